@@ -1,0 +1,130 @@
+// File mappings over mmap(MAP_SHARED).
+#include "Vtrl/mapping.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <string>
+
+#include "Vtrl/errors.h"
+#include "Vtrl/memory.h"
+#include "posixio.h"
+
+namespace Vtrl {
+
+CMapping::~CMapping() = default;
+
+CFileMapping::CFileMapping(const CUnicodeString& name, int mode, int64_t size)
+    : m_name(name), m_mode(mode), m_size(size)
+{
+    CheckInternal(size >= 0);
+    const std::string path = Posix::OsPath(name, u"map");
+    const int flags = mode == MM_ReadOnly ? O_RDONLY | O_CLOEXEC : O_RDWR | O_CREAT | O_CLOEXEC;
+    const int fd = Posix::RetryEintr([&] { return ::open(path.c_str(), flags | O_NOCTTY, 0666); });
+    if (fd < 0) {
+        Posix::RaiseFileError(errno, name, u"map");
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int error = S_ISREG(st.st_mode) ? errno : EINVAL;
+        ::close(fd);
+        Posix::RaiseFileError(error, name, u"map");
+    }
+    if (st.st_size < size) {
+        int error = EINVAL;
+        if (mode != MM_ReadOnly) {
+            // Blocks are reserved now: a page of a view that the disk cannot hold
+            // would otherwise be a SIGBUS when it is first written.
+            error = Posix::RetryEintr([&] { return ::posix_fallocate(fd, 0, size); });
+            if (error == EOPNOTSUPP || error == ENOSYS) {
+                error = Posix::RetryEintr([&] { return ::ftruncate(fd, size); }) == 0 ? 0 : errno;
+            }
+        }
+        if (error != 0) {
+            ::close(fd);
+            Posix::RaiseFileError(error, name, mode == MM_ReadOnly ? u"map (file shorter than the mapping)" : u"map");
+        }
+    }
+    m_fd = fd;
+}
+
+CFileMapping::~CFileMapping()
+{
+    for (const CView& view : m_views) {
+        ::munmap(view.base, view.length);
+    }
+    if (m_fd >= 0) {
+        ::close(m_fd);
+    }
+}
+
+void* CFileMapping::MapView(int64_t offset, int64_t size, bool writable)
+{
+    CheckInternal(offset >= 0 && size > 0 && offset <= INT64_MAX - size);
+    CheckInternal(!writable || m_mode != MM_ReadOnly);
+    struct stat st {};
+    if (::fstat(m_fd, &st) != 0) {
+        Posix::RaiseFileError(errno, m_name, u"map view");
+    }
+    // Past the end of the file a page has no backing and touching it kills the
+    // process; the file may also have been cut by someone else since construction.
+    CheckInternal(offset + size <= st.st_size);
+    const int64_t granularity = static_cast<int64_t>(AllocationGranularity());
+    const int64_t start = offset - offset % granularity;
+    const int64_t length = offset + size - start;
+    CheckInternal(static_cast<uint64_t>(length) <= SIZE_MAX);
+    const int protection = m_mode == MM_ReadOnly ? PROT_READ : PROT_READ | PROT_WRITE;
+    void* base = ::mmap(nullptr, static_cast<size_t>(length), protection, MAP_SHARED, m_fd, start);
+    if (base == MAP_FAILED) {
+        Posix::RaiseFileError(errno, m_name, u"map view");
+    }
+    void* user = static_cast<char*>(base) + (offset - start);
+    try {
+        m_views.push_back(CView{user, base, static_cast<size_t>(length)});
+    } catch (...) {
+        ::munmap(base, static_cast<size_t>(length));
+        throw;
+    }
+    return user;
+}
+
+void* CFileMapping::GetReadView(int64_t offset, int64_t size)
+{
+    return MapView(offset, size, false);
+}
+
+void* CFileMapping::GetWriteView(int64_t offset, int64_t size)
+{
+    return MapView(offset, size, true);
+}
+
+void CFileMapping::CloseView(void* view)
+{
+    const auto found =
+        std::find_if(m_views.begin(), m_views.end(), [view](const CView& item) { return item.user == view; });
+    CheckInternal(view != nullptr && found != m_views.end());
+    const CView closed = *found;
+    m_views.erase(found);
+    if (::munmap(closed.base, closed.length) != 0) {
+        Posix::RaiseFileError(errno, m_name, u"unmap view");
+    }
+}
+
+void CFileMapping::Flush()
+{
+    if (m_mode == MM_ReadOnly) {
+        return;
+    }
+    for (const CView& view : m_views) {
+        if (::msync(view.base, view.length, MS_SYNC) != 0) {
+            Posix::RaiseFileError(errno, m_name, u"flush view");
+        }
+    }
+}
+
+} // namespace Vtrl

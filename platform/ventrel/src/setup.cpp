@@ -1,0 +1,376 @@
+// The settings store (an INI file with in-process overrides) and the setting classes.
+#include "Vtrl/setup.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Vtrl/errors.h"
+
+namespace Vtrl {
+namespace {
+
+std::string Lower(std::string_view text)
+{
+    std::string result(text);
+    for (char& c : result) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return result;
+}
+
+std::string_view TrimView(std::string_view text)
+{
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+// Overrides and file access share one mutex; the cached settings have their own lock.
+std::mutex& StoreMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+using OverrideMap = std::map<std::pair<std::string, std::string>, CUnicodeString>;
+OverrideMap& Overrides()
+{
+    static OverrideMap* overrides = new OverrideMap;
+    return *overrides;
+}
+
+std::pair<std::string, std::string> OverrideKey(const CUnicodeString& section, const CUnicodeString& key)
+{
+    return {Lower(section.ToUtf8()), Lower(key.ToUtf8())};
+}
+
+std::string StorePath()
+{
+    if (const char* file = std::getenv("VENTREL_SETTINGS_FILE"); file != nullptr && *file != 0) {
+        return file;
+    }
+    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config != nullptr && *config == '/') {
+        return std::string(config) + "/ventrel/settings.ini";
+    }
+    const char* home = std::getenv("HOME");
+    return std::string(home != nullptr ? home : "") + "/.config/ventrel/settings.ini";
+}
+
+std::vector<std::string> ReadLines(const std::string& path)
+{
+    std::vector<std::string> lines;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT || errno == ENOTDIR) {
+            return lines;
+        }
+        throw CFileException(errno, CUnicodeString::FromUtf8(path), u"open");
+    }
+    std::string content;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            const int error = errno;
+            ::close(fd);
+            throw CFileException(error, CUnicodeString::FromUtf8(path), u"read");
+        }
+        if (got == 0) {
+            break;
+        }
+        content.append(buffer, static_cast<size_t>(got));
+    }
+    ::close(fd);
+    if (content.starts_with("\xEF\xBB\xBF")) {
+        content.erase(0, 3);
+    }
+    size_t start = 0;
+    while (start < content.size()) {
+        size_t end = content.find('\n', start);
+        if (end == std::string::npos) {
+            end = content.size();
+        }
+        std::string line = content.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        lines.push_back(std::move(line));
+        start = end + 1;
+    }
+    return lines;
+}
+
+// Locates section/key among the lines: the index of the key's line, and of the line
+// after the section's last entry (where a new key goes); -1 when absent.
+struct CLocation {
+    int keyLine = -1;
+    int sectionEnd = -1;
+    std::string value;
+};
+
+CLocation Locate(const std::vector<std::string>& lines, const std::string& section, const std::string& key)
+{
+    CLocation location;
+    bool inSection = false;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const std::string_view line = TrimView(lines[i]);
+        if (line.empty() || line.front() == ';' || line.front() == '#') {
+            continue;
+        }
+        if (line.front() == '[') {
+            const size_t close = line.find(']');
+            inSection = close != std::string_view::npos && Lower(TrimView(line.substr(1, close - 1))) == section;
+            continue;
+        }
+        if (!inSection) {
+            continue;
+        }
+        location.sectionEnd = static_cast<int>(i) + 1;
+        const size_t equals = line.find('=');
+        if (equals == std::string_view::npos) {
+            continue;
+        }
+        if (Lower(TrimView(line.substr(0, equals))) == key && location.keyLine < 0) {
+            location.keyLine = static_cast<int>(i);
+            location.value = std::string(TrimView(line.substr(equals + 1)));
+        }
+    }
+    if (location.sectionEnd < 0) {
+        // A section header without entries: new keys go right after it.
+        for (size_t i = 0; i < lines.size(); ++i) {
+            const std::string_view line = TrimView(lines[i]);
+            if (!line.empty() && line.front() == '[') {
+                const size_t close = line.find(']');
+                if (close != std::string_view::npos && Lower(TrimView(line.substr(1, close - 1))) == section) {
+                    location.sectionEnd = static_cast<int>(i) + 1;
+                }
+            }
+        }
+    }
+    return location;
+}
+
+void MakeParentDirectory(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos || slash == 0) {
+        return;
+    }
+    const std::string parent = path.substr(0, slash);
+    struct stat info {};
+    if (::stat(parent.c_str(), &info) == 0) {
+        return;
+    }
+    MakeParentDirectory(parent);
+    if (::mkdir(parent.c_str(), 0700) != 0 && errno != EEXIST) {
+        throw CFileException(errno, CUnicodeString::FromUtf8(parent), u"mkdir");
+    }
+}
+
+void WriteAll(const std::string& path, const std::string& content)
+{
+    MakeParentDirectory(path);
+    const std::string temporary = path + ".new." + std::to_string(::getpid());
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        throw CFileException(errno, CUnicodeString::FromUtf8(temporary), u"create");
+    }
+    size_t done = 0;
+    while (done < content.size()) {
+        const ssize_t put = ::write(fd, content.data() + done, content.size() - done);
+        if (put < 0 && errno == EINTR) {
+            continue;
+        }
+        if (put < 0) {
+            const int error = errno;
+            ::close(fd);
+            ::unlink(temporary.c_str());
+            throw CFileException(error, CUnicodeString::FromUtf8(temporary), u"write");
+        }
+        done += static_cast<size_t>(put);
+    }
+    if (::fsync(fd) != 0 || ::close(fd) != 0) {
+        const int error = errno;
+        ::unlink(temporary.c_str());
+        throw CFileException(error, CUnicodeString::FromUtf8(temporary), u"write");
+    }
+    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(temporary.c_str());
+        throw CFileException(error, CUnicodeString::FromUtf8(path), u"rename");
+    }
+}
+
+}  // namespace
+
+std::optional<CUnicodeString> ReadSettingText(const CUnicodeString& section, const CUnicodeString& key)
+{
+    std::lock_guard lock(StoreMutex());
+    const auto overrideKey = OverrideKey(section, key);
+    const OverrideMap& overrides = Overrides();
+    if (auto found = overrides.find(overrideKey); found != overrides.end()) {
+        return found->second;
+    }
+    const CLocation location = Locate(ReadLines(StorePath()), overrideKey.first, overrideKey.second);
+    if (location.keyLine < 0) {
+        return std::nullopt;
+    }
+    return CUnicodeString::FromUtf8(location.value);
+}
+
+void WriteSettingText(const CUnicodeString& section, const CUnicodeString& key, const CUnicodeString& text)
+{
+    const std::string value = text.ToUtf8();
+    CheckInternal(value.find_first_of("\r\n") == std::string::npos);
+    std::lock_guard lock(StoreMutex());
+    const std::string path = StorePath();
+    std::vector<std::string> lines = ReadLines(path);
+    const auto names = OverrideKey(section, key);
+    const CLocation location = Locate(lines, names.first, names.second);
+    const std::string entry = key.ToUtf8() + "=" + value;
+    if (location.keyLine >= 0) {
+        lines[static_cast<size_t>(location.keyLine)] = entry;
+    } else if (location.sectionEnd >= 0) {
+        lines.insert(lines.begin() + location.sectionEnd, entry);
+    } else {
+        if (!lines.empty() && !lines.back().empty()) {
+            lines.emplace_back();
+        }
+        // Built by appending: GCC 12 warns falsely on "[" + string + "]".
+        std::string header(1, '[');
+        header += section.ToUtf8();
+        header += ']';
+        lines.push_back(std::move(header));
+        lines.push_back(entry);
+    }
+    std::string content;
+    for (const std::string& line : lines) {
+        content += line;
+        content += '\n';
+    }
+    WriteAll(path, content);
+}
+
+void SetSettingOverride(const CUnicodeString& section, const CUnicodeString& key, const CUnicodeString& text)
+{
+    std::lock_guard lock(StoreMutex());
+    Overrides()[OverrideKey(section, key)] = text;
+}
+
+void RemoveSettingOverride(const CUnicodeString& section, const CUnicodeString& key)
+{
+    std::lock_guard lock(StoreMutex());
+    Overrides().erase(OverrideKey(section, key));
+}
+
+void ClearSettingOverrides()
+{
+    std::lock_guard lock(StoreMutex());
+    Overrides().clear();
+}
+
+CUnicodeString SettingsFilePath()
+{
+    return CUnicodeString::FromUtf8(StorePath());
+}
+
+CUnicodeString UnicodeStr(bool value)
+{
+    return value ? u"true" : u"false";
+}
+
+std::optional<bool> ParseBool(const CUnicodeString& text)
+{
+    const std::string word = Lower(TrimView(text.ToUtf8()));
+    if (word == "true" || word == "1" || word == "yes") {
+        return true;
+    }
+    if (word == "false" || word == "0" || word == "no") {
+        return false;
+    }
+    return std::nullopt;
+}
+
+std::optional<int> ParseInt(const CUnicodeString& text)
+{
+    const std::string word(TrimView(text.ToUtf8()));
+    int value = 0;
+    const char* first = word.data();
+    const char* last = word.data() + word.size();
+    if (first != last && *first == '+') {
+        ++first;
+    }
+    const auto [end, error] = std::from_chars(first, last, value);
+    if (error != std::errc() || end != last || first == last) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+CCriticalSection& CacheSetupSection()
+{
+    static CCriticalSection section;
+    return section;
+}
+
+CSetupBase::CSetupBase(CUnicodeString section, CUnicodeString key, int setupType, int registryView)
+    : m_section(std::move(section)), m_key(std::move(key)), m_setupType(setupType), m_registryView(registryView)
+{
+}
+CSetupBase::~CSetupBase() = default;
+
+CCacheSetupEnum::CCacheSetupEnum(CUnicodeString section, CUnicodeString key, int defaultValue,
+                                 const CEnumItem* items)
+    : CCacheSetup<int>(std::move(section), std::move(key), defaultValue), m_items(items)
+{
+    CheckInternal(items != nullptr);
+}
+
+int CCacheSetupEnum::Parse(const CUnicodeString& text) const
+{
+    CUnicodeString word = text;
+    word.Trim();
+    for (const CEnumItem* item = m_items; item->name != nullptr; ++item) {
+        if (word.EqualsNoCase(item->name)) {
+            return item->value;
+        }
+    }
+    if (std::optional<int> number = ParseInt(word)) {
+        for (const CEnumItem* item = m_items; item->name != nullptr; ++item) {
+            if (item->value == *number) {
+                return *number;
+            }
+        }
+    }
+    return Default();
+}
+
+CUnicodeString CCacheSetupEnum::Format(const int& value) const
+{
+    for (const CEnumItem* item = m_items; item->name != nullptr; ++item) {
+        if (item->value == value) {
+            return item->name;
+        }
+    }
+    return CSetupTraits<int>::Format(value);
+}
+
+}  // namespace Vtrl

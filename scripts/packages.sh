@@ -1,0 +1,23 @@
+# Sourced by the scripts: makes sure the Debian packages a build needs are present.
+# As root they are installed with apt-get; otherwise the exact command is printed.
+lumivex_require_packages() {
+    local missing=()
+    local pkg
+    for pkg in "$@"; do
+        if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
+            missing+=("$pkg")
+        fi
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    if [ "$(id -u)" -eq 0 ]; then
+        echo "Installing: ${missing[*]}"
+        DEBIAN_FRONTEND=noninteractive apt-get update -q && \
+            DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}" || return 1
+    else
+        echo "Missing packages. Install them with:"
+        echo "  sudo apt-get install -y ${missing[*]}"
+        return 1
+    fi
+}
+
+LUMIVEX_BUILD_PACKAGES=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev)

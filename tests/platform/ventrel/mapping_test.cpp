@@ -1,0 +1,208 @@
+// File mappings: sizes before mapping, views at any offset, sharing between views,
+// and views past the end refused.
+#include "Vtrl/mapping.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+
+#include "Vtrl/diskfile.h"
+#include "Vtrl/errors.h"
+#include "Vtrl/memory.h"
+#include "scratch_dir.h"
+
+namespace {
+
+using Vtrl::CFileMapping;
+using Vtrl::CUnicodeString;
+
+CUnicodeString U(const std::string& text)
+{
+    return CUnicodeString::FromUtf8(text);
+}
+
+std::string ReadBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void WriteBytes(const std::string& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+char PatternByte(int64_t offset)
+{
+    return static_cast<char>((offset * 131 + offset / 4099) & 0xFF);
+}
+
+std::string PatternFile(int64_t size)
+{
+    std::string bytes(static_cast<size_t>(size), '\0');
+    for (int64_t i = 0; i < size; ++i) {
+        bytes[static_cast<size_t>(i)] = PatternByte(i);
+    }
+    return bytes;
+}
+
+int FileErrorOf(const std::function<void()>& action)
+{
+    try {
+        action();
+    } catch (const Vtrl::CFileException& error) {
+        return error.GetErrorCode();
+    }
+    return 0;
+}
+
+const int64_t G = static_cast<int64_t>(Vtrl::AllocationGranularity());
+
+TEST(FileMapping, CreatesTheFullSizeBeforeMapping)
+{
+    VtrlTest::CScratchDir dir;
+    const std::string path = dir / "new.tmp";
+    const int64_t size = 3 * G + 123;
+    {
+        CFileMapping mapping(U(path), CFileMapping::MM_ReadWrite, size);
+        EXPECT_EQ(std::filesystem::file_size(path), static_cast<uintmax_t>(size));
+        EXPECT_EQ(mapping.FileName(), U(path));
+        EXPECT_EQ(mapping.GetSize(), size);
+    }
+    // Existing bytes (a header before the raster) are kept; the file only grows.
+    WriteBytes(path, "HEADER");
+    {
+        CFileMapping mapping(U(path), 1, 100);
+        auto* view = static_cast<char*>(mapping.GetReadView(0, 100));
+        EXPECT_EQ(std::string(view, 6), "HEADER");
+        EXPECT_EQ(view[99], 0);
+        mapping.CloseView(view);
+    }
+    EXPECT_EQ(std::filesystem::file_size(path), 100u);
+    CFileMapping larger(U(path), 1, 10);
+    EXPECT_EQ(std::filesystem::file_size(path), 100u);
+}
+
+TEST(FileMapping, ViewsAtOffsetsOffTheGranularity)
+{
+    VtrlTest::CScratchDir dir;
+    const std::string path = dir / "pattern";
+    const int64_t size = 3 * G + 777;
+    const std::string bytes = PatternFile(size);
+    WriteBytes(path, bytes);
+    struct Case {
+        int64_t offset, size;
+    };
+    const Case cases[] = {
+        {0, 1},     {0, size},          {1, 10},       {G - 1, 2},        {G, G},
+        {G + 1, G}, {2 * G + 5, G + 1}, {size - 1, 1}, {size - 300, 300}, {4095, 4097},
+    };
+    for (int mode : {0, 1}) {
+        CFileMapping mapping(U(path), mode, size);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << "mode " << mode << " offset " << c.offset << " size " << c.size);
+            void* view = mode == 0 ? mapping.GetReadView(c.offset, c.size) : mapping.GetWriteView(c.offset, c.size);
+            ASSERT_NE(view, nullptr);
+            EXPECT_EQ(std::memcmp(view, bytes.data() + c.offset, static_cast<size_t>(c.size)), 0);
+            mapping.CloseView(view);
+        }
+        EXPECT_EQ(mapping.OpenViewCount(), 0);
+    }
+}
+
+TEST(FileMapping, WritesThroughOneViewAreSeenThroughAnotherAndInTheFile)
+{
+    VtrlTest::CScratchDir dir;
+    const std::string path = dir / "shared";
+    const int64_t size = 2 * G + 1000;
+    {
+        CFileMapping mapping(U(path), 1, size);
+        auto* writer = static_cast<char*>(mapping.GetWriteView(G + 5, 2000));
+        auto* reader = static_cast<const char*>(mapping.GetReadView(G - 3, 3000));
+        auto* second = static_cast<char*>(mapping.GetWriteView(0, size));
+        for (int i = 0; i < 2000; ++i) {
+            writer[i] = PatternByte(i);
+        }
+        for (int i = 0; i < 2000; ++i) {
+            ASSERT_EQ(reader[8 + i], PatternByte(i));
+            ASSERT_EQ(second[G + 5 + i], PatternByte(i));
+        }
+        second[size - 1] = 'E';
+        mapping.Flush();
+        mapping.CloseView(writer);
+        mapping.CloseView(const_cast<char*>(reader));
+        EXPECT_EQ(mapping.OpenViewCount(), 1);
+        // The destructor unmaps the view left open.
+    }
+    const std::string file = ReadBytes(path);
+    ASSERT_EQ(file.size(), static_cast<size_t>(size));
+    for (int i = 0; i < 2000; ++i) {
+        ASSERT_EQ(file[static_cast<size_t>(G + 5 + i)], PatternByte(i));
+    }
+    EXPECT_EQ(file.back(), 'E');
+    EXPECT_EQ(file[0], 0);
+}
+
+TEST(FileMapping, RefusesViewsPastTheEndAndMisuse)
+{
+    VtrlTest::CScratchDir dir;
+    const std::string path = dir / "f";
+    const int64_t size = G + 10;
+    CFileMapping mapping(U(path), 1, size);
+    struct Case {
+        int64_t offset, size;
+    };
+    const Case refused[] = {
+        {0, size + 1}, {size, 1}, {size - 9, 10}, {-1, 5}, {0, 0}, {0, -1}, {INT64_MAX, 1}, {1, INT64_MAX},
+    };
+    for (const Case& c : refused) {
+        EXPECT_THROW(mapping.GetReadView(c.offset, c.size), Vtrl::CInternalError) << c.offset << " " << c.size;
+        EXPECT_THROW(mapping.GetWriteView(c.offset, c.size), Vtrl::CInternalError) << c.offset << " " << c.size;
+    }
+    EXPECT_EQ(mapping.OpenViewCount(), 0);
+    int local = 0;
+    EXPECT_THROW(mapping.CloseView(&local), Vtrl::CInternalError);
+    EXPECT_THROW(mapping.CloseView(nullptr), Vtrl::CInternalError);
+    void* view = mapping.GetReadView(5, 10);
+    mapping.CloseView(view);
+    EXPECT_THROW(mapping.CloseView(view), Vtrl::CInternalError);
+
+    // A file cut by someone else after construction: refused, never a SIGBUS.
+    ASSERT_EQ(::truncate(path.c_str(), 100), 0);
+    EXPECT_THROW(mapping.GetReadView(0, 101), Vtrl::CInternalError);
+    view = mapping.GetReadView(0, 100);
+    mapping.CloseView(view);
+    EXPECT_THROW(CFileMapping(U(path), 1, -1), Vtrl::CInternalError);
+}
+
+TEST(FileMapping, ReadOnlyMode)
+{
+    VtrlTest::CScratchDir dir;
+    const std::string path = dir / "ro";
+    WriteBytes(path, PatternFile(5000));
+    CFileMapping mapping(U(path), CFileMapping::MM_ReadOnly, 5000);
+    EXPECT_EQ(mapping.GetMode(), 0);
+    EXPECT_THROW(mapping.GetWriteView(0, 10), Vtrl::CInternalError);
+    auto* view = static_cast<const char*>(mapping.GetReadView(4000, 1000));
+    EXPECT_EQ(view[999], PatternByte(4999));
+    mapping.Flush();
+    mapping.CloseView(const_cast<char*>(view));
+    // Read-only never creates or grows a file.
+    EXPECT_EQ(FileErrorOf([&] { CFileMapping m(U(dir / "missing"), 0, 10); }), ENOENT);
+    EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
+    EXPECT_EQ(FileErrorOf([&] { CFileMapping m(U(path), 0, 5001); }), EINVAL);
+    EXPECT_EQ(std::filesystem::file_size(path), 5000u);
+    EXPECT_EQ(FileErrorOf([&] { CFileMapping m(U(dir.Path()), 1, 10); }), EISDIR);
+}
+
+} // namespace

@@ -1,0 +1,118 @@
+// Tests of integer division rounded up, rounding of fractions and the silent debug trace.
+#include "tolvar/numeric.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "Vtrl/trace.h"
+#include "tolvar/debugtrace.h"
+
+namespace {
+
+using Tolvar::CeilDiv;
+using Tolvar::RoundRational;
+
+constexpr int32_t Max = std::numeric_limits<int32_t>::max();
+constexpr int32_t Min = std::numeric_limits<int32_t>::min();
+
+TEST(Numeric, CeilDivTable)
+{
+    struct Case {
+        int32_t a, b, expected;
+    };
+    const Case cases[] = {
+        {7, 2, 4},      {8, 2, 4},         {0, 5, 0},     {-7, 2, -3},
+        {-8, 2, -4},    {1, 1, 1},         {-1, 3, 0},    {1, 3, 1},
+        {3, 3, 1},      {4, 3, 2},         {Max, 1, Max}, {Max, 2, 1 << 30},
+        {Max, Max, 1},  {Max - 1, Max, 1}, {Min, 1, Min}, {Min, 2, -(1 << 30)},
+        {Min, Max, -1}, {1, Max, 1},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(CeilDiv(c.a, c.b), c.expected) << c.a << " / " << c.b;
+    }
+}
+
+TEST(Numeric, CeilDivMatchesRealCeiling)
+{
+    for (int32_t a = -50; a <= 50; ++a) {
+        for (int32_t b = 1; b <= 12; ++b) {
+            ASSERT_EQ(CeilDiv(a, b), static_cast<int32_t>(std::ceil(static_cast<double>(a) / b))) << a << " / " << b;
+        }
+    }
+}
+
+TEST(Numeric, CeilDivRefusesNonPositiveDivisor)
+{
+    EXPECT_THROW(CeilDiv(7, 0), Vtrl::CInternalError);
+    EXPECT_THROW(CeilDiv(7, -2), Vtrl::CInternalError);
+}
+
+TEST(Numeric, RoundRationalTable)
+{
+    struct Case {
+        int32_t n, d, expected;
+    };
+    const Case cases[] = {
+        {5, 2, 3},
+        {3, 2, 2},
+        {-5, 2, -2},
+        {-7, 2, -3},
+        {1, 3, 0},
+        {2, 3, 1},
+        {-1, 3, 0},
+        {-2, 3, -1},
+        {0, 7, 0},
+        {-1, 2, 0},
+        {1, 2, 1},
+        {Max, 1, Max},
+        {Min, 1, Min},
+        {Max, 2, 1 << 30},
+        {Min, 2, -(1 << 30)},
+        {Max, Max, 1},
+        {Min, Max, -1},
+        {-3, 2, -1},
+        {Min + 1, 2, -(1 << 30) + 1},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(RoundRational(c.n, c.d), c.expected) << c.n << " / " << c.d;
+    }
+}
+
+TEST(Numeric, RoundRationalMatchesFloorOfHalfUp)
+{
+    for (int32_t n = -60; n <= 60; ++n) {
+        for (int32_t d = 1; d <= 9; ++d) {
+            int32_t expected = static_cast<int32_t>(std::floor(static_cast<double>(n + d / 2) / d));
+            ASSERT_EQ(RoundRational(n, d), expected) << n << " / " << d;
+        }
+    }
+}
+
+TEST(Numeric, RoundRationalOfFrameworkFraction)
+{
+    EXPECT_EQ(RoundRational(Vtrl::rational(5, 2)), 3);
+    EXPECT_EQ(RoundRational(Vtrl::rational(-5, 2)), -2);
+    EXPECT_EQ(RoundRational(Vtrl::rational(7, -2)), -3);
+    EXPECT_EQ(RoundRational(Vtrl::rational(1, 3)), 0);
+}
+
+TEST(Numeric, RoundRationalRefusesNonPositiveDenominator)
+{
+    EXPECT_THROW(RoundRational(1, 0), Vtrl::CInternalError);
+    EXPECT_THROW(RoundRational(1, -2), Vtrl::CInternalError);
+}
+
+TEST(Numeric, DebugTraceWritesNothing)
+{
+    int calls = 0;
+    Vtrl::TraceSink previous = Vtrl::SetTraceSink([&calls](const Vtrl::CUnicodeString&) { ++calls; });
+    // A format that does not match its argument is harmless: nothing is formatted.
+    Tolvar::DebugTrace(u"value %d\n", u"not a number");
+    Tolvar::DebugTrace("%s %s\n");
+    Vtrl::SetTraceSink(previous);
+    EXPECT_EQ(calls, 0);
+}
+
+} // namespace
