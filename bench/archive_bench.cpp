@@ -15,7 +15,7 @@ constexpr int64_t ItemCount = 10'000'000;
 
 const Vtrl::CUnicodeString& ShortText(int64_t i)
 {
-    static const Vtrl::CUnicodeString texts[8] = {u"Image",    u"Crop",       u"skew",   u"gray",
+    static const Vtrl::CUnicodeString texts[8] = {u"Image",    u"Crop",      u"skew",   u"gray",
                                                   u"document", u"binarized", u"edge a", u"x"};
     return texts[i & 7];
 }
@@ -91,4 +91,4 @@ BENCHMARK(BM_ArchiveWrite)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ArchiveRead)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MemcpyBaseline)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+} // namespace

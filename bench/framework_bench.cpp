@@ -38,4 +38,4 @@ void BM_VectorAppendInt(benchmark::State& state)
 BENCHMARK(BM_CArrayAppendInt)->Arg(1000)->Arg(1000000);
 BENCHMARK(BM_VectorAppendInt)->Arg(1000)->Arg(1000000);
 
-}  // namespace
+} // namespace

@@ -1,9 +1,10 @@
 // Planar geometry in double precision: points, unit-normal lines, segments and their intersections.
 //
-// Every comparison uses the one absolute tolerance Tolerance (1e-8). A line (a, b, c) is the set a x + b y + c = 0 with
-// the unit normal (a, b); its points are parametrised as P(t) = (-a c + b t, -b c - a t), and the parameter of a point
-// (x, y) on the line is b x - a y, so t runs along the direction (b, -a). For the line through
-// p and q that direction points from p to q. Failed preconditions raise the internal error.
+// Every comparison uses the one absolute tolerance Tolerance (1e-8). A line (a, b, c) is the set
+// a x + b y + c = 0 with the unit normal (a, b); its points are parametrised as
+// P(t) = (-a c + b t, -b c - a t), and the parameter of a point (x, y) on the line is b x - a y,
+// so t runs along the direction (b, -a). For the line through p and q that direction points from
+// p to q. Failed preconditions raise the internal error.
 #pragma once
 
 #include "Vtrl/geometry.h"

@@ -39,7 +39,7 @@ int32_t SaturatedNext(int32_t value)
 
 } // namespace
 
-double CPolygon::GetArea(std::source_location where) const
+double CPolygon::GetArea(Vtrl::CSourceLocation where) const
 {
     const auto& points = Body(where).Points;
     const int count = points.GetSize();
@@ -56,7 +56,7 @@ double CPolygon::GetArea(std::source_location where) const
     return static_cast<double>(sum) / 2;
 }
 
-Vtrl::CRect CPolygon::GetBoundingRect(std::source_location where) const
+Vtrl::CRect CPolygon::GetBoundingRect(Vtrl::CSourceLocation where) const
 {
     const auto& points = Body(where).Points;
     if (!m_boxUpToDate) {
@@ -78,7 +78,7 @@ Vtrl::CRect CPolygon::GetBoundingRect(std::source_location where) const
     return m_box;
 }
 
-double CFPolygon::GetArea(std::source_location where) const
+double CFPolygon::GetArea(Vtrl::CSourceLocation where) const
 {
     const auto& points = Body(where).Points;
     const int count = points.GetSize();
@@ -95,7 +95,7 @@ double CFPolygon::GetArea(std::source_location where) const
     return std::abs(sum) / 2;
 }
 
-void BuildConvexHull(CPolygon& hull, const Vtrl::CPoint* points, int count, std::source_location where)
+void BuildConvexHull(CPolygon& hull, const Vtrl::CPoint* points, int count, Vtrl::CSourceLocation where)
 {
     Vtrl::CheckInternal(count >= 0, where);
     Vtrl::CheckInternal(points != nullptr || count == 0, where);

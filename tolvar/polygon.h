@@ -43,7 +43,7 @@ public:
     // A polygon without a body.
     CPolygonBase() = default;
     // The first `count` points in order; count >= 0, and points may be null only when count is 0.
-    CPolygonBase(const TPoint* points, int count, std::source_location where = std::source_location::current())
+    CPolygonBase(const TPoint* points, int count, Vtrl::CSourceLocation where = Vtrl::CSourceLocation::current())
     {
         Vtrl::CheckInternal(count >= 0, where);
         Vtrl::CheckInternal(points != nullptr || count == 0, where);
@@ -56,23 +56,23 @@ public:
     }
 
     bool HasBody() const { return !m_body.IsNull(); }
-    int GetPointCount(std::source_location where = std::source_location::current()) const
+    int GetPointCount(Vtrl::CSourceLocation where = Vtrl::CSourceLocation::current()) const
     {
         return Body(where).Points.GetSize();
     }
     // The vertices in order, or null when there are none.
-    const TPoint* GetPoints(std::source_location where = std::source_location::current()) const
+    const TPoint* GetPoints(Vtrl::CSourceLocation where = Vtrl::CSourceLocation::current()) const
     {
         return Body(where).Points.GetPtr();
     }
     // The vertex at the index; the caller keeps 0 <= index < GetPointCount().
-    TPoint GetPoint(int index, std::source_location where = std::source_location::current()) const
+    TPoint GetPoint(int index, Vtrl::CSourceLocation where = Vtrl::CSourceLocation::current()) const
     {
         return Body(where).Points[index];
     }
     // The edge that leaves vertex `index`: vertices index and (index + 1) mod count. The caller
     // keeps 0 <= index < GetPointCount(); an empty polygon has no edge (internal error).
-    std::pair<TPoint, TPoint> GetEdge(int index, std::source_location where = std::source_location::current()) const
+    std::pair<TPoint, TPoint> GetEdge(int index, Vtrl::CSourceLocation where = Vtrl::CSourceLocation::current()) const
     {
         const auto& points = Body(where).Points;
         const int count = points.GetSize();
@@ -81,24 +81,24 @@ public:
     }
 
     // Replaces the vertex at the index (0 <= index < GetPointCount()).
-    void SetPoint(int index, const TPoint& point, std::source_location where = std::source_location::current())
+    void SetPoint(int index, const TPoint& point, Vtrl::CSourceLocation where = Vtrl::CSourceLocation::current())
     {
         PrivatePoints(where)[index] = point;
     }
     // Appends a vertex.
-    void AddPoint(const TPoint& point, std::source_location where = std::source_location::current())
+    void AddPoint(const TPoint& point, Vtrl::CSourceLocation where = Vtrl::CSourceLocation::current())
     {
         PrivatePoints(where).Add(point);
     }
 
 protected:
-    const CBody& Body(std::source_location where) const
+    const CBody& Body(Vtrl::CSourceLocation where) const
     {
         Vtrl::CheckInternal(!m_body.IsNull(), where);
         return *m_body.Get();
     }
     // The points of a body no other polygon shares, for changing; the cached box goes stale.
-    Vtrl::CFastArray<TPoint, 4>& PrivatePoints(std::source_location where)
+    Vtrl::CFastArray<TPoint, 4>& PrivatePoints(Vtrl::CSourceLocation where)
     {
         Vtrl::CheckInternal(!m_body.IsNull(), where);
         m_boxUpToDate = false;
@@ -117,15 +117,15 @@ public:
     // The unsigned area of the fan from vertex 0: abs(sum of cross(p[i-1] - p[0], p[i] - p[0])) / 2,
     // exact in integers; 0 with fewer than 3 vertices. A self-crossing polygon gives the absolute
     // value of its signed sum.
-    double GetArea(std::source_location where = std::source_location::current()) const;
+    double GetArea(Vtrl::CSourceLocation where = Vtrl::CSourceLocation::current()) const;
 
     // The smallest half-open rectangle that holds every vertex pixel: (min x, min y, max x + 1,
     // max y + 1), saturated at the int32 range; (0, 0, 0, 0) for no vertices. Cached until the
     // points change.
-    Vtrl::CRect GetBoundingRect(std::source_location where = std::source_location::current()) const;
+    Vtrl::CRect GetBoundingRect(Vtrl::CSourceLocation where = Vtrl::CSourceLocation::current()) const;
 
 private:
-    friend void BuildConvexHull(CPolygon& hull, const Vtrl::CPoint* points, int count, std::source_location where);
+    friend void BuildConvexHull(CPolygon& hull, const Vtrl::CPoint* points, int count, Vtrl::CSourceLocation where);
 
     mutable Vtrl::CRect m_box;
 };
@@ -136,7 +136,7 @@ public:
     using CPolygonBase::CPolygonBase;
 
     // The unsigned area of the fan from vertex 0, as for CPolygon; 0 with fewer than 3 vertices.
-    double GetArea(std::source_location where = std::source_location::current()) const;
+    double GetArea(Vtrl::CSourceLocation where = Vtrl::CSourceLocation::current()) const;
 };
 
 // The convex hull of the first `count` points (Graham scan), written into `hull` with a new body.
@@ -147,6 +147,6 @@ public:
 // arithmetic is exact for every int32 coordinate. count >= 0; points may be null only when count
 // is 0; they may be the points of `hull` itself.
 void BuildConvexHull(CPolygon& hull, const Vtrl::CPoint* points, int count,
-                     std::source_location where = std::source_location::current());
+                     Vtrl::CSourceLocation where = Vtrl::CSourceLocation::current());
 
 } // namespace Tolvar::Geometry

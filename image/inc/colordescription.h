@@ -36,14 +36,13 @@ struct CTextColorDescription {
 static_assert(sizeof(CColorDescription) == 12 && std::is_trivially_copyable_v<CColorDescription>);
 static_assert(sizeof(CTextColorDescription) == 16 && std::is_trivially_copyable_v<CTextColorDescription>);
 
-}  // namespace Image
+} // namespace Image
 
 namespace Vtrl {
 
 // New array items are black (blue = green = red = 0, darkness 255, dark, packed 0),
 // not the record's own default.
-template <>
-struct ArrayItemTraits<Image::CColorDescription> : DefaultArrayItemTraits<Image::CColorDescription> {
+template <> struct ArrayItemTraits<Image::CColorDescription> : DefaultArrayItemTraits<Image::CColorDescription> {
     static void Construct(Image::CColorDescription* items, int count)
     {
         for (int i = 0; i < count; ++i) {
@@ -63,4 +62,4 @@ struct ArrayItemTraits<Image::CTextColorDescription> : DefaultArrayItemTraits<Im
     }
 };
 
-}  // namespace Vtrl
+} // namespace Vtrl

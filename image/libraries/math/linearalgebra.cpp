@@ -20,7 +20,7 @@ void InvertMatrix3x3(double* result, const double* matrix)
     Vtrl::CheckInternal(result != nullptr);
     const double determinant = GetMatrix3x3Determinant(matrix);
     if (!(std::abs(determinant) >= Matrix3x3SingularityLimit)) {
-        Vtrl::GenerateCheck(ERR_IMAGE_MATH_LA_SINGULAR_MATRIX);
+        Vtrl::GenerateCheck(Image::ERR_IMAGE_MATH_LA_SINGULAR_MATRIX);
     }
     // Every entry is read before the first is written, so result may be matrix.
     const double m00 = matrix[0], m01 = matrix[1], m02 = matrix[2];

@@ -5,11 +5,10 @@
 
 #include <cstdint>
 #include <limits>
-#include <source_location>
 
 #include "Vtrl/array.h"
 #include "Vtrl/errors.h"
-#include "math/matherrors.h"
+#include "imageerrors.h"
 
 // The threshold of singularity: the double epsilon 2^-52.
 inline constexpr double Matrix3x3SingularityLimit = std::numeric_limits<double>::epsilon();
@@ -35,7 +34,7 @@ public:
     // (internal error otherwise). Elements the array adds are default-initialised (plain
     // values stay uninitialised); kept elements keep their array positions, not their
     // (row, column).
-    void SetSize(int rows, int columns, std::source_location where = std::source_location::current())
+    void SetSize(int rows, int columns, Vtrl::CSourceLocation where = Vtrl::CSourceLocation::current())
     {
         Vtrl::CheckInternal(rows >= 0 && columns >= 0, where);
         const int64_t count = int64_t{rows} * columns;

@@ -107,7 +107,7 @@ void GenerateInternalError(int type, const CUnicodeString& function, const CUnic
     throw CInternalError(type, function, condition, file != nullptr ? file : "", line, code);
 }
 
-void InternalError(std::source_location where)
+void InternalError(CSourceLocation where)
 {
     GenerateInternalError(0, {}, {}, where.file_name(), static_cast<int>(where.line()), 0);
 }

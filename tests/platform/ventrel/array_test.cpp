@@ -86,7 +86,7 @@ TEST(Array, GrowthOfSetSizeAndGrow)
         int expectedCapacity;
     };
     const Case cases[] = {
-        {0, 1000, 1000}, {0, 1, 8}, {0, 8, 8}, {8, 9, 16}, {8, 100, 100},
+        {0, 1000, 1000}, {0, 1, 8}, {0, 8, 8},     {8, 9, 16},      {8, 100, 100},
         {8, 8, 8},       {8, 3, 8}, {81, 82, 121}, {100, 151, 151},
     };
     for (const Case& c : cases) {
@@ -111,7 +111,7 @@ TEST(Array, EmptyArrayHasNoBuffer)
     EXPECT_EQ(array.GetPtr(), nullptr);
     EXPECT_EQ(array.GetBufferSize(), 0);
     array.SetBufferSize(8);
-    EXPECT_EQ(array.GetPtr(), nullptr);  // no items, so no pointer even with a buffer
+    EXPECT_EQ(array.GetPtr(), nullptr); // no items, so no pointer even with a buffer
     array.Add(5);
     ASSERT_NE(array.GetPtr(), nullptr);
     array.FreeBuffer();
@@ -121,31 +121,25 @@ TEST(Array, EmptyArrayHasNoBuffer)
 
 // Shrinking keeps the buffer; growing again makes the new items as their type says,
 // even though the old values are still in the memory.
-template <class T>
-struct ItemCase;
+template <class T> struct ItemCase;
 
-template <>
-struct ItemCase<Vtrl::CPoint> {
+template <> struct ItemCase<Vtrl::CPoint> {
     static Vtrl::CPoint Marked(int i) { return {i + 1, -i - 1}; }
     static bool IsNew(const Vtrl::CPoint& p) { return p == Vtrl::CPoint(0, 0); }
 };
-template <>
-struct ItemCase<Vtrl::CRect> {
+template <> struct ItemCase<Vtrl::CRect> {
     static Vtrl::CRect Marked(int i) { return {i + 1, 2, 3, 4}; }
     static bool IsNew(const Vtrl::CRect& r) { return r == Vtrl::CRect(0, 0, 0, 0); }
 };
-template <>
-struct ItemCase<Vtrl::rational> {
+template <> struct ItemCase<Vtrl::rational> {
     static Vtrl::rational Marked(int i) { return Vtrl::rational(i + 2, 3); }
     static bool IsNew(const Vtrl::rational& r) { return r.Numerator() == 0 && r.Denominator() == 1; }
 };
-template <>
-struct ItemCase<CUnicodeString> {
+template <> struct ItemCase<CUnicodeString> {
     static CUnicodeString Marked(int i) { return CUnicodeString(u'x', 40 + i); }
     static bool IsNew(const CUnicodeString& s) { return s.IsEmpty(); }
 };
-template <>
-struct ItemCase<CArray<int>> {
+template <> struct ItemCase<CArray<int>> {
     static CArray<int> Marked(int i)
     {
         CArray<int> inner;
@@ -159,24 +153,22 @@ struct ItemCase<CArray<int>> {
 };
 class CPlainObject : public Vtrl::IObject {};
 
-template <>
-struct ItemCase<Vtrl::CPtr<Vtrl::IObject>> {
+template <> struct ItemCase<Vtrl::CPtr<Vtrl::IObject>> {
     static Vtrl::CPtr<Vtrl::IObject> Marked(int) { return Vtrl::CPtr<Vtrl::IObject>(new CPlainObject); }
     static bool IsNew(const Vtrl::CPtr<Vtrl::IObject>& p) { return p.IsNull(); }
 };
-template <>
-struct ItemCase<int64_t> {
+template <> struct ItemCase<int64_t> {
     static int64_t Marked(int i) { return -1000 - i; }
     static bool IsNew(int64_t v) { return v == 0; }
 };
 
-template <class A>
-class ArrayItems : public testing::Test {};
+template <class A> class ArrayItems : public testing::Test {
+};
 
 using ItemArrays = testing::Types<CArray<Vtrl::CPoint>, CArray<Vtrl::CRect>, CArray<Vtrl::rational>,
                                   CArray<CUnicodeString>, CArray<CArray<int>>, CArray<Vtrl::CPtr<Vtrl::IObject>>,
-                                  CArray<int64_t, Vtrl::ZeroInitArrayItemTraits<int64_t>>,
-                                  CFastArray<Vtrl::CPoint, 4>, CFastArray<CUnicodeString, 2>>;
+                                  CArray<int64_t, Vtrl::ZeroInitArrayItemTraits<int64_t>>, CFastArray<Vtrl::CPoint, 4>,
+                                  CFastArray<CUnicodeString, 2>>;
 TYPED_TEST_SUITE(ArrayItems, ItemArrays);
 
 TYPED_TEST(ArrayItems, ShrinkKeepsBufferAndRegrowMakesNewItems)
@@ -397,12 +389,12 @@ TEST(FastArray, InlineItemsUseNoHeap)
     EXPECT_TRUE(points.IsInline());
 
     points.Add({4, 4});
-    EXPECT_EQ(points.GetBufferSize(), 8);  // 4 + max(1, 4, 2)
+    EXPECT_EQ(points.GetBufferSize(), 8); // 4 + max(1, 4, 2)
     EXPECT_FALSE(points.IsInline());
     EXPECT_EQ(manager.live, 1);
 
     points.DeleteAt(1, 2);
-    EXPECT_EQ(points.GetBufferSize(), 8);  // removing items never reallocates
+    EXPECT_EQ(points.GetBufferSize(), 8); // removing items never reallocates
     points.SetBufferSize(4);
     EXPECT_TRUE(points.IsInline());
     EXPECT_EQ(points.GetBufferSize(), 4);
@@ -413,7 +405,7 @@ TEST(FastArray, InlineItemsUseNoHeap)
     EXPECT_EQ(points[2], Vtrl::CPoint(4, 4));
 
     points.SetSize(1);
-    points.SetBufferSize(2);  // at most N: stays inline
+    points.SetBufferSize(2); // at most N: stays inline
     EXPECT_TRUE(points.IsInline());
     EXPECT_EQ(points.GetBufferSize(), 4);
 }
@@ -459,7 +451,7 @@ TEST(FastArray, MoveToFromInlineAndFromHeap)
     }
     ASSERT_FALSE(dest.IsInline());
     inlineSource.MoveTo(dest);
-    EXPECT_FALSE(dest.IsInline());  // the items went into dest's own buffer
+    EXPECT_FALSE(dest.IsInline()); // the items went into dest's own buffer
     ASSERT_EQ(dest.GetSize(), 2);
     EXPECT_EQ(dest[0], u"one");
     EXPECT_EQ(dest[1], u"two");
@@ -474,7 +466,7 @@ TEST(FastArray, MoveToFromInlineAndFromHeap)
     const int heapCapacity = heapSource.GetBufferSize();
     EXPECT_EQ(manager.live, 2);
     heapSource.MoveTo(dest);
-    EXPECT_EQ(manager.live, 1);  // dest's own heap buffer was given back
+    EXPECT_EQ(manager.live, 1); // dest's own heap buffer was given back
     EXPECT_EQ(dest.GetPtr(), heapBuffer);
     EXPECT_EQ(dest.GetBufferSize(), heapCapacity);
     ASSERT_EQ(dest.GetSize(), 10);
@@ -504,7 +496,7 @@ TEST(FastArray, CopiesAreIndependent)
         small.Add(i);
     }
     copy = small;
-    EXPECT_EQ(copy.GetBufferSize(), 8);  // an exact reservation
+    EXPECT_EQ(copy.GetBufferSize(), 8); // an exact reservation
     EXPECT_NE(copy.GetPtr(), small.GetPtr());
     EXPECT_EQ(std::vector<int>(copy.begin(), copy.end()), std::vector<int>(small.begin(), small.end()));
 }
@@ -553,7 +545,7 @@ TEST(ObjectArray, ShrinkingReleasesDroppedObjectsLastFirst)
         EXPECT_EQ(objects.GetBufferSize(), 8);
 
         objects.SetSize(2);
-        EXPECT_EQ(g_log, (std::vector<int>{5, 4, 2}));  // 3 is still held
+        EXPECT_EQ(g_log, (std::vector<int>{5, 4, 2})); // 3 is still held
         EXPECT_EQ(CLogged::slotsNotNull, 0);
         EXPECT_EQ(kept->GetRefCount(), 1);
         EXPECT_EQ(objects.GetBufferSize(), 8);
@@ -611,7 +603,7 @@ TEST(PointerArray, DeleteFirstChecksBeforeDeleting)
 
     items.DeleteFirst(0);
     items.DeleteFirst(2);
-    EXPECT_EQ(g_log, (std::vector<int>{0, 1}));  // first to last, through the virtual destructor
+    EXPECT_EQ(g_log, (std::vector<int>{0, 1})); // first to last, through the virtual destructor
     ASSERT_EQ(items.GetSize(), 3);
     EXPECT_EQ(static_cast<CDerivedItem*>(items[0])->m_id, 2);
 
@@ -654,7 +646,7 @@ TEST(ArrayDeathTest, CheckingBuildsStopOnBadIndex)
 // Item adaptors: an int model value <-> an array item.
 struct IntItems {
     using Item = int;
-    static constexpr bool madeBySetSize = false;  // plain: new items uninitialised
+    static constexpr bool madeBySetSize = false; // plain: new items uninitialised
     static Item Make(int v) { return v; }
     static int Value(const Item& item) { return item; }
 };
@@ -676,26 +668,25 @@ struct TrackedItems {
     static int Value(const Item& item) { return item.value; }
 };
 
-template <class A, class Items, int InlineCount>
-struct OracleCase {
+template <class A, class Items, int InlineCount> struct OracleCase {
     using Array = A;
     using ItemKind = Items;
-    static constexpr int N = InlineCount;  // 0: not a fast array
+    static constexpr int N = InlineCount; // 0: not a fast array
 };
 
-template <class C>
-class ArrayOracle : public testing::Test {};
+template <class C> class ArrayOracle : public testing::Test {
+};
 
-using OracleCases = testing::Types<
-    OracleCase<CArray<int>, IntItems, 0>, OracleCase<Vtrl::CMallocArray<int>, IntItems, 0>,
-    OracleCase<CArray<CUnicodeString>, StringItems, 0>, OracleCase<CArray<CTracked>, TrackedItems, 0>,
-    OracleCase<CFastArray<int, 4>, IntItems, 4>, OracleCase<CFastArray<CUnicodeString, 2>, StringItems, 2>,
-    OracleCase<Vtrl::CMallocFastArray<CTracked, 16>, TrackedItems, 16>>;
+using OracleCases =
+    testing::Types<OracleCase<CArray<int>, IntItems, 0>, OracleCase<Vtrl::CMallocArray<int>, IntItems, 0>,
+                   OracleCase<CArray<CUnicodeString>, StringItems, 0>, OracleCase<CArray<CTracked>, TrackedItems, 0>,
+                   OracleCase<CFastArray<int, 4>, IntItems, 4>,
+                   OracleCase<CFastArray<CUnicodeString, 2>, StringItems, 2>,
+                   OracleCase<Vtrl::CMallocFastArray<CTracked, 16>, TrackedItems, 16>>;
 TYPED_TEST_SUITE(ArrayOracle, OracleCases);
 
 // The capacity the rules give for room for n items.
-template <int N>
-int64_t ModelGrow(int64_t capacity, int64_t n)
+template <int N> int64_t ModelGrow(int64_t capacity, int64_t n)
 {
     if (n <= capacity) {
         return capacity;
@@ -706,8 +697,7 @@ int64_t ModelGrow(int64_t capacity, int64_t n)
         return capacity + std::max<int64_t>({n - capacity, N, capacity / 2});
     }
 }
-template <int N>
-int64_t ModelBufferSize(int64_t n)
+template <int N> int64_t ModelBufferSize(int64_t n)
 {
     return N > 0 && n <= N ? N : n;
 }
@@ -750,7 +740,7 @@ TYPED_TEST(ArrayOracle, RandomOperationsMatchVector)
             capacity = ModelGrow<N>(capacity, size + 1);
             break;
         }
-        case 2: {  // append one of its own items
+        case 2: { // append one of its own items
             if (size == 0) {
                 break;
             }
@@ -840,7 +830,7 @@ TYPED_TEST(ArrayOracle, RandomOperationsMatchVector)
             }
             break;
         }
-        case 11: {  // a copy is exact and independent; assigning it back keeps the capacity
+        case 11: { // a copy is exact and independent; assigning it back keeps the capacity
             Array copy(array);
             ASSERT_EQ(copy.GetBufferSize(), N > 0 ? std::max(N, size) : size);
             ASSERT_EQ(copy.GetSize(), size);
@@ -856,7 +846,7 @@ TYPED_TEST(ArrayOracle, RandomOperationsMatchVector)
             }
             break;
         }
-        case 12: {  // moving there and back keeps everything
+        case 12: { // moving there and back keeps everything
             Array moved(std::move(array));
             ASSERT_EQ(array.GetSize(), 0);
             array = std::move(moved);
@@ -887,4 +877,4 @@ TYPED_TEST(ArrayOracle, RandomOperationsMatchVector)
     }
 }
 
-}  // namespace
+} // namespace

@@ -67,4 +67,4 @@ TEST(ColorDescription, ArraysMakeNoColourTextItems)
     ExpectNewItems(fast, CTextColorDescription{NoColor, 0}, measured);
 }
 
-}  // namespace
+} // namespace

@@ -232,7 +232,9 @@ TEST(FileSystemFolders, AccessMakeRemoveCopy)
     EXPECT_EQ(ReadBytes(d + "/target"), "content");
     FS::Copy(U(d + "/file"), U(d + "/new"));
     EXPECT_EQ(ReadBytes(d + "/new"), "content");
-    EXPECT_EQ(ModeOf(d + "/new") & 0777, ModeOf(d + "/file") & 0777 & ~0022u);
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    EXPECT_EQ(ModeOf(d + "/new"), 0640u & ~mask);
     EXPECT_EQ(FileErrorOf([&] { FS::Copy(U(d + "/file"), U(d + "/filelink")); }), EINVAL);
     EXPECT_EQ(ReadBytes(d + "/file"), "content");
     EXPECT_EQ(FileErrorOf([&] { FS::Copy(U(d + "/none"), U(d + "/t2")); }), ENOENT);

@@ -1,6 +1,9 @@
 // Counted objects, counted pointers, creation by name and the registry.
 #include "Vtrl/object.h"
 
+#include "Vtrl/archive.h"
+#include "Vtrl/memoryfile.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -111,7 +114,9 @@ TEST(CountedPointer, NullMemberAccessRaises)
 TEST(ObjectModel, SerializeWithoutArchiveFormRaises)
 {
     Vtrl::CPtr<IShape> shape(new CSquare);
-    EXPECT_THROW(shape->Serialize(*static_cast<Vtrl::CArchive*>(nullptr)), Vtrl::CInternalError);
+    Vtrl::CMemoryFile file;
+    Vtrl::CArchive archive(file, Vtrl::CArchive::Store);
+    EXPECT_THROW(shape->Serialize(archive), Vtrl::CInternalError);
 }
 
 TEST(CreateByName, CreatesWithRequestedInterface)

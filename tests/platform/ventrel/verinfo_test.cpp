@@ -31,7 +31,6 @@ struct CElfImage {
     size_t versionOffset = 0;
     size_t tableOffset = 0;
     static constexpr size_t NamesIndex = 1;
-    static constexpr size_t VersionIndex = 3;
 
     size_t SectionField(size_t index, size_t field) const { return tableOffset + index * 64 + field; }
     void Put(size_t at, uint64_t value, int size)
@@ -86,6 +85,8 @@ CElfImage BuildElf(const std::string& versionContent, const char* versionName = 
     image.Put(image.SectionField(3, 32), versionContent.size(), 8);
     return image;
 }
+
+constexpr uint64_t AllOnes = ~uint64_t{0};
 
 const std::string GoodContent = std::string("OriginalFilename=liblumivex.so\0\0\0\0ProductName=lumivex\0", 54);
 
@@ -164,7 +165,6 @@ TEST(VerInfo, SoundFilesTable)
 
 TEST(VerInfo, DamagedFilesTable)
 {
-    const uint64_t huge = ~uint64_t{0};
     struct Case {
         const char* what;
         std::function<void(CElfImage&)> change;
@@ -175,15 +175,15 @@ TEST(VerInfo, DamagedFilesTable)
         {"big-endian", [](CElfImage& e) { e.bytes[5] = 2; }},
         {"bad version", [](CElfImage& e) { e.bytes[6] = 0; }},
         {"table past the end", [](CElfImage& e) { e.Put(0x28, e.bytes.size(), 8); }},
-        {"table offset wraps", [huge](CElfImage& e) { e.Put(0x28, huge - 10, 8); }},
+        {"table offset wraps", [](CElfImage& e) { e.Put(0x28, AllOnes - 10, 8); }},
         {"entry size too small", [](CElfImage& e) { e.Put(0x3A, 40, 2); }},
         {"entry size too large", [](CElfImage& e) { e.Put(0x3A, 0xFFFF, 2); }},
         {"count past the end", [](CElfImage& e) { e.Put(0x3C, 5, 2); }},
         {"count huge", [](CElfImage& e) { e.Put(0x3C, 0xFFFE, 2); }},
         {"extended count huge",
-         [huge](CElfImage& e) {
+         [](CElfImage& e) {
              e.Put(0x3C, 0, 2);
-             e.Put(e.SectionField(0, 32), huge, 8);
+             e.Put(e.SectionField(0, 32), AllOnes, 8);
          }},
         {"extended count zero", [](CElfImage& e) { e.Put(0x3C, 0, 2); }},
         {"names index out of range", [](CElfImage& e) { e.Put(0x3E, 4, 2); }},
@@ -194,10 +194,10 @@ TEST(VerInfo, DamagedFilesTable)
          }},
         {"names not a string table", [](CElfImage& e) { e.Put(e.SectionField(1, 4), 1, 4); }},
         {"names past the end", [](CElfImage& e) { e.Put(e.SectionField(1, 24), e.bytes.size() - 4, 8); }},
-        {"names size wraps", [huge](CElfImage& e) { e.Put(e.SectionField(1, 32), huge, 8); }},
+        {"names size wraps", [](CElfImage& e) { e.Put(e.SectionField(1, 32), AllOnes, 8); }},
         {"name offset past the names", [](CElfImage& e) { e.Put(e.SectionField(3, 0), 500, 4); }},
         {"version past the end", [](CElfImage& e) { e.Put(e.SectionField(3, 24), e.bytes.size(), 8); }},
-        {"version size wraps", [huge](CElfImage& e) { e.Put(e.SectionField(3, 32), huge, 8); }},
+        {"version size wraps", [](CElfImage& e) { e.Put(e.SectionField(3, 32), AllOnes, 8); }},
         {"version too large", [](CElfImage& e) { e.Put(e.SectionField(3, 32), Vtrl::MaxVersionInfoSize + 1, 8); }},
         {"version without bytes", [](CElfImage& e) { e.Put(e.SectionField(3, 4), 8, 4); }},
         {"entry without end", [](CElfImage& e) { e.Put(e.SectionField(3, 32), 53, 8); }},

@@ -73,11 +73,10 @@ inline int32_t ClampCapacity(int64_t capacity)
     return static_cast<int32_t>(capacity < MaxItems ? capacity : MaxItems);
 }
 
-}  // namespace ArrayDetail
+} // namespace ArrayDetail
 
 // Item rules every traits class offers; see the file comment.
-template <class T>
-struct DefaultArrayItemTraits {
+template <class T> struct DefaultArrayItemTraits {
     static constexpr bool IsPlain = std::is_trivially_copyable_v<T>;
 
     // Makes `count` new items in raw memory for SetSize. All or none: when a
@@ -104,8 +103,7 @@ struct DefaultArrayItemTraits {
 
 // New items are value-initialised: zero for plain types. The "zero-initialising
 // instance" of an array of plain values: CArray<int64_t, ZeroInitArrayItemTraits<int64_t>>.
-template <class T>
-struct ZeroInitArrayItemTraits : DefaultArrayItemTraits<T> {
+template <class T> struct ZeroInitArrayItemTraits : DefaultArrayItemTraits<T> {
     static void Construct(T* items, int count)
     {
         if constexpr (std::is_trivially_copyable_v<T> && std::is_trivially_default_constructible_v<T>) {
@@ -119,8 +117,8 @@ struct ZeroInitArrayItemTraits : DefaultArrayItemTraits<T> {
 };
 
 // The item rules of T in arrays; specialise for types whose new items are special.
-template <class T>
-struct ArrayItemTraits : DefaultArrayItemTraits<T> {};
+template <class T> struct ArrayItemTraits : DefaultArrayItemTraits<T> {
+};
 
 // Buffers from the framework allocator of the current memory manager (doAlloc).
 struct CFrameworkAllocator {
@@ -143,8 +141,7 @@ struct CMallocAllocator {
 
 // The operations common to CBasicArray and CFastArray. Derived supplies the buffer
 // policy: Grow(n) (growth rule, then reallocation) and SetBufferSize(n).
-template <class T, class Traits, class Derived>
-class CArrayOperations {
+template <class T, class Traits, class Derived> class CArrayOperations {
 public:
     using value_type = T;
     using iterator = T*;
@@ -292,9 +289,9 @@ public:
         dest.m_end = dest.m_buffer + Size();
     }
 
-    // Relocates `count` items from `source` to `target`, overlapping or in different
-    // buffers; `target` is raw memory afterwards holding the items, the part of
-    // `source` not overlapped by `target` is raw memory.
+    // Relocates `count` constructed items from `source` to raw memory at `target`,
+    // in one buffer (the ranges may overlap) or between buffers. Afterwards the
+    // items live at `target` and what `target` does not cover of `source` is raw.
     static void MoveElements(T* target, T* source, int count) noexcept
     {
         if (count <= 0 || target == source) {
@@ -374,8 +371,7 @@ protected:
 
     // Raw memory for `capacity` items. Callers allocate before they touch the old
     // buffer, so a failed allocation leaves the array as it was.
-    template <class Allocator>
-    static T* AllocateItems(int32_t capacity)
+    template <class Allocator> static T* AllocateItems(int32_t capacity)
     {
         return static_cast<T*>(Allocator::Allocate(static_cast<uint64_t>(capacity) * sizeof(T)));
     }
@@ -485,12 +481,10 @@ private:
 };
 
 // A growable array on the framework allocator (doAlloc, the current memory manager).
-template <class T, class Traits = ArrayItemTraits<T>>
-using CArray = CBasicArray<T, CFrameworkAllocator, Traits>;
+template <class T, class Traits = ArrayItemTraits<T>> using CArray = CBasicArray<T, CFrameworkAllocator, Traits>;
 
 // The same array on the malloc heap; a failed malloc raises CMemoryException.
-template <class T, class Traits = ArrayItemTraits<T>>
-using CMallocArray = CBasicArray<T, CMallocAllocator, Traits>;
+template <class T, class Traits = ArrayItemTraits<T>> using CMallocArray = CBasicArray<T, CMallocAllocator, Traits>;
 
 // An array whose first N items live inside the object: no heap while it holds N
 // items or fewer. Capacity is N exactly while the inline area is in use.
@@ -598,8 +592,7 @@ using CMallocFastArray = CFastArray<T, N, CMallocAllocator, Traits>;
 // An array of counted pointers to I: each non-null item holds one reference. New
 // items of SetSize are null; removed items are released from the last to the
 // first, each slot nulled before its object is released.
-template <class I>
-class CObjectArray : public CArray<CPtr<I>> {
+template <class I> class CObjectArray : public CArray<CPtr<I>> {
     using Base = CArray<CPtr<I>>;
 
 public:
@@ -612,8 +605,7 @@ public:
 // An array of owned raw pointers: every non-null item is deleted with the array
 // (through the virtual destructor where T has one). Items are read-only through
 // the array so that ownership cannot be lost by overwriting one.
-template <class T>
-class CPointerArray {
+template <class T> class CPointerArray {
 public:
     CPointerArray() noexcept = default;
     CPointerArray(const CPointerArray&) = delete;
@@ -686,4 +678,4 @@ private:
     CArray<T*> m_items;
 };
 
-}  // namespace Vtrl
+} // namespace Vtrl

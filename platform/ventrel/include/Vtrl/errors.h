@@ -12,13 +12,26 @@
 #pragma once
 
 #include <exception>
-#include <source_location>
 #include <string>
 
 #include "Vtrl/defs.h"
 #include "Vtrl/unicodestring.h"
 
 namespace Vtrl {
+
+// The position of a check in our sources, captured as a default argument.
+// (CSourceLocation needs a compiler builtin that not every supported
+// compiler has with this standard library; these builtins are in both.)
+struct CSourceLocation {
+    const char* fileName;
+    int lineNumber;
+    static constexpr CSourceLocation current(const char* file = __builtin_FILE(), int line = __builtin_LINE())
+    {
+        return CSourceLocation{file, line};
+    }
+    constexpr const char* file_name() const { return fileName; }
+    constexpr int line() const { return lineNumber; }
+};
 
 class VTRL_API CException : public std::exception {
 public:
@@ -128,7 +141,7 @@ inline constexpr CError ERR_NO_GDI_RESOURCE{u"ERR_NO_GDI_RESOURCE"};
                                                  const CUnicodeString& condition, const char* file, int line,
                                                  int code);
 // Raises CInternalError for the caller's source position; the usual form.
-[[noreturn]] VTRL_API void InternalError(std::source_location where = std::source_location::current());
+[[noreturn]] VTRL_API void InternalError(CSourceLocation where = CSourceLocation::current());
 // Raises CCheckException.
 [[noreturn]] VTRL_API void GenerateCheck(const CError& error, const CUnicodeString& p1 = {},
                                          const CUnicodeString& p2 = {}, const CUnicodeString& p3 = {});
@@ -139,7 +152,7 @@ inline constexpr CError ERR_NO_GDI_RESOURCE{u"ERR_NO_GDI_RESOURCE"};
 [[noreturn]] VTRL_API void ThrowMemoryException();
 
 // Raises the internal error at the caller's position when `condition` is false.
-inline void CheckInternal(bool condition, std::source_location where = std::source_location::current())
+inline void CheckInternal(bool condition, CSourceLocation where = CSourceLocation::current())
 {
     if (!condition) {
         InternalError(where);

@@ -206,7 +206,7 @@ VTRL_API std::vector<CUnicodeString> GetRegisteredClassNames();
 
 // Casts with the run-time type test; null or a missing interface is the internal error.
 template <class I>
-I* CheckedCast(IObject* object, std::source_location where = std::source_location::current())
+I* CheckedCast(IObject* object, CSourceLocation where = CSourceLocation::current())
 {
     I* result = dynamic_cast<I*>(object);
     if (result == nullptr) {
@@ -218,7 +218,7 @@ I* CheckedCast(IObject* object, std::source_location where = std::source_locatio
 // Creates by registered name and casts to I; no object or no interface is the
 // internal error, and the temporary object is released on that path too.
 template <class I>
-CPtr<I> CreateObject(const CUnicodeString& name, std::source_location where = std::source_location::current())
+CPtr<I> CreateObject(const CUnicodeString& name, CSourceLocation where = CSourceLocation::current())
 {
     CPtr<IObject> object = DoCreateObject(name);
     I* cast = dynamic_cast<I*>(object.Get());

@@ -156,7 +156,7 @@ private:
 // is the internal error.
 VTRL_API CPtr<IObject> DuplicateObject(const IObject* object);
 template <class I>
-CPtr<I> DuplicateObject(const CPtr<I>& object, std::source_location where = std::source_location::current())
+CPtr<I> DuplicateObject(const CPtr<I>& object, CSourceLocation where = CSourceLocation::current())
 {
     CPtr<IObject> copy = DuplicateObject(static_cast<const IObject*>(object.Get()));
     I* cast = dynamic_cast<I*>(copy.Get());

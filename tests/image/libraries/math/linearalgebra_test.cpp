@@ -35,7 +35,7 @@ void ExpectSingularityError(const Matrix& matrix)
         InvertMatrix3x3(result.data(), matrix.data());
         ADD_FAILURE() << "no error for a singular matrix";
     } catch (const Vtrl::CCheckException& error) {
-        EXPECT_TRUE(error.Is(ERR_IMAGE_MATH_LA_SINGULAR_MATRIX));
+        EXPECT_TRUE(error.Is(Image::ERR_IMAGE_MATH_LA_SINGULAR_MATRIX));
     }
     for (double value : result) {
         EXPECT_EQ(value, 7); // untouched
