@@ -17,11 +17,11 @@ namespace {
 
 constexpr int Width = 2480;
 constexpr int Height = 3508;
-constexpr int RowBytes = (Width + 7) / 8;  // also 2 * ((Width + 15) / 16)
+constexpr int RowBytes = (Width + 7) / 8; // also 2 * ((Width + 15) / 16)
 static_assert(RowBytes == 2 * ((Width + 15) / 16));
 
 struct CPage {
-    std::vector<uint8_t> bits;  // rows of RowBytes bytes, a set bit black
+    std::vector<uint8_t> bits; // rows of RowBytes bytes, a set bit black
     int64_t strokes = 0;
 };
 
@@ -36,7 +36,7 @@ CPage MakePage(uint32_t seed)
     constexpr int TextHeight = 30;
     for (int y = Margin; y < Height - Margin; ++y) {
         if ((y - Margin) % LinePitch >= TextHeight) {
-            continue;  // between text lines
+            continue; // between text lines
         }
         uint8_t* row = page.bits.data() + static_cast<size_t>(y) * RowBytes;
         int x = Margin + below(20);
@@ -50,9 +50,9 @@ CPage MakePage(uint32_t seed)
                 row[i / 8] |= static_cast<uint8_t>(0x80u >> (i % 8));
             }
             ++page.strokes;
-            x += length + 2 + below(6);
+            x += length + 2 + below(9);
             if (++inWord == 12 + below(10)) {
-                x += 12 + below(8);  // space between words
+                x += 12 + below(8); // space between words
                 inWord = 0;
             }
         }
@@ -175,4 +175,4 @@ BENCHMARK(BM_MemcpyPackedPage)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_XorPages)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MemcpyXorInput)->Unit(benchmark::kMicrosecond);
 
-}  // namespace
+} // namespace

@@ -36,4 +36,4 @@ public:
     virtual void SetEnd(const void* end) = 0;
 };
 
-}  // namespace Image
+} // namespace Image

@@ -58,7 +58,7 @@ int64_t CountLinesWords(const CRleStroke* first, int32_t lines)
     return s - first;
 }
 
-}  // namespace
+} // namespace
 
 int32_t GetRleImageDataWordCount(const CRLEImageDataPtr& body)
 {
@@ -95,7 +95,7 @@ bool IsValidRleImageData(const CRLEImageDataPtr& body)
         int previousEnd = -1;
         for (;;) {
             if (s == end) {
-                return false;  // the line runs past the room
+                return false; // the line runs past the room
             }
             const CRleStroke stroke = *s++;
             if (IsRleTerminator(stroke)) {

@@ -12,6 +12,7 @@
 // stroke words, reached here as arrays of 16-bit boundaries.
 #include "rle/rlelines.h"
 
+#include <array>
 #include <bit>
 #include <cstring>
 
@@ -49,8 +50,7 @@ enum class MergeKind { Intersect, Unite, Xor };
 
 // Merges the boundary lists of two lines into `out`; on return `a` and `b` point
 // at the terminators of their lines.
-template <MergeKind Kind>
-char* MergeBoundaries(const char*& a, const char*& b, char* out)
+template <MergeKind Kind> char* MergeBoundaries(const char*& a, const char*& b, char* out)
 {
     const char* pa = a;
     const char* pb = b;
@@ -91,8 +91,7 @@ char* MergeBoundaries(const char*& a, const char*& b, char* out)
     return StoreTerminator(o);
 }
 
-template <MergeKind Kind>
-CRleStroke* Merge(const CRleStroke* a, const CRleStroke* b, CRleStroke* out)
+template <MergeKind Kind> CRleStroke* Merge(const CRleStroke* a, const CRleStroke* b, CRleStroke* out)
 {
     const char* pa = reinterpret_cast<const char*>(a);
     const char* pb = reinterpret_cast<const char*>(b);
@@ -120,7 +119,61 @@ inline char* StoreChanges(uint64_t changes, int32_t base, char* o)
     return o;
 }
 
-}  // namespace
+// For each byte value: the positions of its set bits, lowest first (the rest 0),
+// and the bytes those positions take as boundaries.
+struct CByteChangesTable {
+    int16_t positions[256][8];
+    uint8_t bytes[256];
+};
+
+constexpr CByteChangesTable MakeByteChangesTable()
+{
+    CByteChangesTable table{};
+    for (int value = 0; value < 256; ++value) {
+        int count = 0;
+        for (int bit = 0; bit < 8; ++bit) {
+            if ((value >> bit & 1) != 0) {
+                table.positions[value][count++] = static_cast<int16_t>(bit);
+            }
+        }
+        table.bytes[value] = static_cast<uint8_t>(2 * count);
+    }
+    return table;
+}
+
+constexpr CByteChangesTable ByteChanges = MakeByteChangesTable();
+
+// As StoreChanges, a byte of `changes` at a time by table: eight halves are written
+// for every byte, whether or not they exist, and `o` moves on by the true count, so
+// there is no branch per boundary. Before byte j at most base + 8j boundaries were
+// written (they are distinct pixels), so the writes reach at most half base + 63:
+// the caller keeps base + 64 within the room.
+inline char* StoreChangesByTable(uint64_t changes, int32_t base, char* o)
+{
+    int16_t byteBase[8];
+    for (int i = 0; i < 8; ++i) {
+        byteBase[i] = static_cast<int16_t>(base);
+    }
+    for (int j = 0; j < 8; ++j) {
+        const unsigned value = (changes >> (8 * j)) & 0xFF;
+        int16_t halves[8];
+        for (int i = 0; i < 8; ++i) {
+            halves[i] = static_cast<int16_t>(ByteChanges.positions[value][i] + byteBase[i]);
+            byteBase[i] = static_cast<int16_t>(byteBase[i] + 8);
+        }
+        std::memcpy(o, halves, sizeof halves);
+        o += ByteChanges.bytes[value];
+    }
+    return o;
+}
+
+// Bits of pixels [low, high) of a chunk, 0 <= low < high <= 64.
+inline uint64_t ChunkMask(int low, int high)
+{
+    return (~uint64_t{0} << low) & (~uint64_t{0} >> (64 - high));
+}
+
+} // namespace
 
 CRleStroke* InvertRleLine(const CRleStroke* line, CRleStroke* out, int32_t width)
 {
@@ -230,19 +283,20 @@ CRleStroke* BitsToRleLine(const uint8_t* bits, int32_t width, CRleStroke* out, b
     char* o = begin;
     if (width > 0) {
         const uint64_t flip = onesAreBlack ? 0 : ~uint64_t{0};
-        uint64_t colour = 0;  // of the last pixel so far: 1 black
+        uint64_t colour = 0; // of the last pixel so far: 1 black
         const int32_t wholeChunks = width / 64;
         const uint8_t* chunk = bits;
         for (int32_t c = 0; c < wholeChunks; ++c, chunk += 8) {
             uint64_t raw;
             std::memcpy(&raw, chunk, 8);
             if (raw == (flip ^ (0 - colour))) {
-                continue;  // all of the current colour
+                continue; // all of the current colour
             }
             const uint64_t x = ReverseBitsInBytes(raw ^ flip);
             const uint64_t changes = x ^ ((x << 1) | colour);
             colour = x >> 63;
-            o = StoreChanges(changes, c * 64, o);
+            // A whole chunk ends at or before the width; the room has width + 2 halves.
+            o = StoreChangesByTable(changes, c * 64, o);
         }
         const int32_t rest = width - wholeChunks * 64;
         if (rest > 0) {
@@ -254,7 +308,7 @@ CRleStroke* BitsToRleLine(const uint8_t* bits, int32_t width, CRleStroke* out, b
             o = StoreChanges(changes, wholeChunks * 64, o);
         }
         if ((((o - begin) / 2) & 1) != 0) {
-            StoreBoundary(o, width);  // black up to the last pixel
+            StoreBoundary(o, width); // black up to the last pixel
             o += 2;
         }
     }
@@ -263,26 +317,53 @@ CRleStroke* BitsToRleLine(const uint8_t* bits, int32_t width, CRleStroke* out, b
 
 const CRleStroke* RleLineToBits(const CRleStroke* line, uint8_t* out, int32_t width, bool onesAreBlack)
 {
+    // The row is built 64 pixels at a time in a word whose bit i is pixel i of the
+    // chunk (set = black), then stored with the bit order of the row and polarity.
     const size_t bytes = width > 0 ? 2 * ((static_cast<size_t>(width) + 15) / 16) : 0;
-    const uint8_t white = onesAreBlack ? 0x00 : 0xFF;
-    const auto black = static_cast<uint8_t>(~white);
-    std::memset(out, white, bytes);
-    // On the white row, XOR with a mask paints those bits black in either polarity.
+    const uint64_t flip = onesAreBlack ? 0 : ~uint64_t{0};
+    const size_t wholeChunks = bytes / 8;
+    uint8_t* chunkOut = out;
+    size_t chunk = 0;
+    int32_t base = 0; // first pixel of the chunk being built
+    uint64_t bits = 0;
+    auto flush = [&] {
+        const uint64_t stored = ReverseBitsInBytes(bits) ^ flip;
+        std::memcpy(chunkOut, &stored, 8);
+        chunkOut += 8;
+        ++chunk;
+        base += 64;
+        bits = 0;
+    };
     const CRleStroke* s = line;
     for (; !IsRleTerminator(*s); ++s) {
-        const int first = s->Start;
-        const int last = s->End - 1;
-        const int firstByte = first >> 3;
-        const int lastByte = last >> 3;
-        const auto head = static_cast<uint8_t>(0xFFu >> (first & 7));
-        const auto tail = static_cast<uint8_t>(0xFFu << (7 - (last & 7)));
-        if (firstByte == lastByte) {
-            out[firstByte] ^= head & tail;
-        } else {
-            out[firstByte] ^= head;
-            std::memset(out + firstByte + 1, black, static_cast<size_t>(lastByte - firstByte - 1));
-            out[lastByte] ^= tail;
+        const int start = s->Start;
+        const int end = s->End;
+        while (start >= base + 64) {
+            flush();
         }
+        if (end <= base + 64) {
+            bits |= ChunkMask(start - base, end - base);
+            continue;
+        }
+        bits |= ~uint64_t{0} << (start - base);
+        flush();
+        while (end > base + 64) {
+            bits = ~uint64_t{0};
+            flush();
+        }
+        if (end > base) {
+            bits = ChunkMask(0, end - base);
+        }
+    }
+    // A valid line ends inside the row: every chunk still to come but the one being
+    // built is white.
+    while (chunk < wholeChunks) {
+        flush();
+    }
+    const size_t rest = bytes - wholeChunks * 8;
+    if (rest > 0) {
+        const uint64_t stored = ReverseBitsInBytes(bits) ^ flip;
+        std::memcpy(chunkOut, &stored, rest);
     }
     return s + 1;
 }

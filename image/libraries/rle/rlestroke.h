@@ -29,7 +29,7 @@ struct CRleStroke {
 
 static_assert(sizeof(CRleStroke) == 4 && alignof(CRleStroke) == 2);
 
-}  // namespace Image
+} // namespace Image
 
 // The word that closes every line: low half 32767, high half -1.
 inline constexpr uint32_t RleTerminatorWord = 0xFFFF7FFFu;

@@ -75,4 +75,4 @@ namespace {
 const Vtrl::CClassRegistration<CRLEImageData, IRLEImageData> g_registration(u"Image.RLEImageData");
 }
 
-}  // namespace Image
+} // namespace Image

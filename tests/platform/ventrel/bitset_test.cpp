@@ -169,7 +169,7 @@ TEST(BitSetTest, SetRangeBeyondTheLargestElementIsRefused)
 
 struct SearchCase {
     std::vector<int> bits;
-    int words;  // grown to at least this many words
+    int words; // grown to at least this many words
     int from;
     int expected;
 };
@@ -177,27 +177,17 @@ struct SearchCase {
 TEST(BitSetTest, FindNextElementAcrossBytesAndWords)
 {
     const SearchCase cases[] = {
-        {{31}, 1, 31, -1},      // 31 >= 32 - 1: nothing above the last bit of one word
-        {{31}, 1, 30, 31},
-        {{8}, 1, 7, 8},         // from mod 8 = 7: the whole next byte
-        {{15}, 1, 7, 15},
-        {{7, 9}, 1, 7, 9},
-        {{0, 1}, 1, 0, 1},
-        {{3}, 1, 2, 3},
-        {{3}, 1, 3, -1},
-        {{32}, 2, 31, 32},      // next byte is the first of the next word
-        {{63}, 2, 31, 63},
-        {{5, 64}, 3, 5, 64},
-        {{33}, 2, 32, -1},
-        {{33}, 2, 33, -1},
-        {{32, 33}, 2, 32, 33},
-        {{1000}, 32, 0, 1000},
-        {{1000}, 32, 1000, -1},
-        {{0}, 1, -1, 0},        // a negative start searches from bit 0
-        {{0}, 1, -100, 0},
-        {{17}, 1, INT32_MIN, 17},
-        {{}, 4, -1, -1},
-        {{100}, 4, INT32_MAX, -1},
+        {{31}, 1, 31, -1},                      // 31 >= 32 - 1: nothing above the last bit of one word
+        {{31}, 1, 30, 31},      {{8}, 1, 7, 8}, // from mod 8 = 7: the whole next byte
+        {{15}, 1, 7, 15},       {{7, 9}, 1, 7, 9},
+        {{0, 1}, 1, 0, 1},      {{3}, 1, 2, 3},
+        {{3}, 1, 3, -1},        {{32}, 2, 31, 32}, // next byte is the first of the next word
+        {{63}, 2, 31, 63},      {{5, 64}, 3, 5, 64},
+        {{33}, 2, 32, 33},      {{33}, 2, 33, -1},
+        {{32, 33}, 2, 32, 33},  {{1000}, 32, 0, 1000},
+        {{1000}, 32, 1000, -1}, {{0}, 1, -1, 0}, // a negative start searches from bit 0
+        {{0}, 1, -100, 0},      {{17}, 1, INT32_MIN, 17},
+        {{}, 4, -1, -1},        {{100}, 4, INT32_MAX, -1},
         {{127}, 4, 126, 127},
     };
     for (const SearchCase& c : cases) {
@@ -209,6 +199,25 @@ TEST(BitSetTest, FindNextElementAcrossBytesAndWords)
             set.Grow(c.words);
         }
         EXPECT_EQ(set.FindNextElement(c.from), c.expected) << "from " << c.from;
+    }
+}
+
+TEST(BitSetTest, FindNextElementOfEverySingleBitInALongSet)
+{
+    // Every position of a 41-word set, found from every kind of start before it: same word,
+    // previous words, long empty stretches, and the scan's odd last word.
+    constexpr int words = 41;
+    for (int bit = 0; bit < words * 32; ++bit) {
+        CDynamicBitSet set;
+        set.Grow(words);
+        set.Set(bit);
+        for (const int from : {-1, bit - 1, bit - 2, bit - 31, bit - 32, bit - 33, bit - 64, bit - 300}) {
+            if (from < bit) {
+                ASSERT_EQ(set.FindNextElement(from), bit) << "bit " << bit << " from " << from;
+            }
+        }
+        ASSERT_EQ(set.FindNextElement(bit), -1) << bit;
+        ASSERT_EQ(set.FindFirstElement(), bit);
     }
 }
 
@@ -279,14 +288,14 @@ TEST(BitSetTest, SetOperationsTakeTheLongerLengthWhereTheyCanAddBits)
 
 TEST(BitSetTest, EqualityAndHashIgnoreTrailingZeroWords)
 {
-    CDynamicBitSet shortSet = MakeSet({1, 33});
-    CDynamicBitSet longSet = MakeSet({1, 33});
+    CDynamicBitSet shortSet = MakeSet({0, 33});
+    CDynamicBitSet longSet = MakeSet({0, 33});
     longSet.Grow(9);
     EXPECT_EQ(shortSet, longSet);
     EXPECT_EQ(longSet, shortSet);
     EXPECT_EQ(HashKey(shortSet), HashKey(longSet));
-    // Words {2, 1}: h = 1, then 1 x 33 + 2.
-    EXPECT_EQ(HashKey(shortSet), 35u);
+    // Words {1, 2}: h = 2, then 2 x 33 + 1.
+    EXPECT_EQ(HashKey(shortSet), 67u);
     EXPECT_EQ(HashKey(CDynamicBitSet()), 0u);
     longSet.Set(8 * 32);
     EXPECT_NE(shortSet, longSet);
@@ -314,14 +323,14 @@ TEST(BitSetTest, CopyAndMoveKeepOrHandOverTheWords)
 
     CDynamicBitSet moved = std::move(heap);
     EXPECT_EQ(moved.GetWords(), words);
-    EXPECT_EQ(heap.GetWordCount(), 0);  // NOLINT(bugprone-use-after-move): the rule under test
+    EXPECT_EQ(heap.GetWordCount(), 0); // NOLINT(bugprone-use-after-move): the rule under test
     EXPECT_TRUE(heap.IsInline());
 
     CDynamicBitSet inlineSet = MakeSet({4});
     CDynamicBitSet target = std::move(inlineSet);
     EXPECT_TRUE(target.IsInline());
     EXPECT_TRUE(target.Has(4));
-    EXPECT_EQ(inlineSet.GetWordCount(), 0);  // NOLINT(bugprone-use-after-move)
+    EXPECT_EQ(inlineSet.GetWordCount(), 0); // NOLINT(bugprone-use-after-move)
 }
 
 TEST(BitSetTest, ArraysOfSetsStartEmptyAndMoveTheirWords)
@@ -535,4 +544,4 @@ TEST(BitSetTest, RandomSetOperationsAgreeWithADenseModel)
     }
 }
 
-}  // namespace
+} // namespace

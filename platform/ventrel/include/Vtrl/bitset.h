@@ -13,6 +13,7 @@
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "Vtrl/array.h"
 #include "Vtrl/errors.h"
@@ -35,8 +36,7 @@ inline constexpr std::array<uint8_t, 256> BitSetFirstElementsTable = [] {
 
 // A growable bit set on `Allocator` (framework allocator or malloc heap). Use the names
 // CDynamicBitSet and CMallocDynamicBitSet.
-template <class Allocator>
-class CBasicDynamicBitSet {
+template <class Allocator> class CBasicDynamicBitSet {
 public:
     using TWord = uint32_t;
     static constexpr int BitsPerWord = 32;
@@ -136,19 +136,35 @@ public:
         if (from >= bitCount - 1) {
             return -1;
         }
-        // Word by word, which finds the same bit as a byte-by-byte scan in ascending order.
+        // Word-wise rather than bytewise: an ascending scan finds the same bit either way.
         const uint32_t start = static_cast<uint32_t>(from + 1);
-        int word = static_cast<int>(start / BitsPerWord);
         const TWord* words = m_words.begin();
-        TWord bits = words[word] & (~TWord{0} << (start % BitsPerWord));
         const int wordCount = GetWordCount();
-        while (bits == 0) {
-            if (++word == wordCount) {
-                return -1;
-            }
-            bits = words[word];
+        int word = static_cast<int>(start / BitsPerWord);
+        const TWord first = words[word] & (~TWord{0} << (start % BitsPerWord));
+        if (first != 0) {
+            return word * BitsPerWord + std::countr_zero(first);
         }
-        return word * BitsPerWord + std::countr_zero(bits);
+        ++word;
+        // Long empty stretches 256 bits at a time. On a little-endian machine two consecutive
+        // words read as one 64-bit value keep the bits in ascending order.
+        static_assert(std::endian::native == std::endian::little, "the 64-bit scan needs little-endian words");
+        for (; word + 8 <= wordCount; word += 8) {
+            if ((Load64(words + word) | Load64(words + word + 2) | Load64(words + word + 4) |
+                 Load64(words + word + 6)) != 0) {
+                break;
+            }
+        }
+        for (; word + 2 <= wordCount; word += 2) {
+            const uint64_t pair = Load64(words + word);
+            if (pair != 0) {
+                return word * BitsPerWord + std::countr_zero(pair);
+            }
+        }
+        if (word < wordCount && words[word] != 0) {
+            return word * BitsPerWord + std::countr_zero(words[word]);
+        }
+        return -1;
     }
 
     // The smallest element, or -1 when the set is empty.
@@ -265,6 +281,13 @@ public:
 private:
     using CWords = CFastArray<TWord, 1, Allocator, ZeroInitArrayItemTraits<TWord>>;
 
+    static uint64_t Load64(const TWord* words) noexcept
+    {
+        uint64_t value;
+        std::memcpy(&value, words, sizeof(value));
+        return value;
+    }
+
     static TWord Mask(int bit) noexcept { return TWord{1} << (static_cast<unsigned>(bit) % BitsPerWord); }
 
     TWord& WordFor(int bit)
@@ -292,4 +315,4 @@ using CDynamicBitSet = CBasicDynamicBitSet<CFrameworkAllocator>;
 // The same bit set with its heap words on the malloc heap; a failed malloc raises CMemoryException.
 using CMallocDynamicBitSet = CBasicDynamicBitSet<CMallocAllocator>;
 
-}  // namespace Vtrl
+} // namespace Vtrl

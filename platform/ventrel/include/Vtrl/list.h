@@ -133,8 +133,7 @@ public:
 
 protected:
     // Deletes every node as a T, from the first to the last; each is unlinked first.
-    template <class T>
-    void DeleteAllAs() noexcept
+    template <class T> void DeleteAllAs() noexcept
     {
         while (m_first != nullptr) {
             CListNodeBase* node = m_first;
@@ -146,10 +145,7 @@ protected:
 private:
     friend class CListNodeBase;
 
-    static void CheckFree(const CListNodeBase* node)
-    {
-        CheckInternal(node != nullptr && node->m_list == nullptr);
-    }
+    static void CheckFree(const CListNodeBase* node) { CheckInternal(node != nullptr && node->m_list == nullptr); }
 
     void Link(CListNodeBase* node, CListNodeBase* prev, CListNodeBase* next) noexcept
     {
@@ -180,12 +176,10 @@ inline void CListNodeBase::Detach() noexcept
     }
 }
 
-template <class T>
-class CList;
+template <class T> class CList;
 
 // The links of a node of type T; T derives from CListNode<T>.
-template <class T>
-class CListNode : public CListNodeBase {
+template <class T> class CListNode : public CListNodeBase {
 public:
     T* GetPrev() const noexcept { return static_cast<T*>(static_cast<CListNode*>(GetPrevNode())); }
     T* GetNext() const noexcept { return static_cast<T*>(static_cast<CListNode*>(GetNextNode())); }
@@ -194,8 +188,7 @@ public:
 };
 
 // An intrusive list of T nodes (T derives from CListNode<T>).
-template <class T>
-class CList : public CListBase {
+template <class T> class CList : public CListBase {
 public:
     CList() noexcept = default;
     CList(CList&&) noexcept = default;
@@ -217,4 +210,4 @@ private:
     static CListNodeBase* Node(T* node) noexcept { return static_cast<CListNode<T>*>(node); }
 };
 
-}  // namespace Vtrl
+} // namespace Vtrl

@@ -25,26 +25,17 @@ namespace Vtrl {
 
 // Smallest first, by operator<.
 struct Ascending {
-    template <class T>
-    bool operator()(const T& a, const T& b) const
-    {
-        return a < b;
-    }
+    template <class T> bool operator()(const T& a, const T& b) const { return a < b; }
 };
 
 // Largest first: the ascending steps with the comparisons reversed.
 struct Descending {
-    template <class T>
-    bool operator()(const T& a, const T& b) const
-    {
-        return b < a;
-    }
+    template <class T> bool operator()(const T& a, const T& b) const { return b < a; }
 };
 
 // An order given by a comparison function of two item pointers that returns a negative
 // value when the first item must come before the second, zero or positive otherwise.
-template <class T>
-struct CComparer {
+template <class T> struct CComparer {
     int (*Compare)(const T* first, const T* second);
 
     bool operator()(const T& a, const T& b) const { return Compare(&a, &b) < 0; }
@@ -57,8 +48,7 @@ inline constexpr int StackDepth = 64;
 
 // Selection sort of at most 8 items, filled from the end: each pass moves the item that
 // belongs last among [0, last] to `last`, the highest-indexed one among equals.
-template <class T, class Order>
-void SortSmallRange(T* items, int count, const Order& before)
+template <class T, class Order> void SortSmallRange(T* items, int count, const Order& before)
 {
     for (int last = count - 1; last >= 1; --last) {
         int candidate = last;
@@ -75,8 +65,7 @@ void SortSmallRange(T* items, int count, const Order& before)
 
 // Partitions count > 8 items about the middle one and returns the pivot's final index j:
 // no item before j comes after the pivot, no item after j comes before it.
-template <class T, class Order>
-int Partition(T* items, int count, const Order& before)
+template <class T, class Order> int Partition(T* items, int count, const Order& before)
 {
     std::swap(items[0], items[count / 2]);
     // The pivot stays at index 0 until the end: the scans never reach it. A small plain item
@@ -106,12 +95,11 @@ int Partition(T* items, int count, const Order& before)
     return j;
 }
 
-}  // namespace SortDetail
+} // namespace SortDetail
 
 // Sorts `count` items in place by `before` (default ascending). A count below 2, negative
 // included, does nothing.
-template <class T, class Order = Ascending>
-void QuickSort(T* items, int count, const Order& before = Order())
+template <class T, class Order = Ascending> void QuickSort(T* items, int count, const Order& before = Order())
 {
     static_assert(std::is_same_v<std::invoke_result_t<const Order&, const T&, const T&>, bool>,
                   "an order answers before(a, b) with a bool; wrap int comparison functions in CComparer");
@@ -162,10 +150,9 @@ void QuickSort(T* items, int count, const Order& before = Order())
 }
 
 // Sorts by a comparison function of two item pointers (see CComparer).
-template <class T>
-void QuickSort(T* items, int count, int (*compare)(const T*, const T*))
+template <class T> void QuickSort(T* items, int count, int (*compare)(const T*, const T*))
 {
     QuickSort(items, count, CComparer<T>{compare});
 }
 
-}  // namespace Vtrl
+} // namespace Vtrl

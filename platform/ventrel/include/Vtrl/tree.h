@@ -105,8 +105,7 @@ public:
 
 protected:
     // Deletes the whole subtree below this node as T nodes, every node after its children.
-    template <class T>
-    void DeleteSubtreeAs() noexcept
+    template <class T> void DeleteSubtreeAs() noexcept
     {
         CTreeBase* node = this;
         for (;;) {
@@ -124,10 +123,7 @@ protected:
     }
 
 private:
-    static void CheckFree(const CTreeBase* child)
-    {
-        CheckInternal(child != nullptr && child->m_parent == nullptr);
-    }
+    static void CheckFree(const CTreeBase* child) { CheckInternal(child != nullptr && child->m_parent == nullptr); }
 
     void Link(CTreeBase* child, CTreeBase* prev, CTreeBase* next) noexcept
     {
@@ -156,8 +152,7 @@ private:
 
 // A tree node whose children are T nodes (T derives from CTree<T>). The parent is a
 // CTree<T>: a T, or a bare CTree<T> used as the root.
-template <class T>
-class CTree : public CTreeBase {
+template <class T> class CTree : public CTreeBase {
 public:
     CTree() noexcept = default;
     CTree(const CTree&) noexcept = default;
@@ -185,4 +180,4 @@ private:
     static CTreeBase* Node(T* node) noexcept { return static_cast<CTree*>(node); }
 };
 
-}  // namespace Vtrl
+} // namespace Vtrl

@@ -98,8 +98,8 @@ TEST(RleImageData, ValidityEdgeCases)
         bool valid;
     };
     const CSizeCase sizes[] = {
-        {"width 32767", 32767, 2, false}, {"width 0", 0, 2, false},       {"negative width", -4, 2, false},
-        {"no lines", 8, 0, false},         {"32767 lines", 8, 32767, false}, {"ordinary", 8, 2, true},
+        {"width 32767", 32767, 2, false}, {"width 0", 0, 2, false},         {"negative width", -4, 2, false},
+        {"no lines", 8, 0, false},        {"32767 lines", 8, 32767, false}, {"ordinary", 8, 2, true},
     };
     for (const CSizeCase& c : sizes) {
         SCOPED_TRACE(c.name);
@@ -274,4 +274,4 @@ TEST(RleImageData, XorIntoAnOperand)
     EXPECT_EQ(ToPage(bodyA), XorPages(a, b, 64));
 }
 
-}  // namespace
+} // namespace

@@ -33,15 +33,18 @@ Strokes Line(std::initializer_list<std::pair<int, int>> strokes)
 }
 
 // Runs `write` on room of `room` words followed by canaries; checks that the
-// result ends inside the room and that nothing past its end was touched.
-Strokes WriteInRoom(int64_t room, const std::function<CRleStroke*(CRleStroke*)>& write)
+// result ends inside the room and that nothing past its end (or, when the function
+// may use the rest of its room as scratch, past the room) was touched.
+enum class Scratch { None, Room };
+Strokes WriteInRoom(int64_t room, const std::function<CRleStroke*(CRleStroke*)>& write, Scratch scratch = Scratch::None)
 {
     std::vector<CRleStroke> buffer(static_cast<size_t>(room) + 8, Canary);
     CRleStroke* end = write(buffer.data());
     const int64_t used = end - buffer.data();
     EXPECT_GE(used, 1);
     EXPECT_LE(used, room);
-    for (size_t i = static_cast<size_t>(std::max<int64_t>(used, 0)); i < buffer.size(); ++i) {
+    const int64_t untouched = scratch == Scratch::Room ? room : used;
+    for (size_t i = static_cast<size_t>(std::max<int64_t>(untouched, 0)); i < buffer.size(); ++i) {
         EXPECT_EQ(buffer[i], Canary) << "word " << i << " past the end was written";
     }
     return Strokes(buffer.begin(), buffer.begin() + std::clamp<int64_t>(used, 0, room));
@@ -162,9 +165,8 @@ TEST(ClipAndShiftRleLine, EdgeCases)
     };
     for (const CClipCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const Strokes out = WriteInRoom(Words(c.line), [&](CRleStroke* o) {
-            return ClipAndShiftRleLine(c.line.data(), c.from, c.to, o, c.dx);
-        });
+        const Strokes out = WriteInRoom(
+            Words(c.line), [&](CRleStroke* o) { return ClipAndShiftRleLine(c.line.data(), c.from, c.to, o, c.dx); });
         EXPECT_EQ(out, c.expected);
     }
 }
@@ -242,9 +244,9 @@ TEST(BitsToRleLine, EdgeCases)
     };
     for (const CBitsCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const Strokes out = WriteInRoom(std::max(RleLineRoom(c.width), 1), [&](CRleStroke* o) {
-            return BitsToRleLine(c.bits.data(), c.width, o, c.onesAreBlack);
-        });
+        const Strokes out = WriteInRoom(
+            std::max(RleLineRoom(c.width), 1),
+            [&](CRleStroke* o) { return BitsToRleLine(c.bits.data(), c.width, o, c.onesAreBlack); }, Scratch::Room);
         EXPECT_EQ(out, c.line);
     }
 }
@@ -352,9 +354,8 @@ TEST(RleLinesOracle, ClipAndShiftEqualsTheDenseWindow)
                 std::swap(from, to);
             }
             const int dx = std::uniform_int_distribution<int>(-from, RleMaxWidth - to)(random);
-            const Strokes out = WriteInRoom(Words(line), [&](CRleStroke* o) {
-                return ClipAndShiftRleLine(line.data(), from, to, o, dx);
-            });
+            const Strokes out = WriteInRoom(
+                Words(line), [&](CRleStroke* o) { return ClipAndShiftRleLine(line.data(), from, to, o, dx); });
             ExpectValid(out, RleMaxWidth);
             Dense expected(RleMaxWidth, false);
             for (int x = from; x < to; ++x) {
@@ -391,15 +392,15 @@ TEST(RleLinesOracle, BitRowsRoundTripInBothPolarities)
     for (const int width : widths) {
         for (const bool onesAreBlack : {true, false}) {
             for (int trial = 0; trial < 24; ++trial) {
-                SCOPED_TRACE(testing::Message() << "width " << width << " ones black " << onesAreBlack << " trial "
-                                                << trial);
+                SCOPED_TRACE(testing::Message()
+                             << "width " << width << " ones black " << onesAreBlack << " trial " << trial);
                 const Dense dense = RleTest::RandomRow(random, width, ChangeRates[trial % std::size(ChangeRates)]);
                 const size_t inBytes = (static_cast<size_t>(width) + 7) / 8;
                 // Exactly the bytes the row needs, so a read past them is an overrun.
                 const std::vector<uint8_t> bits = Pack(dense, onesAreBlack, inBytes, &random);
-                const Strokes line = WriteInRoom(RleLineRoom(width), [&](CRleStroke* o) {
-                    return BitsToRleLine(bits.data(), width, o, onesAreBlack);
-                });
+                const Strokes line = WriteInRoom(
+                    RleLineRoom(width),
+                    [&](CRleStroke* o) { return BitsToRleLine(bits.data(), width, o, onesAreBlack); }, Scratch::Room);
                 ExpectValid(line, width);
                 EXPECT_EQ(line, ToLine(dense));
 
@@ -446,4 +447,4 @@ TEST(RleLineRoom, MatchesTheWorstLine)
     }
 }
 
-}  // namespace
+} // namespace

@@ -59,4 +59,4 @@ inline Dense RandomRow(std::mt19937& random, int width, double changeRate)
     return row;
 }
 
-}  // namespace RleTest
+} // namespace RleTest

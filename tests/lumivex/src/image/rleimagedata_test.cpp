@@ -40,9 +40,12 @@ TEST(RleImageDataObject, IsANewObjectWithoutArchiveForm)
 TEST(RleImageDataObject, LinesFollowOneAnother)
 {
     const Vtrl::CPtr<Image::IRLEImageData> data = CreateData();
-    void* first = data->AddLine(3, 4);
-    void* second = data->AddLine(3, 4);
-    EXPECT_EQ(static_cast<char*>(second) - static_cast<char*>(first), 12);
+    data->AddLine(3, 4);
+    data->AddLine(3, 4);
+    EXPECT_EQ(static_cast<char*>(data->GetLine(1)) - static_cast<char*>(data->GetLine(0)), 12);
+    // The buffer may have moved while it grew; the last line is where AddLine put it.
+    void* third = data->AddLine(1, 4);
+    EXPECT_EQ(third, static_cast<char*>(data->GetLine(0)) + 24);
     const Image::IRLEImageData& constData = *data;
     EXPECT_EQ(static_cast<const char*>(constData.GetLine(1)) - static_cast<const char*>(constData.GetLine(0)), 12);
 }
@@ -110,7 +113,8 @@ TEST(RleImageDataObject, BadArgumentsAreInternalErrorsAndChangeNothing)
     EXPECT_THROW(data->AddLine(-1, 4), Vtrl::CInternalError);
     EXPECT_THROW(data->AddLine(65536, 65536), Vtrl::CInternalError);
     EXPECT_THROW(data->SetEnd(first - 1), Vtrl::CInternalError);
-    EXPECT_EQ(static_cast<char*>(data->AddLine(1, 4)) - first, 8);
+    char* second = static_cast<char*>(data->AddLine(1, 4));
+    EXPECT_EQ(second - static_cast<char*>(data->GetLine(0)), 8);
 }
 
 TEST(RleImageDataObject, HasNoArchiveForm)
@@ -130,4 +134,4 @@ TEST(RleImageDataObject, EmptyLinesOfAnEmptyBufferAreNull)
     EXPECT_NE(data->GetLine(0), nullptr);
 }
 
-}  // namespace
+} // namespace

@@ -1,0 +1,962 @@
+// Rgn::CRegion: construction, set operations, queries, the row line cache and the archive form.
+#include "rle/region.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "rle/regionbands.h"
+
+namespace Rgn {
+
+namespace {
+
+constexpr int64_t EndBoundary = std::numeric_limits<int64_t>::max();
+constexpr uint64_t AreaLimit = static_cast<uint64_t>(std::numeric_limits<int32_t>::max());
+
+// A saturating pixel counter: terms are products of a width and a height below 2^32 each.
+struct CAreaSum {
+    uint64_t value = 0;
+    void Add(uint64_t width, uint64_t height)
+    {
+        if (width == 0 || height == 0) {
+            return;
+        }
+        const uint64_t term = width * height;
+        value = term >= AreaLimit - value ? AreaLimit : value + term;
+    }
+    int32_t Get() const { return static_cast<int32_t>(value); }
+};
+
+// Walks the boundaries x0, x1, x0, x1, ... of a segment list in increasing order; the end
+// marker reads as EndBoundary, above every coordinate.
+struct CBoundaryStream {
+    const CSegment* segment;
+    bool inside = false;
+
+    int64_t Value() const
+    {
+        if (IsEndMarker(*segment)) {
+            return EndBoundary;
+        }
+        return inside ? segment->x1 : segment->x0;
+    }
+    void Advance()
+    {
+        if (inside) {
+            ++segment;
+        }
+        inside = !inside;
+    }
+};
+
+// The general merge behind exclusive-or and difference: the result holds a pixel when
+// keep(in a, in b). Output boundaries are written only where the result changes, after every
+// boundary at that position has been passed, so pieces come out non-touching.
+template <class Keep> int MergeBoundaries(const CSegment* a, const CSegment* b, CSegment* out, Keep keep)
+{
+    CBoundaryStream sa{a};
+    CBoundaryStream sb{b};
+    CSegment* o = out;
+    bool in = false;
+    int32_t start = 0;
+    for (;;) {
+        const int64_t va = sa.Value();
+        const int64_t vb = sb.Value();
+        const int64_t v = std::min(va, vb);
+        if (v == EndBoundary) {
+            break;
+        }
+        if (va == v) {
+            sa.Advance();
+        }
+        if (vb == v) {
+            sb.Advance();
+        }
+        const bool now = keep(sa.inside, sb.inside);
+        if (now != in) {
+            if (now) {
+                start = static_cast<int32_t>(v);
+            } else {
+                *o++ = CSegment{start, static_cast<int32_t>(v)};
+            }
+            in = now;
+        }
+    }
+    *o++ = SegmentEndMarker;
+    return static_cast<int>(o - out);
+}
+
+// The first bit at or after `position` whose value differs from `flip`'s (0: the first set
+// bit, all ones: the first clear bit), or the bit count when there is none. Whole words
+// without one are skipped at once.
+int64_t FindBit(const uint32_t* words, int wordCount, int64_t position, uint32_t flip)
+{
+    int w = static_cast<int>(position / 32);
+    uint32_t bits = (words[w] ^ flip) & (~0u << (position % 32));
+    while (bits == 0) {
+        if (++w == wordCount) {
+            return int64_t{wordCount} * 32;
+        }
+        bits = words[w] ^ flip;
+    }
+    return int64_t{w} * 32 + std::countr_zero(bits);
+}
+
+int CountSegments(const CSegment* list)
+{
+    const CSegment* s = list;
+    while (!IsEndMarker(*s)) {
+        ++s;
+    }
+    return static_cast<int>(s - list) + 1;
+}
+
+} // namespace
+
+// --- Segment combiners ------------------------------------------------------------------
+
+int UniteSegments(const CSegment* a, const CSegment* b, CSegment* out)
+{
+    CSegment* o = out;
+    for (;;) {
+        CSegment s;
+        if (a->x0 < b->x0) {
+            s = *a++;
+        } else if (!IsEndMarker(*b)) {
+            s = *b++;
+        } else if (!IsEndMarker(*a)) {
+            s = *a++;
+        } else {
+            break;
+        }
+        int32_t x1 = s.x1;
+        // Absorb every segment that overlaps or touches the piece; rare on real pages.
+        for (;;) {
+            if (a->x0 <= x1 && !IsEndMarker(*a)) {
+                x1 = std::max(x1, a->x1);
+                ++a;
+            } else if (b->x0 <= x1 && !IsEndMarker(*b)) {
+                x1 = std::max(x1, b->x1);
+                ++b;
+            } else {
+                break;
+            }
+        }
+        *o++ = CSegment{s.x0, x1};
+    }
+    *o++ = SegmentEndMarker;
+    return static_cast<int>(o - out);
+}
+
+int IntersectSegments(const CSegment* a, const CSegment* b, CSegment* out)
+{
+    CSegment* o = out;
+    if (!IsEndMarker(*a) && !IsEndMarker(*b)) {
+        for (;;) {
+            if (a->x1 <= b->x0) {
+                if (IsEndMarker(*++a)) {
+                    break;
+                }
+                continue;
+            }
+            if (b->x1 <= a->x0) {
+                if (IsEndMarker(*++b)) {
+                    break;
+                }
+                continue;
+            }
+            const int32_t x0 = std::max(a->x0, b->x0);
+            if (a->x1 < b->x1) {
+                *o++ = CSegment{x0, a->x1};
+                if (IsEndMarker(*++a)) {
+                    break;
+                }
+            } else if (b->x1 < a->x1) {
+                *o++ = CSegment{x0, b->x1};
+                if (IsEndMarker(*++b)) {
+                    break;
+                }
+            } else {
+                *o++ = CSegment{x0, a->x1};
+                ++a;
+                ++b;
+                if (IsEndMarker(*a) || IsEndMarker(*b)) {
+                    break;
+                }
+            }
+        }
+    }
+    *o++ = SegmentEndMarker;
+    return static_cast<int>(o - out);
+}
+
+int XorSegments(const CSegment* a, const CSegment* b, CSegment* out)
+{
+    return MergeBoundaries(a, b, out, [](bool inA, bool inB) { return inA != inB; });
+}
+
+int SubtractSegments(const CSegment* a, const CSegment* b, CSegment* out)
+{
+    if (IsEndMarker(*b)) {
+        const int count = CountSegments(a);
+        std::memcpy(static_cast<void*>(out), a, static_cast<size_t>(count) * sizeof(CSegment));
+        return count;
+    }
+    return MergeBoundaries(a, b, out, [](bool inA, bool inB) { return inA && !inB; });
+}
+
+TSegmentCombiner GetSegmentCombiner(TCombine operation)
+{
+    switch (operation) {
+    case TCombine::Union:
+        return UniteSegments;
+    case TCombine::Intersection:
+        return IntersectSegments;
+    case TCombine::ExclusiveOr:
+        return XorSegments;
+    case TCombine::Difference:
+        return SubtractSegments;
+    }
+    Vtrl::InternalError();
+}
+
+// --- Builder ----------------------------------------------------------------------------
+
+void CRegionBuilder::MoveInto(CRegion& region) noexcept
+{
+    m_bands.MoveTo(region.m_bands);
+    m_segments.MoveTo(region.m_segments);
+    region.Invalidate();
+}
+
+// --- Construction -----------------------------------------------------------------------
+
+CRegion::CRegion() noexcept
+{
+    m_bands.Add(CBand{MinCoordinate, 0});
+    m_bands.Add(CBand{MaxCoordinate, 1});
+    m_segments.Add(SegmentEndMarker);
+}
+
+CRegion::CRegion(const Vtrl::CRect& rect) : CRegion()
+{
+    SetRect(rect);
+}
+
+CRegion::CRegion(const CRegion& other) : m_bands(other.m_bands), m_segments(other.m_segments) {}
+
+CRegion::CRegion(CRegion&& other) noexcept
+{
+    other.m_bands.MoveTo(m_bands);
+    other.m_segments.MoveTo(m_segments);
+    other.SetEmpty();
+}
+
+CRegion& CRegion::operator=(const CRegion& other)
+{
+    if (this != &other) {
+        m_bands = other.m_bands;
+        m_segments = other.m_segments;
+        m_lineCache = other.m_lineCache;
+        m_cachedBand = other.m_cachedBand;
+    }
+    m_boundingRectValid = false;
+    m_areaValid = false;
+    return *this;
+}
+
+CRegion& CRegion::operator=(CRegion&& other) noexcept
+{
+    if (this != &other) {
+        other.m_bands.MoveTo(m_bands);
+        other.m_segments.MoveTo(m_segments);
+        other.m_lineCache.MoveTo(m_lineCache);
+        m_cachedBand = other.m_cachedBand;
+        other.SetEmpty();
+    }
+    m_boundingRectValid = false;
+    m_areaValid = false;
+    return *this;
+}
+
+void CRegion::Invalidate() noexcept
+{
+    m_boundingRectValid = false;
+    m_areaValid = false;
+    m_lineCache.DeleteAll();
+    m_cachedBand = 0;
+}
+
+void CRegion::SetEmpty()
+{
+    m_bands.DeleteAll();
+    m_segments.DeleteAll();
+    m_bands.Add(CBand{MinCoordinate, 0});
+    m_bands.Add(CBand{MaxCoordinate, 1});
+    m_segments.Add(SegmentEndMarker);
+    Invalidate();
+}
+
+void CRegion::SetRect(const Vtrl::CRect& rect, int32_t startY)
+{
+    CRegionBuilder builder;
+    const bool empty = rect.IsEmpty();
+    if (startY < rect.top || empty) {
+        builder.AddEmptyBand(startY);
+    }
+    if (!empty) {
+        CSegment* list = builder.OpenBand(rect.top, 2);
+        list[0] = CSegment{rect.left, rect.right};
+        list[1] = SegmentEndMarker;
+        builder.FinishBand(2);
+        if (rect.bottom != MaxCoordinate) {
+            builder.AddEmptyBand(rect.bottom);
+        }
+    }
+    builder.AddSentinel();
+    builder.MoveInto(*this);
+}
+
+namespace {
+
+// An x interval of a rectangle in the sweep.
+struct CInterval {
+    int32_t left;
+    int32_t right;
+};
+
+inline bool IntervalBefore(const CInterval& a, const CInterval& b)
+{
+    return a.left < b.left || (a.left == b.left && a.right < b.right);
+}
+
+struct CEdge {
+    int32_t y;
+    CInterval x;
+};
+
+inline bool EdgeBefore(const CEdge& a, const CEdge& b)
+{
+    return a.y < b.y || (a.y == b.y && IntervalBefore(a.x, b.x));
+}
+
+void SortEdges(Vtrl::CArray<CEdge>& edges)
+{
+    if (!std::is_sorted(edges.begin(), edges.end(), EdgeBefore)) {
+        std::sort(edges.begin(), edges.end(), EdgeBefore);
+    }
+}
+
+} // namespace
+
+// A sweep over the rectangles' top and bottom edges. At each edge row the rectangles that
+// end there leave the active list and those that start there join it (all three sorted by
+// x interval, so this is one merge); the band at that row is the union of the active intervals.
+void CRegion::SetRects(const Vtrl::CRect* rects, int count)
+{
+    Vtrl::CheckInternal(count >= 0 && (count == 0 || rects != nullptr));
+    Vtrl::CArray<CEdge> tops;
+    Vtrl::CArray<CEdge> bottoms;
+    tops.SetBufferSize(count);
+    bottoms.SetBufferSize(count);
+    for (int i = 0; i < count; ++i) {
+        const Vtrl::CRect& r = rects[i];
+        if (!r.IsEmpty()) {
+            tops.Add(CEdge{r.top, {r.left, r.right}});
+            bottoms.Add(CEdge{r.bottom, {r.left, r.right}});
+        }
+    }
+    if (tops.IsEmpty()) {
+        SetEmpty();
+        return;
+    }
+    SortEdges(tops);
+    SortEdges(bottoms);
+
+    const int n = tops.GetSize();
+    CRegionBuilder builder(CheckedSize(int64_t{2} * n + 2), CheckedSize(int64_t{4} * n + 2));
+    Vtrl::CArray<CInterval> active;
+    Vtrl::CArray<CInterval> next;
+    active.SetBufferSize(n);
+    next.SetBufferSize(n);
+
+    const CEdge* top = tops.begin();
+    const CEdge* topEnd = tops.end();
+    const CEdge* bottom = bottoms.begin();
+    const CEdge* bottomEnd = bottoms.end();
+    if (top->y != MinCoordinate) {
+        builder.AddEmptyBand(MinCoordinate);
+    }
+    while (bottom != bottomEnd) {
+        const int32_t y = top != topEnd ? std::min(top->y, bottom->y) : bottom->y;
+        // next = active - leaving, then active = next + entering, both in interval order.
+        next.DeleteAll();
+        const CInterval* act = active.begin();
+        const CInterval* actEnd = active.end();
+        for (; bottom != bottomEnd && bottom->y == y; ++bottom) {
+            while (act != actEnd && IntervalBefore(*act, bottom->x)) {
+                next.Add(*act++);
+            }
+            const bool found = act != actEnd && act->left == bottom->x.left && act->right == bottom->x.right;
+            Vtrl::CheckInternal(found);
+            ++act;
+        }
+        while (act != actEnd) {
+            next.Add(*act++);
+        }
+        if (top != topEnd && top->y == y) {
+            active.DeleteAll();
+            const CInterval* kept = next.begin();
+            const CInterval* keptEnd = next.end();
+            for (; top != topEnd && top->y == y; ++top) {
+                while (kept != keptEnd && !IntervalBefore(top->x, *kept)) {
+                    active.Add(*kept++);
+                }
+                active.Add(top->x);
+            }
+            while (kept != keptEnd) {
+                active.Add(*kept++);
+            }
+            std::swap(active, next);
+        }
+        std::swap(active, next);
+        if (y == MaxCoordinate) {
+            break;
+        }
+        CSegment* list = builder.OpenBand(y, int64_t{active.GetSize()} + 1);
+        CSegment* o = list;
+        const CInterval* i = active.begin();
+        const CInterval* iEnd = active.end();
+        while (i != iEnd) {
+            int32_t x0 = i->left;
+            int32_t x1 = i->right;
+            for (++i; i != iEnd && i->left <= x1; ++i) {
+                x1 = std::max(x1, i->right);
+            }
+            *o++ = CSegment{x0, x1};
+        }
+        *o++ = SegmentEndMarker;
+        builder.FinishBand(static_cast<int>(o - list));
+    }
+    Vtrl::CheckInternal(active.IsEmpty());
+    builder.AddSentinel();
+    builder.MoveInto(*this);
+}
+
+void CRegion::SetFromRleLines(const Image::CRleStroke* lines, int32_t count, Vtrl::CPoint origin)
+{
+    Vtrl::CheckInternal(lines != nullptr);
+    Vtrl::CheckInternal(count > 0);
+    // Rows strictly between the first band and the sentinel; any 16-bit stroke moved by origin.x fits.
+    Vtrl::CheckInternal(origin.y > MinCoordinate && int64_t{origin.y} + count < MaxCoordinate);
+    Vtrl::CheckInternal(int64_t{origin.x} - 32768 >= MinCoordinate && int64_t{origin.x} + 32767 <= MaxCoordinate);
+    CRegionBuilder builder;
+    builder.AddEmptyBand(MinCoordinate);
+    const Image::CRleStroke* previous = &RleTerminator;
+    int previousWords = 1;
+    const Image::CRleStroke* line = lines;
+    bool lastEmpty = true;
+    for (int32_t i = 0; i < count; ++i) {
+        int words = 0;
+        while (!IsRleTerminator(line[words])) {
+            ++words;
+        }
+        ++words;
+        if (words != previousWords ||
+            std::memcmp(line, previous, static_cast<size_t>(words) * sizeof(Image::CRleStroke)) != 0) {
+            CSegment* list = builder.OpenBand(static_cast<int32_t>(int64_t{origin.y} + i), words);
+            for (int k = 0; k + 1 < words; ++k) {
+                list[k] = CSegment{static_cast<int32_t>(int64_t{line[k].Start} + origin.x),
+                                   static_cast<int32_t>(int64_t{line[k].End} + origin.x)};
+            }
+            list[words - 1] = SegmentEndMarker;
+            builder.FinishBand(words);
+            previous = line;
+            previousWords = words;
+            lastEmpty = words == 1;
+        }
+        line += words;
+    }
+    if (!lastEmpty) {
+        builder.AddEmptyBand(static_cast<int32_t>(int64_t{origin.y} + count));
+    }
+    builder.AddSentinel();
+    builder.MoveInto(*this);
+}
+
+void CRegion::SetFromBitSetRows(const Vtrl::CDynamicBitSet* rows, int count, Vtrl::CPoint origin)
+{
+    Vtrl::CheckInternal(count >= 0 && (count == 0 || rows != nullptr));
+    Vtrl::CheckInternal(origin.y > MinCoordinate && int64_t{origin.y} + count < MaxCoordinate);
+    CRegionBuilder builder;
+    builder.AddEmptyBand(MinCoordinate);
+    const Vtrl::CDynamicBitSet* previous = nullptr;
+    bool lastEmpty = true;
+    for (int i = 0; i < count; ++i) {
+        const Vtrl::CDynamicBitSet& row = rows[i];
+        if (previous != nullptr ? row == *previous : row.IsEmpty()) {
+            continue;
+        }
+        previous = &row;
+        const int wordCount = row.GetWordCount();
+        const uint32_t* words = row.GetWords();
+        // Runs of a row never outnumber its words' bit changes; one segment per 16 bits at most.
+        CSegment* list = builder.OpenBand(static_cast<int32_t>(int64_t{origin.y} + i), int64_t{wordCount} * 16 + 1);
+        CSegment* o = list;
+        const int64_t bitCount = int64_t{wordCount} * 32;
+        for (int64_t position = 0; position < bitCount;) {
+            const int64_t start = FindBit(words, wordCount, position, 0u);
+            if (start == bitCount) {
+                break;
+            }
+            const int64_t end = FindBit(words, wordCount, start, ~0u);
+            const int64_t x1 = origin.x + end;
+            Vtrl::CheckInternal(x1 <= MaxCoordinate);
+            *o++ = CSegment{static_cast<int32_t>(origin.x + start), static_cast<int32_t>(x1)};
+            position = end;
+        }
+        *o++ = SegmentEndMarker;
+        const int listCount = static_cast<int>(o - list);
+        builder.FinishBand(listCount);
+        lastEmpty = listCount == 1;
+    }
+    if (!lastEmpty) {
+        builder.AddEmptyBand(static_cast<int32_t>(int64_t{origin.y} + count));
+    }
+    builder.AddSentinel();
+    builder.MoveInto(*this);
+}
+
+// --- Set operations ---------------------------------------------------------------------
+
+void CRegion::Combine(const CRegion& other, TCombine operation)
+{
+    const TSegmentCombiner combine = GetSegmentCombiner(operation);
+    const CBand* a = m_bands.begin();
+    const CBand* b = other.m_bands.begin();
+    const CSegment* segmentsA = m_segments.begin();
+    const CSegment* segmentsB = other.m_segments.begin();
+    CRegionBuilder builder(CheckedSize(int64_t{m_bands.GetSize()} + other.m_bands.GetSize()),
+                           CheckedSize(int64_t{m_segments.GetSize()} + other.m_segments.GetSize()));
+    for (;;) {
+        const int64_t room = int64_t{a[1].first} - a->first + b[1].first - b->first + 1;
+        CSegment* list = builder.OpenBand(std::max(a->y, b->y), room);
+        builder.FinishBand(combine(segmentsA + a->first, segmentsB + b->first, list));
+        const int32_t nextA = a[1].y;
+        const int32_t nextB = b[1].y;
+        if (nextA == MaxCoordinate && nextB == MaxCoordinate) {
+            break;
+        }
+        if (nextA < nextB) {
+            ++a;
+        } else if (nextB < nextA) {
+            ++b;
+        } else {
+            ++a;
+            ++b;
+        }
+    }
+    builder.AddSentinel();
+    builder.MoveInto(*this);
+}
+
+void CRegion::AddRect(const Vtrl::CRect& rect)
+{
+    const int bandCount = m_bands.GetSize();
+    const CBand last = m_bands[bandCount - 2];
+    const bool lastEmpty = last.first == m_segments.GetSize() - 1;
+    if (rect.top >= last.y && lastEmpty) {
+        // Append below the existing rows: the new band either continues the band above
+        // exactly (and merges with it) or follows the last empty band.
+        m_bands.SetSize(bandCount - 2);
+        m_segments.SetSize(last.first);
+        const bool empty = rect.IsEmpty();
+        if (last.y < rect.top || empty) {
+            m_bands.Add(CBand{last.y, m_segments.GetSize()});
+            m_segments.Add(SegmentEndMarker);
+        }
+        if (!empty) {
+            const int first = m_segments.GetSize();
+            const int previous = m_bands.IsEmpty() ? -1 : m_bands[m_bands.GetSize() - 1].first;
+            const CSegment segment{rect.left, rect.right};
+            const bool continues =
+                last.y == rect.top && previous >= 0 && first - previous == 2 && m_segments[previous] == segment;
+            if (!continues) {
+                m_bands.Add(CBand{rect.top, first});
+                m_segments.Add(segment);
+                m_segments.Add(SegmentEndMarker);
+            }
+            if (rect.bottom != MaxCoordinate) {
+                m_bands.Add(CBand{rect.bottom, m_segments.GetSize()});
+                m_segments.Add(SegmentEndMarker);
+            }
+        }
+        m_bands.Add(CBand{MaxCoordinate, m_segments.GetSize()});
+        Invalidate();
+        return;
+    }
+    if (rect.IsEmpty()) {
+        Invalidate();
+        return;
+    }
+    Combine(CRegion(rect), TCombine::Union);
+}
+
+// --- Queries ----------------------------------------------------------------------------
+
+bool CRegion::IsEqual(const CRegion& other) const
+{
+    const int bands = m_bands.GetSize();
+    const int segments = m_segments.GetSize();
+    return bands == other.m_bands.GetSize() && segments == other.m_segments.GetSize() &&
+           std::memcmp(m_bands.begin(), other.m_bands.begin(), static_cast<size_t>(bands) * sizeof(CBand)) == 0 &&
+           std::memcmp(m_segments.begin(), other.m_segments.begin(),
+                       static_cast<size_t>(segments) * sizeof(CSegment)) == 0;
+}
+
+bool CRegion::IsEmpty() const
+{
+    return m_bands.GetSize() == 2 && IsEndMarker(m_segments[m_bands[0].first]);
+}
+
+bool CRegion::IsRectangle() const
+{
+    const int n = m_bands.GetSize();
+    const int s = m_segments.GetSize();
+    Vtrl::CheckInternal(n >= 2);
+    if (s > 4 || n > 4) {
+        return false;
+    }
+    auto bandEmpty = [this](int band) { return IsEndMarker(m_segments[m_bands[band].first]); };
+    switch (n) {
+    case 2:
+        return s == 1 || s == 2;
+    case 3:
+        return s == 3 && (bandEmpty(0) || bandEmpty(1));
+    default:
+        return s == 4 && bandEmpty(0) && bandEmpty(2);
+    }
+}
+
+Vtrl::CRect CRegion::GetBoundingRect() const
+{
+    if (m_boundingRectValid) {
+        return m_boundingRect;
+    }
+    Vtrl::CRect box;
+    if (!IsEmpty()) {
+        const int n = m_bands.GetSize();
+        const CBand* bands = m_bands.begin();
+        const CSegment* segments = m_segments.begin();
+        box.top = IsEndMarker(segments[bands[0].first]) ? bands[1].y : MinCoordinate;
+        box.bottom = IsEndMarker(segments[bands[n - 2].first]) ? bands[n - 2].y : MaxCoordinate;
+        int32_t left = MaxCoordinate;
+        int32_t right = MinCoordinate;
+        // Lists are sorted: the first and last segment of each band bound it.
+        for (int i = 0; i + 1 < n; ++i) {
+            const int first = bands[i].first;
+            const int last = bands[i + 1].first - 2;
+            if (last >= first) {
+                left = std::min(left, segments[first].x0);
+                right = std::max(right, segments[last].x1);
+            }
+        }
+        box.left = left;
+        box.right = right;
+    }
+    m_boundingRect = box;
+    m_boundingRectValid = true;
+    return box;
+}
+
+int32_t CRegion::GetArea() const
+{
+    if (m_areaValid) {
+        return m_area;
+    }
+    const int n = m_bands.GetSize();
+    const CBand* bands = m_bands.begin();
+    const CSegment* segments = m_segments.begin();
+    CAreaSum sum;
+    for (int i = 0; i + 1 < n; ++i) {
+        uint64_t width = 0;
+        for (const CSegment* s = segments + bands[i].first; !IsEndMarker(*s); ++s) {
+            width += static_cast<uint64_t>(int64_t{s->x1} - s->x0);
+        }
+        if (width != 0) {
+            Vtrl::CheckInternal(i != 0 && i + 2 < n);
+            sum.Add(width, static_cast<uint64_t>(int64_t{bands[i + 1].y} - bands[i].y));
+        }
+    }
+    m_area = sum.Get();
+    m_areaValid = true;
+    return m_area;
+}
+
+int CRegion::FindBand(int32_t y) const
+{
+    const CBand* bands = m_bands.begin();
+    const CBand* end = m_bands.end();
+    // The first band starts at INT32_MIN, so some band always qualifies.
+    const CBand* after = std::upper_bound(bands, end, y, [](int32_t row, const CBand& band) { return row < band.y; });
+    return static_cast<int>(after - bands) - 1;
+}
+
+bool CRegion::PtInRegion(int32_t x, int32_t y) const
+{
+    const int band = FindBand(y);
+    if (band + 1 >= m_bands.GetSize()) {
+        return false; // the sentinel's row lies outside every rectangle
+    }
+    for (const CSegment* s = m_segments.begin() + m_bands[band].first; !IsEndMarker(*s); ++s) {
+        if (s->x1 > x) {
+            return x >= s->x0;
+        }
+    }
+    return false;
+}
+
+bool CRegion::IntersectsRect(const Vtrl::CRect& rect) const
+{
+    if (rect.IsEmpty()) {
+        return false;
+    }
+    const CBand* bands = m_bands.begin();
+    const CSegment* segments = m_segments.begin();
+    for (int i = FindBand(rect.top); bands[i].y < rect.bottom; ++i) {
+        for (const CSegment* s = segments + bands[i].first; !IsEndMarker(*s) && s->x0 < rect.right; ++s) {
+            if (s->x1 > rect.left) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+bool CRegion::ContainsRect(const Vtrl::CRect& rect) const
+{
+    if (rect.IsEmpty()) {
+        return true;
+    }
+    const CBand* bands = m_bands.begin();
+    const CSegment* segments = m_segments.begin();
+    for (int i = FindBand(rect.top); bands[i].y < rect.bottom; ++i) {
+        const CSegment* s = segments + bands[i].first;
+        while (!IsEndMarker(*s) && s->x1 <= rect.left) {
+            ++s;
+        }
+        if (IsEndMarker(*s) || s->x0 > rect.left || s->x1 < rect.right) {
+            return false;
+        }
+    }
+    return true;
+}
+
+int32_t CRegion::GetAreaInRect(const Vtrl::CRect& rect) const
+{
+    if (rect.IsEmpty()) {
+        return 0;
+    }
+    const CBand* bands = m_bands.begin();
+    const CSegment* segments = m_segments.begin();
+    CAreaSum sum;
+    for (int i = FindBand(rect.top); bands[i].y < rect.bottom; ++i) {
+        uint64_t width = 0;
+        for (const CSegment* s = segments + bands[i].first; !IsEndMarker(*s) && s->x0 < rect.right; ++s) {
+            if (s->x1 > rect.left) {
+                width += static_cast<uint64_t>(int64_t{std::min(s->x1, rect.right)} - std::max(s->x0, rect.left));
+            }
+        }
+        const int64_t height = int64_t{std::min(bands[i + 1].y, rect.bottom)} - std::max(bands[i].y, rect.top);
+        sum.Add(width, static_cast<uint64_t>(height));
+    }
+    return sum.Get();
+}
+
+namespace {
+
+// Calls visit(list of a, list of b, rows) for every pair of overlapping bands of two regions,
+// top to bottom, until it returns false; returns false when it was stopped.
+template <class Visit>
+bool WalkBandPairs(const CRegion::TBands& bandsA, const CRegion::TSegments& segmentsA, const CRegion::TBands& bandsB,
+                   const CRegion::TSegments& segmentsB, Visit visit)
+{
+    const CBand* a = bandsA.begin();
+    const CBand* b = bandsB.begin();
+    for (;;) {
+        const int32_t nextA = a[1].y;
+        const int32_t nextB = b[1].y;
+        const uint64_t rows = static_cast<uint64_t>(int64_t{std::min(nextA, nextB)} - std::max(a->y, b->y));
+        if (!visit(segmentsA.begin() + a->first, segmentsB.begin() + b->first, rows)) {
+            return false;
+        }
+        if (nextA == MaxCoordinate && nextB == MaxCoordinate) {
+            return true;
+        }
+        if (nextA < nextB) {
+            ++a;
+        } else if (nextB < nextA) {
+            ++b;
+        } else {
+            ++a;
+            ++b;
+        }
+    }
+}
+
+} // namespace
+
+bool CRegion::IntersectsRegion(const CRegion& other) const
+{
+    return !WalkBandPairs(m_bands, m_segments, other.m_bands, other.m_segments,
+                          [](const CSegment* a, const CSegment* b, uint64_t) {
+                              while (!IsEndMarker(*a) && !IsEndMarker(*b)) {
+                                  if (a->x1 <= b->x0) {
+                                      ++a;
+                                  } else if (b->x1 <= a->x0) {
+                                      ++b;
+                                  } else {
+                                      return false;
+                                  }
+                              }
+                              return true;
+                          });
+}
+
+bool CRegion::ContainsRegion(const CRegion& other) const
+{
+    return WalkBandPairs(m_bands, m_segments, other.m_bands, other.m_segments,
+                         [](const CSegment* a, const CSegment* b, uint64_t) {
+                             for (; !IsEndMarker(*b); ++b) {
+                                 while (!IsEndMarker(*a) && a->x1 <= b->x0) {
+                                     ++a;
+                                 }
+                                 if (IsEndMarker(*a) || a->x0 > b->x0 || a->x1 < b->x1) {
+                                     return false;
+                                 }
+                             }
+                             return true;
+                         });
+}
+
+int32_t CRegion::GetIntersectionArea(const CRegion& other) const
+{
+    CAreaSum sum;
+    WalkBandPairs(m_bands, m_segments, other.m_bands, other.m_segments,
+                  [&sum](const CSegment* a, const CSegment* b, uint64_t rows) {
+                      uint64_t width = 0;
+                      while (!IsEndMarker(*a) && !IsEndMarker(*b)) {
+                          const int64_t x0 = std::max(a->x0, b->x0);
+                          const int64_t x1 = std::min(a->x1, b->x1);
+                          if (x0 < x1) {
+                              width += static_cast<uint64_t>(x1 - x0);
+                          }
+                          if (a->x1 < b->x1) {
+                              ++a;
+                          } else if (b->x1 < a->x1) {
+                              ++b;
+                          } else {
+                              ++a;
+                              ++b;
+                          }
+                      }
+                      sum.Add(width, rows);
+                      return true;
+                  });
+    return sum.Get();
+}
+
+void CRegion::GetRects(Vtrl::CArray<Vtrl::CRect>& out) const
+{
+    out.DeleteAll();
+    const int n = m_bands.GetSize();
+    const CBand* bands = m_bands.begin();
+    const CSegment* segments = m_segments.begin();
+    out.Grow(m_segments.GetSize() - (n - 1));
+    for (int i = 0; i + 1 < n; ++i) {
+        for (const CSegment* s = segments + bands[i].first; !IsEndMarker(*s); ++s) {
+            out.Add(Vtrl::CRect(s->x0, bands[i].y, s->x1, bands[i + 1].y));
+        }
+    }
+}
+
+void CRegion::GetBandBoundingRects(Vtrl::CArray<Vtrl::CRect>& out) const
+{
+    out.DeleteAll();
+    const int n = m_bands.GetSize();
+    const CBand* bands = m_bands.begin();
+    const CSegment* segments = m_segments.begin();
+    for (int i = 0; i + 1 < n; ++i) {
+        const int first = bands[i].first;
+        const int last = bands[i + 1].first - 2;
+        if (last >= first) {
+            out.Add(Vtrl::CRect(segments[first].x0, bands[i].y, segments[last].x1, bands[i + 1].y));
+        }
+    }
+}
+
+const Image::CRleStroke* CRegion::GetRleLine(int32_t y) const
+{
+    const int n = m_bands.GetSize();
+    if (!m_lineCache.IsEmpty()) {
+        const bool inBand = m_cachedBand + 1 < n ? (y >= m_bands[m_cachedBand].y && y < m_bands[m_cachedBand + 1].y)
+                                                 : y == MaxCoordinate;
+        if (inBand) {
+            return m_lineCache.begin();
+        }
+    }
+    const int band = FindBand(y);
+    m_lineCache.DeleteAll();
+    if (band + 1 < n) {
+        const CSegment* list = m_segments.begin() + m_bands[band].first;
+        const int count = m_bands[band + 1].first - m_bands[band].first;
+        for (int k = 0; k + 1 < count; ++k) {
+            Vtrl::CheckInternal(list[k].x0 >= 0 && list[k].x1 <= RleMaxWidth);
+        }
+        m_lineCache.SetSize(count);
+        Image::CRleStroke* line = m_lineCache.begin();
+        for (int k = 0; k + 1 < count; ++k) {
+            line[k] = Image::CRleStroke{static_cast<int16_t>(list[k].x0), static_cast<int16_t>(list[k].x1)};
+        }
+        line[count - 1] = RleTerminator;
+    } else {
+        m_lineCache.Add(RleTerminator);
+    }
+    m_cachedBand = band;
+    return m_lineCache.begin();
+}
+
+// --- Archive form -----------------------------------------------------------------------
+
+void CRegion::Serialize(Vtrl::CArchive& archive)
+{
+    constexpr int64_t RectBytes = 16;
+    if (archive.IsStoring()) {
+        Vtrl::CArray<Vtrl::CRect> rects;
+        GetRects(rects);
+        archive.WriteCount(rects.GetSize());
+        for (const Vtrl::CRect& r : rects) {
+            archive << r.left << r.top << r.right << r.bottom;
+        }
+        return;
+    }
+    const int32_t count = archive.ReadCount(RectBytes);
+    Vtrl::CArray<Vtrl::CRect> rects;
+    // Reserve only when the count has been checked against the bytes that remain.
+    if (archive.GetRemaining() >= 0) {
+        rects.SetBufferSize(count);
+    }
+    for (int32_t i = 0; i < count; ++i) {
+        Vtrl::CRect r;
+        archive >> r.left >> r.top >> r.right >> r.bottom;
+        if (r.right < r.left || r.bottom < r.top) {
+            archive.RaiseError(Vtrl::ERR_BAD_ARCHIVE);
+        }
+        rects.Add(r);
+    }
+    // The sweep rebuilds the canonical bands from rectangles in any order and with overlaps.
+    SetRects(rects);
+}
+
+} // namespace Rgn

@@ -1,0 +1,109 @@
+// Band building and segment-list combiners shared by the region algebra and its transforms.
+//
+// A segment list is a run of segments closed by the end marker (see rle/region.h). The
+// combiners read two lists and write the canonical result list, end marker included, into
+// room the caller provides, returning its length; each is one merge pass. The end marker's
+// x0 (INT32_MAX) stops every merge; a real segment may end at INT32_MAX too, so where that
+// could be mistaken for the marker, the marker is recognised by its x1 (INT32_MIN), which no
+// real segment has.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
+#include "rle/region.h"
+
+namespace Rgn {
+
+inline constexpr int32_t MinCoordinate = std::numeric_limits<int32_t>::min();
+inline constexpr int32_t MaxCoordinate = std::numeric_limits<int32_t>::max();
+
+inline bool IsEndMarker(const CSegment& segment)
+{
+    return segment.x1 == MinCoordinate;
+}
+
+// A size the int-indexed arrays can hold; anything larger is out of memory.
+inline int CheckedSize(int64_t size)
+{
+    if (size > std::numeric_limits<int32_t>::max()) {
+        Vtrl::ThrowMemoryException();
+    }
+    return static_cast<int>(size);
+}
+
+// Pixels in either list; touching segments join. Room: lengths of both lists.
+int UniteSegments(const CSegment* a, const CSegment* b, CSegment* out);
+// Pixels in both lists. Room: lengths of both lists.
+int IntersectSegments(const CSegment* a, const CSegment* b, CSegment* out);
+// Pixels in exactly one list; touching pieces join. Room: lengths of both lists.
+int XorSegments(const CSegment* a, const CSegment* b, CSegment* out);
+// Pixels of a that are not in b. Room: lengths of both lists.
+int SubtractSegments(const CSegment* a, const CSegment* b, CSegment* out);
+
+using TSegmentCombiner = int (*)(const CSegment*, const CSegment*, CSegment*);
+TSegmentCombiner GetSegmentCombiner(TCombine operation);
+
+// New band and segment arrays, built top to bottom and then moved into a region. Bands are
+// opened with room for their list, written in place, and finished: a band whose list equals
+// the band above is dropped at once, so the arrays stay canonical.
+class CRegionBuilder {
+public:
+    CRegionBuilder() = default;
+    CRegionBuilder(int bandRoom, int segmentRoom)
+    {
+        m_bands.SetBufferSize(bandRoom);
+        m_segments.SetBufferSize(segmentRoom);
+    }
+
+    // Opens the band at y with room for `room` segments; returns where its list goes.
+    CSegment* OpenBand(int32_t y, int64_t room)
+    {
+        const int first = m_segments.GetSize();
+        m_bands.Add(CBand{y, first});
+        m_segments.SetSize(CheckedSize(first + room));
+        return m_segments.begin() + first;
+    }
+    // Closes the open band with `count` segments (end marker included).
+    void FinishBand(int count)
+    {
+        const int bandCount = m_bands.GetSize();
+        const int first = m_bands[bandCount - 1].first;
+        if (bandCount >= 2) {
+            const int previous = m_bands[bandCount - 2].first;
+            if (first - previous == count && std::memcmp(m_segments.begin() + previous, m_segments.begin() + first,
+                                                         static_cast<size_t>(count) * sizeof(CSegment)) == 0) {
+                m_segments.SetSize(first);
+                m_bands.SetSize(bandCount - 1);
+                return;
+            }
+        }
+        m_segments.SetSize(first + count);
+    }
+    void AddEmptyBand(int32_t y)
+    {
+        *OpenBand(y, 1) = SegmentEndMarker;
+        FinishBand(1);
+    }
+    // A band whose list is a copy of `list` (end marker included).
+    void AddBand(int32_t y, const CSegment* list, int count)
+    {
+        std::memcpy(static_cast<void*>(OpenBand(y, count)), list, static_cast<size_t>(count) * sizeof(CSegment));
+        FinishBand(count);
+    }
+    void AddSentinel() { m_bands.Add(CBand{MaxCoordinate, m_segments.GetSize()}); }
+
+    // The y of the last band; the builder must hold one.
+    int32_t LastY() const { return m_bands[m_bands.GetSize() - 1].y; }
+    int GetBandCount() const { return m_bands.GetSize(); }
+
+    // Hands the arrays to `region` (heap buffers are taken over) and resets its caches.
+    void MoveInto(CRegion& region) noexcept;
+
+private:
+    CRegion::TBands m_bands;
+    CRegion::TSegments m_segments;
+};
+
+} // namespace Rgn

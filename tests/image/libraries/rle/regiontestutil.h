@@ -1,0 +1,156 @@
+// Shared helpers of the region tests: a dense bitmap model of a pixel set, random rectangle
+// sets and a checker of the band invariants.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "Vtrl/array.h"
+#include "Vtrl/geometry.h"
+#include "rle/region.h"
+
+namespace RegionTest {
+
+constexpr int32_t IntMin = std::numeric_limits<int32_t>::min();
+constexpr int32_t IntMax = std::numeric_limits<int32_t>::max();
+
+// The pixels of a window [x0, x0 + width) x [y0, y0 + height); the obviously correct model.
+struct CDense {
+    int x0 = -24;
+    int y0 = -24;
+    int width = 96;
+    int height = 96;
+    std::vector<uint8_t> bits = std::vector<uint8_t>(static_cast<size_t>(width * height), 0);
+
+    bool Inside(int x, int y) const { return x >= x0 && x < x0 + width && y >= y0 && y < y0 + height; }
+    bool Get(int x, int y) const
+    {
+        return Inside(x, y) && bits[static_cast<size_t>((y - y0) * width + (x - x0))] != 0;
+    }
+    void Set(int x, int y, bool value = true)
+    {
+        ASSERT_TRUE(Inside(x, y)) << x << "," << y;
+        bits[static_cast<size_t>((y - y0) * width + (x - x0))] = value ? 1 : 0;
+    }
+    void Fill(const Vtrl::CRect& r)
+    {
+        for (int y = r.top; y < r.bottom; ++y) {
+            for (int x = r.left; x < r.right; ++x) {
+                Set(x, y);
+            }
+        }
+    }
+    int64_t Count() const
+    {
+        int64_t n = 0;
+        for (uint8_t b : bits) {
+            n += b;
+        }
+        return n;
+    }
+    friend bool operator==(const CDense& a, const CDense& b) = default;
+};
+
+inline CDense DenseOf(const Vtrl::CArray<Vtrl::CRect>& rects)
+{
+    CDense d;
+    for (const Vtrl::CRect& r : rects) {
+        d.Fill(r);
+    }
+    return d;
+}
+
+// The region's pixels through its rectangle list (independent of the point test).
+inline CDense DenseOf(const Rgn::CRegion& region)
+{
+    Vtrl::CArray<Vtrl::CRect> rects;
+    region.GetRects(rects);
+    return DenseOf(rects);
+}
+
+// Every pixel of the window where `keep` says so, as rows of single-row rectangles: a second,
+// differently shaped rectangle list for a pixel set.
+template <class Keep> Vtrl::CArray<Vtrl::CRect> RowRunsOf(const CDense& d, Keep keep)
+{
+    Vtrl::CArray<Vtrl::CRect> rects;
+    for (int y = d.y0; y < d.y0 + d.height; ++y) {
+        for (int x = d.x0; x < d.x0 + d.width;) {
+            if (!keep(x, y)) {
+                ++x;
+                continue;
+            }
+            const int start = x;
+            while (x < d.x0 + d.width && keep(x, y)) {
+                ++x;
+            }
+            rects.Add(Vtrl::CRect(start, y, x, y + 1));
+        }
+    }
+    return rects;
+}
+
+inline Vtrl::CArray<Vtrl::CRect> RowRunsOf(const CDense& d)
+{
+    return RowRunsOf(d, [&d](int x, int y) { return d.Get(x, y); });
+}
+
+// `count` random rectangles inside [lo, hi)^2, some of them empty or reversed.
+inline Vtrl::CArray<Vtrl::CRect> RandomRects(std::mt19937& random, int count, int lo = 0, int hi = 48)
+{
+    std::uniform_int_distribution<int> coordinate(lo, hi);
+    std::uniform_int_distribution<int> size(0, 12);
+    Vtrl::CArray<Vtrl::CRect> rects;
+    for (int i = 0; i < count; ++i) {
+        const int left = coordinate(random);
+        const int top = coordinate(random);
+        const int right = std::min(hi, left + size(random));
+        const int bottom = std::min(hi, top + size(random));
+        rects.Add(Vtrl::CRect(left, top, right, bottom));
+    }
+    return rects;
+}
+
+// Asserts the band invariants: the first band at INT32_MIN, the sentinel at INT32_MAX with
+// first = segment count, strictly rising starts, lists that follow one another, sorted,
+// non-empty, non-touching segments closed by the end marker, no two equal neighbour lists.
+inline void ExpectCanonical(const Rgn::CRegion& region)
+{
+    const auto& bands = region.GetBands();
+    const auto& segments = region.GetSegments();
+    const int n = bands.GetSize();
+    ASSERT_GE(n, 2);
+    EXPECT_EQ(bands[0].y, IntMin);
+    EXPECT_EQ(bands[0].first, 0);
+    EXPECT_EQ(bands[n - 1].y, IntMax);
+    EXPECT_EQ(bands[n - 1].first, segments.GetSize());
+    for (int i = 0; i + 1 < n; ++i) {
+        if (i > 0) {
+            EXPECT_LT(bands[i - 1].y, bands[i].y);
+        }
+        const int first = bands[i].first;
+        const int end = bands[i + 1].first;
+        ASSERT_LT(first, end);
+        ASSERT_LE(end, segments.GetSize());
+        EXPECT_EQ(segments[end - 1], Rgn::SegmentEndMarker);
+        for (int k = first; k + 1 < end; ++k) {
+            EXPECT_LT(segments[k].x0, segments[k].x1);
+            if (k > first) {
+                EXPECT_LT(segments[k - 1].x1, segments[k].x0);
+            }
+        }
+        if (i > 0) {
+            const int previous = bands[i - 1].first;
+            bool equal = first - previous == end - first;
+            for (int k = 0; equal && k < end - first; ++k) {
+                equal = segments[previous + k] == segments[first + k];
+            }
+            EXPECT_FALSE(equal) << "bands " << i - 1 << " and " << i << " hold equal lists";
+        }
+    }
+}
+
+} // namespace RegionTest
