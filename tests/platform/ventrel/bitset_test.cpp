@@ -100,6 +100,10 @@ TEST(BitSetTest, GrowAddsZeroWordsAndRefusesToShrink)
     CDynamicBitSet two;
     two.Grow(2);
     EXPECT_THROW(two.Grow(2), Vtrl::CInternalError);
+    // Words beyond the largest int element are refused before anything is allocated.
+    EXPECT_THROW(two.Grow(CDynamicBitSet::MaxWordCount + 1), Vtrl::CInternalError);
+    EXPECT_THROW(two.Grow(INT32_MAX), Vtrl::CInternalError);
+    EXPECT_EQ(two.GetWordCount(), 2);
 }
 
 TEST(BitSetTest, NegativeBitsAreRefusedWhenWritten)

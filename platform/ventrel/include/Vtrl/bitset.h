@@ -42,6 +42,8 @@ public:
     static constexpr int BitsPerWord = 32;
     // The largest element a set can hold.
     static constexpr int MaxElement = INT32_MAX;
+    // The most words a set can have: enough for MaxElement.
+    static constexpr int MaxWordCount = MaxElement / BitsPerWord + 1;
 
     // An empty set (word count 0) on its inline word.
     CBasicDynamicBitSet() noexcept = default;
@@ -68,10 +70,11 @@ public:
     }
 
     // Enlarges the word array to n words; the new words are 0. n not above the word count is
-    // the internal error: a set only grows.
+    // the internal error (a set only grows), and so is n above MaxWordCount.
     void Grow(int n)
     {
         CheckInternal(n > GetWordCount());
+        CheckInternal(n <= MaxWordCount);
         m_words.SetSize(n);
     }
 
