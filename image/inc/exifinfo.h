@@ -31,4 +31,4 @@ public:
     virtual Vtrl::CUnicodeString GetModel() const = 0;
 };
 
-}  // namespace ImageLegacy
+} // namespace ImageLegacy

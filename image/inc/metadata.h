@@ -138,4 +138,4 @@ inline Vtrl::CUnicodeString MetadataTagName(int32_t tag)
     return name;
 }
 
-}  // namespace Image
+} // namespace Image

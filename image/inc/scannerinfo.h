@@ -17,4 +17,4 @@ public:
     virtual int32_t GetThreshold() const = 0;
 };
 
-}  // namespace ImageLegacy
+} // namespace ImageLegacy

@@ -62,9 +62,8 @@ void CExifInfo::Serialize(Vtrl::CArchive& archive)
     archive >> loaded.m_focalLength >> loaded.m_focalPlaneXResolution >> loaded.m_focalPlaneYResolution >>
         loaded.m_make >> loaded.m_model;
     // Values the conversion into unsigned metadata kinds cannot hold are damaged data.
-    if (!IsLightSource(loaded.m_lightSource) || loaded.m_subjectDistance.Numerator() < 0 ||
-        loaded.m_focalLength < 0 || loaded.m_focalPlaneXResolution.Numerator() < 0 ||
-        loaded.m_focalPlaneYResolution.Numerator() < 0) {
+    if (!IsLightSource(loaded.m_lightSource) || loaded.m_subjectDistance.Numerator() < 0 || loaded.m_focalLength < 0 ||
+        loaded.m_focalPlaneXResolution.Numerator() < 0 || loaded.m_focalPlaneYResolution.Numerator() < 0) {
         archive.RaiseError(Vtrl::ERR_BAD_ARCHIVE);
     }
     m_attributes = loaded.m_attributes;
@@ -108,7 +107,7 @@ Vtrl::CPtr<Image::CMetadataEntry> TextEntry(const Vtrl::CUnicodeString& value)
 
 constexpr int64_t InchUnit = 2;
 
-}  // namespace
+} // namespace
 
 void ConvertExifInfoToMetadata(const IExifInfo* record, Image::IMetadata* directory, Image::IMetadata* exif)
 {
@@ -130,4 +129,4 @@ const Vtrl::CClassRegistration<CExifInfo, IExifInfo, IBinaryAttributes> g_regist
                                                                                        Vtrl::CF_Archive);
 }
 
-}  // namespace ImageLegacy
+} // namespace ImageLegacy

@@ -66,4 +66,4 @@ private:
 // internal error. The caller hangs `exif` under `directory` as "exif".
 void ConvertExifInfoToMetadata(const IExifInfo* record, Image::IMetadata* directory, Image::IMetadata* exif);
 
-}  // namespace ImageLegacy
+} // namespace ImageLegacy

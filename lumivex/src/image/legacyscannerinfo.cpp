@@ -40,4 +40,4 @@ void ConvertScannerInfoToMetadata(const IScannerInfo* record, Image::IMetadata* 
     node->SetEntry(u"scanThreshold", threshold);
 }
 
-}  // namespace ImageLegacy
+} // namespace ImageLegacy

@@ -35,4 +35,4 @@ private:
 // `node` under the root as "img".
 void ConvertScannerInfoToMetadata(const IScannerInfo* record, Image::IMetadata* node);
 
-}  // namespace ImageLegacy
+} // namespace ImageLegacy

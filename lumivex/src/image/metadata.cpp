@@ -39,7 +39,7 @@ constexpr int64_t MinEntryItemBytes = 3;
 // Smallest stored child item: a one-byte name, the node's version and two counts.
 constexpr int64_t MinChildItemBytes = 10;
 
-}  // namespace
+} // namespace
 
 CMetadata::~CMetadata() = default;
 
@@ -334,4 +334,4 @@ void CMetadata::Load(Vtrl::CArchive& archive, int depth)
     m_children.swap(children);
 }
 
-}  // namespace Image
+} // namespace Image

@@ -23,8 +23,7 @@ int64_t MinItemBytes(int32_t type)
 
 // Reads `count` items with `readOne`: reserved up front when the archive knows its
 // length (the count was checked against it), grown while reading otherwise.
-template <class T, class F>
-Vtrl::CArray<T> ReadItems(Vtrl::CArchive& archive, int32_t count, F&& readOne)
+template <class T, class F> Vtrl::CArray<T> ReadItems(Vtrl::CArchive& archive, int32_t count, F&& readOne)
 {
     Vtrl::CArray<T> items;
     if (archive.GetRemaining() >= 0) {
@@ -77,7 +76,7 @@ template <class T> Vtrl::CArray<T> OneItem(const T& value)
     return items;
 }
 
-}  // namespace
+} // namespace
 
 bool CMetadataEntry::IsIntegerType(int32_t type)
 {
@@ -394,8 +393,7 @@ void CMetadataEntry::Load(Vtrl::CArchive& archive)
 }
 
 namespace {
-const Vtrl::CClassRegistration<CMetadataEntry, IMetadataEntry> g_registration(u"Image.MetadataEntry",
-                                                                              Vtrl::CF_Archive);
+const Vtrl::CClassRegistration<CMetadataEntry, IMetadataEntry> g_registration(u"Image.MetadataEntry", Vtrl::CF_Archive);
 }
 
-}  // namespace Image
+} // namespace Image

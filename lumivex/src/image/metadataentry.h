@@ -67,4 +67,4 @@ private:
     Vtrl::CArray<uint8_t> m_bytes;
 };
 
-}  // namespace Image
+} // namespace Image

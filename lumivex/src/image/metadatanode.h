@@ -61,4 +61,4 @@ private:
     CChildMap m_children;
 };
 
-}  // namespace Image
+} // namespace Image

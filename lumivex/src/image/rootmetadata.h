@@ -44,4 +44,4 @@ private:
     bool HasTextLayer() const;
 };
 
-}  // namespace Image
+} // namespace Image

@@ -600,9 +600,8 @@ TEST(RegionTest, RleLineEdgeCases)
     CRegion copy;
     copy = r;
     EXPECT_EQ(copy.GetRleLine(0)[0], (Image::CRleStroke{0, 32766}));
-    copy.AddRect(CRect(0, 0, 32766, 2));
-    EXPECT_EQ(copy.GetRleLine(0)[0], (Image::CRleStroke{0, 32766}));
-    EXPECT_EQ(copy.GetRleLine(1)[0], (Image::CRleStroke{0, 32766}));
+    copy.Combine(CRegion(CRect(0, 0, 10, 1)), TCombine::Difference);
+    EXPECT_EQ(copy.GetRleLine(0)[0], (Image::CRleStroke{10, 32766}));
 }
 
 // --- Archive form ------------------------------------------------------------------------

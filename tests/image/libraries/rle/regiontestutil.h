@@ -20,10 +20,10 @@ constexpr int32_t IntMax = std::numeric_limits<int32_t>::max();
 
 // The pixels of a window [x0, x0 + width) x [y0, y0 + height); the obviously correct model.
 struct CDense {
-    int x0 = -24;
-    int y0 = -24;
-    int width = 96;
-    int height = 96;
+    int x0 = -32;
+    int y0 = -32;
+    int width = 144;
+    int height = 144;
     std::vector<uint8_t> bits = std::vector<uint8_t>(static_cast<size_t>(width * height), 0);
 
     bool Inside(int x, int y) const { return x >= x0 && x < x0 + width && y >= y0 && y < y0 + height; }

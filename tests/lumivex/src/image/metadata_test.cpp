@@ -67,9 +67,9 @@ TEST(Metadata, SplitPathDropsOneLeadingSlashAndSplitsAtTheNext)
         const char16_t* tail;
     };
     const CRow rows[] = {
-        {u"a", u"", u"a"},          {u"/a", u"", u"a"},         {u"a/b/c", u"a", u"b/c"},
-        {u"/a/b", u"a", u"b"},      {u"a/", u"a", u""},         {u"", u"", u""},
-        {u"/", u"", u""},           {u"//x/y", u"", u"x/y"},    {u"ifd/exif/", u"ifd", u"exif/"},
+        {u"a", u"", u"a"},     {u"/a", u"", u"a"},      {u"a/b/c", u"a", u"b/c"},
+        {u"/a/b", u"a", u"b"}, {u"a/", u"a", u""},      {u"", u"", u""},
+        {u"/", u"", u""},      {u"//x/y", u"", u"x/y"}, {u"ifd/exif/", u"ifd", u"exif/"},
     };
     for (const CRow& row : rows) {
         Vtrl::CUnicodeString head(u"old");
@@ -301,7 +301,8 @@ TEST(Metadata, DamagedNodeArchivesAreRefused)
         {"child count beyond data", CBytes().Small(0).I32(0).I32(0x10000000).Get()},
         {"entry type 13", CBytes().Small(0).I32(1).Str(u"a").Small(0).Small(13).I32(0).Get()},
         {"negative LONG value", CBytes().Small(0).I32(1).Str(u"a").Small(0).Small(4).I32(1).I64(-4).I32(0).Get()},
-        {"truncated child", CBytes().Small(0).I32(0).I32(1).Str(u"c").Small(0).I32(1).Str(u"e").Append(goodEntry).Get()},
+        {"truncated child",
+         CBytes().Small(0).I32(0).I32(1).Str(u"c").Small(0).I32(1).Str(u"e").Append(goodEntry).Get()},
     };
     for (const CRow& row : rows) {
         SCOPED_TRACE(row.what);
@@ -325,12 +326,25 @@ TEST(Metadata, HandBuiltNodeArchiveLoadsWithRepeatedNamesReplacing)
                                            .Small(0)
                                            .I32(2)
                                            .Str(u"x")
-                                           .Small(0).Small(3).I32(1).I64(1)
+                                           .Small(0)
+                                           .Small(3)
+                                           .I32(1)
+                                           .I64(1)
                                            .Str(u"x")
-                                           .Small(0).Small(3).I32(1).I64(2)
+                                           .Small(0)
+                                           .Small(3)
+                                           .I32(1)
+                                           .I64(2)
                                            .I32(1)
                                            .Str(u"ifd")
-                                           .Small(0).I32(1).Str(u"{id=274}").Small(0).Small(3).I32(1).I64(6).I32(0)
+                                           .Small(0)
+                                           .I32(1)
+                                           .Str(u"{id=274}")
+                                           .Small(0)
+                                           .Small(3)
+                                           .I32(1)
+                                           .I64(6)
+                                           .I32(0)
                                            .Get();
     CMetadata node;
     EXPECT_EQ(LoadBytes(node, bytes), static_cast<int64_t>(bytes.size()));
@@ -341,4 +355,4 @@ TEST(Metadata, HandBuiltNodeArchiveLoadsWithRepeatedNamesReplacing)
     EXPECT_EQ(value, 6);
 }
 
-}  // namespace
+} // namespace

@@ -113,7 +113,10 @@ TEST(MetadataEntry, SettersRefuseWrongKindsEmptyArraysAndNegativeUnsignedValues)
     const CRow refused[] = {
         {"negative SHORT", [](CMetadataEntry& e) { e.SetInteger(-1, 3); }},
         {"negative BYTE", [](CMetadataEntry& e) { e.SetInteger(-5, 1); }},
-        {"negative LONG in array", [](CMetadataEntry& e) { e.SetIntegers(Items<int64_t>({1, -1}), 4); }},
+        {"negative LONG in array",
+         [](CMetadataEntry& e) {
+             e.SetIntegers(Items<int64_t>({1, -1}), 4);
+         }},
         {"integer as text kind", [](CMetadataEntry& e) { e.SetInteger(1, 2); }},
         {"integer as kind 13", [](CMetadataEntry& e) { e.SetInteger(1, 13); }},
         {"integer as fraction kind", [](CMetadataEntry& e) { e.SetInteger(1, 5); }},
@@ -125,11 +128,13 @@ TEST(MetadataEntry, SettersRefuseWrongKindsEmptyArraysAndNegativeUnsignedValues)
         {"empty texts", [](CMetadataEntry& e) { e.SetStrings(Vtrl::CArray<Vtrl::CUnicodeString>(), 2); }},
         {"double as fraction", [](CMetadataEntry& e) { e.SetDouble(1.0, 10); }},
         {"empty doubles", [](CMetadataEntry& e) { e.SetDoubles(Vtrl::CArray<double>(), 12); }},
-        {"zero bytes", [](CMetadataEntry& e) {
+        {"zero bytes",
+         [](CMetadataEntry& e) {
              const uint8_t b = 0;
              e.SetBytes(&b, 0, 7);
          }},
-        {"bytes as text", [](CMetadataEntry& e) {
+        {"bytes as text",
+         [](CMetadataEntry& e) {
              const uint8_t b = 0;
              e.SetBytes(&b, 1, 2);
          }},
@@ -292,4 +297,4 @@ TEST(MetadataEntry, IsCreatedByNameEmpty)
     EXPECT_EQ(entry->GetCount(), 0);
 }
 
-}  // namespace
+} // namespace

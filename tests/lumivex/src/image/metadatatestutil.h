@@ -96,4 +96,4 @@ private:
     std::vector<uint8_t> m_bytes;
 };
 
-}  // namespace MetadataTest
+} // namespace MetadataTest
