@@ -1,0 +1,211 @@
+// Region algebra on an A4 page of text-like strokes: building from run-length lines, union and
+// intersection, side by side with pixman's regions on the same rectangle sets when pixman is installed.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "Vtrl/array.h"
+#include "rle/region.h"
+
+#if LUMIVEX_HAVE_PIXMAN
+#include <pixman.h>
+#endif
+
+namespace {
+
+constexpr int PageWidth = 2480;
+constexpr int PageHeight = 3508;
+
+// One glyph: for each of its rows, strokes relative to the glyph's left edge.
+struct CGlyph {
+    int width;
+    std::vector<std::vector<std::pair<int, int>>> rows;
+};
+
+// Glyphs made of stems (vertical runs of the same strokes) and bars, as letters are, so that
+// neighbouring rows often repeat.
+std::vector<CGlyph> MakeGlyphs(std::mt19937& random, int height)
+{
+    std::vector<CGlyph> glyphs(64);
+    for (CGlyph& glyph : glyphs) {
+        glyph.width = 12 + static_cast<int>(random() % 10);
+        glyph.rows.resize(static_cast<size_t>(height));
+        const int stems = 2 + static_cast<int>(random() % 2);
+        std::vector<std::pair<int, int>> stem;
+        int x = static_cast<int>(random() % 3);
+        for (int s = 0; s < stems && x + 3 < glyph.width; ++s) {
+            const int w = 2 + static_cast<int>(random() % 3);
+            stem.push_back({x, x + w});
+            x += w + 2 + static_cast<int>(random() % 4);
+        }
+        for (int y = 0; y < height; ++y) {
+            const bool bar = random() % 9 == 0;
+            if (bar) {
+                glyph.rows[static_cast<size_t>(y)].push_back({0, glyph.width - 2});
+            } else {
+                glyph.rows[static_cast<size_t>(y)] = stem;
+            }
+        }
+    }
+    return glyphs;
+}
+
+// The run-length lines of a page of text lines 36 pixels high with 14-pixel gaps, words of
+// 2 to 9 glyphs separated by spaces, within 120-pixel margins.
+std::vector<Image::CRleStroke> MakePage(uint32_t seed, int64_t& strokes)
+{
+    std::mt19937 random(seed);
+    constexpr int LineHeight = 36;
+    const std::vector<CGlyph> glyphs = MakeGlyphs(random, LineHeight);
+    std::vector<std::vector<Image::CRleStroke>> rows(PageHeight);
+    strokes = 0;
+    for (int top = 120 + static_cast<int>(random() % 8); top + LineHeight < PageHeight - 120; top += LineHeight + 14) {
+        // The glyphs of this text line.
+        std::vector<std::pair<int, const CGlyph*>> placed;
+        for (int x = 120; x < PageWidth - 160;) {
+            const int letters = 2 + static_cast<int>(random() % 8);
+            for (int k = 0; k < letters && x < PageWidth - 160; ++k) {
+                const CGlyph& glyph = glyphs[random() % glyphs.size()];
+                placed.push_back({x, &glyph});
+                x += glyph.width + 2;
+            }
+            x += 14 + static_cast<int>(random() % 6);
+        }
+        for (int y = 0; y < LineHeight; ++y) {
+            auto& row = rows[static_cast<size_t>(top + y)];
+            for (const auto& [x, glyph] : placed) {
+                for (const auto& [s, e] : glyph->rows[static_cast<size_t>(y)]) {
+                    row.push_back({static_cast<int16_t>(x + s), static_cast<int16_t>(x + e)});
+                }
+            }
+        }
+    }
+    std::vector<Image::CRleStroke> lines;
+    for (const auto& row : rows) {
+        lines.insert(lines.end(), row.begin(), row.end());
+        lines.push_back(RleTerminator);
+        strokes += static_cast<int64_t>(row.size());
+    }
+    return lines;
+}
+
+struct CPages {
+    std::vector<Image::CRleStroke> linesA;
+    std::vector<Image::CRleStroke> linesB;
+    int64_t strokesA = 0;
+    int64_t strokesB = 0;
+    Rgn::CRegion a;
+    Rgn::CRegion b;
+    Vtrl::CArray<Vtrl::CRect> rectsA;
+    Vtrl::CArray<Vtrl::CRect> rectsB;
+
+    CPages()
+    {
+        linesA = MakePage(2024, strokesA);
+        linesB = MakePage(4049, strokesB);
+        a.SetFromRleLines(linesA.data(), PageHeight, Vtrl::CPoint(0, 0));
+        b.SetFromRleLines(linesB.data(), PageHeight, Vtrl::CPoint(0, 0));
+        a.GetRects(rectsA);
+        b.GetRects(rectsB);
+    }
+};
+
+const CPages& Pages()
+{
+    static const CPages pages;
+    return pages;
+}
+
+void BM_RegionFromRleLines(benchmark::State& state)
+{
+    const CPages& pages = Pages();
+    Rgn::CRegion region;
+    for (auto _ : state) {
+        region.SetFromRleLines(pages.linesA.data(), PageHeight, Vtrl::CPoint(0, 0));
+        benchmark::DoNotOptimize(region.GetBands().begin());
+    }
+    state.counters["strokes"] = static_cast<double>(pages.strokesA);
+    state.counters["rects"] = static_cast<double>(pages.rectsA.GetSize());
+    state.SetItemsProcessed(state.iterations() * pages.strokesA);
+}
+BENCHMARK(BM_RegionFromRleLines)->Unit(benchmark::kMillisecond);
+
+void RegionCombine(benchmark::State& state, Rgn::TCombine operation)
+{
+    const CPages& pages = Pages();
+    Rgn::CRegion result;
+    int64_t outRects = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        result = pages.a;
+        state.ResumeTiming();
+        result.Combine(pages.b, operation);
+        benchmark::DoNotOptimize(result.GetSegments().begin());
+    }
+    outRects = result.GetSegments().GetSize() - (result.GetBands().GetSize() - 1);
+    state.counters["rects_in"] = static_cast<double>(pages.rectsA.GetSize() + pages.rectsB.GetSize());
+    state.counters["rects_out"] = static_cast<double>(outRects);
+}
+
+void BM_RegionUnion(benchmark::State& state)
+{
+    RegionCombine(state, Rgn::TCombine::Union);
+}
+BENCHMARK(BM_RegionUnion)->Unit(benchmark::kMillisecond);
+
+void BM_RegionIntersection(benchmark::State& state)
+{
+    RegionCombine(state, Rgn::TCombine::Intersection);
+}
+BENCHMARK(BM_RegionIntersection)->Unit(benchmark::kMillisecond);
+
+#if LUMIVEX_HAVE_PIXMAN
+
+struct CPixmanRegion {
+    pixman_region32_t region;
+    explicit CPixmanRegion(const Vtrl::CArray<Vtrl::CRect>& rects)
+    {
+        std::vector<pixman_box32_t> boxes;
+        boxes.reserve(static_cast<size_t>(rects.GetSize()));
+        for (const Vtrl::CRect& r : rects) {
+            boxes.push_back({r.left, r.top, r.right, r.bottom});
+        }
+        pixman_region32_init_rects(&region, boxes.data(), static_cast<int>(boxes.size()));
+    }
+    CPixmanRegion() { pixman_region32_init(&region); }
+    ~CPixmanRegion() { pixman_region32_fini(&region); }
+    CPixmanRegion(const CPixmanRegion&) = delete;
+    CPixmanRegion& operator=(const CPixmanRegion&) = delete;
+};
+
+template <class Operation> void PixmanCombine(benchmark::State& state, Operation operation)
+{
+    const CPages& pages = Pages();
+    CPixmanRegion a(pages.rectsA);
+    CPixmanRegion b(pages.rectsB);
+    CPixmanRegion result;
+    for (auto _ : state) {
+        operation(&result.region, &a.region, &b.region);
+        benchmark::DoNotOptimize(pixman_region32_n_rects(&result.region));
+    }
+    state.counters["rects_in"] = static_cast<double>(pages.rectsA.GetSize() + pages.rectsB.GetSize());
+    state.counters["rects_out"] = static_cast<double>(pixman_region32_n_rects(&result.region));
+}
+
+void BM_PixmanUnion(benchmark::State& state)
+{
+    PixmanCombine(state, pixman_region32_union);
+}
+BENCHMARK(BM_PixmanUnion)->Unit(benchmark::kMillisecond);
+
+void BM_PixmanIntersect(benchmark::State& state)
+{
+    PixmanCombine(state, pixman_region32_intersect);
+}
+BENCHMARK(BM_PixmanIntersect)->Unit(benchmark::kMillisecond);
+
+#endif
+
+} // namespace
