@@ -100,7 +100,7 @@ void Load(CPropertySetImpl& set, Vtrl::CBaseFile& file, int bufferSize)
     set.Serialize(archive);
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -16,26 +16,12 @@ namespace {
 // 39.37 inches per metre, exactly.
 const Vtrl::rational InchesPerMeter(3937, 100);
 
-bool IsBitmapDepth(int32_t bitsPerPixel)
-{
-    switch (bitsPerPixel) {
-    case 1:
-    case 4:
-    case 8:
-    case 16:
-    case 24:
-    case 32:
-        return true;
-    default:
-        return false;
-    }
-}
 
 // A new section behind `section` with its zeroed pixels in `pixels`; the DC and header live only for the call.
 void CreateSection(CGdiObjectHolder& section, void*& pixels, Vtrl::CSize size, int32_t bitsPerPixel, int32_t dpiX,
                    int32_t dpiY, bool bottomUp, bool blackFirst)
 {
-    Vtrl::CheckInternal(IsBitmapDepth(bitsPerPixel));
+    Vtrl::CheckInternal(Os::IsDibDepth(bitsPerPixel));
     CBitmapInfoHolder info = CreateBitmapInfo(size, bitsPerPixel, DpiToPixelsPerMeter(dpiX), DpiToPixelsPerMeter(dpiY),
                                               bottomUp, blackFirst);
     CDCHolder dc(Os::CreateCompatibleDC(nullptr));
@@ -80,19 +66,19 @@ void CBitmapInfoHolder::Reset()
 
 int32_t GetColorTableSize(int32_t bitsPerPixel)
 {
-    Vtrl::CheckInternal(IsBitmapDepth(bitsPerPixel));
+    Vtrl::CheckInternal(Os::IsDibDepth(bitsPerPixel));
     return bitsPerPixel <= 8 ? int32_t{sizeof(Os::RGBQUAD)} << bitsPerPixel : 0;
 }
 
 int32_t GetColorMasksSize(int32_t bitsPerPixel)
 {
-    Vtrl::CheckInternal(IsBitmapDepth(bitsPerPixel));
+    Vtrl::CheckInternal(Os::IsDibDepth(bitsPerPixel));
     return bitsPerPixel == 16 ? 3 * int32_t{sizeof(Os::DWORD)} : 0;
 }
 
 void FillGrayColorTable(Os::RGBQUAD* table, int32_t bitsPerPixel, bool blackFirst)
 {
-    Vtrl::CheckInternal(IsBitmapDepth(bitsPerPixel));
+    Vtrl::CheckInternal(Os::IsDibDepth(bitsPerPixel));
     if (bitsPerPixel > 8) {
         return;
     }
@@ -107,7 +93,7 @@ void FillGrayColorTable(Os::RGBQUAD* table, int32_t bitsPerPixel, bool blackFirs
 
 void FillColorMasks(Os::DWORD* masks, int32_t bitsPerPixel)
 {
-    Vtrl::CheckInternal(IsBitmapDepth(bitsPerPixel));
+    Vtrl::CheckInternal(Os::IsDibDepth(bitsPerPixel));
     if (bitsPerPixel != 16) {
         return;
     }
@@ -120,7 +106,7 @@ void FillColorMasks(Os::DWORD* masks, int32_t bitsPerPixel)
 CBitmapInfoHolder CreateBitmapInfo(Vtrl::CSize size, int32_t bitsPerPixel, int32_t pixelsPerMeterX,
                                    int32_t pixelsPerMeterY, bool bottomUp, bool blackFirst)
 {
-    Vtrl::CheckInternal(size.cx > 0 && size.cy > 0 && IsBitmapDepth(bitsPerPixel));
+    Vtrl::CheckInternal(size.cx > 0 && size.cy > 0 && Os::IsDibDepth(bitsPerPixel));
     const int32_t byteSize =
         int32_t{sizeof(Os::BITMAPINFOHEADER)} + GetColorTableSize(bitsPerPixel) + GetColorMasksSize(bitsPerPixel);
 
@@ -183,7 +169,7 @@ Os::BITMAPINFOHEADER GetBitmapInfoHeader(Os::HBITMAP bitmap)
 Os::HBITMAP CreateDIBSectionFromBits(Vtrl::CSize size, int32_t bitsPerPixel, int32_t dpiX, int32_t dpiY,
                                      const void* sourceBits, int32_t sourceStride, bool bottomUp, bool blackFirst)
 {
-    Vtrl::CheckInternal(IsBitmapDepth(bitsPerPixel));
+    Vtrl::CheckInternal(Os::IsDibDepth(bitsPerPixel));
     Vtrl::CheckInternal(sourceBits != nullptr && sourceStride >= 0);
     CGdiObjectHolder section;
     void* pixels = nullptr;
@@ -208,7 +194,7 @@ Os::HBITMAP CreateDIBSectionFromBits(Vtrl::CSize size, int32_t bitsPerPixel, int
 Os::HBITMAP CreateDIBSectionWithBits(Vtrl::CSize size, int32_t bitsPerPixel, int32_t dpiX, int32_t dpiY, void** bits,
                                      bool bottomUp, bool blackFirst)
 {
-    Vtrl::CheckInternal(IsBitmapDepth(bitsPerPixel));
+    Vtrl::CheckInternal(Os::IsDibDepth(bitsPerPixel));
     Vtrl::CheckInternal(bits != nullptr);
     *bits = nullptr;
     CGdiObjectHolder section;

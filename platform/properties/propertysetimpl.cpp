@@ -53,8 +53,8 @@ Vtrl::CUnicodeString ReadClassByte(Vtrl::CArchive& archive)
     uint8_t data4[8] = {};
     archive >> data1 >> data2 >> data3;
     archive.Read(data4, sizeof(data4));
-    return Vtrl::Format(u"{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", data1, data2, data3, data4[0],
-                        data4[1], data4[2], data4[3], data4[4], data4[5], data4[6], data4[7]);
+    return Vtrl::Format(u"{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", data1, data2, data3, data4[0], data4[1],
+                        data4[2], data4[3], data4[4], data4[5], data4[6], data4[7]);
 }
 
 // Reads `length` bytes (checked against the remaining bytes when they are known).
@@ -109,7 +109,7 @@ Vtrl::CPtr<Vtrl::IObject> LoadValue(Vtrl::CArchive& archive, const Vtrl::CUnicod
     return value;
 }
 
-}  // namespace
+} // namespace
 
 CPropertySetImpl::~CPropertySetImpl() = default;
 

@@ -15,7 +15,7 @@ namespace {
 class CStandalonePropertySet : public CPropertySetImpl {};
 
 const Vtrl::CClassRegistration<CStandalonePropertySet, IPropertySet> g_registration(u"Properties.StandalonePropertySet",
-                                                                                   Vtrl::CF_Archive);
+                                                                                    Vtrl::CF_Archive);
 
 Vtrl::ModuleHandle ThisModule()
 {
@@ -39,6 +39,6 @@ void Detach()
     Vtrl::UnregisterModule(ThisModule());
 }
 
-}  // namespace
+} // namespace
 
 VTRL_DEFINE_MODULE(Attach, Detach)

@@ -216,11 +216,11 @@ void CRegion::InflateX(int32_t dx)
             const int64_t x0 = int64_t{s->x0} - dx;
             const int64_t x1 = int64_t{s->x1} + dx;
             if (x1 <= x0) {
-                continue;  // shrunk away
+                continue; // shrunk away
             }
             Vtrl::CheckInternal(FitsInt32(x0) && FitsInt32(x1));
             if (o != out && x0 <= o[-1].x1) {
-                o[-1].x1 = std::max(o[-1].x1, static_cast<int32_t>(x1));  // grown into the previous one
+                o[-1].x1 = std::max(o[-1].x1, static_cast<int32_t>(x1)); // grown into the previous one
             } else {
                 *o++ = CSegment{static_cast<int32_t>(x0), static_cast<int32_t>(x1)};
             }

@@ -10,20 +10,6 @@ namespace Os {
 
 namespace {
 
-bool IsDibDepth(int32_t bitsPerPixel)
-{
-    switch (bitsPerPixel) {
-    case 1:
-    case 4:
-    case 8:
-    case 16:
-    case 24:
-    case 32:
-        return true;
-    default:
-        return false;
-    }
-}
 
 // The table entries a header of an accepted depth carries.
 int32_t ColorCountOf(const BITMAPINFOHEADER& header)

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "propertysettesting.h"
 #include "Vtrl/ptrowner.h"
 #include "Vtrl/trace.h"
+#include "propertysettesting.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ using Vtrl::CUnicodeString;
 // A registered value that a version 0 class byte (0x2A) names.
 class COrbelValue : public CTestValue {};
 const Vtrl::CClassRegistration<COrbelValue, ITestValue> g_orbelRegistration(u"Orbel5StdPropertyClass2A",
-                                                                             Vtrl::CF_Archive);
+                                                                            Vtrl::CF_Archive);
 
 // Registered, but without an archive form.
 class CNoArchiveValue : public CTestValue {};
@@ -35,13 +35,13 @@ CPtr<Vtrl::IObject> SharedSingletonValue()
     static CPtr<Vtrl::IObject> shared(new CSingletonValue());
     return shared;
 }
-const Vtrl::CClassRegistration<CSingletonValue, ITestValue> g_singletonRegistration(
-    u"Test.SingletonValue", Vtrl::CF_Archive | Vtrl::CF_Singleton, &SharedSingletonValue);
+const Vtrl::CClassRegistration<CSingletonValue, ITestValue>
+    g_singletonRegistration(u"Test.SingletonValue", Vtrl::CF_Archive | Vtrl::CF_Singleton, &SharedSingletonValue);
 
 // A property set stored as a value of another one.
 class CNestedSet : public CPropertySetImpl {};
 const Vtrl::CClassRegistration<CNestedSet, IPropertySet> g_nestedRegistration(u"Test.NestedPropertySet",
-                                                                             Vtrl::CF_Archive);
+                                                                              Vtrl::CF_Archive);
 
 CPtr<CPropertySetImpl> NewSet()
 {
@@ -206,14 +206,11 @@ TEST(PropertySet, StoresTheExactArchiveForm)
     set->SetProperty(u"V", Value(5).Get());
     set->SetProperty(u"W\u00e9", CPtr<Vtrl::IObject>(new CTestValue(-2, u"x")).Get());
     // Literal bytes: version 1; "V", "Test.PropertyValue", 6 bytes; "Wé", ..., 8 bytes; end.
-    const Bytes expected = {0x01,
-                            0x01, 'V', 0x00,
-                            0x12, 'T', 'e', 's', 't', '.', 'P', 'r', 'o', 'p', 'e', 'r', 't', 'y', 'V', 'a', 'l', 'u', 'e',
-                            0x06, 0x00, 0x05, 0x00, 0x00, 0x00, 0x00,
-                            0x02, 'W', 0x00, 0xE9, 0x00,
-                            0x12, 'T', 'e', 's', 't', '.', 'P', 'r', 'o', 'p', 'e', 'r', 't', 'y', 'V', 'a', 'l', 'u', 'e',
-                            0x08, 0x00, 0xFE, 0xFF, 0xFF, 0xFF, 0x01, 'x', 0x00,
-                            0x00};
+    const Bytes expected = {0x01, 0x01, 'V',  0x00, 0x12, 'T',  'e',  's',  't',  '.',  'P',  'r',  'o',
+                            'p',  'e',  'r',  't',  'y',  'V',  'a',  'l',  'u',  'e',  0x06, 0x00, 0x05,
+                            0x00, 0x00, 0x00, 0x00, 0x02, 'W',  0x00, 0xE9, 0x00, 0x12, 'T',  'e',  's',
+                            't',  '.',  'P',  'r',  'o',  'p',  'e',  'r',  't',  'y',  'V',  'a',  'l',
+                            'u',  'e',  0x08, 0x00, 0xFE, 0xFF, 0xFF, 0xFF, 0x01, 'x',  0x00, 0x00};
     EXPECT_EQ(StoreObject(*set), expected);
 
     CPtr<CPropertySetImpl> loaded = NewSet();
@@ -243,21 +240,21 @@ TEST(PropertySet, VersionZeroClassByteLoadsAsAnAbsentValueAndStoresBackInVersion
     EXPECT_EQ(className, CUnicodeString(u"Orbel5StdPropertyClass07"));
     EXPECT_EQ(ToBytes(bytes), (Bytes{0xDE, 0xAD, 0xBE}));
 
-    const Bytes version1 = {0x01, 0x01, 'A', 0x00, 0x18, 'O', 'r', 'b', 'e', 'l', '5', 'S', 't', 'd', 'P', 'r',
-                            'o',  'p',  'e', 'r',  't',  'y', 'C', 'l', 'a', 's', 's', '0', '7', 0x03, 0xDE, 0xAD,
-                            0xBE, 0x00};
+    const Bytes version1 = {0x01, 0x01, 'A', 0x00, 0x18, 'O',  'r',  'b',  'e',  'l', '5', 'S',
+                            't',  'd',  'P', 'r',  'o',  'p',  'e',  'r',  't',  'y', 'C', 'l',
+                            'a',  's',  's', '0',  '7',  0x03, 0xDE, 0xAD, 0xBE, 0x00};
     EXPECT_EQ(StoreObject(*set), version1);
 }
 
 TEST(PropertySet, VersionZeroGuidClassByte)
 {
-    const Bytes version0 = CBytes()
-                               .Small(0)
-                               .Wide(u"G")
-                               .Raw({0xFF, 0x0F, 0x1E, 0x2D, 0x3C, 0x4B, 0x5A, 0x6A, 0x7B, 0x8C, 0x9D, 0xA5, 0xB4,
-                                     0xC3, 0xD2, 0xE1, 0xF0})
-                               .Small(0)
-                               .Small(0);
+    const Bytes version0 =
+        CBytes()
+            .Small(0)
+            .Wide(u"G")
+            .Raw({0xFF, 0x0F, 0x1E, 0x2D, 0x3C, 0x4B, 0x5A, 0x6A, 0x7B, 0x8C, 0x9D, 0xA5, 0xB4, 0xC3, 0xD2, 0xE1, 0xF0})
+            .Small(0)
+            .Small(0);
     CPtr<CPropertySetImpl> set = NewSet();
     EXPECT_EQ(LoadObject(*set, version0), 0);
     CUnicodeString className;
@@ -401,8 +398,8 @@ TEST(PropertySet, DamagedArchivesAreRefused)
         {"cut after the name", CBytes().Small(1).Wide(u"A"), Vtrl::ERR_END_OF_ARCHIVE},
         {"cut after the class name", CBytes().Small(1).Wide(u"A").Narrow("X.Y"), Vtrl::ERR_END_OF_ARCHIVE},
         {"cut in the GUID", CBytes().Small(0).Wide(u"G").Raw({0xFF, 0x01, 0x02, 0x03}), Vtrl::ERR_END_OF_ARCHIVE},
-        {"cut inside a value's own form",
-         CBytes().Small(1).Item(u"V", TestValueClass, truncatedValue).Small(0), Vtrl::ERR_END_OF_ARCHIVE},
+        {"cut inside a value's own form", CBytes().Small(1).Item(u"V", TestValueClass, truncatedValue).Small(0),
+         Vtrl::ERR_END_OF_ARCHIVE},
         {"registered class without an archive form",
          CBytes().Small(1).Item(u"N", "Test.NoArchiveValue", valueBytes).Small(0), Vtrl::ERR_BAD_ARCHIVE},
         {"registered singleton", CBytes().Small(1).Item(u"S", "Test.SingletonValue", valueBytes).Small(0),
@@ -420,7 +417,8 @@ TEST(PropertySet, DamagedArchivesAreRefused)
 
 TEST(PropertySet, ItemsBeforeADamagedOneStayLoaded)
 {
-    const Bytes archive = CBytes().Small(1).Item(u"ok", TestValueClass, TestValueBytes(5)).Wide(u"bad").Narrow("X").Small(-1);
+    const Bytes archive =
+        CBytes().Small(1).Item(u"ok", TestValueClass, TestValueBytes(5)).Wide(u"bad").Narrow("X").Small(-1);
     CPtr<CPropertySetImpl> set = NewSet();
     ExpectCheckError([&] { LoadObject(*set, archive); }, Vtrl::ERR_BAD_ARCHIVE);
     EXPECT_EQ(Names(*set), (std::vector<std::u16string>{u"ok"}));
@@ -574,4 +572,4 @@ TEST(PropertySet, NestedSetValueIsCopiedDeeply)
     EXPECT_NE(copiedInner->GetProperty(u"x"), inner->GetProperty(u"x"));
 }
 
-}  // namespace
+} // namespace

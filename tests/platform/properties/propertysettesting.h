@@ -145,9 +145,7 @@ public:
 class CTestValue : public ITestValue {
 public:
     CTestValue() = default;
-    explicit CTestValue(int32_t value, Vtrl::CUnicodeString label = {}) : m_value(value), m_label(std::move(label))
-    {
-    }
+    explicit CTestValue(int32_t value, Vtrl::CUnicodeString label = {}) : m_value(value), m_label(std::move(label)) {}
     int32_t Value() const override { return m_value; }
     const Vtrl::CUnicodeString& Label() const { return m_label; }
     void Serialize(Vtrl::CArchive& archive) override
@@ -171,8 +169,12 @@ inline constexpr char TestValueClass[] = "Test.PropertyValue";
 inline Bytes TestValueBytes(int32_t value)
 {
     const uint32_t bits = static_cast<uint32_t>(value);
-    return {0x00, static_cast<uint8_t>(bits), static_cast<uint8_t>(bits >> 8), static_cast<uint8_t>(bits >> 16),
-            static_cast<uint8_t>(bits >> 24), 0x00};
+    return {0x00,
+            static_cast<uint8_t>(bits),
+            static_cast<uint8_t>(bits >> 8),
+            static_cast<uint8_t>(bits >> 16),
+            static_cast<uint8_t>(bits >> 24),
+            0x00};
 }
 
 // A value whose class has no registered name: never stored, never copied.
@@ -182,7 +184,7 @@ public:
 };
 
 inline const Vtrl::CClassRegistration<CTestValue, ITestValue> TestValueRegistration(u"Test.PropertyValue",
-                                                                                     Vtrl::CF_Archive);
+                                                                                    Vtrl::CF_Archive);
 
 // Another implementation of the interface, as a host or another module might write
 // it: a plain list that hands out absent-class values it was given.
@@ -247,4 +249,4 @@ private:
     }
 };
 
-}  // namespace PropertySetTesting
+} // namespace PropertySetTesting

@@ -37,18 +37,18 @@ int32_t ValueOf(IPropertySet& set, const CUnicodeString& name)
 }
 
 // What older archives hold: a registered value, an absent one (version 0, class byte 7).
-const Bytes OlderArchive = CBytes()
-                               .Small(0)
-                               .Wide(u"A")
-                               .Raw({0x07})
-                               .Small(3)
-                               .Raw({0xDE, 0xAD, 0xBE})
-                               .Wide(u"hidden")
-                               .Raw({0xFF, 0x0F, 0x1E, 0x2D, 0x3C, 0x4B, 0x5A, 0x6A, 0x7B, 0x8C, 0x9D, 0xA5, 0xB4, 0xC3,
-                                     0xD2, 0xE1, 0xF0})
-                               .Small(1)
-                               .Raw({0x42})
-                               .Small(0);
+const Bytes OlderArchive =
+    CBytes()
+        .Small(0)
+        .Wide(u"A")
+        .Raw({0x07})
+        .Small(3)
+        .Raw({0xDE, 0xAD, 0xBE})
+        .Wide(u"hidden")
+        .Raw({0xFF, 0x0F, 0x1E, 0x2D, 0x3C, 0x4B, 0x5A, 0x6A, 0x7B, 0x8C, 0x9D, 0xA5, 0xB4, 0xC3, 0xD2, 0xE1, 0xF0})
+        .Small(1)
+        .Raw({0x42})
+        .Small(0);
 
 TEST(StandalonePropertySet, ModuleRegistersTheLiveSetAndStaysLoaded)
 {
@@ -222,4 +222,4 @@ TEST(StandalonePropertySet, DamagedArchivesAreRefused)
     }
 }
 
-}  // namespace
+} // namespace

@@ -138,6 +138,22 @@ constexpr int64_t DibStride(int64_t width, int64_t bitsPerPixel)
 // allocation; the byte count also fits the 32-bit biSizeImage and the int sizes callers compute.
 inline constexpr int64_t MaxDibSectionBytes = INT32_MAX;
 
+// The depths a device-independent bitmap can have: 1, 4, 8, 16, 24 or 32 bits.
+constexpr bool IsDibDepth(int32_t bitsPerPixel)
+{
+    switch (bitsPerPixel) {
+    case 1:
+    case 4:
+    case 8:
+    case 16:
+    case 24:
+    case 32:
+        return true;
+    default:
+        return false;
+    }
+}
+
 // Whether `info` (read as far as its colour table) describes a DIB section this stand-in can make with `usage`:
 // biSize 40, width > 0, height neither 0 nor INT32_MIN, one plane, 1, 4, 8, 16, 24 or 32 bits per pixel, BI_RGB
 // (or BI_BITFIELDS at 16 and 32 bits), biClrUsed not above 2^bits for table depths, DIB_RGB_COLORS, and at most

@@ -1,4 +1,5 @@
-// CPropertySetImpl: the property set held in memory, with its archive form; shared by the library and the properties module.
+// CPropertySetImpl: the property set held in memory, with its archive form; shared by the library and the properties
+// module.
 //
 // Archive form (version 1 written; 0 and 1 read):
 //   version (SerializeVersion)

@@ -15,8 +15,6 @@
 
 namespace {
 
-using Rgn::CRegion;
-using Rgn::TCombine;
 using RegionTest::CDense;
 using RegionTest::DenseOf;
 using RegionTest::ExpectCanonical;
@@ -24,6 +22,8 @@ using RegionTest::IntMax;
 using RegionTest::IntMin;
 using RegionTest::RandomRects;
 using RegionTest::RowRunsOf;
+using Rgn::CRegion;
+using Rgn::TCombine;
 using Vtrl::CRect;
 
 CRegion RegionOf(std::initializer_list<CRect> rects)
@@ -181,7 +181,7 @@ TEST(RegionTest, AddRectRowByRow)
     std::mt19937 random(5);
     for (int y = 0; y < 40; ++y) {
         const int left = static_cast<int>(random() % 4);
-        const int right = y % 3 == 0 ? left : left + 5;  // every third row empty
+        const int right = y % 3 == 0 ? left : left + 5; // every third row empty
         region.AddRect(CRect(left, y, right, y + 1));
         model.Fill(CRect(left, y, right, y + 1));
         ExpectCanonical(region);
@@ -231,7 +231,7 @@ TEST(RegionTest, SetFromRleLinesMatchesDense)
         for (int y = 0; y < rows; ++y) {
             std::vector<Image::CRleStroke> line;
             if (y > 0 && random() % 3 == 0) {
-                line = previous;  // repeated rows continue a band
+                line = previous; // repeated rows continue a band
             } else {
                 int x = static_cast<int>(random() % 4);
                 while (x < 40 && random() % 5 != 0) {
@@ -283,7 +283,7 @@ TEST(RegionTest, SetFromBitSetRowsMatchesDense)
             if (y > 0 && random() % 3 == 0) {
                 sets[y] = sets[y - 1];
                 if (random() % 2 == 0) {
-                    sets[y].Grow(sets[y].GetWordCount() + 2);  // equal despite extra zero words
+                    sets[y].Grow(sets[y].GetWordCount() + 2); // equal despite extra zero words
                 }
             } else {
                 const int kind = static_cast<int>(random() % 4);
@@ -402,8 +402,9 @@ TEST(RegionTest, UnboundedRegionsCombine)
     CRegion u = tail;
     u.Combine(CRegion(CRect(1, 1, 8, 2)), TCombine::Union);
     ExpectCanonical(u);
-    EXPECT_EQ(Vector(RectsOf(u)),
-              (std::vector<CRect>{{0, 0, 2, 1}, {5, 0, IntMax, 1}, {0, 1, IntMax, 2}, {0, 2, 2, 3}, {5, 2, IntMax, 3}}));
+    EXPECT_EQ(
+        Vector(RectsOf(u)),
+        (std::vector<CRect>{{0, 0, 2, 1}, {5, 0, IntMax, 1}, {0, 1, IntMax, 2}, {0, 2, 2, 3}, {5, 2, IntMax, 3}}));
 
     CRegion hole = plane;
     hole.Combine(CRegion(CRect(0, 0, 2, 2)), TCombine::Difference);
@@ -450,7 +451,7 @@ TEST(RegionTest, QueriesMatchDense)
             }
         }
         EXPECT_EQ(a.GetBoundingRect(), da.Count() == 0 ? CRect() : CRect(minX, minY, maxX, maxY));
-        const bool isRectangle = da.Count() == int64_t{maxX - minX} * (maxY - minY) || da.Count() == 0;
+        const bool isRectangle = da.Count() == 0 || da.Count() == (int64_t{maxX} - minX) * (int64_t{maxY} - minY);
         EXPECT_EQ(a.IsRectangle(), isRectangle);
 
         bool shared = false;
@@ -677,8 +678,8 @@ TEST(RegionTest, DamagedArchivesAreRefused)
         std::vector<uint8_t> bytes;
         const Vtrl::CError* error;
     };
-    std::vector<uint8_t> truncated = Bytes(2, {{0, 0, 1, 1}, {2, 2, 3, 3}});
-    truncated.resize(truncated.size() - 3);
+    const std::vector<uint8_t> full = Bytes(2, {{0, 0, 1, 1}, {2, 2, 3, 3}});
+    const std::vector<uint8_t> truncated(full.begin(), full.end() - 3);
     const Case cases[] = {
         {"negative count", Bytes(-1, {}), &Vtrl::ERR_BAD_ARCHIVE},
         {"count beyond the bytes", Bytes(0x7FFFFFFF, {{0, 0, 1, 1}}), &Vtrl::ERR_BAD_ARCHIVE},

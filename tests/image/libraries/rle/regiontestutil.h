@@ -27,10 +27,7 @@ struct CDense {
     std::vector<uint8_t> bits = std::vector<uint8_t>(static_cast<size_t>(width * height), 0);
 
     bool Inside(int x, int y) const { return x >= x0 && x < x0 + width && y >= y0 && y < y0 + height; }
-    bool Get(int x, int y) const
-    {
-        return Inside(x, y) && bits[static_cast<size_t>((y - y0) * width + (x - x0))] != 0;
-    }
+    bool Get(int x, int y) const { return Inside(x, y) && bits[static_cast<size_t>((y - y0) * width + (x - x0))] != 0; }
     void Set(int x, int y, bool value = true)
     {
         ASSERT_TRUE(Inside(x, y)) << x << "," << y;

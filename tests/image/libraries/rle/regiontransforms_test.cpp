@@ -12,7 +12,6 @@
 
 namespace {
 
-using Rgn::CRegion;
 using RegionTest::CDense;
 using RegionTest::DenseOf;
 using RegionTest::ExpectCanonical;
@@ -20,6 +19,7 @@ using RegionTest::IntMax;
 using RegionTest::IntMin;
 using RegionTest::RandomRects;
 using RegionTest::RowRunsOf;
+using Rgn::CRegion;
 using Vtrl::CRect;
 using Vtrl::rational;
 
@@ -148,7 +148,7 @@ CDense InflateDense(const CDense& source, int dx, int dy)
 
 TEST(RegionTransformsTest, InflateMatchesDenseBox)
 {
-    const CInflateCase cases[] = {{0, 0},  {1, 0},  {0, 1},  {1, 1},   {2, 3},  {3, 2},   {-1, 0},
+    const CInflateCase cases[] = {{0, 0},  {1, 0},   {0, 1},  {1, 1},  {2, 3},  {3, 2},  {-1, 0},
                                   {0, -1}, {-1, -1}, {-2, 1}, {2, -1}, {1, -2}, {-1, 2}, {-3, -2}};
     std::mt19937 random(47);
     for (const CInflateCase& c : cases) {
@@ -244,13 +244,19 @@ TEST(RegionTransformsTest, EdgeCases)
         {"HalveOuter negative", {{-3, 0, -1, 2}}, [](CRegion& r) { r.HalveOuter(); }, {{-2, 0, 0, 1}}},
         {"HalveInner negative", {{-3, 0, -1, 2}}, [](CRegion& r) { r.HalveInner(); }, {}},
         {"HalveInner -4", {{-4, 0, -2, 2}}, [](CRegion& r) { r.HalveInner(); }, {{-2, 0, -1, 1}}},
-        {"HalveOuter rows -3", {{0, -5, 2, -3}, {0, -3, 5, 0}}, [](CRegion& r) { r.HalveOuter(); },
+        {"HalveOuter rows -3",
+         {{0, -5, 2, -3}, {0, -3, 5, 0}},
+         [](CRegion& r) { r.HalveOuter(); },
          {{0, -3, 1, -2}, {0, -2, 3, 0}}},
         {"ScaleByHalf pixel", {{3, 3, 4, 4}}, [](CRegion& r) { r.ScaleByHalf(); }, {{1, 1, 2, 2}}},
         {"Scale thirds", {{0, 0, 2, 2}}, [](CRegion& r) { r.Scale(rational(1, 3), rational(1, 3)); }, {}},
-        {"Scale thirds kept", {{0, 0, 2, 2}, {5, 5, 6, 6}},
-         [](CRegion& r) { r.Scale(rational(1, 3), rational(1, 3)); }, {{0, 0, 1, 1}, {1, 1, 2, 2}}},
-        {"Scale negative x", {{-3, 0, -1, 1}}, [](CRegion& r) { r.Scale(rational(1, 2), rational(1)); },
+        {"Scale thirds kept",
+         {{0, 0, 2, 2}, {5, 5, 6, 6}},
+         [](CRegion& r) { r.Scale(rational(1, 3), rational(1, 3)); },
+         {{0, 0, 1, 1}, {1, 1, 2, 2}}},
+        {"Scale negative x",
+         {{-3, 0, -1, 1}},
+         [](CRegion& r) { r.Scale(rational(1, 2), rational(1)); },
          {{-2, 0, -1, 1}}},
         {"InflateX -1 gone", {{0, 0, 2, 1}}, [](CRegion& r) { r.InflateX(-1); }, {}},
         {"InflateX -1", {{0, 0, 3, 1}}, [](CRegion& r) { r.InflateX(-1); }, {{1, 0, 2, 1}}},
