@@ -297,7 +297,7 @@ TEST_F(GarbageCollectorTest, SetMemoryLimitCollectsBelowUsage)
     GC::SubtractUsedMemory(900);
     GC::SetMemoryLimit(-5); // nothing used: no collection
     EXPECT_EQ(consumer.m_calls, 4);
-    EXPECT_EQ(GC::GetMemoryLimit(), -5);
+    EXPECT_EQ(GC::GetMemoryLimit(), 0); // the larger of the limit and the threshold
 }
 
 TEST_F(GarbageCollectorTest, ExceptionFromConsumerEndsCollection)
@@ -332,8 +332,10 @@ TEST_F(GarbageCollectorTest, ConcurrentRegistrationAccountingAndCollection)
             for (int round = 0; round < Rounds; ++round) {
                 switch (random() % 4) {
                 case 0:
-                    mine.push_back(std::make_unique<CTestConsumer>(t));
+                    // Ready before it is registered: other threads' collections may visit it at once.
+                    mine.push_back(std::make_unique<CTestConsumer>(t, nullptr, false));
                     mine.back()->m_action = [&visits] { visits.fetch_add(1, std::memory_order_relaxed); };
+                    GC::RegisterMemoryConsumer(mine.back().get());
                     break;
                 case 1:
                     if (!mine.empty()) {

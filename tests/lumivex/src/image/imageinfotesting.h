@@ -110,7 +110,7 @@ inline std::vector<std::string> EntryNames(const Vtrl::CPtr<Image::IMetadata>& m
     Vtrl::CArray<Vtrl::CUnicodeString> names;
     metadata->GetEntryNames(names, true);
     std::vector<std::string> result;
-    for (int i = 0; i < names.Size(); ++i) {
+    for (int i = 0; i < names.GetSize(); ++i) {
         result.push_back(names[i].ToUtf8());
     }
     return result;
