@@ -1,5 +1,7 @@
-// Framework layer benchmarks: array append against std::vector append.
+// Framework layer benchmarks: creation by name against a plain new, and array append
+// against std::vector append.
 #include "Vtrl/array.h"
+#include "Vtrl/object.h"
 
 #include <benchmark/benchmark.h>
 
@@ -35,6 +37,39 @@ void BM_VectorAppendInt(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * count);
 }
 
+class IBenchShape : public virtual Vtrl::IObject {
+public:
+    virtual int Corners() const = 0;
+};
+
+class CBenchSquare : public IBenchShape {
+public:
+    int Corners() const override { return 4; }
+};
+
+const Vtrl::CClassRegistration<CBenchSquare, IBenchShape> g_square(u"Bench.Square");
+
+// Lookup by name, construction, type test and release.
+void BM_CreateObjectByName(benchmark::State& state)
+{
+    const Vtrl::CUnicodeString name(u"Bench.Square");
+    for (auto _ : state) {
+        Vtrl::CPtr<IBenchShape> shape = Vtrl::CreateObject<IBenchShape>(name);
+        benchmark::DoNotOptimize(shape.Get());
+    }
+}
+
+// The baseline: construction and release alone.
+void BM_NewObject(benchmark::State& state)
+{
+    for (auto _ : state) {
+        Vtrl::CPtr<IBenchShape> shape(new CBenchSquare);
+        benchmark::DoNotOptimize(shape.Get());
+    }
+}
+
+BENCHMARK(BM_CreateObjectByName);
+BENCHMARK(BM_NewObject);
 BENCHMARK(BM_CArrayAppendInt)->Arg(1000)->Arg(1000000);
 BENCHMARK(BM_VectorAppendInt)->Arg(1000)->Arg(1000000);
 

@@ -23,8 +23,8 @@
 namespace GarbageCollector {
 
 // An object that can give image memory back on request. It registers itself when it is
-// constructed (RegisterMemoryConsumer) and unregisters in its destructor, before it tears down
-// anything FreeMemory reads. The registry holds no reference.
+// constructed (RegisterMemoryConsumer) and unregisters first thing in the destructor of its most
+// derived class, before anything FreeMemory reads is torn down. The registry holds no reference.
 class IMemoryConsumer : public virtual Vtrl::IObject {
 public:
     // Frees cached data that no reader holds. With all = false the consumer may keep data it

@@ -165,12 +165,19 @@ private:
     bool m_closed = false;
 };
 
-// Never destroyed: consumers held by static objects of other units may still unregister while
-// the module's statics go away. Its block is given back by the step below.
+// Built on first use and never destroyed (the union does not run the member's destructor):
+// consumers held by static objects of other units may still unregister while the module's
+// statics go away. Its block is given back by the unload step below.
+union CRegistryStorage {
+    CRegistryStorage() : Registry() {}
+    ~CRegistryStorage() {}
+    CRegistry Registry;
+};
+
 CRegistry& Registry()
 {
-    static CRegistry* const registry = new CRegistry;
-    return *registry;
+    static CRegistryStorage storage;
+    return storage.Registry;
 }
 
 struct CModuleState {

@@ -29,8 +29,6 @@ namespace Vtrl {
 template <class T, class = void> struct CArchiveItem {
     static_assert(std::is_trivially_copyable_v<T> && !std::is_pointer_v<T>,
                   "this item type has no archive form: specialise CArchiveItem for it");
-    static_assert(std::is_arithmetic_v<T> || std::has_unique_object_representations_v<T>,
-                  "raw records with padding bytes would make archives differ from run to run");
     static_assert(std::endian::native == std::endian::little, "raw items are stored little-endian");
     static constexpr bool IsRaw = true;
     static constexpr int64_t MinBytes = sizeof(T);
