@@ -41,7 +41,7 @@ const std::vector<Vtrl::CUnicodeString>& StringKeys()
             for (int j = 0; j < extra; ++j) {
                 text.push_back(static_cast<char16_t>(u'a' + random() % 26));
             }
-            v.emplace_back(std::move(text));
+            v.emplace_back(text);
         }
         return v;
     }();

@@ -75,6 +75,9 @@ public:
     int64_t Read(void* buffer, int64_t count) override
     {
         const int64_t n = std::min<int64_t>(count, static_cast<int64_t>(m_bytes.size()) - m_position);
+        if (n <= 0) {
+            return 0;
+        }
         std::memcpy(buffer, m_bytes.data() + m_position, static_cast<size_t>(n));
         m_position += n;
         return n;
