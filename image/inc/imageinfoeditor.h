@@ -1,4 +1,5 @@
-// Image::IImageInfoEditor ("Image.ImageInfoEditor"): how code outside the image model makes and changes image information.
+// Image::IImageInfoEditor ("Image.ImageInfoEditor"): how code outside the image model makes and changes image
+// information.
 //
 // Create the editor by name and cast it:
 //

@@ -172,8 +172,9 @@ public:
 
     // --- Connectivity --------------------------------------------------------------------------
 
-    // The 4-connected components, each as a new region object, in an order fixed by the pixel set
-    // alone (roughly top to bottom). `out` is emptied first and holds one reference to each.
+    // The 4-connected components, each as a new region object, in an order that depends on the
+    // pixel set alone. `out` is emptied first and holds one reference to each; the empty region
+    // has no component.
     virtual void GetConnectedComponents(Vtrl::CObjectArray<IRegion>& out) const = 0;
     // The 4-connected pieces of the background that the region encloses (those that do not reach
     // the edge of its bounding rectangle), each as a new region object, in the order of

@@ -30,8 +30,8 @@ void CGrayBufferedImageReader::UnlockLine(int32_t y)
     Vtrl::CheckInternal(m_locks.Unlock(y));
 }
 
-CGrayBufferedImage::CGrayBufferedImage(const CGrayColor* pixels, int32_t width, int32_t height,
-                                       int32_t strideBytes, int32_t resolutionDpi)
+CGrayBufferedImage::CGrayBufferedImage(const CGrayColor* pixels, int32_t width, int32_t height, int32_t strideBytes,
+                                       int32_t resolutionDpi)
 {
     Vtrl::CheckInternal(pixels != nullptr);
     Vtrl::CheckInternal(strideBytes >= 1);

@@ -35,7 +35,7 @@ private:
     int32_t m_width;
     int32_t m_height;
     int32_t m_stride;
-    CLineLockCounts m_locks;
+    CCountedLineLocks m_locks;
 };
 
 class CGrayBufferedImage : public IImage {

@@ -112,8 +112,8 @@ void CImageInfoEditor::SetResolutions(const Vtrl::CPtr<IImageInfo>& info, int32_
     editable.SetVerticalResolution(verticalDpi);
 }
 
-Vtrl::CPtr<IImage> CImageInfoEditor::CreateImageWithResolutions(const Vtrl::CPtr<IImage>& image,
-                                                                int32_t horizontalDpi, int32_t verticalDpi)
+Vtrl::CPtr<IImage> CImageInfoEditor::CreateImageWithResolutions(const Vtrl::CPtr<IImage>& image, int32_t horizontalDpi,
+                                                                int32_t verticalDpi)
 {
     Vtrl::CheckInternal(!image.IsNull());
     Vtrl::CPtr<CImageWithModifiedInfo> wrapper = NewWrapper(image);
@@ -155,8 +155,7 @@ Vtrl::CPtr<IImage> CImageInfoEditor::CreateImageWithVerticalResolution(const Vtr
     return wrapper;
 }
 
-void CImageInfoEditor::SetMetadata(const Vtrl::CPtr<IImageInfo>& info, const Vtrl::CPtr<IMetadata>& metadata,
-                                   bool copy)
+void CImageInfoEditor::SetMetadata(const Vtrl::CPtr<IImageInfo>& info, const Vtrl::CPtr<IMetadata>& metadata, bool copy)
 {
     InstallMetadata(EditableInfo(info), metadata, copy);
 }

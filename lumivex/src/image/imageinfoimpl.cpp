@@ -182,7 +182,9 @@ void CImageInfo::Load(Vtrl::CArchive& archive)
     int32_t horizontalDpi = 0;
     int32_t verticalDpi = 0;
     archive >> width >> height >> horizontalDpi >> verticalDpi;
-    if (width < 0 || height < 0 || horizontalDpi < 0 || verticalDpi < 0) {
+    // -1 is the "unknown" size the setters accept, so an information that was stored
+    // with it reads back; any other negative size is damage.
+    if (width < -1 || height < -1 || horizontalDpi < 0 || verticalDpi < 0) {
         archive.RaiseError(Vtrl::ERR_BAD_ARCHIVE);
     }
 

@@ -1,4 +1,5 @@
-// Image::CImageWithModifiedInfo: an image shown under information of its own (other resolutions, metadata or properties).
+// Image::CImageWithModifiedInfo: an image shown under information of its own (other resolutions, metadata or
+// properties).
 #pragma once
 
 #include <cstdint>

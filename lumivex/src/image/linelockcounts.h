@@ -1,4 +1,4 @@
-// Image::CLineLockCounts: which lines one reader or writer holds, and how many times each.
+// Image::CCountedLineLocks: which lines one reader or writer holds, and how many times each.
 //
 // A line held once is one bit of a bit set, so the common case costs what a plain lock set costs
 // (no allocation for the first 32 lines). A line held more than once, as a filter window does at
@@ -14,7 +14,7 @@
 
 namespace Image {
 
-class CLineLockCounts {
+class CCountedLineLocks {
 public:
     // Holds line `y` (>= 0; the caller has checked it against the image) once more.
     void Lock(int32_t y)

@@ -36,10 +36,7 @@ CMemoryImage::~CMemoryImage() = default;
 
 class CMemoryGrayImage::CReader : public IGrayImageReader {
 public:
-    explicit CReader(CMemoryGrayImage* image) : m_image(image)
-    {
-        m_image->m_readers.Add(this);
-    }
+    explicit CReader(CMemoryGrayImage* image) : m_image(image) { m_image->m_readers.Add(this); }
     ~CReader() override
     {
         Vtrl::CArray<const CReader*>& readers = m_image->m_readers;
@@ -63,7 +60,7 @@ public:
 
 private:
     Vtrl::CPtr<CMemoryGrayImage> m_image;
-    CLineLockCounts m_locks;
+    CCountedLineLocks m_locks;
 };
 
 class CMemoryGrayImage::CWriter : public IGrayImageWriter {
@@ -83,7 +80,7 @@ public:
 
 private:
     Vtrl::CPtr<CMemoryGrayImage> m_image;
-    CLineLockCounts m_locks;
+    CCountedLineLocks m_locks;
 };
 
 // --- The image -----------------------------------------------------------------------------------
@@ -132,8 +129,8 @@ void CMemoryGrayImage::Initialize(CGrayColor* pixels)
         m_ownsPixels = true;
     }
     const uint64_t misalignment = reinterpret_cast<uintptr_t>(m_pixels) % static_cast<uint64_t>(alignment);
-    m_startOffset = static_cast<int64_t>((static_cast<uint64_t>(alignment) - misalignment) %
-                                         static_cast<uint64_t>(alignment));
+    m_startOffset =
+        static_cast<int64_t>((static_cast<uint64_t>(alignment) - misalignment) % static_cast<uint64_t>(alignment));
     m_line0 = m_pixels + m_startOffset;
 }
 

@@ -1,11 +1,13 @@
 // Mapped gray and colour images: bands of a file mapped on demand and unmapped under memory pressure.
-#include "memoryrasterimage.h"
+#include "image/memoryrasterimage.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <limits>
 #include <string>
 
@@ -14,62 +16,10 @@
 #include "Vtrl/format.h"
 #include "Vtrl/guid.h"
 #include "Vtrl/memory.h"
-#include "imageheap.h"
-#include "imageinfoimpl.h"
+#include "image/imageheap.h"
+#include "image/imageinfoimpl.h"
 
 namespace Image {
-
-// --- Lock counts ---------------------------------------------------------------------------------
-
-int CLineLockCounts::FindExtra(int32_t y) const
-{
-    for (int i = 0; i < m_extra.GetSize(); ++i) {
-        if (m_extra[i].Line == y) {
-            return i;
-        }
-    }
-    return -1;
-}
-
-bool CLineLockCounts::Lock(int32_t y)
-{
-    Vtrl::CheckInternal(y >= 0);
-    if (!m_locked.Has(y)) {
-        m_locked.Set(y);
-        return true;
-    }
-    const int extra = FindExtra(y);
-    if (extra < 0) {
-        m_extra.Add(CExtraHolds{y, 1});
-    } else {
-        Vtrl::CheckInternal(m_extra[extra].Count < std::numeric_limits<int32_t>::max() - 1);
-        ++m_extra[extra].Count;
-    }
-    return false;
-}
-
-bool CLineLockCounts::Unlock(int32_t y, Vtrl::CSourceLocation where)
-{
-    Vtrl::CheckInternal(m_locked.Has(y), where);
-    const int extra = FindExtra(y);
-    if (extra >= 0) {
-        if (--m_extra[extra].Count == 0) {
-            m_extra.DeleteAt(extra);
-        }
-        return false;
-    }
-    m_locked.Reset(y);
-    return true;
-}
-
-int32_t CLineLockCounts::HoldCount(int32_t y) const
-{
-    if (!m_locked.Has(y)) {
-        return 0;
-    }
-    const int extra = FindExtra(y);
-    return extra < 0 ? 1 : 1 + m_extra[extra].Count;
-}
 
 // --- Layout --------------------------------------------------------------------------------------
 
@@ -275,11 +225,22 @@ void CMappedRasterImageBase::MapBand(int32_t band)
     const int64_t offset = BandOffset(band);
     const int64_t size = BandBytes(band);
     void* view = m_mode != Vtrl::CMapping::MM_ReadOnly ? m_mapping->GetWriteView(offset, size)
-                                                        : m_mapping->GetReadView(offset, size);
+                                                       : m_mapping->GetReadView(offset, size);
     uint8_t* bytes = static_cast<uint8_t*>(view);
-    // Page faults here rather than inside the callers' pixel loops.
+    // Page faults here rather than inside the callers' pixel loops. A writable view of a temporary
+    // file is populated writable at once: touching it by reading would map each page read-only and
+    // fault it again on the first write. Pages of a given file are only read, so that a band that is
+    // merely read is not written back to the disk.
     const int64_t page = static_cast<int64_t>(Vtrl::MemoryPageSize());
-    for (int64_t at = 0; at < size; at += page) {
+    bool populated = false;
+#ifdef MADV_POPULATE_WRITE
+    if (m_temporaryFile && m_mode != Vtrl::CMapping::MM_ReadOnly) {
+        const uintptr_t first = reinterpret_cast<uintptr_t>(bytes) / page * page;
+        const uintptr_t end = reinterpret_cast<uintptr_t>(bytes) + static_cast<uintptr_t>(size);
+        populated = ::madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE) == 0;
+    }
+#endif
+    for (int64_t at = 0; !populated && at < size; at += page) {
         static_cast<void>(*static_cast<volatile const uint8_t*>(bytes + at));
     }
     m_bandViews[band] = bytes;
@@ -301,7 +262,7 @@ void CMappedRasterImageBase::UnmapBand(int32_t band)
     GarbageCollector::SubtractUsedMemory(BandCountedBytes(band));
 }
 
-uint8_t* CMappedRasterImageBase::LockLine(CLineLockCounts& locks, int32_t y)
+uint8_t* CMappedRasterImageBase::LockLine(CCountedLineLocks& locks, int32_t y)
 {
     Vtrl::CheckInternal(y >= 0 && y < m_height);
     const int32_t band = y / m_layout.LinesPerBand;
@@ -318,7 +279,7 @@ uint8_t* CMappedRasterImageBase::LockLine(CLineLockCounts& locks, int32_t y)
                 MapBand(band);
             } catch (...) {
                 --m_bandHolds[band];
-                locks.Unlock(y);
+                static_cast<void>(locks.Unlock(y));
                 throw;
             }
             mapped = true;
@@ -337,17 +298,20 @@ uint8_t* CMappedRasterImageBase::LockLine(CLineLockCounts& locks, int32_t y)
     return line;
 }
 
-void CMappedRasterImageBase::UnlockLine(CLineLockCounts& locks, int32_t y, Vtrl::CSourceLocation where)
+void CMappedRasterImageBase::UnlockLine(CCountedLineLocks& locks, int32_t y, Vtrl::CSourceLocation where)
 {
     std::lock_guard<std::mutex> guard(m_mutex);
-    locks.Unlock(y, where);
+    Vtrl::CheckInternal(locks.Unlock(y), where);
     --m_bandHolds[y / m_layout.LinesPerBand];
 }
 
-void CMappedRasterImageBase::ReleaseAll(const CLineLockCounts& locks) noexcept
+void CMappedRasterImageBase::ReleaseAll(const CCountedLineLocks& locks) noexcept
 {
     std::lock_guard<std::mutex> guard(m_mutex);
-    locks.ForEachHeldLine([this](int32_t y, int32_t holds) { m_bandHolds[y / m_layout.LinesPerBand] -= holds; });
+    const Vtrl::CDynamicBitSet& lines = locks.GetLockedLines();
+    for (int y = lines.FindFirstElement(); y >= 0; y = lines.FindNextElement(y)) {
+        m_bandHolds[y / m_layout.LinesPerBand] -= locks.GetLockCount(y);
+    }
 }
 
 void CMappedRasterImageBase::FreeMemory(bool /*all*/)
@@ -411,8 +375,8 @@ CMappedGrayImage::CMappedGrayImage(const Vtrl::CUnicodeString& fileName, int32_t
     Initialize(fileName, 1);
 }
 
-CMappedGrayImage::CMappedGrayImage(const Vtrl::CUnicodeString& fileName, int32_t headerOffset,
-                                   const IImageInfo* info, int32_t rowAlignment)
+CMappedGrayImage::CMappedGrayImage(const Vtrl::CUnicodeString& fileName, int32_t headerOffset, const IImageInfo* info,
+                                   int32_t rowAlignment)
     : CMappedRasterImageBase(Vtrl::CMapping::MM_ReadWrite, headerOffset, rowAlignment, CopyInfo(info))
 {
     Initialize(fileName, 1);

@@ -18,49 +18,15 @@
 #include <mutex>
 
 #include "Vtrl/array.h"
-#include "Vtrl/bitset.h"
 #include "Vtrl/mapping.h"
 #include "Vtrl/object.h"
 #include "Vtrl/ptrowner.h"
 #include "Vtrl/unicodestring.h"
 #include "garbagecollector.h"
 #include "image.h"
+#include "image/linelockcounts.h"
 
 namespace Image {
-
-// The locks one reader or writer holds: a count per line. Locking line y twice and unlocking it
-// once leaves it locked; the line is free again only after as many unlocks as locks. Lines held
-// once cost one bit (the first 32 need no allocation); deeper holds, rare (a window that repeats
-// a border line), go to a short list.
-class CLineLockCounts {
-public:
-    // Adds one hold on line y (>= 0). Returns true when it is the first one.
-    bool Lock(int32_t y);
-    // Gives back one hold on line y. Returns true when it was the last one. A line without a hold
-    // is the internal error, reported at `where`.
-    bool Unlock(int32_t y, Vtrl::CSourceLocation where = Vtrl::CSourceLocation::current());
-    // The holds on line y (0 when it is free).
-    int32_t HoldCount(int32_t y) const;
-    // The lines held at least once.
-    const Vtrl::CDynamicBitSet& LockedLines() const { return m_locked; }
-    // Calls visit(y, holds) for every held line, ascending.
-    template <class Visit> void ForEachHeldLine(Visit visit) const
-    {
-        for (int y = m_locked.FindFirstElement(); y >= 0; y = m_locked.FindNextElement(y)) {
-            visit(static_cast<int32_t>(y), HoldCount(y));
-        }
-    }
-
-private:
-    struct CExtraHolds {
-        int32_t Line;
-        int32_t Count; // holds beyond the first
-    };
-    int FindExtra(int32_t y) const;
-
-    Vtrl::CDynamicBitSet m_locked;
-    Vtrl::CFastArray<CExtraHolds, 2> m_extra;
-};
 
 // How a mapped image lays out its file and its bands; see ComputeMappedRasterLayout.
 struct CMappedRasterLayout {
@@ -133,7 +99,7 @@ protected:
 
     private:
         Vtrl::CPtr<CMappedRasterImageBase> m_image;
-        CLineLockCounts m_locks;
+        CCountedLineLocks m_locks;
     };
 
     template <class Interface, class Pixel> class CReader;
@@ -144,10 +110,10 @@ protected:
 
 private:
     // Holds line y for `locks` and returns its first byte, mapping its band when needed.
-    uint8_t* LockLine(CLineLockCounts& locks, int32_t y);
-    void UnlockLine(CLineLockCounts& locks, int32_t y, Vtrl::CSourceLocation where);
+    uint8_t* LockLine(CCountedLineLocks& locks, int32_t y);
+    void UnlockLine(CCountedLineLocks& locks, int32_t y, Vtrl::CSourceLocation where);
     // Gives back every hold of an accessor that goes away.
-    void ReleaseAll(const CLineLockCounts& locks) noexcept;
+    void ReleaseAll(const CCountedLineLocks& locks) noexcept;
     // With m_mutex held.
     void MapBand(int32_t band);
     void UnmapBand(int32_t band);

@@ -1,5 +1,5 @@
 // Image::CMemoryRLEImage: run-length lines in word blocks, its reader and writer, and its two loaders.
-#include "memoryrleimage.h"
+#include "image/memoryrleimage.h"
 
 #include <algorithm>
 #include <cstring>
@@ -7,9 +7,9 @@
 
 #include "Vtrl/errors.h"
 #include "Vtrl/memory.h"
-#include "imageheap.h"
-#include "imageinfoimpl.h"
-#include "memoryrasterimage.h"
+#include "image/imageheap.h"
+#include "image/imageinfoimpl.h"
+#include "image/linelockcounts.h"
 #include "toolset/seekfilechecked.h"
 
 namespace Image {
@@ -36,11 +36,11 @@ public:
         m_locks.Lock(y);
         return line;
     }
-    void UnlockLine(int32_t y) override { m_locks.Unlock(y); }
+    void UnlockLine(int32_t y) override { Vtrl::CheckInternal(m_locks.Unlock(y)); }
 
 private:
     Vtrl::CPtr<CMemoryRLEImage> m_image;
-    CLineLockCounts m_locks;
+    CCountedLineLocks m_locks;
 };
 
 class CMemoryRLEImage::CWriter final : public IRLEImageWriter {
@@ -286,15 +286,16 @@ void CMemoryRLEImage::FreeMemory(bool /*all*/)
     if (count == 0) {
         return;
     }
-    // Blocks by start address, so that each line finds its block by binary search.
-    Vtrl::CArray<int32_t> order;
+    // Blocks by start address, so that each line finds its block by binary search. Pages of up
+    // to 64 blocks (16 MiB of words) need no allocation here, where memory is short.
+    Vtrl::CFastArray<int32_t, 64> order;
     order.SetSize(count);
     for (int i = 0; i < count; ++i) {
         order[i] = i;
     }
     std::sort(order.begin(), order.end(),
               [this](int32_t a, int32_t b) { return std::less<>()(m_blocks[a].Words, m_blocks[b].Words); });
-    Vtrl::CArray<uint8_t> holdsLine;
+    Vtrl::CFastArray<uint8_t, 64> holdsLine;
     holdsLine.SetSize(count);
     std::fill_n(holdsLine.GetPtr(), count, uint8_t{0});
     int unmarked = count;

@@ -50,8 +50,8 @@ TEST(UpperPrimeNumberTest, FixedValuesAndTheTopOfTheRange)
 {
     const struct {
         int n, expected;
-    } cases[] = {{0, 2}, {1, 2}, {2, 3}, {30, 31}, {31, 37}, {62, 67}, {1'000'000, 1'000'003},
-                 {2147483646, 2147483647}};
+    } cases[] = {
+        {0, 2}, {1, 2}, {2, 3}, {30, 31}, {31, 37}, {62, 67}, {1'000'000, 1'000'003}, {2147483646, 2147483647}};
     for (const auto& c : cases) {
         EXPECT_EQ(Vtrl::UpperPrimeNumber(c.n), c.expected) << c.n;
     }
@@ -81,7 +81,7 @@ TEST(MapTest, CollidingKeysBuildGroupsAndLinks)
     const struct {
         int key;
         int indexSize;
-        std::vector<std::pair<int, int>> keySlots; // key -> slot after this insertion
+        std::vector<std::pair<int, int>> keySlots;   // key -> slot after this insertion
         std::vector<std::pair<int, uint64_t>> links; // slot -> link value
     } steps[] = {
         {0, 31, {{0, 0}}, {}},

@@ -247,7 +247,8 @@ TEST(SerializationTest, DamagedItemsGiveTheNamedErrors)
         badRational.insert(badRational.end(), b.begin(), b.end());
     }
     CArray<Vtrl::rational> rationals;
-    ExpectCheck(Vtrl::ERR_BAD_ARCHIVE, [&] { Load(badRational, [&](CArchive& a) { Vtrl::SerializeArray(a, rationals); }); });
+    ExpectCheck(Vtrl::ERR_BAD_ARCHIVE,
+                [&] { Load(badRational, [&](CArchive& a) { Vtrl::SerializeArray(a, rationals); }); });
     Bytes bools = Int32(3);
     bools.insert(bools.end(), {0, 1, 2});
     CArray<bool> flags;
@@ -282,7 +283,8 @@ TEST(SerializationTest, ObjectArraysHoldNullsAndRefuseOtherClasses)
     others.Add(static_cast<IOtherItem*>(nullptr));
     others.Add(new COtherItem);
     const Bytes otherBytes = Store([&](CArchive& a) { Vtrl::SerializeArray(a, others); });
-    ExpectCheck(Vtrl::ERR_BAD_ARCHIVE, [&] { Load(otherBytes, [&](CArchive& a) { Vtrl::SerializeArray(a, loaded); }); });
+    ExpectCheck(Vtrl::ERR_BAD_ARCHIVE,
+                [&] { Load(otherBytes, [&](CArchive& a) { Vtrl::SerializeArray(a, loaded); }); });
     ASSERT_EQ(loaded.GetSize(), 2);
     EXPECT_TRUE(loaded[0].IsNull());
     EXPECT_TRUE(loaded[1].IsNull()) << "the refused item is left null";
@@ -312,7 +314,8 @@ TEST(SerializationTest, MapsStoreSlotOrderAndLoadWithAHashSizeFromTheCount)
 
     // Unknown length: the index is not sized from the count.
     Vtrl::CMap<CUnicodeString, CUnicodeString> streamed;
-    Load(bytes, [&](CArchive& a) { streamed.Serialize(a); }, false);
+    Load(
+        bytes, [&](CArchive& a) { streamed.Serialize(a); }, false);
     EXPECT_EQ(streamed.GetHashSize(), 31);
     EXPECT_EQ(streamed.Get(u"a"), CUnicodeString(u"1"));
 
@@ -370,13 +373,22 @@ TEST(SerializationTest, OversizedCountsAreRefusedWithoutAllocating)
     // Unknown length: reading grows with the bytes that really follow.
     std::memcpy(bytes.data(), Int32(0x7FFFFFFF).data(), 4);
     CArray<double> doubles;
-    ExpectCheck(Vtrl::ERR_END_OF_ARCHIVE, [&] { Load(bytes, [&](CArchive& a) { Vtrl::SerializeArray(a, doubles); }, false); });
+    ExpectCheck(Vtrl::ERR_END_OF_ARCHIVE, [&] {
+        Load(
+            bytes, [&](CArchive& a) { Vtrl::SerializeArray(a, doubles); }, false);
+    });
     EXPECT_LE(doubles.GetBufferSize(), 64 * 1024 / 8);
     EXPECT_LE(doubles.GetSize(), 1);
     Vtrl::CObjectArray<ITestItem> objects;
-    ExpectCheck(Vtrl::ERR_END_OF_ARCHIVE, [&] { Load(bytes, [&](CArchive& a) { Vtrl::SerializeArray(a, objects); }, false); });
+    ExpectCheck(Vtrl::ERR_END_OF_ARCHIVE, [&] {
+        Load(
+            bytes, [&](CArchive& a) { Vtrl::SerializeArray(a, objects); }, false);
+    });
     EXPECT_LE(objects.GetBufferSize(), 16);
-    ExpectCheck(Vtrl::ERR_END_OF_ARCHIVE, [&] { Load(bytes, [&](CArchive& a) { map.Serialize(a); }, false); });
+    ExpectCheck(Vtrl::ERR_END_OF_ARCHIVE, [&] {
+        Load(
+            bytes, [&](CArchive& a) { map.Serialize(a); }, false);
+    });
     EXPECT_LE(map.GetIndexSize(), 47);
 }
 
@@ -415,7 +427,8 @@ TEST(SerializationTest, TruncationAtEveryPointGivesANamedError)
             Vtrl::CMap<int32_t, CTwoDoubles> m;
             const Bytes prefix(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(length));
             try {
-                Load(prefix, [&](CArchive& a) { serializeAll(a, i, r, o, s, m); }, lengthKnown);
+                Load(
+                    prefix, [&](CArchive& a) { serializeAll(a, i, r, o, s, m); }, lengthKnown);
                 ASSERT_EQ(length, bytes.size()) << "a truncated archive loaded";
                 EXPECT_EQ(Store([&](CArchive& a) { serializeAll(a, i, r, o, s, m); }), bytes);
             } catch (const Vtrl::CCheckException& e) {

@@ -38,7 +38,7 @@ namespace Vtrl {
 
 // The hash of an integer key: its low 32 bits (an int32 key hashes to its own value).
 template <class T>
-    requires std::is_integral_v<T>
+requires std::is_integral_v<T>
 constexpr uint32_t HashKey(T value) noexcept
 {
     return static_cast<uint32_t>(static_cast<uint64_t>(value));
@@ -225,7 +225,10 @@ public:
     }
     // The next slot after `slot` (a result of FindIndex or FindNextIndex) in the chain of `key`
     // whose node has an equal key, or -1: walks the nodes that Add put under one key.
-    int FindNextIndex(const TKey& key, int slot) const { return FindFrom(key, NextPosition(m_index, m_hashSize, slot)); }
+    int FindNextIndex(const TKey& key, int slot) const
+    {
+        return FindFrom(key, NextPosition(m_index, m_hashSize, slot));
+    }
     bool Has(const TKey& key) const { return FindIndex(key) >= 0; }
 
     // Iteration in slot order: the first slot holding a node, or -1.
@@ -503,8 +506,7 @@ private:
     {
         CheckInternal(hashSize > 0 && index.GetSize() >= hashSize);
         int lastNode = -1;
-        for (int slot = FirstPositionIn(index, hash, hashSize); slot >= 0;
-             slot = NextPosition(index, hashSize, slot)) {
+        for (int slot = FirstPositionIn(index, hash, hashSize); slot >= 0; slot = NextPosition(index, hashSize, slot)) {
             const uint64_t value = index[slot];
             if (value == 0) {
                 return slot;

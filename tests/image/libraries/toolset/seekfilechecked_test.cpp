@@ -13,7 +13,7 @@ namespace {
 constexpr int64_t FileLength = 10;
 
 struct SeekCase {
-    int64_t start;  // position before the seek
+    int64_t start; // position before the seek
     int64_t offset;
     int origin;
     int64_t target; // -1: refused

@@ -68,7 +68,8 @@ TEST(BlankImage, ColorLinesAreTheOneLineOfTheColour)
         const CRGBColor* line = reader->LockLine(y);
         EXPECT_EQ(line, line0);
         const auto* bytes = reinterpret_cast<const uint8_t*>(line);
-        EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + 12), std::vector<uint8_t>(std::begin(expected), std::end(expected)));
+        EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + 12),
+                  std::vector<uint8_t>(std::begin(expected), std::end(expected)));
     }
     EXPECT_EQ(Image::CreateRGBImageReader(image)->LockLine(2), line0);
 }
@@ -154,7 +155,8 @@ TEST(BlankImage, LinesOutsideAreRefused)
 // Any height: a page of any length costs one line. A height of 0 has no line to lock.
 TEST(BlankImage, AnyHeight)
 {
-    for (const auto& lock : LockersOf(Gray(3, INT32_MAX, 9), Color(3, INT32_MAX, CRGBColor{}), Rle(3, INT32_MAX, true))) {
+    for (const auto& lock :
+         LockersOf(Gray(3, INT32_MAX, 9), Color(3, INT32_MAX, CRGBColor{}), Rle(3, INT32_MAX, true))) {
         EXPECT_NO_THROW(lock(INT32_MAX - 1));
         EXPECT_TRUE(RaisesInternalErrorIn(BlankUnit, [&] { lock(INT32_MAX); }));
     }

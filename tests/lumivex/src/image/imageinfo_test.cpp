@@ -71,6 +71,7 @@ TEST(ImageInfo, SettersAcceptTheirRangeAndRefuseTheRestUnchanged)
         std::vector<int32_t> refused;
         CFigures (*expected)(int32_t);
     };
+    // clang-format off
     const Case cases[] = {
         {"width", &CImageInfo::SetWidth, {1, -1, 32512, INT32_MAX}, {0, -2, INT32_MIN},
          [](int32_t v) { return CFigures{v, 5, 6, 7}; }},
@@ -83,6 +84,7 @@ TEST(ImageInfo, SettersAcceptTheirRangeAndRefuseTheRestUnchanged)
         {"both", &CImageInfo::SetResolution, {0, 600}, {-1, INT32_MIN},
          [](int32_t v) { return CFigures{4, 5, v, v}; }},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         for (int32_t value : c.accepted) {
@@ -256,6 +258,21 @@ TEST(ImageInfoArchive, VersionFourRoundTripsEveryCombination)
     }
 }
 
+// Regression: an information of unknown size (-1, which the setters accept) used to be
+// stored but refused when read back.
+TEST(ImageInfoArchive, UnknownSizeRoundTrips)
+{
+    RegisterTestClasses();
+    CPtr<CImageInfo> info = FullInfo(1, 1, 300);
+    info->SetWidth(-1);
+    info->SetHeight(-1);
+    const std::vector<uint8_t> bytes = StoredBytes(*info);
+    CPtr<CImageInfo> loaded = FullInfo(1, 1, 1);
+    EXPECT_EQ(LoadBytes(*loaded, bytes), static_cast<int64_t>(bytes.size()));
+    EXPECT_EQ(loaded->GetWidth(), -1);
+    EXPECT_EQ(loaded->GetHeight(), -1);
+}
+
 TEST(ImageInfoArchive, TinyBuffersReadTheSameInformation)
 {
     CPtr<CImageInfo> info = FullInfo();
@@ -280,7 +297,8 @@ TEST(ImageInfoArchive, VersionThreeHasAnIgnoredWordBeforeTheWidth)
 
 TEST(ImageInfoArchive, UnknownContentBitsAreIgnored)
 {
-    const std::vector<uint8_t> bytes = CBytes().Small(4).I32(5).I32(6).I32(7).I32(8).I32(static_cast<int32_t>(0x800000E7));
+    const std::vector<uint8_t> bytes =
+        CBytes().Small(4).I32(5).I32(6).I32(7).I32(8).I32(static_cast<int32_t>(0x800000E7));
     CPtr<CImageInfo> loaded = FullInfo();
     EXPECT_EQ(LoadBytes(*loaded, bytes), static_cast<int64_t>(bytes.size()));
     EXPECT_EQ(FiguresOf(*loaded), (CFigures{5, 6, 7, 8}));
@@ -402,7 +420,7 @@ TEST(ImageInfoArchive, DamagedArchivesAreRefusedAndChangeNothing)
         std::string error;
     };
     const Case cases[] = {
-        {"negative width", head(-1, 1, 0, 0, 0), "ERR_BAD_ARCHIVE"},
+        {"negative width", head(-2, 1, 0, 0, 0), "ERR_BAD_ARCHIVE"},
         {"negative height", head(1, INT32_MIN, 0, 0, 0), "ERR_BAD_ARCHIVE"},
         {"negative horizontal", head(1, 1, -1, 0, 0), "ERR_BAD_ARCHIVE"},
         {"negative vertical", head(1, 1, 0, -300, 0), "ERR_BAD_ARCHIVE"},

@@ -235,8 +235,7 @@ private:
 class CTestGrayImage : public Image::IImage {
 public:
     CTestGrayImage(int32_t width, int32_t height, int32_t dpi)
-        : m_info(new Image::CImageInfo(width, height, dpi, dpi)),
-          m_pixels(static_cast<size_t>(int64_t{width} * height))
+        : m_info(new Image::CImageInfo(width, height, dpi, dpi)), m_pixels(static_cast<size_t>(int64_t{width} * height))
     {
         for (size_t i = 0; i < m_pixels.size(); ++i) {
             m_pixels[i] = static_cast<Image::CGrayColor>(i * 7 + 3);

@@ -104,7 +104,8 @@ TEST(ImageWithModifiedInfo, SetImageInfoKeepsTheSize)
 
 TEST(ImageWithModifiedInfo, RefusesAMissingSourceOrSourceInformation)
 {
-    EXPECT_TRUE(RaisesInternalErrorIn(Unit, [] { CPtr<CImageWithModifiedInfo> w(new CImageWithModifiedInfo(nullptr)); }));
+    EXPECT_TRUE(
+        RaisesInternalErrorIn(Unit, [] { CPtr<CImageWithModifiedInfo> w(new CImageWithModifiedInfo(nullptr)); }));
 
     class CNoInfoImage : public CTestGrayImage {
     public:

@@ -114,7 +114,8 @@ struct CStrideCase {
 TEST(MemoryGrayImage, StrideIsTheWidthRaisedToTheAlignment)
 {
     const CStrideCase cases[] = {
-        {10, 16, 16}, {16, 16, 16}, {17, 16, 32}, {1, 16, 16}, {10, 1, 10}, {7, 3, 9}, {2480, 64, 2496}, {5, 4096, 4096},
+        {10, 16, 16}, {16, 16, 16}, {17, 16, 32},     {1, 16, 16},
+        {10, 1, 10},  {7, 3, 9},    {2480, 64, 2496}, {5, 4096, 4096},
     };
     constexpr int32_t height = 5;
     for (const bool shifted : {false, true}) {
@@ -255,9 +256,8 @@ TEST(MemoryGrayImage, BadSizesAndAlignmentsAreRefused)
     EXPECT_TRUE(RaisesInternalErrorIn(MemoryUnit, [] { NewImage(5, 5, -16); }));
     EXPECT_TRUE(RaisesInternalErrorIn(MemoryUnit, [] { Image::CMemoryGrayImage image(0, 1); }));
     EXPECT_TRUE(RaisesInternalErrorIn(MemoryUnit, [] { Image::CMemoryGrayImage image(1, -1); }));
-    EXPECT_TRUE(RaisesInternalErrorIn(MemoryUnit, [] {
-        Image::CMemoryGrayImage image(Vtrl::CPtr<Image::IImageInfo>(), 16);
-    }));
+    EXPECT_TRUE(
+        RaisesInternalErrorIn(MemoryUnit, [] { Image::CMemoryGrayImage image(Vtrl::CPtr<Image::IImageInfo>(), 16); }));
 }
 
 // 2^20 x 2^20 bytes wraps to 0 in 32 bits (the buffer would be the 16 alignment bytes); in 64
@@ -415,12 +415,12 @@ TEST(MemoryGrayImage, WriterIgnoresUnlockingALineItDoesNotHold)
 
 // --- The lock counts against a map of counts -----------------------------------------------------
 
-TEST(LineLockCounts, MatchACountingModel)
+TEST(CountedLineLocks, MatchACountingModel)
 {
     std::mt19937 random(20240611);
     std::uniform_int_distribution<int32_t> line(0, 80);
     for (int round = 0; round < 20; ++round) {
-        Image::CLineLockCounts locks;
+        Image::CCountedLineLocks locks;
         std::map<int32_t, int32_t> model;
         for (int step = 0; step < 2000; ++step) {
             const int32_t y = line(random) % (round % 4 == 0 ? 3 : 81);
@@ -443,9 +443,9 @@ TEST(LineLockCounts, MatchACountingModel)
     }
 }
 
-TEST(LineLockCounts, NegativeLinesAreNeverHeld)
+TEST(CountedLineLocks, NegativeLinesAreNeverHeld)
 {
-    Image::CLineLockCounts locks;
+    Image::CCountedLineLocks locks;
     locks.Lock(0);
     EXPECT_FALSE(locks.Unlock(-1));
     EXPECT_FALSE(locks.Unlock(INT32_MIN));

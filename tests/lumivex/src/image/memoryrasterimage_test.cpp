@@ -1,5 +1,5 @@
 // Tests of the mapped gray and colour images: layout, files, bands under memory pressure, lock counts, access rules.
-#include "memoryrasterimage.h"
+#include "image/memoryrasterimage.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -19,7 +19,7 @@
 #include "Vtrl/guid.h"
 #include "Vtrl/memory.h"
 #include "garbagecollector.h"
-#include "imageinfoimpl.h"
+#include "image/imageinfoimpl.h"
 
 namespace {
 
@@ -61,21 +61,19 @@ TEST_P(MappedRasterLayoutTest, StrideBandsAndFileSize)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, MappedRasterLayoutTest,
-    ::testing::Values(LayoutCase{1, 1000, 10, 4, 0, 1000, 1048, 1, 10000},
-                      LayoutCase{1, 1001, 2000, 4, 0, 1004, 1044, 2, 2008000},
-                      LayoutCase{3, 1001, 349, 4, 0, 3004, 349, 1, 1048396},
-                      LayoutCase{3, 1001, 350, 4, 0, 3004, 349, 2, 1051400},
-                      // The A4 colour page: 26 bands, the last with 3508 - 25 x 140 = 8 lines.
-                      LayoutCase{3, A4Width, A4Height, 4, 0, 7440, 140, 26, int64_t{7440} * 3508},
-                      LayoutCase{3, A4Width, A4Height, 4, 1078, 7440, 140, 26, int64_t{7440} * 3508 + 1078},
-                      // Strides above 524288 bytes: one line a band (1048576 / stride is 1 or 0).
-                      LayoutCase{1, 524289, 3, 1, 0, 524289, 1, 3, 1572867},
-                      LayoutCase{3, 400000, 3, 1, 0, 1200000, 1, 3, 3600000},
-                      // Alignment larger than a line, and alignment 1.
-                      LayoutCase{1, 3, 2, 16, 0, 16, 65536, 1, 32}, LayoutCase{3, 5, 7, 1, 0, 15, 69905, 1, 105},
-                      // Files beyond 2^31 and 2^32 bytes: the products are 64-bit.
-                      LayoutCase{1, 32512, 66100, 4, 10, 32512, 32, 2066, int64_t{32512} * 66100 + 10},
-                      LayoutCase{3, 32512, 32512, 4, 54, 97536, 10, 3252, int64_t{97536} * 32512 + 54}));
+    ::testing::Values(
+        LayoutCase{1, 1000, 10, 4, 0, 1000, 1048, 1, 10000}, LayoutCase{1, 1001, 2000, 4, 0, 1004, 1044, 2, 2008000},
+        LayoutCase{3, 1001, 349, 4, 0, 3004, 349, 1, 1048396}, LayoutCase{3, 1001, 350, 4, 0, 3004, 349, 2, 1051400},
+        // The A4 colour page: 26 bands, the last with 3508 - 25 x 140 = 8 lines.
+        LayoutCase{3, A4Width, A4Height, 4, 0, 7440, 140, 26, int64_t{7440} * 3508},
+        LayoutCase{3, A4Width, A4Height, 4, 1078, 7440, 140, 26, int64_t{7440} * 3508 + 1078},
+        // Strides above 524288 bytes: one line a band (1048576 / stride is 1 or 0).
+        LayoutCase{1, 524289, 3, 1, 0, 524289, 1, 3, 1572867}, LayoutCase{3, 400000, 3, 1, 0, 1200000, 1, 3, 3600000},
+        // Alignment larger than a line, and alignment 1.
+        LayoutCase{1, 3, 2, 16, 0, 16, 65536, 1, 32}, LayoutCase{3, 5, 7, 1, 0, 15, 69905, 1, 105},
+        // Files beyond 2^31 and 2^32 bytes: the products are 64-bit.
+        LayoutCase{1, 32512, 66100, 4, 10, 32512, 32, 2066, int64_t{32512} * 66100 + 10},
+        LayoutCase{3, 32512, 32512, 4, 54, 97536, 10, 3252, int64_t{97536} * 32512 + 54}));
 
 TEST(MappedRasterLayout, LastBandOfTheA4PageHasEightLines)
 {
@@ -97,9 +95,12 @@ TEST(MappedRasterLayout, RefusesBadArgumentsAndUnaddressableSizes)
         EXPECT_TRUE(error.Is(Image::ERR_IMAGE_SIZE_OF_IMAGE_TOO_BIG));
         EXPECT_EQ(error.GetParam(0), CUnicodeString(u"2147483647 x 1"));
     }
-    // A stride that fits, with a huge alignment, still gives a file beyond any offset.
-    EXPECT_THROW(Image::ComputeMappedRasterLayout(1, INT32_MAX, 1, INT32_MAX, INT32_MAX), Vtrl::CCheckException);
-    EXPECT_NO_THROW(Image::ComputeMappedRasterLayout(INT32_MAX / 3, INT32_MAX, 3, 1, INT32_MAX));
+    // The largest stride that fits, on the most lines: the file size is exact, not wrapped.
+    const Image::CMappedRasterLayout largest = Image::ComputeMappedRasterLayout(1, INT32_MAX, 1, INT32_MAX, INT32_MAX);
+    EXPECT_EQ(largest.Stride, INT32_MAX);
+    EXPECT_EQ(largest.LinesPerBand, 1);
+    EXPECT_EQ(largest.BandCount, INT32_MAX);
+    EXPECT_EQ(largest.FileSize, int64_t{INT32_MAX} * INT32_MAX + INT32_MAX);
 }
 
 // --- Files ---------------------------------------------------------------------------------------
@@ -157,8 +158,8 @@ void WritePattern(const CPtr<Image::IImage>& image, int32_t bytesPerPixel)
     for (int32_t y = 0; y < height; ++y) {
         uint8_t* line = nullptr;
         if (bytesPerPixel == 1) {
-            line = Vtrl::CPtr<Image::IGrayImageWriter>(dynamic_cast<Image::IGrayImageWriter*>(writer.Get()))
-                       ->LockLine(y);
+            line =
+                Vtrl::CPtr<Image::IGrayImageWriter>(dynamic_cast<Image::IGrayImageWriter*>(writer.Get()))->LockLine(y);
         } else {
             line = reinterpret_cast<uint8_t*>(
                 Vtrl::CPtr<Image::IRGBImageWriter>(dynamic_cast<Image::IRGBImageWriter*>(writer.Get()))->LockLine(y));
@@ -196,8 +197,8 @@ int32_t FirstLineOffPattern(const CPtr<Image::IImage>& image, int32_t bytesPerPi
 std::vector<CUnicodeString> TemporaryFilesInVirtualRoot()
 {
     std::vector<CUnicodeString> names;
-    for (const Vtrl::CFileListEntry& entry :
-         Vtrl::FileSystem::ListFiles(Vtrl::FileSystem::GetVirtualRootDir(), u"*.tmp", Vtrl::LF_Files)) {
+    for (const Vtrl::FileSystem::CFileListEntry& entry :
+         Vtrl::FileSystem::ListFiles(Vtrl::FileSystem::GetVirtualRootDir(), u"*.tmp", Vtrl::FileSystem::LF_Files)) {
         names.push_back(entry.Name);
     }
     return names;
@@ -211,8 +212,7 @@ TEST(MappedRasterImage, TemporaryFileIsPrivateSizedAndNeverVisible)
         EXPECT_TRUE(image->HasTemporaryFile());
         const CUnicodeString name = image->GetFileMapping().FileName();
         // "{GUID}.tmp" in the virtual root.
-        EXPECT_EQ(Vtrl::FileSystem::GetDrivePath(name),
-                  Vtrl::FileSystem::GetVirtualRootDir() + CUnicodeString(u"/"));
+        EXPECT_EQ(Vtrl::FileSystem::GetDrivePath(name), Vtrl::FileSystem::GetVirtualRootDir() + CUnicodeString(u"/"));
         EXPECT_EQ(Vtrl::FileSystem::GetExt(name), CUnicodeString(u".tmp"));
         EXPECT_EQ(Vtrl::FileSystem::GetName(name).GetLength(), 38);
         // Unlinked once mapped: no name to find, nothing left by a crash.

@@ -95,7 +95,8 @@ CGrayColor GrayAt(int32_t x, int32_t y)
 Vtrl::CPtr<Image::IImage> NewGraySource(int32_t width = 200, int32_t height = 100)
 {
     const Vtrl::CPtr<Image::CMemoryGrayImage> image(new Image::CMemoryGrayImage(Info(width, height), 16));
-    const Vtrl::CPtr<Image::IGrayImageWriter> writer = Image::CreateGrayImageWriter(Vtrl::CPtr<Image::IImage>(image.Get()));
+    const Vtrl::CPtr<Image::IGrayImageWriter> writer =
+        Image::CreateGrayImageWriter(Vtrl::CPtr<Image::IImage>(image.Get()));
     for (int32_t y = 0; y < height; ++y) {
         CGrayColor* line = writer->LockLine(y);
         for (int32_t x = 0; x < width; ++x) {
