@@ -44,9 +44,9 @@ void SetCounters(benchmark::State& state, const CPage& page)
 {
     state.counters["segments"] = static_cast<double>(page.segments);
     state.counters["strokes"] = static_cast<double>(page.strokes);
-    state.counters["per_segment"] = benchmark::Counter(static_cast<double>(page.segments),
-                                                          benchmark::Counter::kIsIterationInvariantRate |
-                                                              benchmark::Counter::kInvert);
+    state.counters["per_segment"] =
+        benchmark::Counter(static_cast<double>(page.segments),
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void BM_RegionFromRleLines(benchmark::State& state)

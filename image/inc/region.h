@@ -56,12 +56,13 @@ public:
     // The closed polygon of `count` vertices (the last joins the first) drawn as 4-connected digital
     // lines, every row filled from its leftmost to its rightmost outline pixel: exact for polygons
     // that meet each row in one run, such as convex ones; concavities are filled row by row.
-    // At least two vertices, spanning a vertex box of positive area (always true for two or more
-    // vertices); fewer vertices are the internal error.
+    // Fewer than two vertices, a null list or a polygon too large for int32 rectangles is the
+    // internal error.
     virtual void SetPolygonOutline(const Vtrl::CPoint* vertices, int32_t count) = 0;
     // Scan conversion of the closed polygon of `count` vertices by the even-odd rule, including
     // every pixel the boundary passes through. No vertex gives the empty region; vertices on a
-    // single row give their vertex box.
+    // single row give their vertex box. A negative count, a null list with a positive count or a
+    // polygon too large for int32 rectangles is the internal error.
     virtual void SetPolygon(const Vtrl::CPoint* vertices, int32_t count) = 0;
 
     // --- Copies and comparison -----------------------------------------------------------------

@@ -128,22 +128,26 @@ TEST(PolygonRegion, Cases)
     };
     const CCase cases[] = {
         {"square", {{0, 0}, {10, 0}, {10, 10}, {0, 10}}, {CRect(0, 0, 11, 11)}},
-        {"triangle", {{0, 0}, {4, 4}, {0, 4}},
+        {"triangle",
+         {{0, 0}, {4, 4}, {0, 4}},
          {CRect(0, 0, 1, 1), CRect(0, 1, 2, 2), CRect(0, 2, 3, 3), CRect(0, 3, 4, 4), CRect(0, 4, 5, 5)}},
         {"one row", {{3, 2}, {9, 2}, {5, 2}}, {CRect(3, 2, 10, 3)}},
         {"one point", {{3, 2}}, {CRect(3, 2, 4, 3)}},
         {"no vertex", {}, {}},
         // Apex pointing up: its own pixel on row 0; row 2 from the crossings at x = 1 and 5.
-        {"apex", {{3, 0}, {6, 3}, {0, 3}},
+        {"apex",
+         {{3, 0}, {6, 3}, {0, 3}},
          {CRect(3, 0, 4, 1), CRect(2, 1, 5, 2), CRect(1, 2, 6, 3), CRect(0, 3, 7, 4)}},
         // Out and back along one line: only the line's pixels.
         // Row 5 meets the slanted edge at 2.5 (columns 2 and 3) and the vertical one at 3: the
         // two crossings share a midpoint column, yet the row must still start at column 2.
-        {"sliver", {{0, 0}, {3, 0}, {3, 6}},
+        {"sliver",
+         {{0, 0}, {3, 0}, {3, 6}},
          {CRect(0, 0, 4, 1), CRect(0, 1, 4, 2), CRect(1, 2, 4, 3), CRect(1, 3, 4, 4), CRect(2, 4, 4, 5),
           CRect(2, 5, 4, 6), CRect(3, 6, 4, 7)}},
-        {"spike", {{0, 0}, {2, 4}, {0, 0}}, {CRect(0, 0, 1, 1), CRect(0, 1, 2, 2), CRect(1, 2, 2, 3),
-                                             CRect(1, 3, 3, 4), CRect(2, 4, 3, 5)}},
+        {"spike",
+         {{0, 0}, {2, 4}, {0, 0}},
+         {CRect(0, 0, 1, 1), CRect(0, 1, 2, 2), CRect(1, 2, 2, 3), CRect(1, 3, 3, 4), CRect(2, 4, 3, 5)}},
     };
     for (const CCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -163,7 +167,7 @@ TEST(PolygonRegion, DegeneratePolygonsMatchReference)
         {{2, 2}, {2, 2}, {2, 2}},
         {{0, 0}, {6, 0}, {6, 0}, {3, 0}, {3, 5}},
         {{0, 5}, {3, 5}, {3, 0}, {3, 5}, {8, 5}, {8, 9}, {0, 9}},
-        {{0, 0}, {10, 0}, {0, 6}, {10, 6}},             // bow-tie
+        {{0, 0}, {10, 0}, {0, 6}, {10, 6}},               // bow-tie
         {{0, 0}, {8, 0}, {8, 4}, {4, 4}, {4, 0}, {0, 4}}, // runs of two edges on row 0 and row 4
         {{5, 0}, {10, 5}, {5, 10}, {0, 5}},
         {{0, 3}, {4, 3}, {4, 0}, {6, 0}, {6, 6}, {8, 6}, {8, 3}, {12, 3}, {12, 9}, {0, 9}},
@@ -319,7 +323,9 @@ TEST(PolygonRegion, Errors)
     EXPECT_TRUE(region.IsEqual(before));
 
     // The widest polygon the coordinates allow: exact crossings over the whole int32 range.
-    const CPoint wide[] = {{RegionTest::IntMin + 1, 0}, {RegionTest::IntMax - 2, 0}, {RegionTest::IntMax - 2, 2},
+    const CPoint wide[] = {{RegionTest::IntMin + 1, 0},
+                           {RegionTest::IntMax - 2, 0},
+                           {RegionTest::IntMax - 2, 2},
                            {RegionTest::IntMin + 1, 3}};
     Rgn::SetPolygon(region, wide, 4);
     ExpectCanonical(region);

@@ -144,20 +144,23 @@ TEST(RegionConnectivity, ComponentsEqualFloodFill)
         components.Add(Rgn::CRegion(CRect(0, 0, 1, 1))); // emptied first
         Rgn::GetConnectedComponents(region, components);
         int count = 0;
-        const std::vector<int> labels = FloodLabels(d, DenseBox(d), [&d](int x, int y) { return d.Get(x, y); }, count);
+        const std::vector<int> labels = FloodLabels(
+            d, DenseBox(d), [&d](int x, int y) { return d.Get(x, y); }, count);
         ExpectPartition(labels, std::vector<bool>(static_cast<size_t>(count), true), components);
     }
 }
 
 TEST(RegionConnectivity, HolesAndFillHolesEqualFloodFill)
 {
+    int totalHoles = 0;
     for (uint32_t seed = 1; seed <= 40; ++seed) {
         SCOPED_TRACE(seed);
         const CDense d = RandomDense(seed);
         const Rgn::CRegion region = RegionOf(d);
         const CRect box = region.GetBoundingRect();
         int count = 0;
-        const std::vector<int> labels = FloodLabels(d, box, [&d](int x, int y) { return !d.Get(x, y); }, count);
+        const std::vector<int> labels = FloodLabels(
+            d, box, [&d](int x, int y) { return !d.Get(x, y); }, count);
         // A background piece is a hole unless it reaches a side of the bounding box.
         std::vector<bool> enclosed(static_cast<size_t>(count), true);
         auto index = [&d](int x, int y) { return static_cast<size_t>((y - d.y0) * d.width + (x - d.x0)); };
@@ -172,6 +175,7 @@ TEST(RegionConnectivity, HolesAndFillHolesEqualFloodFill)
         Vtrl::CArray<Rgn::CRegion> holes;
         Rgn::GetHoles(region, holes);
         ExpectPartition(labels, enclosed, holes);
+        totalHoles += holes.GetSize();
 
         CDense filled = d;
         for (size_t i = 0; i < labels.size(); ++i) {
@@ -184,6 +188,8 @@ TEST(RegionConnectivity, HolesAndFillHolesEqualFloodFill)
         ExpectCanonical(result);
         EXPECT_TRUE(result.IsEqual(RegionOf(filled)));
     }
+    // The random sets must exercise enclosed pieces at all.
+    EXPECT_GT(totalHoles, 40);
 }
 
 TEST(RegionConnectivity, ComponentCases)
@@ -337,8 +343,8 @@ TEST(RegionConnectivity, BandChainOperations)
 
     Vtrl::CArray<CRect> rects;
     Rgn::GetConnectedBandRects(region, rects);
-    EXPECT_EQ(Rects(rects), (std::vector<CRect>{CRect(0, 0, 5, 1), CRect(0, 1, 6, 2), CRect(5, 2, 8, 3),
-                                                 CRect(6, 3, 8, 4)}));
+    EXPECT_EQ(Rects(rects),
+              (std::vector<CRect>{CRect(0, 0, 5, 1), CRect(0, 1, 6, 2), CRect(5, 2, 8, 3), CRect(6, 3, 8, 4)}));
 
     Rgn::CRegion gapRow = region;
     EXPECT_THROW(Rgn::JoinDiagonalBands(gapRow), Vtrl::CInternalError);

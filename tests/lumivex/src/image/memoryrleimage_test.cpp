@@ -455,7 +455,8 @@ INSTANTIATE_TEST_SUITE_P(Table, MemoryRLEImageArchive,
 TEST(MemoryRLEImage, ArchiveTruncatedAndStoringArchive)
 {
     std::vector<uint8_t> bytes = ArchiveBytes({{1, {T}}, {2, {Stroke(0, 1), T}}});
-    bytes.resize(bytes.size() - 2); // partial last word
+    bytes.pop_back(); // a partial last word
+    bytes.pop_back();
     CPtr<CMemoryRLEImage> image(new CMemoryRLEImage(10, 2, 300));
     EXPECT_THROW(LoadArchive(*image, bytes), Vtrl::CCheckException);
     Vtrl::CMemoryFile file;
