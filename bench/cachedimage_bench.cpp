@@ -84,7 +84,8 @@ void BM_StreamGray32000Under64MiB(benchmark::State& state)
     uint64_t checksum = 0;
     int64_t usedPeak = 0;
     for (auto _ : state) {
-        const Vtrl::CPtr<Image::IImage> image(new Image::CCachedGrayImage(side, side, 300, new CCheapFetcher(side, side)));
+        const Vtrl::CPtr<Image::IImage> image(
+            new Image::CCachedGrayImage(side, side, 300, new CCheapFetcher(side, side)));
         const Vtrl::CPtr<Image::IGrayImageReader> reader = Image::CreateGrayImageReader(image);
         for (int32_t y = 0; y < side; ++y) {
             const Image::CGrayColor* line = reader->LockLine(y);

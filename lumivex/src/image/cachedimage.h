@@ -43,8 +43,8 @@
 #include "Vtrl/object.h"
 #include "garbagecollector.h"
 #include "image.h"
-#include "image/imageheap.h"
 #include "image/cachedlineallocator.h"
+#include "image/imageheap.h"
 #include "image/imageinfoimpl.h"
 #include "image/linelockcounts.h"
 
@@ -99,9 +99,7 @@ private:
 // its fetcher is given. The line storage (slots for gray and colour lines, packed records for
 // run-length lines) belongs to the derived class.
 template <class Fetcher>
-class CCachedImage : public IImage,
-                     public ImageKindTraits<Fetcher>::Writer,
-                     public GarbageCollector::IMemoryConsumer {
+class CCachedImage : public IImage, public ImageKindTraits<Fetcher>::Writer, public GarbageCollector::IMemoryConsumer {
 public:
     using Traits = ImageKindTraits<Fetcher>;
     using Item = typename Traits::Item;

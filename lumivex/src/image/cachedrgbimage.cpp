@@ -18,7 +18,7 @@ CCachedRGBImage::CCachedRGBImage(Vtrl::CPtr<IImageInfo> info, Vtrl::CPtr<IRGBIma
 }
 
 CCachedRGBImage::CCachedRGBImage(int32_t width, int32_t height, int32_t resolutionDpi,
-                                   Vtrl::CPtr<IRGBImageFetcher> fetcher)
+                                 Vtrl::CPtr<IRGBImageFetcher> fetcher)
     : CCachedRGBImage(NewCachedImageInfo(width, height, resolutionDpi), std::move(fetcher))
 {
 }

@@ -1,4 +1,5 @@
-// Image::CCachedRGBImage: the lazily computed image of 24-bit colour lines (blue, green, red), fetched on demand and cached.
+// Image::CCachedRGBImage: the lazily computed image of 24-bit colour lines (blue, green, red), fetched on demand and
+// cached.
 //
 // See cachedimage.h for the caching, collection and thread rules the three cached images share.
 #pragma once

@@ -56,8 +56,8 @@ private:
 
     Vtrl::CArray<CRleStroke> m_scratchLine;
     CCachedRleLineAllocator m_allocator;
-    int32_t m_openLine = -1;  // the line between BeginLine and EndLine, or -1
-    int32_t m_openRoom = 0;   // the words its BeginLine asked for
+    int32_t m_openLine = -1; // the line between BeginLine and EndLine, or -1
+    int32_t m_openRoom = 0;  // the words its BeginLine asked for
 };
 
 } // namespace Image

@@ -52,8 +52,10 @@ int64_t LoadLimit()
 std::vector<uint8_t> ExpectedLine(TImageColorType kind, int32_t width, uint32_t seed, int32_t y)
 {
     if (kind == ICT_RLE) {
-        const int32_t start = static_cast<int32_t>((seed + static_cast<uint32_t>(y) * 5u) % static_cast<uint32_t>(width - 3));
-        const CRleStroke words[2] = {{static_cast<int16_t>(start), static_cast<int16_t>(start + 1 + y % 3)}, RleTerminator};
+        const int32_t start =
+            static_cast<int32_t>((seed + static_cast<uint32_t>(y) * 5u) % static_cast<uint32_t>(width - 3));
+        const CRleStroke words[2] = {{static_cast<int16_t>(start), static_cast<int16_t>(start + 1 + y % 3)},
+                                     RleTerminator};
         std::vector<uint8_t> bytes(sizeof words);
         std::memcpy(bytes.data(), words, sizeof words);
         return bytes;
@@ -61,7 +63,8 @@ std::vector<uint8_t> ExpectedLine(TImageColorType kind, int32_t width, uint32_t 
     const int32_t bytes = kind == ICT_Gray ? width : 3 * width;
     std::vector<uint8_t> line(static_cast<size_t>(bytes));
     for (int32_t x = 0; x < bytes; ++x) {
-        line[static_cast<size_t>(x)] = static_cast<uint8_t>(seed * 31u + static_cast<uint32_t>(y) * 7u + static_cast<uint32_t>(x) * 3u);
+        line[static_cast<size_t>(x)] =
+            static_cast<uint8_t>(seed * 31u + static_cast<uint32_t>(y) * 7u + static_cast<uint32_t>(x) * 3u);
     }
     return line;
 }
@@ -230,11 +233,14 @@ std::unique_ptr<CTestImage> MakeImage(TImageColorType kind, int32_t width, int32
 {
     switch (kind) {
     case ICT_Gray:
-        return std::make_unique<CTestImageOf<Image::IGrayImageFetcher, Image::CCachedGrayImage>>(width, height, band, seed);
+        return std::make_unique<CTestImageOf<Image::IGrayImageFetcher, Image::CCachedGrayImage>>(width, height, band,
+                                                                                                 seed);
     case ICT_RGB:
-        return std::make_unique<CTestImageOf<Image::IRGBImageFetcher, Image::CCachedRGBImage>>(width, height, band, seed);
+        return std::make_unique<CTestImageOf<Image::IRGBImageFetcher, Image::CCachedRGBImage>>(width, height, band,
+                                                                                               seed);
     case ICT_RLE:
-        return std::make_unique<CTestImageOf<Image::IRLEImageFetcher, Image::CCachedRLEImage>>(width, height, band, seed);
+        return std::make_unique<CTestImageOf<Image::IRLEImageFetcher, Image::CCachedRLEImage>>(width, height, band,
+                                                                                               seed);
     }
     return nullptr;
 }
@@ -619,7 +625,11 @@ TEST(CachedRLEImage, BadLineEndsAreInternalErrors)
         std::function<void(Image::IRLEImageWriter&)> write;
     };
     const CCase cases[] = {
-        {"no word", [](Image::IRLEImageWriter& w) { CRleStroke* room = w.BeginLine(0); w.EndLine(0, room); }},
+        {"no word",
+         [](Image::IRLEImageWriter& w) {
+             CRleStroke* room = w.BeginLine(0);
+             w.EndLine(0, room);
+         }},
         {"no terminator",
          [](Image::IRLEImageWriter& w) {
              CRleStroke* room = w.BeginLine(0);
@@ -633,7 +643,12 @@ TEST(CachedRLEImage, BadLineEndsAreInternalErrors)
              room[1] = RleTerminator;
              w.EndLine(0, room + 2);
          }},
-        {"another line", [](Image::IRLEImageWriter& w) { CRleStroke* room = w.BeginLine(0); room[0] = RleTerminator; w.EndLine(1, room + 1); }},
+        {"another line",
+         [](Image::IRLEImageWriter& w) {
+             CRleStroke* room = w.BeginLine(0);
+             room[0] = RleTerminator;
+             w.EndLine(1, room + 1);
+         }},
         {"zero words", [](Image::IRLEImageWriter& w) { w.BeginLine(0, 0); }},
         {"too many words", [](Image::IRLEImageWriter& w) { w.BeginLine(0, 7); }},
         {"line out of range", [](Image::IRLEImageWriter& w) { w.BeginLine(2); }},
