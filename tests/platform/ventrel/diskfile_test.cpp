@@ -22,33 +22,16 @@
 
 namespace {
 
+using VtrlTest::FileErrorOf;
+using VtrlTest::ReadBytes;
+using VtrlTest::WriteBytes;
+
 using Vtrl::CFile;
 using Vtrl::CUnicodeString;
 
 CUnicodeString U(const std::string& text)
 {
     return CUnicodeString::FromUtf8(text);
-}
-
-void WriteBytes(const std::string& path, const std::string& bytes)
-{
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string ReadBytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-int FileErrorOf(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const Vtrl::CFileException& error) {
-        return error.GetErrorCode();
-    }
-    return 0;
 }
 
 TEST(DiskFile, OpenFlagsTable)

@@ -27,6 +27,10 @@ extern char** environ;
 
 namespace {
 
+using VtrlTest::FileErrorOf;
+using VtrlTest::ReadBytes;
+using VtrlTest::WriteBytes;
+
 namespace FS = Vtrl::FileSystem;
 using Vtrl::CUnicodeString;
 
@@ -38,27 +42,6 @@ CUnicodeString U(const std::string& text)
 std::string Utf8(const CUnicodeString& text)
 {
     return text.ToUtf8();
-}
-
-void WriteBytes(const std::string& path, const std::string& bytes)
-{
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string ReadBytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-int FileErrorOf(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const Vtrl::CFileException& error) {
-        return error.GetErrorCode();
-    }
-    return 0;
 }
 
 mode_t ModeOf(const std::string& path)

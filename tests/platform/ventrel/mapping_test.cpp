@@ -23,23 +23,16 @@
 
 namespace {
 
+using VtrlTest::FileErrorOf;
+using VtrlTest::ReadBytes;
+using VtrlTest::WriteBytes;
+
 using Vtrl::CFileMapping;
 using Vtrl::CUnicodeString;
 
 CUnicodeString U(const std::string& text)
 {
     return CUnicodeString::FromUtf8(text);
-}
-
-std::string ReadBytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void WriteBytes(const std::string& path, const std::string& bytes)
-{
-    std::ofstream(path, std::ios::binary) << bytes;
 }
 
 char PatternByte(int64_t offset)
@@ -54,16 +47,6 @@ std::string PatternFile(int64_t size)
         bytes[static_cast<size_t>(i)] = PatternByte(i);
     }
     return bytes;
-}
-
-int FileErrorOf(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const Vtrl::CFileException& error) {
-        return error.GetErrorCode();
-    }
-    return 0;
 }
 
 const int64_t G = static_cast<int64_t>(Vtrl::AllocationGranularity());

@@ -1,10 +1,16 @@
-// A scratch folder for one test, removed with everything in it afterwards.
+// A scratch folder for one test, removed with everything in it afterwards, and small
+// file helpers of the file tests.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include "Vtrl/errors.h"
+
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <string>
 
 namespace VtrlTest {
@@ -37,5 +43,28 @@ public:
 private:
     std::string m_path;
 };
+
+// Whole-file helpers for checking what the framework wrote.
+inline void WriteBytes(const std::string& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+inline std::string ReadBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The errno of the CFileException the action raises, or 0 when it raises none.
+inline int FileErrorOf(const std::function<void()>& action)
+{
+    try {
+        action();
+    } catch (const Vtrl::CFileException& error) {
+        return error.GetErrorCode();
+    }
+    return 0;
+}
 
 } // namespace VtrlTest
