@@ -14,10 +14,10 @@
 #include "Vtrl/errors.h"
 #include "Vtrl/filesystem.h"
 #include "Vtrl/format.h"
-#include "Vtrl/guid.h"
 #include "Vtrl/memory.h"
 #include "image/imageheap.h"
 #include "image/imageinfoimpl.h"
+#include "toolset/uniquefilename.h"
 
 namespace Image {
 
@@ -73,8 +73,7 @@ Vtrl::CUnicodeString CreateTemporaryRasterFile()
 {
     const Vtrl::CUnicodeString folder = Vtrl::FileSystem::GetVirtualRootDir();
     for (int attempt = 0;; ++attempt) {
-        const Vtrl::CUnicodeString name =
-            Vtrl::FileSystem::Merge(folder, Vtrl::FileSystem::ReplaceExt(Vtrl::CreateGuidText(), u"tmp"));
+        const Vtrl::CUnicodeString name = CreateUniqueFileName(folder, u"tmp");
         const std::string path = name.ToUtf8();
         int fd = -1;
         do {
