@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "rle/rlestroke.h"
+#include "rlestroke.h"
 
 namespace BenchPage {
 

@@ -4,7 +4,7 @@
 //
 //   type  value  one line of width w
 //   RLE   0      black-and-white run-length line: ascending CRleStroke words, closed by the
-//                terminator 0xFFFF7FFF; at most MaxRleLineWords(w) words (see below)
+//                terminator 0xFFFF7FFF; at most RleLineRoom(w) words (rlestroke.h)
 //   Gray  1      w CGrayColor bytes of darkness: 0 is white, 255 is black
 //   RGB   2      w CRGBColor pixels, 3 w bytes in the memory order blue, green, red, no gaps
 //
@@ -17,12 +17,9 @@
 #include <cstdint>
 
 #include "imageerrors.h"
+#include "rlestroke.h"
 
 namespace Image {
-
-// The stroke word of a run-length line: the black pixels Start <= x < End of one run (low half
-// Start, high half End). Defined with the run-length primitives (rle/rlestroke.h).
-struct CRleStroke;
 
 // The colour type of an image (IImage::GetColorType). No other value occurs; code that
 // dispatches on a colour type treats any other value as the internal error.
@@ -62,14 +59,6 @@ constexpr CGrayColor ColorToGray(uint8_t blue, uint8_t green, uint8_t red)
 constexpr CGrayColor ColorToGray(CRGBColor color)
 {
     return ColorToGray(color.Blue, color.Green, color.Red);
-}
-
-// Words, terminator included, that one run-length line of `width` pixels can need: (width + 3) / 2,
-// reached by the line of alternating black and white pixels. It is the room a run-length writer
-// gives each line. `width` is a run-length width, 1 to 32766.
-constexpr int32_t MaxRleLineWords(int32_t width)
-{
-    return (width + 3) / 2;
 }
 
 // Pixels of a width x height image, in 64 bits.

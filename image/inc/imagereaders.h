@@ -124,7 +124,7 @@ public:
 // UnlockLine(y).
 class IRLEImageWriter : public IImageWriter {
 public:
-    // Room for a new line y: the image's maximum words per line (MaxRleLineWords of its width).
+    // Room for a new line y: the image's maximum words per line (RleLineRoom of its width).
     virtual CRleStroke* BeginLine(int32_t y) = 0;
     // Room for a new line y of at most `maxWords` words, terminator included; `maxWords` must not
     // exceed the image's maximum words per line.

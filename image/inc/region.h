@@ -32,10 +32,9 @@
 #include "Vtrl/geometry.h"
 #include "Vtrl/object.h"
 #include "Vtrl/rational.h"
+#include "rlestroke.h"
 
 namespace Image {
-
-struct CRleStroke;
 
 class IRegion : public virtual Vtrl::IObject {
 public:

@@ -26,7 +26,7 @@
 #include "Vtrl/bitset.h"
 #include "Vtrl/geometry.h"
 #include "Vtrl/rational.h"
-#include "rle/rlestroke.h"
+#include "rlestroke.h"
 
 namespace Rgn {
 

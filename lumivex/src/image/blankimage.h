@@ -14,7 +14,7 @@
 #include "Vtrl/object.h"
 #include "image.h"
 #include "image/imageinfoimpl.h"
-#include "rle/rlestroke.h"
+#include "rlestroke.h"
 
 namespace Image {
 

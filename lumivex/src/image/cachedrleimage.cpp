@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "Vtrl/errors.h"
-#include "rle/rlestroke.h"
+#include "rlestroke.h"
 
 namespace Image {
 
@@ -25,7 +25,7 @@ int32_t CheckedRleWidth(const Vtrl::CPtr<IImageInfo>& info)
 } // namespace
 
 CCachedRLEImage::CCachedRLEImage(Vtrl::CPtr<IImageInfo> info, Vtrl::CPtr<IRLEImageFetcher> fetcher)
-    : CCachedImage(std::move(info), std::move(fetcher)), m_allocator(MaxRleLineWords(CheckedRleWidth(m_info)))
+    : CCachedImage(std::move(info), std::move(fetcher)), m_allocator(RleLineRoom(CheckedRleWidth(m_info)))
 {
     RegisterConsumer();
 }

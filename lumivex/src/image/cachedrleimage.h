@@ -13,7 +13,7 @@
 #include "Vtrl/object.h"
 #include "image/cachedimage.h"
 #include "image/cachedlineallocator.h"
-#include "rle/rlestroke.h"
+#include "rlestroke.h"
 
 namespace Image {
 

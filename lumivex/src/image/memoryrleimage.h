@@ -1,6 +1,6 @@
 // Image::CMemoryRLEImage: the writable black-and-white image held in memory, with its file and archive loaders.
 //
-// Each line is a run-length line (rle/rlestroke.h) placed in large word blocks. A writer may give
+// Each line is a run-length line (rlestroke.h) placed in large word blocks. A writer may give
 // any line a new content of any length up to the line maximum: the new words are taken from the
 // free end of the last block and the old ones are abandoned where they lie. Lines never move, so a
 // pointer a reader holds stays valid; when the collector asks, the image frees every block that
@@ -20,7 +20,7 @@
 #include "Vtrl/object.h"
 #include "garbagecollector.h"
 #include "image.h"
-#include "rle/rlestroke.h"
+#include "rlestroke.h"
 
 namespace Image {
 

@@ -5,7 +5,7 @@
 #include <random>
 #include <vector>
 
-#include "rle/rlestroke.h"
+#include "rlestroke.h"
 
 namespace RleTest {
 

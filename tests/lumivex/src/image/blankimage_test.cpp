@@ -10,7 +10,7 @@
 #include "Vtrl/errors.h"
 #include "imageinfotesting.h"
 #include "rle/rlelines.h"
-#include "rle/rlestroke.h"
+#include "rlestroke.h"
 
 namespace {
 

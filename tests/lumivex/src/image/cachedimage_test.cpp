@@ -21,7 +21,7 @@
 #include "image/cachedrgbimage.h"
 #include "image/cachedrleimage.h"
 #include "image/imageheap.h"
-#include "rle/rlestroke.h"
+#include "rlestroke.h"
 #include "startup/module.h"
 
 namespace {

@@ -261,7 +261,7 @@ TEST_F(CachedAllocatorTest, SlotAllocatorDestructionGivesEveryPageBack)
 
 TEST(CachedRleLineAllocator, SizesAndConstructionErrors)
 {
-    CCachedRleLineAllocator allocator(Image::MaxRleLineWords(100)); // 51 words
+    CCachedRleLineAllocator allocator(RleLineRoom(100)); // 51 words
     EXPECT_EQ(allocator.MaxWords(), 51);
     EXPECT_EQ(allocator.PageCountedBytes(), 32 * 51 + 80);
     EXPECT_EQ(allocator.PageCapacity(), 53u * 32);
@@ -271,7 +271,7 @@ TEST(CachedRleLineAllocator, SizesAndConstructionErrors)
 
 TEST_F(CachedAllocatorTest, RleLinesArePackedRecords)
 {
-    CCachedRleLineAllocator allocator(Image::MaxRleLineWords(100));
+    CCachedRleLineAllocator allocator(RleLineRoom(100));
     CRleStroke* first = allocator.AllocateLine(51);
     uint8_t* page = CCachedRleLineAllocator::PageOfLine(first);
     EXPECT_EQ(Bytes(first), page + 24);

@@ -14,7 +14,7 @@
 #include "Vtrl/object.h"
 #include "metadata.h"
 #include "propertyset.h"
-#include "rle/rlestroke.h"
+#include "rlestroke.h"
 
 namespace {
 
@@ -96,7 +96,7 @@ public:
             m_gray.push_back(static_cast<CGrayColor>(10 * x + 1));
             m_rgb.push_back(CRGBColor{static_cast<uint8_t>(x), 0, 0});
         }
-        m_strokes.assign(Image::MaxRleLineWords(TestWidth), RleTerminator);
+        m_strokes.assign(RleLineRoom(TestWidth), RleTerminator);
     }
     Vtrl::CPtr<Image::IImageInfo> GetImageInfo() const override { return m_info; }
     Image::TImageColorType GetColorType() const override { return m_type; }
@@ -305,10 +305,10 @@ TEST(ImageResolution, IsOneFigureOnlyWhenBothAxesAgree)
 
 // --- Sizes ---------------------------------------------------------------------------------------
 
-TEST(MaxRleLineWords, FitsTheWorstLineOfEachWidth)
+TEST(RleLineRoom, FitsTheWorstLineOfEachWidth)
 {
-    EXPECT_EQ(Image::MaxRleLineWords(1), 2);
-    EXPECT_EQ(Image::MaxRleLineWords(4), 3);
+    EXPECT_EQ(RleLineRoom(1), 2);
+    EXPECT_EQ(RleLineRoom(4), 3);
     // The worst line is black and white pixels alternating from a black first pixel: one stroke
     // per black pixel, and the terminator.
     for (int32_t width = 1; width <= 100; ++width) {
@@ -316,11 +316,7 @@ TEST(MaxRleLineWords, FitsTheWorstLineOfEachWidth)
         for (int32_t x = 0; x < width; x += 2) {
             ++words;
         }
-        EXPECT_EQ(Image::MaxRleLineWords(width), words) << width;
-    }
-    // The run-length primitives size their room the same way.
-    for (int32_t width = 1; width <= RleMaxWidth; ++width) {
-        ASSERT_EQ(Image::MaxRleLineWords(width), RleLineRoom(width)) << width;
+        EXPECT_EQ(RleLineRoom(width), words) << width;
     }
 }
 

@@ -17,7 +17,7 @@
 #include "Vtrl/memoryfile.h"
 #include "garbagecollector.h"
 #include "image/imageinfoimpl.h"
-#include "rle/rlestroke.h"
+#include "rlestroke.h"
 
 namespace {
 

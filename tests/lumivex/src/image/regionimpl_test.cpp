@@ -14,7 +14,7 @@
 #include "image/regionimpl.h"
 #include "region.h"
 #include "rle/region.h"
-#include "rle/rlestroke.h"
+#include "rlestroke.h"
 #include "tolvar/polygon.h"
 
 namespace {
