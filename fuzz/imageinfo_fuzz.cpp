@@ -16,6 +16,7 @@
 #include "Vtrl/memoryfile.h"
 #include "image/imageinfoimpl.h"
 #include "implementations/propertysetimpl.h"
+#include "streamfile.h"
 
 namespace {
 
@@ -23,50 +24,6 @@ namespace {
 // properties module.
 class CLiveSet : public CPropertySetImpl {};
 const Vtrl::CClassRegistration<CLiveSet, IPropertySet> g_liveSet(Image::LivePropertySetClassName, Vtrl::CF_Archive);
-
-class CStreamFile : public Vtrl::CBaseFile {
-public:
-    CStreamFile(const uint8_t* data, int64_t size) : m_data(data), m_size(size) {}
-    Vtrl::CUnicodeString GetName() const override { return u"stream"; }
-    int64_t GetLength() const override { return -1; }
-    int64_t GetPosition() const override { return m_position; }
-    int64_t Seek(int64_t offset, int origin) override
-    {
-        m_position = (origin == Vtrl::SO_Current ? m_position : 0) + offset;
-        return m_position;
-    }
-    int64_t Read(void* buffer, int64_t count) override
-    {
-        const int64_t n = std::max<int64_t>(0, std::min(count, m_size - m_position));
-        if (n > 0) {
-            std::memcpy(buffer, m_data + m_position, static_cast<size_t>(n));
-        }
-        m_position += n;
-        return n;
-    }
-    void Write(const void*, int64_t) override { std::abort(); }
-    void SetLength(int64_t) override { std::abort(); }
-
-private:
-    const uint8_t* m_data;
-    int64_t m_size;
-    int64_t m_position = 0;
-};
-
-std::vector<uint8_t> Store(Image::CImageInfo& info)
-{
-    Vtrl::CMemoryFile file;
-    Vtrl::CArchive archive(file, Vtrl::CArchive::Store);
-    info.Serialize(archive);
-    archive.Close();
-    return std::vector<uint8_t>(file.GetBuffer(), file.GetBuffer() + file.GetLength());
-}
-
-void Load(Image::CImageInfo& info, Vtrl::CBaseFile& file, int bufferSize)
-{
-    Vtrl::CArchive archive(file, Vtrl::CArchive::Load, bufferSize);
-    info.Serialize(archive);
-}
 
 } // namespace
 
@@ -82,20 +39,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Vtrl::CPtr<Image::CImageInfo> info(new Image::CImageInfo());
     try {
         if ((control & 1) != 0) {
-            CStreamFile file(data + 1, length);
-            Load(*info, file, bufferSize);
+            TestSupport::CStreamFile file(data + 1, length);
+            TestSupport::LoadFrom(*info, file, bufferSize);
         } else {
             Vtrl::CMemoryFile file(Vtrl::ViewOfBytes, data + 1, length);
-            Load(*info, file, bufferSize);
+            TestSupport::LoadFrom(*info, file, bufferSize);
         }
     } catch (const Vtrl::CCheckException&) {
         return 0;
     }
-    const std::vector<uint8_t> first = Store(*info);
+    const std::vector<uint8_t> first = TestSupport::StoredBytes(*info);
     Vtrl::CPtr<Image::CImageInfo> again(new Image::CImageInfo());
     Vtrl::CMemoryFile file(Vtrl::ViewOfBytes, first.data(), static_cast<int64_t>(first.size()));
-    Load(*again, file, Vtrl::CArchive::DefaultBufferSize);
-    if (Store(*again) != first) {
+    TestSupport::LoadFrom(*again, file, Vtrl::CArchive::DefaultBufferSize);
+    if (TestSupport::StoredBytes(*again) != first) {
         std::abort();
     }
     return 0;

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "streamfile.h"
+
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -71,38 +73,10 @@ Bytes NestedSetBytes(int levels)
 
 // A file whose length is unknown, like a stream: readers cannot check lengths
 // against it and must not reserve what a damaged length claims.
-class CStreamFile : public Vtrl::CBaseFile {
-public:
-    explicit CStreamFile(Bytes bytes) : m_bytes(std::move(bytes)) {}
-    Vtrl::CUnicodeString GetName() const override { return ArchiveName; }
-    int64_t GetLength() const override { return -1; }
-    int64_t GetPosition() const override { return m_position; }
-    int64_t Seek(int64_t offset, int origin) override
-    {
-        m_position = (origin == Vtrl::SO_Current ? m_position : 0) + offset;
-        return m_position;
-    }
-    int64_t Read(void* buffer, int64_t count) override
-    {
-        const int64_t left = static_cast<int64_t>(m_bytes.size()) - m_position;
-        const int64_t n = std::max<int64_t>(0, std::min(count, left));
-        if (n > 0) {
-            std::memcpy(buffer, m_bytes.data() + m_position, static_cast<size_t>(n));
-        }
-        m_position += n;
-        return n;
-    }
-    void Write(const void*, int64_t) override { Vtrl::InternalError(); }
-    void SetLength(int64_t) override { Vtrl::InternalError(); }
-
-private:
-    Bytes m_bytes;
-    int64_t m_position = 0;
-};
 
 void LoadFromStream(CPropertySetImpl& set, const Bytes& bytes)
 {
-    CStreamFile file(bytes);
+    TestSupport::CStreamFile file(bytes, ArchiveName);
     Vtrl::CArchive archive(file, Vtrl::CArchive::Load);
     set.Serialize(archive);
 }

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "streamfile.h"
+
 #include <bit>
 #include <chrono>
 #include <cmath>
@@ -402,24 +404,7 @@ TEST(Archive, CountsAndLengthsThatCannotFitAreRefusedBeforeReading)
 }
 
 // A file that cannot tell its length, like a pipe: readers must grow while reading.
-class CStreamFile : public Vtrl::CBaseFile {
-public:
-    explicit CStreamFile(Bytes bytes)
-        : m_bytes(std::move(bytes)), m_file(Vtrl::ViewOfBytes, m_bytes.data(), int64_t(m_bytes.size()))
-    {
-    }
-    Vtrl::CUnicodeString GetName() const override { return u"stream"; }
-    int64_t GetLength() const override { return -1; }
-    int64_t GetPosition() const override { return m_file.GetPosition(); }
-    int64_t Seek(int64_t offset, int origin) override { return m_file.Seek(offset, origin); }
-    int64_t Read(void* buffer, int64_t count) override { return m_file.Read(buffer, count); }
-    void Write(const void*, int64_t) override { Vtrl::InternalError(); }
-    void SetLength(int64_t) override { Vtrl::InternalError(); }
-
-private:
-    Bytes m_bytes;
-    Vtrl::CMemoryFile m_file;
-};
+using TestSupport::CStreamFile;
 
 TEST(Archive, UnknownLengthReadsLongStringsInPieces)
 {

@@ -1,0 +1,78 @@
+// Test and fuzz support: a read-only file over bytes whose length is not known, as a
+// pipe or network stream is, and the bytes an object's archive form takes.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "Vtrl/archive.h"
+#include "Vtrl/errors.h"
+#include "Vtrl/file.h"
+#include "Vtrl/memoryfile.h"
+
+namespace TestSupport {
+
+// GetLength() is -1, so archives cannot check counts against the remaining bytes and
+// must grow while reading: the path that bounded reads have to survive too.
+class CStreamFile : public Vtrl::CBaseFile {
+public:
+    CStreamFile(const uint8_t* data, int64_t size, Vtrl::CUnicodeString name = u"stream")
+        : m_data(data), m_size(size), m_name(std::move(name))
+    {
+    }
+    explicit CStreamFile(std::vector<uint8_t> bytes, Vtrl::CUnicodeString name = u"stream")
+        : m_owned(std::move(bytes)), m_data(m_owned.data()), m_size(static_cast<int64_t>(m_owned.size())),
+          m_name(std::move(name))
+    {
+    }
+    Vtrl::CUnicodeString GetName() const override { return m_name; }
+    int64_t GetLength() const override { return -1; }
+    int64_t GetPosition() const override { return m_position; }
+    int64_t Seek(int64_t offset, int origin) override
+    {
+        Vtrl::CheckInternal(origin == Vtrl::SO_Begin || origin == Vtrl::SO_Current);
+        const int64_t target = (origin == Vtrl::SO_Current ? m_position : 0) + offset;
+        Vtrl::CheckInternal(target >= 0);
+        m_position = target;
+        return m_position;
+    }
+    int64_t Read(void* buffer, int64_t count) override
+    {
+        const int64_t n = std::max<int64_t>(0, std::min(count, m_size - m_position));
+        if (n > 0) {
+            std::memcpy(buffer, m_data + m_position, static_cast<size_t>(n));
+        }
+        m_position += n;
+        return n;
+    }
+    void Write(const void*, int64_t) override { Vtrl::InternalError(); }
+    void SetLength(int64_t) override { Vtrl::InternalError(); }
+
+private:
+    std::vector<uint8_t> m_owned;
+    const uint8_t* m_data;
+    int64_t m_size;
+    Vtrl::CUnicodeString m_name;
+    int64_t m_position = 0;
+};
+
+// The bytes `object.Serialize` writes into a storing archive.
+template <class T> std::vector<uint8_t> StoredBytes(T& object)
+{
+    Vtrl::CMemoryFile file;
+    Vtrl::CArchive archive(file, Vtrl::CArchive::Store);
+    object.Serialize(archive);
+    archive.Close();
+    return std::vector<uint8_t>(file.GetBuffer(), file.GetBuffer() + file.GetLength());
+}
+
+// Reads `object` from `file` through a loading archive with the given buffer size.
+template <class T> void LoadFrom(T& object, Vtrl::CBaseFile& file, int bufferSize = Vtrl::CArchive::DefaultBufferSize)
+{
+    Vtrl::CArchive archive(file, Vtrl::CArchive::Load, bufferSize);
+    object.Serialize(archive);
+}
+
+} // namespace TestSupport
