@@ -1,6 +1,7 @@
 // Image::CMetadata: the metadata tree's node, its path rules, enumeration, deep copy and archive form.
 #include "image/metadatanode.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <unordered_set>
@@ -15,6 +16,15 @@
 namespace Image {
 
 namespace {
+
+// A path that names nodes deeper than a stored tree may nest would build a tree that
+// cannot be saved, and walking it recurses once per level: refuse it where it enters.
+void CheckSetPathDepth(const Vtrl::CUnicodeString& path, int maxDepth)
+{
+    const std::u16string_view view = path.View();
+    const size_t separators = static_cast<size_t>(std::count(view.begin(), view.end(), u'/'));
+    Vtrl::CheckInternal(separators <= static_cast<size_t>(maxDepth) + 1);
+}
 
 bool HasSlash(const Vtrl::CUnicodeString& name)
 {
@@ -148,6 +158,7 @@ void CMetadata::SetEntry(const Vtrl::CUnicodeString& path, const Vtrl::CPtr<IMet
         RemoveEntry(path);
         return;
     }
+    CheckSetPathDepth(path, MaxNestingDepth);
     Vtrl::CUnicodeString head;
     Vtrl::CUnicodeString tail;
     SplitPath(path, head, tail);
@@ -175,6 +186,7 @@ void CMetadata::SetChild(const Vtrl::CUnicodeString& path, const Vtrl::CPtr<IMet
         }
         return;
     }
+    CheckSetPathDepth(path, MaxNestingDepth);
     if (!head.IsEmpty()) {
         ChildForSet(head)->SetChild(tail, node);
         return;

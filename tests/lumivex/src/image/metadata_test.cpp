@@ -288,6 +288,28 @@ TEST(Metadata, NestingIsLimitedToSixtyFourLevels)
     EXPECT_THROW(StoredBytes(*chain), Vtrl::CInternalError);
 }
 
+// Regression: a host path of 100,000 levels recursed once per level (a stack overflow)
+// and built a tree no archive could hold.
+TEST(Metadata, SetterPathsDeeperThanAStoredTreeAreRefused)
+{
+    CMetadata node;
+    Vtrl::CUnicodeString deepest;
+    for (int i = 0; i < CMetadata::MaxNestingDepth; ++i) {
+        deepest += u"/n";
+    }
+    node.SetEntry(deepest + u"/e", IntegerEntry(1));
+    EXPECT_FALSE(node.GetEntry(deepest + u"/e").IsNull());
+
+    Vtrl::CUnicodeString huge;
+    for (int i = 0; i < 100000; ++i) {
+        huge += u"/n";
+    }
+    CMetadata other;
+    EXPECT_THROW(other.SetEntry(huge + u"/e", IntegerEntry(1)), Vtrl::CInternalError);
+    EXPECT_THROW(other.SetChild(huge, NewNode()), Vtrl::CInternalError);
+    EXPECT_TRUE(ChildNames(other, true).empty());
+}
+
 TEST(Metadata, DamagedNodeArchivesAreRefused)
 {
     const std::vector<uint8_t> goodEntry = CBytes().Small(0).Small(9).I32(1).I64(5).Get();
