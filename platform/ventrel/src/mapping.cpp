@@ -25,7 +25,9 @@ CFileMapping::CFileMapping(const CUnicodeString& name, int mode, int64_t size)
     CheckInternal(size >= 0);
     const std::string path = Posix::OsPath(name, u"map");
     const int flags = mode == MM_ReadOnly ? O_RDONLY | O_CLOEXEC : O_RDWR | O_CREAT | O_CLOEXEC;
-    const int fd = Posix::RetryEintr([&] { return ::open(path.c_str(), flags | O_NOCTTY, 0666); });
+    // Non-blocking so that a FIFO under the name cannot hang the open; it is refused
+    // below as not a regular file, and regular files ignore the flag.
+    const int fd = Posix::RetryEintr([&] { return ::open(path.c_str(), flags | O_NOCTTY | O_NONBLOCK, 0666); });
     if (fd < 0) {
         Posix::RaiseFileError(errno, name, u"map");
     }

@@ -75,6 +75,17 @@ std::vector<CUnicodeString> Attach(ModuleHandle module, ModuleEntry entry)
     return errors;
 }
 
+// Drops announced modules whose code is gone: a module that a failed load pulled in as a
+// dependency is unloaded again with it, and its entry must never be called.
+void ForgetUnloadedPendingModules()
+{
+    std::vector<std::pair<ModuleHandle, ModuleEntry>>& pending = Modules().pending;
+    Dl_info info{};
+    std::erase_if(pending, [&](const auto& module) {
+        return ::dladdr(reinterpret_cast<const void*>(module.second), &info) == 0;
+    });
+}
+
 CUnicodeString JoinErrors(const std::vector<CUnicodeString>& errors)
 {
     CUnicodeString text;
@@ -121,6 +132,9 @@ void InitializeModules()
         std::vector<CUnicodeString> errors = Attach(module, entry);
         if (!errors.empty()) {
             failures.push_back(GetModuleFilePath(module) + u": " + JoinErrors(errors));
+            // The detach entry reopened the static part; a module linked into the
+            // program is never unloaded, so no raw hook closes it again.
+            EndStaticPart();
         }
     }
     if (!failures.empty()) {
@@ -160,11 +174,13 @@ ModuleHandle LoadModule(const CUnicodeString& path)
             return handle;  // opened before: dlopen counted one more reference
         }
         ::dlclose(handle);
+        ForgetUnloadedPendingModules();
         GenerateCheck(ERR_MODULE_LOAD_FAILED, path, u"not a framework module");
     }
     std::vector<CUnicodeString> errors = Attach(base, entry);
     if (!errors.empty()) {
         ::dlclose(handle);
+        ForgetUnloadedPendingModules();
         GenerateCheck(ERR_MODULE_LOAD_FAILED, path, JoinErrors(errors));
     }
     InitializeModules();

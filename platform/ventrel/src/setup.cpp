@@ -189,6 +189,9 @@ void WriteAll(const std::string& path, const std::string& content)
 {
     MakeParentDirectory(path);
     const std::string temporary = path + ".new." + std::to_string(::getpid());
+    // The name is this process's own: one left by a dead process that had the same
+    // pid would otherwise make every later write fail.
+    ::unlink(temporary.c_str());
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
         throw CFileException(errno, CUnicodeString::FromUtf8(temporary), u"create");

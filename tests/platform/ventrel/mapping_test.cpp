@@ -188,4 +188,14 @@ TEST(FileMapping, ReadOnlyMode)
     EXPECT_EQ(FileErrorOf([&] { CFileMapping m(U(dir.Path()), 1, 10); }), EISDIR);
 }
 
+TEST(FileMapping, FifoNameIsRefusedWithoutHanging)
+{
+    // A read-only open of a FIFO without a writer would wait forever.
+    VtrlTest::CScratchDir dir;
+    const std::string path = dir / "fifo";
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    EXPECT_EQ(FileErrorOf([&] { CFileMapping m(U(path), CFileMapping::MM_ReadOnly, 0); }), EINVAL);
+    EXPECT_EQ(FileErrorOf([&] { CFileMapping m(U(path), CFileMapping::MM_ReadWrite, 10); }), EINVAL);
+}
+
 } // namespace

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <thread>
 #include <vector>
@@ -183,6 +184,19 @@ TEST(Settings, SetWritesTheFileAndTheCache)
     Vtrl::CCacheSetup<bool> flag(u"Binarization", u"TestFlag", false);
     flag.Set(true);
     EXPECT_EQ(*Vtrl::ReadSettingText(u"Binarization", u"TestFlag"), u"true");
+}
+
+// Regression: a write's temporary file named after the pid, left by a killed process
+// whose pid this process reuses, made every later write fail.
+TEST(Settings, StaleTemporaryFileOfTheSamePidDoesNotBlockWrites)
+{
+    const std::string store = std::getenv("VENTREL_SETTINGS_FILE");
+    const std::string stale = store + ".new." + std::to_string(::getpid());
+    { std::ofstream(stale) << "left behind"; }
+    Vtrl::CCacheSetup<bool> setting(u"Image", u"TestAfterCrash", false);
+    EXPECT_NO_THROW(setting.Set(true));
+    EXPECT_EQ(*Vtrl::ReadSettingText(u"Image", u"TestAfterCrash"), u"true");
+    EXPECT_FALSE(std::filesystem::exists(stale));
 }
 
 TEST(Settings, FailingWriteLeavesTheCacheAsItWas)
