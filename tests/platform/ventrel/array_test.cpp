@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -346,6 +347,39 @@ TEST(Array, FailedAllocationKeepsBufferAndItems)
     EXPECT_TRUE(fast.IsInline());
     EXPECT_EQ(fast.GetSize(), 4);
     EXPECT_EQ(fast[3], 3);
+}
+
+// An item whose copy raises once `copiesLeft` copies have been made.
+struct CCopyLimited : CTracked {
+    CCopyLimited() = default;
+    CCopyLimited(const CCopyLimited& other) : CTracked(other)
+    {
+        if (--copiesLeft < 0) {
+            throw std::runtime_error("copy refused");
+        }
+    }
+    CCopyLimited(CCopyLimited&&) noexcept = default;
+    CCopyLimited& operator=(const CCopyLimited&) = default;
+    static inline int copiesLeft = 0;
+};
+
+// The copy constructor reserves exactly, then copies; a copy that raises on the last item
+// must give that reservation back.
+TEST(Array, CopyConstructionThatRaisesFreesItsBuffer)
+{
+    CTestManager manager;
+    Vtrl::CMemoryManagerSwitcher scope(&manager);
+    {
+        CArray<CCopyLimited> source;
+        source.SetSize(3);
+        const int before = CTracked::alive;
+        ASSERT_EQ(manager.live, 1);
+        CCopyLimited::copiesLeft = 2;
+        EXPECT_THROW(CArray<CCopyLimited> copy(source), std::runtime_error);
+        EXPECT_EQ(manager.live, 1);
+        EXPECT_EQ(CTracked::alive, before);
+    }
+    EXPECT_EQ(manager.live, 0);
 }
 
 TEST(Array, BuffersReturnToTheManagerThatGaveThem)

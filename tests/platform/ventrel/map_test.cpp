@@ -297,6 +297,29 @@ TEST(MapTest, DeletingDuringIterationVisitsEveryNodeOnce)
     }
 }
 
+// Delete given the key of one of its own nodes: the freed node's first bytes become the
+// free-list link (null here), so a key read after the removal would be 0 and take the
+// next node of the chain, key 0, with it.
+TEST(MapTest, DeleteOfANodesOwnKeyRemovesOnlyThatKey)
+{
+    IntMap map;
+    map.Add(31, 1);
+    map.Add(0, 2); // the chain of slot 0: group 31..34 holds 31, then 0
+    ASSERT_EQ(map.FindIndex(31), 31);
+    ASSERT_EQ(map.FindIndex(0), 32);
+    EXPECT_EQ(map.Delete(map.Key(map.FindIndex(31))), 1);
+    EXPECT_EQ(map.GetCount(), 1);
+    EXPECT_FALSE(map.Has(31));
+    EXPECT_EQ(map.Get(0), 2);
+
+    Vtrl::CHashTable<int> set;
+    set.Add(31);
+    set.Add(0);
+    EXPECT_EQ(set.Delete(set.Value(set.FindIndex(31))), 1);
+    EXPECT_TRUE(set.Has(0));
+    EXPECT_FALSE(set.Has(31));
+}
+
 TEST(MapTest, GetOfAnAbsentKeyIsTheInternalError)
 {
     IntMap map;
@@ -388,6 +411,24 @@ TEST(MapTest, ObjectMapSetReplacesAndReleases)
         EXPECT_EQ(only->GetRefCount(), 1);
         EXPECT_EQ(map.Delete(u"a"), 1);
         EXPECT_EQ(alive, 1);
+    }
+    EXPECT_EQ(alive, 0);
+}
+
+// Set of an object map given the key of its own entry: the key must outlive the removal of
+// that entry (a long key, so that its text is on the heap).
+TEST(MapTest, ObjectMapSetWithTheEntrysOwnKey)
+{
+    int alive = 0;
+    {
+        CMap<CUnicodeString, Vtrl::CPtr<CCounted>> map;
+        const CUnicodeString name(u'k', 40);
+        map.Set(name, Vtrl::CPtr<CCounted>(new CCounted(&alive)));
+        map.Set(map.Key(map.GetFirstPosition()), Vtrl::CPtr<CCounted>(new CCounted(&alive)));
+        EXPECT_EQ(alive, 1);
+        EXPECT_EQ(map.GetCount(), 1);
+        EXPECT_EQ(map.Key(map.GetFirstPosition()), name);
+        EXPECT_NE(map.Lookup(name), nullptr);
     }
     EXPECT_EQ(alive, 0);
 }

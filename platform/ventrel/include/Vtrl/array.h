@@ -419,8 +419,9 @@ class CBasicArray : public CArrayOperations<T, Traits, CBasicArray<T, Allocator,
 
 public:
     CBasicArray() noexcept = default;
-    // Copies the items into an exact reservation.
-    CBasicArray(const CBasicArray& other) : Base() { other.CopyTo(*this); }
+    // Copies the items into an exact reservation. Delegating makes this a constructed
+    // array before the copying starts, so an item copy that raises frees the buffer.
+    CBasicArray(const CBasicArray& other) : CBasicArray() { other.CopyTo(*this); }
     CBasicArray(CBasicArray&& other) noexcept : Base() { TakeOver(other); }
     CBasicArray& operator=(const CBasicArray& other)
     {

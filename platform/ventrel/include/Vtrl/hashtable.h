@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <iterator>
 #include <new>
 #include <type_traits>
@@ -266,12 +267,23 @@ public:
         if (m_index.GetSize() == 0) {
             return 0;
         }
+        // `key` may live in one of the nodes removed here (Delete(Key(slot))): that node goes
+        // last, so that the key is still whole while the rest of the chain is compared with it.
+        int ownSlot = -1;
         for (int slot = FirstPositionIn(m_index, KeyTraits::Hash(key), m_hashSize); slot >= 0;
              slot = NextPosition(m_index, m_hashSize, slot)) {
             if (IsNode(m_index[slot]) && KeyTraits::IsEqual(NodeAt(slot).GetKey(), key)) {
+                if (IsInNode(&key, slot)) {
+                    ownSlot = slot;
+                    continue;
+                }
                 DeleteAt(slot);
                 ++removed;
             }
+        }
+        if (ownSlot >= 0) {
+            DeleteAt(ownSlot);
+            ++removed;
         }
         return removed;
     }
@@ -445,6 +457,15 @@ private:
     static int LinkTarget(uint64_t slot) noexcept { return static_cast<int>(slot >> 1); }
     static uint64_t MakeLink(int group) noexcept { return 2 * static_cast<uint64_t>(group) + 1; }
     static TNode* NodePointer(uint64_t slot) noexcept { return reinterpret_cast<TNode*>(static_cast<uintptr_t>(slot)); }
+
+    // Whether `object` lies inside the node at `slot`.
+    bool IsInNode(const void* object, int slot) const noexcept
+    {
+        const auto* node = reinterpret_cast<const unsigned char*>(NodePointer(m_index[slot]));
+        const auto* at = static_cast<const unsigned char*>(object);
+        return !std::less<const unsigned char*>()(at, node) &&
+               std::less<const unsigned char*>()(at, node + sizeof(TNode));
+    }
 
     // The smallest prime above twice the hash size; see the file comment.
     static int GrownHashSize(int hashSize)

@@ -56,11 +56,13 @@ public:
     TValue& Set(const TKey& key, const TValue& value)
     {
         if constexpr (MapDetail::IsCountedPointer<TValue>) {
-            // The copy holds the new object while the old entry, which may be its only other
-            // holder, is released.
+            // The copies hold the new object while the old entry, which may be its only other
+            // holder, is released, and the key, which may be the old entry's own.
             TValue held(value);
-            this->Delete(key);
-            return this->AddNode(KeyTraits::Hash(key), key, std::move(held)).Value;
+            TKey heldKey(key);
+            this->Delete(heldKey);
+            const uint32_t hash = KeyTraits::Hash(heldKey);
+            return this->AddNode(hash, std::move(heldKey), std::move(held)).Value;
         } else {
             const int slot = this->FindIndex(key);
             if (slot < 0) {
