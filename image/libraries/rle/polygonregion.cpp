@@ -258,7 +258,10 @@ void SetPolygon(CRegion& region, const Vtrl::CPoint* vertices, int count)
         return;
     }
     const CVertexBox box = GetVertexBox(vertices, count);
-    if (box.bottom - box.top == 1) {
+    // The row count can pass int32; more rows than the band array can hold is out of memory,
+    // found before the rows are scanned.
+    const int rows = CheckedSize(int64_t{box.bottom} - box.top);
+    if (rows == 1) {
         region.SetRect(Vtrl::CRect(box.left, box.top, box.right, box.bottom));
         return;
     }

@@ -333,4 +333,15 @@ TEST(PolygonRegion, Errors)
     EXPECT_TRUE(region.ContainsRect(CRect(RegionTest::IntMin + 1, 0, RegionTest::IntMax - 1, 3)));
 }
 
+TEST(PolygonRegion, RowCountBeyondInt32IsOutOfMemoryNotOverflow)
+{
+    // The rows from INT32_MIN + 1 to INT32_MAX - 2 number 2^32 - 2: their count once overflowed
+    // int32; now it is refused at once, before any row is scanned, and the region is unchanged.
+    const Rgn::CRegion before(CRect(1, 2, 3, 4));
+    Rgn::CRegion region = before;
+    const CPoint tall[] = {{0, RegionTest::IntMin + 1}, {0, RegionTest::IntMax - 2}};
+    EXPECT_THROW(Rgn::SetPolygon(region, tall, 2), Vtrl::CMemoryException);
+    EXPECT_TRUE(region.IsEqual(before));
+}
+
 } // namespace
