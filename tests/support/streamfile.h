@@ -75,4 +75,15 @@ template <class T> void LoadFrom(T& object, Vtrl::CBaseFile& file, int bufferSiz
     object.Serialize(archive);
 }
 
+// Loads `object` from `bytes` through an archive named `name`; returns how many bytes it read.
+template <class T>
+int64_t LoadBytes(T& object, const std::vector<uint8_t>& bytes, const Vtrl::CUnicodeString& name,
+                  int bufferSize = Vtrl::CArchive::DefaultBufferSize)
+{
+    Vtrl::CMemoryFile file(Vtrl::ViewOfBytes, bytes.data(), static_cast<int64_t>(bytes.size()), name);
+    Vtrl::CArchive archive(file, Vtrl::CArchive::Load, bufferSize);
+    object.Serialize(archive);
+    return archive.GetPosition();
+}
+
 } // namespace TestSupport

@@ -18,6 +18,7 @@
 #include "implementations/propertysetimpl.h"
 #include "metadata.h"
 #include "propertyset.h"
+#include "streamfile.h"
 
 namespace ImageInfoTesting {
 
@@ -151,22 +152,12 @@ inline bool RaisesInternalErrorIn(const std::string& unit, const std::function<v
 
 inline const char16_t* const ArchiveName = u"info.arc";
 
-inline std::vector<uint8_t> StoredBytes(Vtrl::IObject& object)
-{
-    Vtrl::CMemoryFile file;
-    Vtrl::CArchive archive(file, Vtrl::CArchive::Store);
-    object.Serialize(archive);
-    archive.Close();
-    return std::vector<uint8_t>(file.GetBuffer(), file.GetBuffer() + file.GetLength());
-}
+using TestSupport::StoredBytes;
 
 // Loads `object` from `bytes`; returns the number of bytes read.
 inline int64_t LoadBytes(Vtrl::IObject& object, const std::vector<uint8_t>& bytes, int bufferSize = 4096)
 {
-    Vtrl::CMemoryFile file(Vtrl::ViewOfBytes, bytes.data(), static_cast<int64_t>(bytes.size()), ArchiveName);
-    Vtrl::CArchive archive(file, Vtrl::CArchive::Load, bufferSize);
-    object.Serialize(archive);
-    return archive.GetPosition();
+    return TestSupport::LoadBytes(object, bytes, ArchiveName, bufferSize);
 }
 
 // The name of the check error that loading raises, checking that it names the archive; empty

@@ -10,28 +10,18 @@
 
 #include "Vtrl/archive.h"
 #include "Vtrl/memoryfile.h"
+#include "streamfile.h"
 
 namespace MetadataTest {
 
 inline const char16_t* const FixtureName = u"fixture.arc";
 
-// The bytes that the object's own Serialize writes.
-inline std::vector<uint8_t> StoredBytes(Vtrl::IObject& object)
-{
-    Vtrl::CMemoryFile file;
-    Vtrl::CArchive archive(file, Vtrl::CArchive::Store);
-    object.Serialize(archive);
-    archive.Close();
-    return std::vector<uint8_t>(file.GetBuffer(), file.GetBuffer() + file.GetLength());
-}
+using TestSupport::StoredBytes;
 
-// Loads the object from `bytes` and returns how many bytes it read.
+// Loads `object` from `bytes`; returns the number of bytes read.
 inline int64_t LoadBytes(Vtrl::IObject& object, const std::vector<uint8_t>& bytes, int bufferSize = 4096)
 {
-    Vtrl::CMemoryFile file(Vtrl::ViewOfBytes, bytes.data(), static_cast<int64_t>(bytes.size()), FixtureName);
-    Vtrl::CArchive archive(file, Vtrl::CArchive::Load, bufferSize);
-    object.Serialize(archive);
-    return archive.GetPosition();
+    return TestSupport::LoadBytes(object, bytes, FixtureName, bufferSize);
 }
 
 // Loading must fail with `error` naming the archive.
