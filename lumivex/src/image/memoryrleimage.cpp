@@ -216,6 +216,8 @@ CRleStroke* CMemoryRLEImage::AllocateWords(int32_t n)
 {
     if (m_blocks.GetSize() == 0 || m_blockWords - m_blocks[m_blocks.GetSize() - 1].Used < n) {
         m_blocks.Grow(m_blocks.GetSize() + 1);
+        m_freeOrder.Grow(m_blocks.GetSize() + 1);
+        m_freeHoldsLine.Grow(m_blocks.GetSize() + 1);
         void* words = nullptr;
         {
             Vtrl::CMemoryManagerSwitcher heap(&ImageHeapManager());
@@ -286,16 +288,16 @@ void CMemoryRLEImage::FreeMemory(bool /*all*/)
     if (count == 0) {
         return;
     }
-    // Blocks by start address, so that each line finds its block by binary search. Pages of up
-    // to 64 blocks (16 MiB of words) need no allocation here, where memory is short.
-    Vtrl::CFastArray<int32_t, 64> order;
+    // Blocks by start address, so that each line finds its block by binary search. The scratch
+    // arrays already hold room for every block (see AllocateWords): nothing is allocated here.
+    Vtrl::CMallocArray<int32_t>& order = m_freeOrder;
     order.SetSize(count);
     for (int i = 0; i < count; ++i) {
         order[i] = i;
     }
     std::sort(order.begin(), order.end(),
               [this](int32_t a, int32_t b) { return std::less<>()(m_blocks[a].Words, m_blocks[b].Words); });
-    Vtrl::CFastArray<uint8_t, 64> holdsLine;
+    Vtrl::CMallocArray<uint8_t>& holdsLine = m_freeHoldsLine;
     holdsLine.SetSize(count);
     std::fill_n(holdsLine.GetPtr(), count, uint8_t{0});
     int unmarked = count;

@@ -112,6 +112,10 @@ private:
     Vtrl::CArray<CReader*> m_readers;  // not owning
     CWriter* m_writer = nullptr;       // not owning
     Vtrl::CMallocArray<CBlock> m_blocks;
+    // Scratch of FreeMemory, kept as large as m_blocks so that a collection, which runs
+    // when memory is short, never allocates.
+    Vtrl::CMallocArray<int32_t> m_freeOrder;
+    Vtrl::CMallocArray<uint8_t> m_freeHoldsLine;
     int32_t m_blockWords = -1;
     bool m_registered = false;
     mutable std::mutex m_mutex;

@@ -277,6 +277,32 @@ TEST(MemoryRLEImage, FreeMemoryFreesBlocksWithoutCurrentLines)
     EXPECT_EQ(GarbageCollector::GetUsedMemory(), base);
 }
 
+// Regression: beyond 64 blocks the collection needed the heap for its scratch, at the
+// moment memory is short. Now the scratch grows with the blocks; the result stays exact.
+TEST(MemoryRLEImage, FreeMemoryOverManyBlocksKeepsExactlyTheCurrentOnes)
+{
+    const int64_t base = GarbageCollector::GetUsedMemory();
+    CPtr<CMemoryRLEImage> image(new CMemoryRLEImage(100, 50, 300));
+    CPtr<Image::IRLEImageWriter> writer = Image::CreateRLEImageWriter(image);
+    const Line longest = LongestLine(100);
+    for (int pass = 0; pass < 100; ++pass) {
+        for (int32_t y = 0; y < 50; ++y) {
+            WriteLine(*writer, y, longest);
+        }
+    }
+    EXPECT_EQ(image->GetBlockCount(), 100);
+    image->FreeMemory(false);
+    EXPECT_EQ(image->GetBlockCount(), 1);
+    writer = nullptr;
+    CPtr<Image::IRLEImageReader> reader = Image::CreateRLEImageReader(image);
+    for (int32_t y = 0; y < 50; ++y) {
+        ASSERT_EQ(ReadLine(*reader, y), longest) << y;
+    }
+    reader = nullptr;
+    image = nullptr;
+    EXPECT_EQ(GarbageCollector::GetUsedMemory(), base);
+}
+
 // --- Raw-file loader -----------------------------------------------------------------------------
 
 std::vector<uint8_t> RawBytes(const std::vector<Line>& lines, size_t prefix = 0)
