@@ -167,10 +167,12 @@ inline char* StoreChangesByTable(uint64_t changes, int32_t base, char* o)
     return o;
 }
 
-// Bits of pixels [low, high) of a chunk, 0 <= low < high <= 64.
-inline uint64_t ChunkMask(int low, int high)
+// The bytes of `x` in reverse order (compiled to one instruction).
+inline uint64_t ByteSwap(uint64_t x)
 {
-    return (~uint64_t{0} << low) & (~uint64_t{0} >> (64 - high));
+    x = ((x & 0x00FF00FF00FF00FFull) << 8) | ((x >> 8) & 0x00FF00FF00FF00FFull);
+    x = ((x & 0x0000FFFF0000FFFFull) << 16) | ((x >> 16) & 0x0000FFFF0000FFFFull);
+    return (x << 32) | (x >> 32);
 }
 
 } // namespace
@@ -317,53 +319,56 @@ CRleStroke* BitsToRleLine(const uint8_t* bits, int32_t width, CRleStroke* out, b
 
 const CRleStroke* RleLineToBits(const CRleStroke* line, uint8_t* out, int32_t width, bool onesAreBlack)
 {
-    // The row is built 64 pixels at a time in a word whose bit i is pixel i of the
-    // chunk (set = black), then stored with the bit order of the row and polarity.
+    // The row is built in whole 64-bit chunks whose bit 63 - i is pixel i of the
+    // chunk (set = black), so a byte swap gives the row's byte order. A stroke sets
+    // masks in the chunks of its first and last pixels and fills those between;
+    // `pending` holds the chunk last written and is stored again with every stroke
+    // that adds to it, so no chunk is read back and there is no flush per chunk.
+    constexpr int MaxChunks = (RleMaxWidth + 63) / 64;
     const size_t bytes = width > 0 ? 2 * ((static_cast<size_t>(width) + 15) / 16) : 0;
+    const size_t chunks = (bytes + 7) / 8;
+    uint64_t row[MaxChunks + 1];
+    std::memset(row, 0, chunks * sizeof(uint64_t));
+    uint64_t pending = 0;
+    unsigned pendingChunk = 0;
+    const CRleStroke* s = line;
+    for (;; ++s) {
+        uint32_t word;
+        std::memcpy(&word, s, sizeof word);
+        if (word == RleTerminatorWord) {
+            break;
+        }
+        // Masked: a line that is not valid cannot write outside `row`.
+        const unsigned start = word & 0x7FFFu;
+        const unsigned last = ((word >> 16) - 1) & 0x7FFFu; // the stroke's last pixel
+        const unsigned first = start / 64;
+        const unsigned final = last / 64;
+        const uint64_t head = ~uint64_t{0} >> (start % 64);
+        const uint64_t tail = ~uint64_t{0} << (63 - last % 64);
+        const uint64_t carried = first == pendingChunk ? pending : 0;
+        if (first == final) {
+            pending = carried | (head & tail);
+            row[first] = pending;
+        } else {
+            row[first] = carried | head;
+            for (unsigned c = first + 1; c < final; ++c) {
+                row[c] = ~uint64_t{0};
+            }
+            pending = tail;
+            row[final] = tail;
+        }
+        pendingChunk = final;
+    }
     const uint64_t flip = onesAreBlack ? 0 : ~uint64_t{0};
     const size_t wholeChunks = bytes / 8;
-    uint8_t* chunkOut = out;
-    size_t chunk = 0;
-    int32_t base = 0; // first pixel of the chunk being built
-    uint64_t bits = 0;
-    auto flush = [&] {
-        const uint64_t stored = ReverseBitsInBytes(bits) ^ flip;
-        std::memcpy(chunkOut, &stored, 8);
-        chunkOut += 8;
-        ++chunk;
-        base += 64;
-        bits = 0;
-    };
-    const CRleStroke* s = line;
-    for (; !IsRleTerminator(*s); ++s) {
-        const int start = s->Start;
-        const int end = s->End;
-        while (start >= base + 64) {
-            flush();
-        }
-        if (end <= base + 64) {
-            bits |= ChunkMask(start - base, end - base);
-            continue;
-        }
-        bits |= ~uint64_t{0} << (start - base);
-        flush();
-        while (end > base + 64) {
-            bits = ~uint64_t{0};
-            flush();
-        }
-        if (end > base) {
-            bits = ChunkMask(0, end - base);
-        }
-    }
-    // A valid line ends inside the row: every chunk still to come but the one being
-    // built is white.
-    while (chunk < wholeChunks) {
-        flush();
+    for (size_t c = 0; c < wholeChunks; ++c) {
+        const uint64_t stored = ByteSwap(row[c]) ^ flip;
+        std::memcpy(out + 8 * c, &stored, 8);
     }
     const size_t rest = bytes - wholeChunks * 8;
     if (rest > 0) {
-        const uint64_t stored = ReverseBitsInBytes(bits) ^ flip;
-        std::memcpy(chunkOut, &stored, rest);
+        const uint64_t stored = ByteSwap(row[wholeChunks]) ^ flip;
+        std::memcpy(out + 8 * wholeChunks, &stored, rest);
     }
     return s + 1;
 }
