@@ -61,31 +61,6 @@ const Vtrl::CClassRegistration<CFuzzSet, IPropertySet> g_set(u"Fuzz.PropertySet"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (size < 1) {
-        return 0;
-    }
-    const uint8_t control = data[0];
-    const int bufferSizes[] = {1, 2, 7, 16, 64, 512, 4096, 65536};
-    const int bufferSize = bufferSizes[(control >> 1) & 7];
-    const int64_t length = static_cast<int64_t>(size - 1);
-    Vtrl::CPtr<CPropertySetImpl> set(new CPropertySetImpl());
-    try {
-        if ((control & 1) != 0) {
-            TestSupport::CStreamFile file(data + 1, length);
-            TestSupport::LoadFrom(*set, file, bufferSize);
-        } else {
-            Vtrl::CMemoryFile file(Vtrl::ViewOfBytes, data + 1, length);
-            TestSupport::LoadFrom(*set, file, bufferSize);
-        }
-    } catch (const Vtrl::CCheckException&) {
-        return 0;
-    }
-    const std::vector<uint8_t> first = TestSupport::StoredBytes(*set);
-    Vtrl::CPtr<CPropertySetImpl> again(new CPropertySetImpl());
-    Vtrl::CMemoryFile file(Vtrl::ViewOfBytes, first.data(), static_cast<int64_t>(first.size()));
-    TestSupport::LoadFrom(*again, file, Vtrl::CArchive::DefaultBufferSize);
-    if (TestSupport::StoredBytes(*again) != first) {
-        std::abort();
-    }
+    TestSupport::FuzzArchiveRoundTrip(data, size, [] { return Vtrl::CPtr<CPropertySetImpl>(new CPropertySetImpl()); });
     return 0;
 }

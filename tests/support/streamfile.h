@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -84,6 +85,41 @@ int64_t LoadBytes(T& object, const std::vector<uint8_t>& bytes, const Vtrl::CUni
     Vtrl::CArchive archive(file, Vtrl::CArchive::Load, bufferSize);
     object.Serialize(archive);
     return archive.GetPosition();
+}
+
+// The round trip of an archive fuzz harness. Input: a control byte, then the archive.
+// Bit 0 picks a file of unknown length (else a memory file), bits 1..3 the archive's
+// buffer size. A damaged archive must raise a CCheckException (the input is then done);
+// one that loads must store, load again and store the same bytes, else the process
+// aborts so the fuzzer reports it. `make` builds a fresh object of the class under test.
+template <class Make> void FuzzArchiveRoundTrip(const uint8_t* data, size_t size, Make&& make)
+{
+    if (size < 1) {
+        return;
+    }
+    static constexpr int BufferSizes[] = {1, 2, 7, 16, 64, 512, 4096, 65536};
+    const uint8_t control = data[0];
+    const int bufferSize = BufferSizes[(control >> 1) & 7];
+    const int64_t length = static_cast<int64_t>(size - 1);
+    auto object = make();
+    try {
+        if ((control & 1) != 0) {
+            CStreamFile file(data + 1, length);
+            LoadFrom(*object, file, bufferSize);
+        } else {
+            Vtrl::CMemoryFile file(Vtrl::ViewOfBytes, data + 1, length);
+            LoadFrom(*object, file, bufferSize);
+        }
+    } catch (const Vtrl::CCheckException&) {
+        return;
+    }
+    const std::vector<uint8_t> first = StoredBytes(*object);
+    auto again = make();
+    Vtrl::CMemoryFile file(Vtrl::ViewOfBytes, first.data(), static_cast<int64_t>(first.size()));
+    LoadFrom(*again, file);
+    if (StoredBytes(*again) != first) {
+        std::abort();
+    }
 }
 
 } // namespace TestSupport
