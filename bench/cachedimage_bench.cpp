@@ -12,11 +12,11 @@
 #include <cstring>
 
 #include "Vtrl/module.h"
-#include "garbagecollector.h"
-#include "image.h"
-#include "image/cachedgrayimage.h"
-#include "image/fetchband.h"
-#include "image/memorygrayimage.h"
+#include "Image/garbagecollector.h"
+#include "Image/image.h"
+#include "image/cache/cachedgrayimage.h"
+#include "image/cache/fetchband.h"
+#include "image/stored/memorygrayimage.h"
 
 namespace {
 

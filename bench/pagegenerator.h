@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "rlestroke.h"
+#include "Image/rlestroke.h"
 
 namespace BenchPage {
 

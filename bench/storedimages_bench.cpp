@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "Vtrl/object.h"
-#include "image.h"
-#include "image/imageinfoimpl.h"
-#include "image/memorygrayimage.h"
-#include "image/memoryrasterimage.h"
+#include "Image/image.h"
+#include "image/info/imageinfoimpl.h"
+#include "image/stored/memorygrayimage.h"
+#include "image/stored/memoryrasterimage.h"
 
 // --- Memory gray image ---------------------------------------------------------------------------
 //

@@ -14,7 +14,7 @@
 
 #include "Vtrl/archive.h"
 #include "Vtrl/memoryfile.h"
-#include "image/imageinfoimpl.h"
+#include "image/info/imageinfoimpl.h"
 #include "implementations/propertysetimpl.h"
 #include "streamfile.h"
 

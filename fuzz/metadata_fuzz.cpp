@@ -10,9 +10,9 @@
 
 #include "Vtrl/archive.h"
 #include "Vtrl/memoryfile.h"
-#include "image/legacyexifinfo.h"
-#include "image/legacyscannerinfo.h"
-#include "image/rootmetadata.h"
+#include "image/metadata/legacyexifinfo.h"
+#include "image/metadata/legacyscannerinfo.h"
+#include "image/metadata/rootmetadata.h"
 
 namespace {
 

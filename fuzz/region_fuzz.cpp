@@ -12,7 +12,7 @@
 
 #include "Vtrl/archive.h"
 #include "Vtrl/memoryfile.h"
-#include "image/regionimpl.h"
+#include "image/region/regionimpl.h"
 
 namespace {
 

@@ -6,6 +6,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/scripts/packages.sh"
 lumivex_require_packages "${LUMIVEX_BUILD_PACKAGES[@]}"
 
+"$root/scripts/check-layers.sh"
+
 jobs=$(nproc)
 run_build() {
     local dir=$1; shift

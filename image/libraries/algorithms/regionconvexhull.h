@@ -9,7 +9,7 @@
 
 #include "Vtrl/array.h"
 #include "Vtrl/geometry.h"
-#include "region.h"
+#include "Image/region.h"
 
 // Replaces `left` with the leftmost pixel of every row of `region` that holds pixels and `right`
 // with the rightmost one, from the top row down, both thinned as SimplifyBorderChain thins a chain.

@@ -8,7 +8,7 @@
 
 #include "Vtrl/array.h"
 #include "Vtrl/errors.h"
-#include "imageerrors.h"
+#include "Image/imageerrors.h"
 
 // The threshold of singularity: the double epsilon 2^-52.
 inline constexpr double Matrix3x3SingularityLimit = std::numeric_limits<double>::epsilon();

@@ -26,7 +26,7 @@
 #include "Vtrl/bitset.h"
 #include "Vtrl/geometry.h"
 #include "Vtrl/rational.h"
-#include "rlestroke.h"
+#include "Image/rlestroke.h"
 
 namespace Rgn {
 

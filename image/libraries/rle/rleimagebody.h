@@ -15,7 +15,7 @@
 
 #include "Vtrl/object.h"
 #include "Vtrl/ptrowner.h"
-#include "rlestroke.h"
+#include "Image/rlestroke.h"
 
 // The guard word after the last word of every body.
 inline constexpr uint32_t RleImageDataGuardWord = 0x4A52D1E5u;

@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "rlestroke.h"
+#include "Image/rlestroke.h"
 
 // The complement of `line` within [0, width). `out` needs RleInverseRoom words.
 Image::CRleStroke* InvertRleLine(const Image::CRleStroke* line, Image::CRleStroke* out, int32_t width);

@@ -11,7 +11,7 @@
 
 #include "Vtrl/errors.h"
 #include "Vtrl/file.h"
-#include "imageerrors.h"
+#include "Image/imageerrors.h"
 
 // Moves `file` to `offset` bytes from `origin` (Vtrl::SO_Begin, SO_Current or SO_End) and returns
 // the new position. The target must lie in 0 <= target < the file's length (so an empty file

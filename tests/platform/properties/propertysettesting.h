@@ -16,7 +16,7 @@
 #include "Vtrl/errors.h"
 #include "Vtrl/memoryfile.h"
 #include "Vtrl/object.h"
-#include "propertyset.h"
+#include "Properties/propertyset.h"
 
 namespace PropertySetTesting {
 

@@ -27,7 +27,7 @@
 #include "Vtrl/array.h"
 #include "Vtrl/object.h"
 #include "Vtrl/unicodestring.h"
-#include "propertyset.h"
+#include "Properties/propertyset.h"
 
 class CPropertySetImpl : public IPropertySet {
 public:

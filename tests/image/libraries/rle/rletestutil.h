@@ -5,7 +5,7 @@
 #include <random>
 #include <vector>
 
-#include "rlestroke.h"
+#include "Image/rlestroke.h"
 
 namespace RleTest {
 

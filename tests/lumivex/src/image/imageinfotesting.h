@@ -13,11 +13,11 @@
 #include "Vtrl/errors.h"
 #include "Vtrl/memoryfile.h"
 #include "Vtrl/object.h"
-#include "image.h"
-#include "image/imageinfoimpl.h"
+#include "Image/image.h"
+#include "image/info/imageinfoimpl.h"
 #include "implementations/propertysetimpl.h"
-#include "metadata.h"
-#include "propertyset.h"
+#include "Image/metadata.h"
+#include "Properties/propertyset.h"
 #include "streamfile.h"
 
 namespace ImageInfoTesting {

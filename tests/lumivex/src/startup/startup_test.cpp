@@ -14,7 +14,7 @@
 
 #include "Vtrl/module.h"
 #include "Vtrl/trace.h"
-#include "imageerrors.h"
+#include "Image/imageerrors.h"
 #include "startup/module.h"
 #include "startup/settings.h"
 #include "startup/singletons.h"

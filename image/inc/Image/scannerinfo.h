@@ -1,0 +1,20 @@
+// ImageLegacy::IScannerInfo: the scanner record that older image archives carry instead of a metadata tree.
+#pragma once
+
+#include <cstdint>
+
+#include "Vtrl/object.h"
+#include "Vtrl/unicodestring.h"
+#include "Image/binaryattributes.h"
+
+namespace ImageLegacy {
+
+// The scanner that made an image and the threshold it binarized with.
+class IScannerInfo : public virtual IBinaryAttributes {
+public:
+    // The scanner's name (a copy).
+    virtual Vtrl::CUnicodeString GetScannerName() const = 0;
+    virtual int32_t GetThreshold() const = 0;
+};
+
+} // namespace ImageLegacy

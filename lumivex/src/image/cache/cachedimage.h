@@ -1,0 +1,461 @@
+// Image::CCachedImage: what the cached gray, colour and run-length images share (lines fetched on demand).
+//
+// A cached image sits over a line fetcher. A reader's LockLine(y) returns line y from the line
+// table; a line not there is computed at that moment by the fetcher, which writes it (usually with
+// a band of lines around it) through the image's own writer interface. Lines stay cached until the
+// collector (garbagecollector.h) asks the image to free memory; the image then frees every line
+// that no reader holds and that was not used recently.
+//
+// "Recently" is two aging windows: bit sets of the lines used (locked by a reader or handed out to
+// the fetcher) since the last aging step, and in the window before. The windows age (the current
+// one becomes the previous one and starts empty) on the 257th reader lock after the last aging
+// step and at the end of every collection. FreeMemory(false) keeps the lines that a reader holds or
+// that lie in either window; FreeMemory(true) empties the windows first and keeps only what
+// readers hold.
+//
+// Locks are counted per reader and line (linelockcounts.h): a window of rows 0, 0, 1 at the top
+// border holds row 0 until its second unlock, and a line stays collectable only once no reader
+// holds it at all. The lines the fetcher has been handed and not yet given back (writer LockLine
+// or BeginLine up to UnlockLine) are held too, so that a collection run by a nested fetch of
+// another image while the fetcher is still writing cannot free the line under it.
+//
+// A fetch runs with the image heap as the current memory manager and is followed by
+// CollectGarbageIfOverBudget. A fetcher that raises leaves no half-written line behind: the lines
+// it was still writing are dropped and fetched again on the next request.
+//
+// Threads: a cached image, its readers and its fetcher are used by one thread at a time, and that
+// includes its FreeMemory. The collector calls FreeMemory on the thread that collects, which may
+// be another thread fetching another image or setting the memory limit; the cached image takes no
+// lock (a lock would cost more than the whole LockLine of a cached line). A host that works on
+// cached images in several threads must therefore keep every fetch and every memory-limit change
+// of one thread from running while another thread uses its cached images: serialise all work on
+// lazily computed images behind one lock of the host.
+#pragma once
+
+#include <cassert>
+#include <cstdint>
+#include <cstring>
+
+#include "Vtrl/array.h"
+#include "Vtrl/bitset.h"
+#include "Vtrl/errors.h"
+#include "Vtrl/memory.h"
+#include "Vtrl/object.h"
+#include "Image/garbagecollector.h"
+#include "Image/image.h"
+#include "image/cache/cachedlineallocator.h"
+#include "image/cache/imageheap.h"
+#include "image/info/imageinfoimpl.h"
+#include "image/cache/linelockcounts.h"
+
+namespace Image {
+
+template <class Fetcher> class CCachedImage;
+
+// The windows age when the access counter passes this many reader locks.
+inline constexpr int32_t CachedImageAgingLocks = 256;
+
+// The reader of a cached image: counted locks per line, the image held alive.
+template <class Fetcher> class CCachedImageReader final : public ImageKindTraits<Fetcher>::CachedReader {
+public:
+    using Item = typename ImageKindTraits<Fetcher>::Item;
+
+    // Adds itself to the image's readers.
+    explicit CCachedImageReader(CCachedImage<Fetcher>* image);
+    // Leaves the image's readers; its holds go with it.
+    ~CCachedImageReader() override;
+    CCachedImageReader(const CCachedImageReader&) = delete;
+    CCachedImageReader& operator=(const CCachedImageReader&) = delete;
+
+    // Holds line y (0..height - 1, else the internal error) once more and returns it, fetching it
+    // when it is not cached. The hold is taken before the fetch, so a collection the fetch starts
+    // cannot free line y; a fetch that raises gives the hold back.
+    const Item* LockLine(int32_t y) override
+    {
+        CCachedImage<Fetcher>* image = m_image.Get();
+        Vtrl::CheckInternal(image->IsLine(y));
+        m_locks.Lock(y);
+        try {
+            return image->RequestLine(y);
+        } catch (...) {
+            static_cast<void>(m_locks.Unlock(y));
+            throw;
+        }
+    }
+    // Gives one hold on line y back; a line this reader does not hold is the internal error.
+    // The line stays cached.
+    void UnlockLine(int32_t y) override { Vtrl::CheckInternal(m_locks.Unlock(y)); }
+    // The lines this reader holds at least once.
+    const Vtrl::CDynamicBitSet& GetLockedLines() const override { return m_locks.GetLockedLines(); }
+    // How many holds on line y this reader has.
+    int32_t GetLockCount(int32_t y) const { return m_locks.GetLockCount(y); }
+
+private:
+    Vtrl::CPtr<CCachedImage<Fetcher>> m_image;
+    CCountedLineLocks m_locks;
+};
+
+// The shared part of a cached image of the colour type of `Fetcher`; the image is also the writer
+// its fetcher is given. The line storage (slots for gray and colour lines, packed records for
+// run-length lines) belongs to the derived class.
+template <class Fetcher>
+class CCachedImage : public IImage, public ImageKindTraits<Fetcher>::Writer, public GarbageCollector::IMemoryConsumer {
+public:
+    using Traits = ImageKindTraits<Fetcher>;
+    using Item = typename Traits::Item;
+    using CReader = CCachedImageReader<Fetcher>;
+
+    CCachedImage(const CCachedImage&) = delete;
+    CCachedImage& operator=(const CCachedImage&) = delete;
+
+    // IImage.
+    // The information given at construction (shared, not copied).
+    Vtrl::CPtr<IImageInfo> GetImageInfo() const override { return m_info; }
+    TImageColorType GetColorType() const override { return Traits::ColorType; }
+    // A new reader of the colour type, holding the image.
+    Vtrl::CPtr<IImageReader> CreateReader() override { return Vtrl::CPtr<IImageReader>(new CReader(this)); }
+    // The internal error: the fetcher gets the writer through FetchLines only.
+    Vtrl::CPtr<IImageWriter> CreateWriter() override { Vtrl::InternalError(); }
+    // Whether the fetcher has called MarkWriter.
+    bool IsWriterMarked() const override { return m_writerMarked; }
+
+    // Writer, as the fetcher sees it.
+    // Ends the writing of line y: gives back the hold the writer took when it handed line y out.
+    void UnlockLine(int32_t y) override { static_cast<void>(m_writerHolds.Unlock(y)); }
+    // Records that some line was completed with a substitute, whatever y is.
+    void MarkWriter(int32_t /*y*/) override { m_writerMarked = true; }
+
+    // Frees the lines no reader holds; with all = false it also keeps the lines of both windows.
+    // The windows age afterwards.
+    void FreeMemory(bool all) override;
+
+    // Line y for a reader that already holds it: the cached line, or a fresh fetch.
+    const Item* RequestLine(int32_t y)
+    {
+        MarkUsed(y);
+        ++m_accessCount;
+        const Item* line = m_lines[y];
+        if (line == nullptr) [[unlikely]] {
+            line = FetchLine(y);
+        }
+        if (m_accessCount > CachedImageAgingLocks) [[unlikely]] {
+            AgeWindows();
+            m_accessCount = 0;
+        }
+        return line;
+    }
+
+    bool IsLine(int32_t y) const { return static_cast<uint32_t>(y) < static_cast<uint32_t>(m_height); }
+
+    // Diagnostics (and tests).
+    int32_t GetWidth() const { return m_width; }
+    int32_t GetHeight() const { return m_height; }
+    // Whether line y (0..height - 1) is in the line table.
+    bool IsLineCached(int32_t y) const { return IsLine(y) && m_lines[y] != nullptr; }
+    // The cached line y, or null; no lock taken, nothing fetched.
+    const Item* PeekLine(int32_t y) const { return IsLine(y) ? m_lines[y] : nullptr; }
+    // Reader locks since the last aging step.
+    int32_t GetAccessCount() const { return m_accessCount; }
+    // Lines used since the last aging step, and in the window before it.
+    const Vtrl::CMallocDynamicBitSet& GetCurrentWindow() const { return m_currentWindow; }
+    const Vtrl::CMallocDynamicBitSet& GetPreviousWindow() const { return m_previousWindow; }
+    int32_t GetReaderCount() const { return m_readers.GetSize(); }
+    // Used image memory counted for this image's pages.
+    virtual int64_t GetCountedBytes() const = 0;
+
+protected:
+    // `info` and `fetcher` must not be null and the size above 0 (the internal error otherwise).
+    CCachedImage(Vtrl::CPtr<IImageInfo> info, Vtrl::CPtr<Fetcher> fetcher);
+    // The readers hold the image, so none is left; the derived class has unregistered.
+    ~CCachedImage() override { assert(m_readers.IsEmpty() && !m_registered); }
+
+    // The most derived class registers last thing in its constructor and unregisters first thing
+    // in its destructor, so that a collection never sees a half-built or half-destroyed image.
+    void RegisterConsumer()
+    {
+        GarbageCollector::RegisterMemoryConsumer(this);
+        m_registered = true;
+    }
+    void UnregisterConsumer() noexcept
+    {
+        if (m_registered) {
+            m_registered = false;
+            GarbageCollector::UnregisterMemoryConsumer(this);
+        }
+    }
+
+    // Sets bit y of the current window.
+    void MarkUsed(int32_t y) { m_currentWindow.GetWords()[y >> 5] |= uint32_t{1} << (y & 31); }
+    // Takes a writer hold on line y (0..height - 1).
+    void HoldForWriter(int32_t y) { m_writerHolds.Lock(y); }
+
+    // Frees every cached line of `freeLines` (bits 0..height - 1 only) that the storage can give
+    // back, then gives back what pages it can. The set may be changed.
+    virtual void FreeLines(Vtrl::CMallocDynamicBitSet& freeLines) = 0;
+    // After a fetch that raised: drops the cached lines of `unfinished` (lines the fetcher was
+    // still writing that no reader holds; the storage may also know its own unfinished line).
+    virtual void DiscardLines(const Vtrl::CMallocDynamicBitSet& unfinished) = 0;
+
+    Vtrl::CPtr<IImageInfo> m_info;
+    int32_t m_width = 0;
+    int32_t m_height = 0;
+    // Line y, or null while it is not cached.
+    Vtrl::CMallocArray<Item*, Vtrl::ZeroInitArrayItemTraits<Item*>> m_lines;
+
+private:
+    friend class CCachedImageReader<Fetcher>;
+
+    // Steps 3.1 to 3.5 of a request: fetch under the image heap, collect, check.
+    [[gnu::noinline]] const Item* FetchLine(int32_t y);
+    void AgeWindows() noexcept;
+    // Builds the set for DiscardLines after the fetch for line y raised.
+    void DiscardUnfinishedLines(int32_t y);
+    void DropWriterHolds() noexcept;
+    void AddReader(const CReader* reader);
+    void RemoveReader(const CReader* reader) noexcept;
+
+    // All three on `words` words, the bits of lines 0..height - 1: set up at construction so that
+    // neither a lock of a cached line nor a collection allocates.
+    Vtrl::CMallocDynamicBitSet m_currentWindow;
+    Vtrl::CMallocDynamicBitSet m_previousWindow;
+    Vtrl::CMallocDynamicBitSet m_scratch;
+    int32_t m_words = 0;
+    int32_t m_accessCount = 0;
+    Vtrl::CPtr<Fetcher> m_fetcher;
+    Vtrl::CMallocArray<const CReader*> m_readers;
+    CCountedLineLocks m_writerHolds;
+    int32_t m_fetchDepth = 0;
+    bool m_writerMarked = false;
+    bool m_registered = false;
+};
+
+// The information of a width x height image (both above 0, else the internal error) with both
+// resolutions `resolutionDpi`, for the cached images built from a size.
+inline Vtrl::CPtr<IImageInfo> NewCachedImageInfo(int32_t width, int32_t height, int32_t resolutionDpi)
+{
+    Vtrl::CheckInternal(width > 0 && height > 0);
+    return Vtrl::CPtr<IImageInfo>(new CImageInfo(width, height, resolutionDpi, resolutionDpi));
+}
+
+// A lock set that already covers lines 0..height - 1, so that no later lock grows it.
+inline void PresizeLineLocks(CCountedLineLocks& locks, int32_t height)
+{
+    locks.Lock(height - 1);
+    static_cast<void>(locks.Unlock(height - 1));
+}
+
+// --- Reader --------------------------------------------------------------------------------------
+
+template <class Fetcher> CCachedImageReader<Fetcher>::CCachedImageReader(CCachedImage<Fetcher>* image) : m_image(image)
+{
+    PresizeLineLocks(m_locks, image->GetHeight());
+    image->AddReader(this);
+}
+
+template <class Fetcher> CCachedImageReader<Fetcher>::~CCachedImageReader()
+{
+    m_image.Get()->RemoveReader(this);
+}
+
+// --- Image ---------------------------------------------------------------------------------------
+
+template <class Fetcher>
+CCachedImage<Fetcher>::CCachedImage(Vtrl::CPtr<IImageInfo> info, Vtrl::CPtr<Fetcher> fetcher)
+    : m_info(std::move(info)), m_fetcher(std::move(fetcher))
+{
+    Vtrl::CheckInternal(!m_info.IsNull());
+    Vtrl::CheckInternal(!m_fetcher.IsNull());
+    m_width = m_info->GetWidth();
+    m_height = m_info->GetHeight();
+    Vtrl::CheckInternal(m_width > 0 && m_height > 0);
+    m_words = static_cast<int32_t>((int64_t{m_height} + 31) / 32);
+    m_lines.SetSize(m_height);
+    m_currentWindow.Grow(m_words);
+    m_previousWindow.Grow(m_words);
+    m_scratch.Grow(m_words);
+    PresizeLineLocks(m_writerHolds, m_height);
+}
+
+template <class Fetcher> const typename CCachedImage<Fetcher>::Item* CCachedImage<Fetcher>::FetchLine(int32_t y)
+{
+    {
+        Vtrl::CMemoryManagerSwitcher imageHeap(&ImageHeapManager());
+        ++m_fetchDepth;
+        try {
+            m_fetcher->FetchLines(y, static_cast<typename Traits::Writer&>(*this));
+        } catch (...) {
+            if (--m_fetchDepth == 0) {
+                DiscardUnfinishedLines(y);
+                DropWriterHolds();
+            }
+            throw;
+        }
+        // A fetcher gives back every line it was handed; one that does not must not pin it.
+        if (--m_fetchDepth == 0) {
+            DropWriterHolds();
+        }
+        GarbageCollector::CollectGarbageIfOverBudget();
+        Vtrl::CheckInternal(m_lines[y] != nullptr);
+    }
+    return m_lines[y];
+}
+
+template <class Fetcher> void CCachedImage<Fetcher>::AgeWindows() noexcept
+{
+    const size_t bytes = static_cast<size_t>(m_words) * sizeof(uint32_t);
+    std::memcpy(m_previousWindow.GetWords(), m_currentWindow.GetWords(), bytes);
+    std::memset(m_currentWindow.GetWords(), 0, bytes);
+}
+
+template <class Fetcher> void CCachedImage<Fetcher>::DiscardUnfinishedLines(int32_t y)
+{
+    // A line the fetcher was still writing may be half written, unless it was cached before and
+    // only rewritten: those are the ones readers hold, and they must stay where they are. Line y
+    // was not cached before the fetch; only the asking reader holds it, so it goes too.
+    uint32_t* unfinished = m_scratch.GetWords();
+    const uint32_t* written = m_writerHolds.GetLockedLines().GetWords();
+    for (int32_t i = 0; i < m_words; ++i) {
+        unfinished[i] = written[i];
+    }
+    for (const CReader* reader : m_readers) {
+        const uint32_t* held = reader->GetLockedLines().GetWords();
+        for (int32_t i = 0; i < m_words; ++i) {
+            unfinished[i] &= ~held[i];
+        }
+    }
+    if (m_writerHolds.GetLockedLines().Has(y)) {
+        unfinished[y >> 5] |= uint32_t{1} << (y & 31);
+    }
+    DiscardLines(m_scratch);
+}
+
+template <class Fetcher> void CCachedImage<Fetcher>::DropWriterHolds() noexcept
+{
+    const Vtrl::CDynamicBitSet& held = m_writerHolds.GetLockedLines();
+    for (int y = held.FindFirstElement(); y >= 0; y = held.FindNextElement(y)) {
+        while (m_writerHolds.Unlock(y)) {
+        }
+    }
+}
+
+template <class Fetcher> void CCachedImage<Fetcher>::AddReader(const CReader* reader)
+{
+    for (const CReader* known : m_readers) {
+        Vtrl::CheckInternal(known != reader);
+    }
+    m_readers.Add(reader);
+}
+
+template <class Fetcher> void CCachedImage<Fetcher>::RemoveReader(const CReader* reader) noexcept
+{
+    for (int i = 0; i < m_readers.GetSize(); ++i) {
+        if (m_readers[i] == reader) {
+            m_readers.DeleteAt(i);
+            return;
+        }
+    }
+    assert(false && "a reader missing from its image's list");
+}
+
+template <class Fetcher> void CCachedImage<Fetcher>::FreeMemory(bool all)
+{
+    uint32_t* keep = m_scratch.GetWords();
+    const int32_t words = m_words;
+    std::memset(keep, 0, static_cast<size_t>(words) * sizeof(uint32_t));
+    // Every lock set and window covers exactly the image's lines (their word counts were fixed
+    // at construction, and every line number is checked before it is recorded); a bit beyond
+    // the height would be a line this image does not have.
+    const auto addLines = [&](const auto& set) {
+        const uint32_t* source = set.GetWords();
+        const int32_t count = set.GetWordCount();
+        for (int32_t i = 0; i < count; ++i) {
+            if (i < words) {
+                keep[i] |= source[i];
+            } else {
+                Vtrl::CheckInternal(source[i] == 0);
+            }
+        }
+    };
+    for (const CReader* reader : m_readers) {
+        addLines(reader->GetLockedLines());
+    }
+    addLines(m_writerHolds.GetLockedLines());
+    if (all) {
+        std::memset(m_currentWindow.GetWords(), 0, static_cast<size_t>(words) * sizeof(uint32_t));
+        std::memset(m_previousWindow.GetWords(), 0, static_cast<size_t>(words) * sizeof(uint32_t));
+        m_accessCount = 0;
+    }
+    addLines(m_currentWindow);
+    addLines(m_previousWindow);
+    // Invert over lines 0..height - 1: the scratch set becomes the lines to free.
+    const int32_t tailBits = m_height % 32;
+    const uint32_t tailMask = tailBits == 0 ? ~uint32_t{0} : (uint32_t{1} << tailBits) - 1;
+    Vtrl::CheckInternal((keep[words - 1] & ~tailMask) == 0);
+    for (int32_t i = 0; i < words; ++i) {
+        keep[i] = ~keep[i];
+    }
+    keep[words - 1] &= tailMask;
+    FreeLines(m_scratch);
+    AgeWindows();
+}
+
+// --- Gray and colour lines ----------------------------------------------------------------------
+
+// The cached gray or colour image: every line in a 16-byte aligned slot of the same size, eight
+// slots a page (cachedlineallocator.h). A line written again is overwritten in place.
+template <class Fetcher> class CCachedRasterImage : public CCachedImage<Fetcher> {
+public:
+    using Base = CCachedImage<Fetcher>;
+    using Item = typename Base::Item;
+
+    // Line y (0..height - 1, else the internal error) for the fetcher to fill: the cached line, or
+    // a new slot. The line counts as used and stays held until UnlockLine(y).
+    Item* LockLine(int32_t y) override
+    {
+        Vtrl::CheckInternal(this->IsLine(y));
+        this->MarkUsed(y);
+        Item*& line = this->m_lines[y];
+        if (line == nullptr) {
+            line = reinterpret_cast<Item*>(m_slots.AllocateSlot());
+        }
+        this->HoldForWriter(y);
+        return line;
+    }
+
+    int64_t GetCountedBytes() const override { return int64_t{m_slots.PageCount()} * m_slots.PageCountedBytes(); }
+    const CCachedSlotAllocator& GetSlotAllocator() const { return m_slots; }
+
+protected:
+    CCachedRasterImage(Vtrl::CPtr<IImageInfo> info, Vtrl::CPtr<Fetcher> fetcher)
+        : Base(std::move(info), std::move(fetcher)), m_slots(int64_t{this->m_width} * int64_t{sizeof(Item)})
+    {
+    }
+
+    void FreeLines(Vtrl::CMallocDynamicBitSet& freeLines) override
+    {
+        Item** lines = this->m_lines.GetPtr();
+        for (int y = freeLines.FindFirstElement(); y >= 0; y = freeLines.FindNextElement(y)) {
+            if (lines[y] != nullptr) {
+                m_slots.FreeSlot(reinterpret_cast<uint8_t*>(lines[y]));
+                lines[y] = nullptr;
+            }
+        }
+        m_slots.ReleaseFreePages();
+    }
+
+    void DiscardLines(const Vtrl::CMallocDynamicBitSet& unfinished) override
+    {
+        Item** lines = this->m_lines.GetPtr();
+        for (int y = unfinished.FindFirstElement(); y >= 0; y = unfinished.FindNextElement(y)) {
+            if (lines[y] != nullptr) {
+                m_slots.FreeSlot(reinterpret_cast<uint8_t*>(lines[y]));
+                lines[y] = nullptr;
+            }
+        }
+    }
+
+private:
+    CCachedSlotAllocator m_slots;
+};
+
+} // namespace Image
