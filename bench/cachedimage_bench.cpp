@@ -11,9 +11,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "Vtrl/module.h"
 #include "Image/garbagecollector.h"
 #include "Image/image.h"
+#include "Vtrl/module.h"
 #include "image/cache/cachedgrayimage.h"
 #include "image/cache/fetchband.h"
 #include "image/stored/memorygrayimage.h"

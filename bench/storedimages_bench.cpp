@@ -1,4 +1,5 @@
-// Stored images: an A4 page at 300 dpi (2480 x 3508) written and read back line by line, against memcpy of the same bytes.
+// Stored images: an A4 page at 300 dpi (2480 x 3508) written and read back line by line, against memcpy of the same
+// bytes.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -6,8 +7,8 @@
 #include <functional>
 #include <vector>
 
-#include "Vtrl/object.h"
 #include "Image/image.h"
+#include "Vtrl/object.h"
 #include "image/info/imageinfoimpl.h"
 #include "image/stored/memorygrayimage.h"
 #include "image/stored/memoryrasterimage.h"
@@ -179,7 +180,7 @@ Vtrl::CPtr<Image::IImage> MakeMappedColorPage()
 void BM_MappedRGBImageWarm(benchmark::State& state)
 {
     RunWriteRead<Image::IRGBImageWriter, Image::IRGBImageReader, Image::CRGBColor>(state, MakeMappedColorPage,
-                                                                                  ColorLineBytes, false);
+                                                                                   ColorLineBytes, false);
 }
 BENCHMARK(BM_MappedRGBImageWarm)->Unit(benchmark::kMillisecond);
 
@@ -187,7 +188,7 @@ BENCHMARK(BM_MappedRGBImageWarm)->Unit(benchmark::kMillisecond);
 void BM_MappedRGBImageRemapped(benchmark::State& state)
 {
     RunWriteRead<Image::IRGBImageWriter, Image::IRGBImageReader, Image::CRGBColor>(state, MakeMappedColorPage,
-                                                                                  ColorLineBytes, true);
+                                                                                   ColorLineBytes, true);
 }
 BENCHMARK(BM_MappedRGBImageRemapped)->Unit(benchmark::kMillisecond);
 
@@ -199,7 +200,7 @@ void BM_MappedRGBImageFresh(benchmark::State& state)
     for (auto _ : state) {
         Vtrl::CPtr<Image::IImage> image = MakeMappedColorPage();
         WriteThenRead<Image::IRGBImageWriter, Image::IRGBImageReader, Image::CRGBColor>(*image, source, target,
-                                                                                       ColorLineBytes);
+                                                                                        ColorLineBytes);
         benchmark::DoNotOptimize(target.data());
     }
     if (target != source) {

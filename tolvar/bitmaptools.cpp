@@ -16,7 +16,6 @@ namespace {
 // 39.37 inches per metre, exactly.
 const Vtrl::rational InchesPerMeter(3937, 100);
 
-
 // A new section behind `section` with its zeroed pixels in `pixels`; the DC and header live only for the call.
 void CreateSection(CGdiObjectHolder& section, void*& pixels, Vtrl::CSize size, int32_t bitsPerPixel, int32_t dpiX,
                    int32_t dpiY, bool bottomUp, bool blackFirst)

@@ -3,10 +3,10 @@
 
 #include <cstdint>
 
+#include "Image/binaryattributes.h"
 #include "Vtrl/object.h"
 #include "Vtrl/rational.h"
 #include "Vtrl/unicodestring.h"
-#include "Image/binaryattributes.h"
 
 namespace ImageLegacy {
 

@@ -25,11 +25,11 @@
 
 #include <cstdint>
 
-#include "Vtrl/object.h"
 #include "Image/imageerrors.h"
 #include "Image/imageinfo.h"
 #include "Image/imagepixels.h"
 #include "Image/imagereaders.h"
+#include "Vtrl/object.h"
 
 namespace Image {
 

@@ -24,13 +24,13 @@
 
 #include <cstdint>
 
-#include "Vtrl/geometry.h"
-#include "Vtrl/object.h"
-#include "Vtrl/unicodestring.h"
 #include "Image/image.h"
 #include "Image/imageinfo.h"
 #include "Image/metadata.h"
 #include "Properties/propertyset.h"
+#include "Vtrl/geometry.h"
+#include "Vtrl/object.h"
+#include "Vtrl/unicodestring.h"
 
 namespace Image {
 

@@ -20,9 +20,9 @@
 
 #include <cstdint>
 
+#include "Image/imagepixels.h"
 #include "Vtrl/bitset.h"
 #include "Vtrl/object.h"
-#include "Image/imagepixels.h"
 
 namespace Image {
 

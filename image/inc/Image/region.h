@@ -27,12 +27,12 @@
 
 #include <cstdint>
 
+#include "Image/rlestroke.h"
 #include "Vtrl/array.h"
 #include "Vtrl/bitset.h"
 #include "Vtrl/geometry.h"
 #include "Vtrl/object.h"
 #include "Vtrl/rational.h"
-#include "Image/rlestroke.h"
 
 namespace Image {
 

@@ -3,9 +3,9 @@
 
 #include <cstdint>
 
+#include "Image/binaryattributes.h"
 #include "Vtrl/object.h"
 #include "Vtrl/unicodestring.h"
-#include "Image/binaryattributes.h"
 
 namespace ImageLegacy {
 

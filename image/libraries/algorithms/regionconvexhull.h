@@ -7,9 +7,9 @@
 // work, negative ones included.
 #pragma once
 
+#include "Image/region.h"
 #include "Vtrl/array.h"
 #include "Vtrl/geometry.h"
-#include "Image/region.h"
 
 // Replaces `left` with the leftmost pixel of every row of `region` that holds pixels and `right`
 // with the rightmost one, from the top row down, both thinned as SimplifyBorderChain thins a chain.

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <limits>
 
+#include "Image/imageerrors.h"
 #include "Vtrl/array.h"
 #include "Vtrl/errors.h"
-#include "Image/imageerrors.h"
 
 // The threshold of singularity: the double epsilon 2^-52.
 inline constexpr double Matrix3x3SingularityLimit = std::numeric_limits<double>::epsilon();

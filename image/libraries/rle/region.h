@@ -21,12 +21,12 @@
 #include <cstdint>
 #include <limits>
 
+#include "Image/rlestroke.h"
 #include "Vtrl/archive.h"
 #include "Vtrl/array.h"
 #include "Vtrl/bitset.h"
 #include "Vtrl/geometry.h"
 #include "Vtrl/rational.h"
-#include "Image/rlestroke.h"
 
 namespace Rgn {
 

@@ -13,9 +13,9 @@
 
 #include <cstdint>
 
+#include "Image/rlestroke.h"
 #include "Vtrl/object.h"
 #include "Vtrl/ptrowner.h"
-#include "Image/rlestroke.h"
 
 // The guard word after the last word of every body.
 inline constexpr uint32_t RleImageDataGuardWord = 0x4A52D1E5u;

@@ -9,9 +9,9 @@
 
 #include <cstdint>
 
+#include "Image/imageerrors.h"
 #include "Vtrl/errors.h"
 #include "Vtrl/file.h"
-#include "Image/imageerrors.h"
 
 // Moves `file` to `offset` bytes from `origin` (Vtrl::SO_Begin, SO_Current or SO_End) and returns
 // the new position. The target must lie in 0 <= target < the file's length (so an empty file

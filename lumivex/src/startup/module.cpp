@@ -48,8 +48,7 @@ void Detach()
 }
 
 // Runs a load-time step: its error is recorded in the static part.
-template <class F>
-void StaticStep(F&& step)
+template <class F> void StaticStep(F&& step)
 {
     try {
         step();
@@ -73,7 +72,7 @@ struct CModuleChecks {
     ~CModuleChecks() { Vtrl::RemoveResourceModule(g_moduleHandle); }
 };
 
-}  // namespace
+} // namespace
 
 Vtrl::ModuleHandle GetCurrentModuleHandle()
 {
@@ -136,7 +135,7 @@ void SetExtensionsManagerFactory(ExtensionsManagerFactory factory)
 // Declared after the helpers it calls, before any registration of this file.
 const CModuleChecks g_moduleChecks;
 
-}  // namespace Image
+} // namespace Image
 
 namespace {
 bool LumivexAttach()
@@ -147,6 +146,6 @@ void LumivexDetach()
 {
     Image::Detach();
 }
-}  // namespace
+} // namespace
 
 VTRL_DEFINE_MODULE(LumivexAttach, LumivexDetach)

@@ -34,4 +34,4 @@ Vtrl::CPtr<Vtrl::IObject> GetGlobalExtensionsManager();
 using ExtensionsManagerFactory = Vtrl::CPtr<Vtrl::IObject> (*)();
 void SetExtensionsManagerFactory(ExtensionsManagerFactory factory);
 
-}  // namespace Image
+} // namespace Image

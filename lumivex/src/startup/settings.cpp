@@ -20,8 +20,7 @@ using Vtrl::CUnicodeString;
 const CUnicodeString SectionName = u"Image";
 
 const Vtrl::CEnumItem TristateItems[] = {{0, u"Default"}, {1, u"True"}, {2, u"False"}, {0, nullptr}};
-const Vtrl::CEnumItem BinarizationKindItems[] = {
-    {0, u"Default"}, {1, u"Fast"}, {2, u"Old"}, {3, u"Id"}, {0, nullptr}};
+const Vtrl::CEnumItem BinarizationKindItems[] = {{0, u"Default"}, {1, u"Fast"}, {2, u"Old"}, {3, u"Id"}, {0, nullptr}};
 
 CCacheSetup<CUnicodeString> BinarizationDirectory(SectionName, u"BinarizationDirectory", u"");
 CCacheSetup<CUnicodeString> BinarizationTimerLogFileName(SectionName, u"BinarizationTimerLogFileName", u"");
@@ -31,17 +30,19 @@ CCacheSetup<bool> DeskewLogs(SectionName, u"deskewLogs", false);
 CCacheSetup<CUnicodeString> DefectDetectorLogsDirectory(SectionName, u"DefectDetectorLogsDirectory", u"");
 CCacheSetup<CUnicodeString> CropLogsDirectory(SectionName, u"CropLogsDirectory", u"");
 CCacheSetup<bool> BackgroundEstimationLogs(SectionName, u"backgroundEstimationLogs", false);
-CCacheSetup<bool> ForceRebinarizationForWholePageDocumentOnCreate(
-    SectionName, u"ForceRebinarizationForWholePageDocumentOnCreate", false);
-CCacheSetup<bool> ForceRebinarizationForWholePageDocumentOnOpen(SectionName,
-                                                                u"ForceRebinarizationForWholePageDocumentOnOpen", false);
+CCacheSetup<bool> ForceRebinarizationForWholePageDocumentOnCreate(SectionName,
+                                                                  u"ForceRebinarizationForWholePageDocumentOnCreate",
+                                                                  false);
+CCacheSetup<bool>
+    ForceRebinarizationForWholePageDocumentOnOpen(SectionName, u"ForceRebinarizationForWholePageDocumentOnOpen", false);
 CCacheSetupEnum BinarizationToUseInDocument(SectionName, u"BinarizationToUseInDocument", 0, BinarizationKindItems);
 CCacheSetup<bool> RemoveAuxDataOnOpen(SectionName, u"RemoveAuxDataOnOpen", false);
 CCacheSetupEnum ZipDocumentColorComponents(SectionName, u"ZipDocumentColorComponents", 0, TristateItems);
 CCacheSetup<bool> DisableColorComponentsDownsampling(SectionName, u"DisableColorComponentsDownsampling", false);
 CCacheSetup<bool> DontStretchLowResolutionImages(SectionName, u"DontStretchLowResolutionImages", false);
-CCacheSetup<bool> UseShadowsHighlightsPreprocessingOnPhotoImages(
-    SectionName, u"UseShadowsHighlightsPreprocessingOnPhotoImages", true);
+CCacheSetup<bool> UseShadowsHighlightsPreprocessingOnPhotoImages(SectionName,
+                                                                 u"UseShadowsHighlightsPreprocessingOnPhotoImages",
+                                                                 true);
 CCacheSetup<bool> RotateBWThroughGray(SectionName, u"RotateBWThroughGray", false);
 CCacheSetup<CUnicodeString> MainBinarizationType(SectionName, u"MainBinarizationType", u"new");
 CCacheSetup<CUnicodeString> OfficialDocumentDirectory(SectionName, u"OfficialDocumentDirectory", u"");
@@ -100,7 +101,7 @@ const Vtrl::CSetupBase* const* AllSettings(int& count)
     return settings;
 }
 
-}  // namespace Image::Settings
+} // namespace Image::Settings
 
 namespace Image {
 namespace {
@@ -128,7 +129,7 @@ std::atomic<bool> g_binarizationAnnounced{false};
 std::atomic<bool> g_recLineAnnounced{false};
 std::atomic<bool> g_gasCountersAnnounced{false};
 
-}  // namespace
+} // namespace
 
 Vtrl::CUnicodeString GetBinarizationDirectorySetting()
 {
@@ -156,4 +157,4 @@ int CreateDumpFile(const Vtrl::CUnicodeString& folder, const Vtrl::CUnicodeStrin
     return fd;
 }
 
-}  // namespace Image
+} // namespace Image

@@ -10,10 +10,10 @@
 
 namespace Image::Settings {
 
-extern const Vtrl::CUnicodeString SectionName;  // "Image"
+extern const Vtrl::CUnicodeString SectionName; // "Image"
 
-extern const Vtrl::CEnumItem TristateItems[];           // Default, True, False
-extern const Vtrl::CEnumItem BinarizationKindItems[];   // Default, Fast, Old, Id
+extern const Vtrl::CEnumItem TristateItems[];         // Default, True, False
+extern const Vtrl::CEnumItem BinarizationKindItems[]; // Default, Fast, Old, Id
 
 extern Vtrl::CCacheSetup<Vtrl::CUnicodeString> BinarizationDirectory;
 extern Vtrl::CCacheSetup<Vtrl::CUnicodeString> BinarizationTimerLogFileName;
@@ -51,7 +51,7 @@ extern Vtrl::CCacheSetup<Vtrl::CUnicodeString> InpaintLogsDirectory;
 // Every setting of the section, in the order of the table they come from.
 const Vtrl::CSetupBase* const* AllSettings(int& count);
 
-}  // namespace Image::Settings
+} // namespace Image::Settings
 
 namespace Image {
 
@@ -67,4 +67,4 @@ Vtrl::CUnicodeString GetGasCountersDirectorySetting();
 // an internal error.
 int CreateDumpFile(const Vtrl::CUnicodeString& folder, const Vtrl::CUnicodeString& name);
 
-}  // namespace Image
+} // namespace Image

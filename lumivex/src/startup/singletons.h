@@ -11,8 +11,7 @@ namespace Image {
 // the holder's own section and with the framework's default memory manager current,
 // so that it never lives on a heap that belongs to whoever asked first. When the
 // construction raises, the holder stays empty and a later request tries again.
-template <class C>
-class CSingletonHolder {
+template <class C> class CSingletonHolder {
 public:
     constexpr CSingletonHolder() = default;
     CSingletonHolder(const CSingletonHolder&) = delete;
@@ -50,18 +49,16 @@ private:
 };
 
 // The holder of class C; lives until the module's static objects are destroyed.
-template <class C>
-CSingletonHolder<C>& SingletonHolder()
+template <class C> CSingletonHolder<C>& SingletonHolder()
 {
     static CSingletonHolder<C> holder;
     return holder;
 }
 
 // The factory registered for a singleton class.
-template <class C>
-Vtrl::CPtr<Vtrl::IObject> CreateSingleton()
+template <class C> Vtrl::CPtr<Vtrl::IObject> CreateSingleton()
 {
     return SingletonHolder<C>().Get();
 }
 
-}  // namespace Image
+} // namespace Image

@@ -10,7 +10,6 @@ namespace Os {
 
 namespace {
 
-
 // The table entries a header of an accepted depth carries.
 int32_t ColorCountOf(const BITMAPINFOHEADER& header)
 {

@@ -12,4 +12,4 @@ void CBaseFile::WriteDWord(uint32_t value)
     Write(bytes, 4);
 }
 
-}  // namespace Vtrl
+} // namespace Vtrl

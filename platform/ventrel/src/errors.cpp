@@ -39,18 +39,17 @@ CUnicodeString SystemErrorText(int errorCode, const CUnicodeString& context)
     return text;
 }
 
-}  // namespace
+} // namespace
 
-CInternalError::CInternalError(int type, CUnicodeString function, CUnicodeString condition, std::string file,
-                               int line, int code)
+CInternalError::CInternalError(int type, CUnicodeString function, CUnicodeString condition, std::string file, int line,
+                               int code)
     : CException(InternalErrorText(function, condition, file, line)), m_type(type), m_function(std::move(function)),
       m_condition(std::move(condition)), m_file(std::move(file)), m_line(line), m_code(code)
 {
 }
 CInternalError::~CInternalError() = default;
 
-CUnicodeString CError::FormatMessage(const CUnicodeString& p1, const CUnicodeString& p2,
-                                     const CUnicodeString& p3) const
+CUnicodeString CError::FormatMessage(const CUnicodeString& p1, const CUnicodeString& p2, const CUnicodeString& p3) const
 {
     const CUnicodeString* params[3] = {&p1, &p2, &p3};
     if (m_message != nullptr) {
@@ -79,8 +78,8 @@ CUnicodeString CError::FormatMessage(const CUnicodeString& p1, const CUnicodeStr
 }
 
 CCheckException::CCheckException(const CError& error, CUnicodeString p1, CUnicodeString p2, CUnicodeString p3)
-    : CException(error.FormatMessage(p1, p2, p3)), m_name(error.GetName()),
-      m_params{std::move(p1), std::move(p2), std::move(p3)}
+    : CException(error.FormatMessage(p1, p2, p3)),
+      m_name(error.GetName()), m_params{std::move(p1), std::move(p2), std::move(p3)}
 {
 }
 CCheckException::~CCheckException() = default;
@@ -101,8 +100,8 @@ CFileException::~CFileException() = default;
 CMemoryException::CMemoryException() : CException(u"Out of memory") {}
 CMemoryException::~CMemoryException() = default;
 
-void GenerateInternalError(int type, const CUnicodeString& function, const CUnicodeString& condition,
-                           const char* file, int line, int code)
+void GenerateInternalError(int type, const CUnicodeString& function, const CUnicodeString& condition, const char* file,
+                           int line, int code)
 {
     throw CInternalError(type, function, condition, file != nullptr ? file : "", line, code);
 }
@@ -112,8 +111,7 @@ void InternalError(CSourceLocation where)
     GenerateInternalError(0, {}, {}, where.file_name(), static_cast<int>(where.line()), 0);
 }
 
-void GenerateCheck(const CError& error, const CUnicodeString& p1, const CUnicodeString& p2,
-                   const CUnicodeString& p3)
+void GenerateCheck(const CError& error, const CUnicodeString& p1, const CUnicodeString& p2, const CUnicodeString& p3)
 {
     throw CCheckException(error, p1, p2, p3);
 }
@@ -143,4 +141,4 @@ void ThrowMemoryException()
     throw CMemoryException();
 }
 
-}  // namespace Vtrl
+} // namespace Vtrl

@@ -98,7 +98,7 @@ CUnicodeString JoinErrors(const std::vector<CUnicodeString>& errors)
     return text;
 }
 
-}  // namespace
+} // namespace
 
 int GetVentrelVersion()
 {
@@ -171,7 +171,7 @@ ModuleHandle LoadModule(const CUnicodeString& path)
     }
     if (entry == nullptr) {
         if (modules.attached.count(base) != 0) {
-            return handle;  // opened before: dlopen counted one more reference
+            return handle; // opened before: dlopen counted one more reference
         }
         ::dlclose(handle);
         ForgetUnloadedPendingModules();
@@ -300,4 +300,4 @@ CUnicodeString GetModuleFilePath(ModuleHandle module)
     return CUnicodeString::FromUtf8(std::string_view(path, static_cast<size_t>(length)));
 }
 
-}  // namespace Vtrl
+} // namespace Vtrl

@@ -63,11 +63,10 @@ CStaticPart& StaticPart()
     return *part;
 }
 
-}  // namespace
+} // namespace
 
-void RegisterCreateObjectFunction(CreateObjectFunction factory, const std::type_info& type,
-                                  const CUnicodeString& name, std::vector<std::type_index> interfaces,
-                                  uint32_t flags)
+void RegisterCreateObjectFunction(CreateObjectFunction factory, const std::type_info& type, const CUnicodeString& name,
+                                  std::vector<std::type_index> interfaces, uint32_t flags)
 {
     CheckInternal(factory != nullptr && !name.IsEmpty());
     CRegistry& registry = Registry();
@@ -169,8 +168,8 @@ void WithdrawModuleRegistrations(void* module)
     std::unique_lock lock(registry.mutex);
     for (auto entry = registry.byName.begin(); entry != registry.byName.end();) {
         Dl_info info{};
-        const bool inModule = ::dladdr(reinterpret_cast<const void*>(entry->second.factory), &info) != 0 &&
-                              info.dli_fbase == module;
+        const bool inModule =
+            ::dladdr(reinterpret_cast<const void*>(entry->second.factory), &info) != 0 && info.dli_fbase == module;
         if (inModule) {
             registry.byType.erase(entry->second.type);
             entry = registry.byName.erase(entry);
@@ -236,4 +235,4 @@ std::vector<CUnicodeString> TakeStaticPartErrors(void* module)
     return taken;
 }
 
-}  // namespace Vtrl
+} // namespace Vtrl

@@ -222,7 +222,7 @@ void WriteAll(const std::string& path, const std::string& content)
     }
 }
 
-}  // namespace
+} // namespace
 
 std::optional<CUnicodeString> ReadSettingText(const CUnicodeString& section, const CUnicodeString& key)
 {
@@ -340,8 +340,7 @@ CSetupBase::CSetupBase(CUnicodeString section, CUnicodeString key, int setupType
 }
 CSetupBase::~CSetupBase() = default;
 
-CCacheSetupEnum::CCacheSetupEnum(CUnicodeString section, CUnicodeString key, int defaultValue,
-                                 const CEnumItem* items)
+CCacheSetupEnum::CCacheSetupEnum(CUnicodeString section, CUnicodeString key, int defaultValue, const CEnumItem* items)
     : CCacheSetup<int>(std::move(section), std::move(key), defaultValue), m_items(items)
 {
     CheckInternal(items != nullptr);
@@ -376,4 +375,4 @@ CUnicodeString CCacheSetupEnum::Format(const int& value) const
     return CSetupTraits<int>::Format(value);
 }
 
-}  // namespace Vtrl
+} // namespace Vtrl

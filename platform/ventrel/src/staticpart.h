@@ -16,4 +16,4 @@ std::vector<CUnicodeString> TakeStaticPartErrors(void* module);
 // Whether a module announced by its raw hook still waits for its attach entry.
 bool HasPendingModules();
 
-}  // namespace Vtrl
+} // namespace Vtrl

@@ -31,7 +31,7 @@ bool TraceToStandardError()
     return enabled;
 }
 
-}  // namespace
+} // namespace
 
 void Trace(const CUnicodeString& text)
 {
@@ -54,4 +54,4 @@ TraceSink SetTraceSink(TraceSink sink)
     return std::exchange(Sink(), std::move(sink));
 }
 
-}  // namespace Vtrl
+} // namespace Vtrl

@@ -11,12 +11,12 @@
 #include <utility>
 #include <vector>
 
+#include "Properties/propertyset.h"
 #include "Vtrl/archive.h"
 #include "Vtrl/array.h"
 #include "Vtrl/errors.h"
 #include "Vtrl/memoryfile.h"
 #include "Vtrl/object.h"
-#include "Properties/propertyset.h"
 
 namespace PropertySetTesting {
 

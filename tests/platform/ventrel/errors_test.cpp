@@ -45,8 +45,7 @@ TEST(Errors, EachRaiserReachesItsHandler)
         {"errno", [] { Vtrl::GenerateCheckLastError(EACCES); }, Kind::System},
         {"errno out of memory", [] { Vtrl::GenerateCheckLastError(ENOMEM); }, Kind::Memory},
         {"hresult", [] { Vtrl::GenerateCheckHRESULT(static_cast<int32_t>(0x80070005)); }, Kind::System},
-        {"hresult out of memory", [] { Vtrl::GenerateCheckHRESULT(static_cast<int32_t>(0x8007000E)); },
-         Kind::Memory},
+        {"hresult out of memory", [] { Vtrl::GenerateCheckHRESULT(static_cast<int32_t>(0x8007000E)); }, Kind::Memory},
         {"file", [] { throw Vtrl::CFileException(ENOENT, u"/x", u"open"); }, Kind::File},
         {"memory", [] { Vtrl::ThrowMemoryException(); }, Kind::Memory},
     };
@@ -131,4 +130,4 @@ TEST(Errors, SystemErrorKeepsCodeAndContext)
     }
 }
 
-}  // namespace
+} // namespace

@@ -54,4 +54,4 @@ TEST(Modules, ResourceModulesAndVersion)
     EXPECT_FALSE(Vtrl::GetModuleFilePath(self).IsEmpty());
 }
 
-}  // namespace
+} // namespace

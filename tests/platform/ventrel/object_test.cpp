@@ -232,4 +232,4 @@ TEST(Registry, ConcurrentCreationByName)
     EXPECT_EQ(g_alive, 0);
 }
 
-}  // namespace
+} // namespace

@@ -122,4 +122,4 @@ TEST(Trace, SinkReceivesText)
     EXPECT_EQ(seen, u"one two");
 }
 
-}  // namespace
+} // namespace

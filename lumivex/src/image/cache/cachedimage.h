@@ -36,17 +36,17 @@
 #include <cstdint>
 #include <cstring>
 
+#include "Image/garbagecollector.h"
+#include "Image/image.h"
 #include "Vtrl/array.h"
 #include "Vtrl/bitset.h"
 #include "Vtrl/errors.h"
 #include "Vtrl/memory.h"
 #include "Vtrl/object.h"
-#include "Image/garbagecollector.h"
-#include "Image/image.h"
 #include "image/cache/cachedlineallocator.h"
 #include "image/cache/imageheap.h"
-#include "image/info/imageinfoimpl.h"
 #include "image/cache/linelockcounts.h"
+#include "image/info/imageinfoimpl.h"
 
 namespace Image {
 

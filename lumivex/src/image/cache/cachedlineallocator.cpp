@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <cstring>
 
+#include "Image/garbagecollector.h"
 #include "Vtrl/errors.h"
 #include "Vtrl/sort.h"
-#include "Image/garbagecollector.h"
 #include "startup/module.h"
 
 namespace Image {

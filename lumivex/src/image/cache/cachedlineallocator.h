@@ -25,10 +25,10 @@
 #include <cstdint>
 #include <cstring>
 
+#include "Image/imagepixels.h"
 #include "Vtrl/array.h"
 #include "Vtrl/bitset.h"
 #include "Vtrl/errors.h"
-#include "Image/imagepixels.h"
 
 namespace Image {
 

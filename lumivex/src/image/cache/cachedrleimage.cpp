@@ -4,8 +4,8 @@
 #include <cstring>
 #include <utility>
 
-#include "Vtrl/errors.h"
 #include "Image/rlestroke.h"
+#include "Vtrl/errors.h"
 
 namespace Image {
 

@@ -9,11 +9,11 @@
 
 #include <cstdint>
 
+#include "Image/rlestroke.h"
 #include "Vtrl/array.h"
 #include "Vtrl/object.h"
 #include "image/cache/cachedimage.h"
 #include "image/cache/cachedlineallocator.h"
-#include "Image/rlestroke.h"
 
 namespace Image {
 

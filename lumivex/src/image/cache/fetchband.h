@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "Vtrl/errors.h"
 #include "Image/imagepixels.h"
+#include "Vtrl/errors.h"
 
 namespace Image {
 

@@ -7,11 +7,11 @@
 
 #include <cstdint>
 
-#include "Vtrl/archive.h"
-#include "Vtrl/object.h"
 #include "Image/imageinfo.h"
 #include "Image/metadata.h"
 #include "Properties/propertyset.h"
+#include "Vtrl/archive.h"
+#include "Vtrl/object.h"
 
 namespace ImageLegacy {
 class IScannerInfo;

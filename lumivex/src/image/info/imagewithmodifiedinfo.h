@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "Vtrl/object.h"
 #include "Image/image.h"
+#include "Vtrl/object.h"
 #include "image/info/imageinfoimpl.h"
 
 namespace Image {

@@ -3,9 +3,9 @@
 
 #include <cstdint>
 
-#include "Vtrl/archive.h"
 #include "Image/exifinfo.h"
 #include "Image/metadata.h"
+#include "Vtrl/archive.h"
 
 namespace ImageLegacy {
 

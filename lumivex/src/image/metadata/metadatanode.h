@@ -3,9 +3,9 @@
 
 #include <map>
 
+#include "Image/metadata.h"
 #include "Vtrl/archive.h"
 #include "Vtrl/array.h"
-#include "Image/metadata.h"
 
 namespace Image {
 

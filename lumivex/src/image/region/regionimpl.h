@@ -10,10 +10,10 @@
 #include <cstdint>
 #include <utility>
 
+#include "Image/region.h"
 #include "Vtrl/archive.h"
 #include "Vtrl/array.h"
 #include "Vtrl/object.h"
-#include "Image/region.h"
 #include "rle/region.h"
 
 namespace Image {

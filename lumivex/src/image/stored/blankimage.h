@@ -10,11 +10,11 @@
 
 #include <cstdint>
 
+#include "Image/image.h"
+#include "Image/rlestroke.h"
 #include "Vtrl/array.h"
 #include "Vtrl/object.h"
-#include "Image/image.h"
 #include "image/info/imageinfoimpl.h"
-#include "Image/rlestroke.h"
 
 namespace Image {
 

@@ -1,8 +1,8 @@
 // The buffered gray image: a read-only view of a caller's gray pixels, one shared reader.
 #include "image/stored/graybufferedimage.h"
 
-#include "Vtrl/errors.h"
 #include "Image/imageinfoeditor.h"
+#include "Vtrl/errors.h"
 
 namespace Image {
 

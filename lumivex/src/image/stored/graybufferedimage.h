@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
-#include "Vtrl/object.h"
 #include "Image/image.h"
+#include "Vtrl/object.h"
 #include "image/cache/linelockcounts.h"
 
 namespace Image {

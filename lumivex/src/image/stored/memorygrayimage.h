@@ -13,9 +13,9 @@
 
 #include <cstdint>
 
+#include "Image/image.h"
 #include "Vtrl/array.h"
 #include "Vtrl/object.h"
-#include "Image/image.h"
 #include "image/info/imageinfoimpl.h"
 
 namespace Image {

@@ -17,13 +17,13 @@
 #include <cstdint>
 #include <mutex>
 
+#include "Image/garbagecollector.h"
+#include "Image/image.h"
 #include "Vtrl/array.h"
 #include "Vtrl/mapping.h"
 #include "Vtrl/object.h"
 #include "Vtrl/ptrowner.h"
 #include "Vtrl/unicodestring.h"
-#include "Image/garbagecollector.h"
-#include "Image/image.h"
 #include "image/cache/linelockcounts.h"
 
 namespace Image {

@@ -8,8 +8,8 @@
 #include "Vtrl/errors.h"
 #include "Vtrl/memory.h"
 #include "image/cache/imageheap.h"
-#include "image/info/imageinfoimpl.h"
 #include "image/cache/linelockcounts.h"
+#include "image/info/imageinfoimpl.h"
 #include "toolset/seekfilechecked.h"
 
 namespace Image {

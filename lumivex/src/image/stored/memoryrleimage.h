@@ -14,13 +14,13 @@
 #include <cstdint>
 #include <mutex>
 
+#include "Image/garbagecollector.h"
+#include "Image/image.h"
+#include "Image/rlestroke.h"
 #include "Vtrl/archive.h"
 #include "Vtrl/array.h"
 #include "Vtrl/file.h"
 #include "Vtrl/object.h"
-#include "Image/garbagecollector.h"
-#include "Image/image.h"
-#include "Image/rlestroke.h"
 
 namespace Image {
 

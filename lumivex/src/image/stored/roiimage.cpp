@@ -1,8 +1,8 @@
 // The region-of-interest image: a window onto a gray or colour image through one shared source reader.
 #include "image/stored/roiimage.h"
 
-#include "Vtrl/errors.h"
 #include "Image/imageinfoeditor.h"
+#include "Vtrl/errors.h"
 
 namespace Image {
 

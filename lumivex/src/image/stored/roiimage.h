@@ -7,9 +7,9 @@
 
 #include <cstdint>
 
+#include "Image/image.h"
 #include "Vtrl/geometry.h"
 #include "Vtrl/object.h"
-#include "Image/image.h"
 
 namespace Image {
 

@@ -23,11 +23,11 @@
 #include <cstdint>
 #include <utility>
 
+#include "Properties/propertyset.h"
 #include "Vtrl/archive.h"
 #include "Vtrl/array.h"
 #include "Vtrl/object.h"
 #include "Vtrl/unicodestring.h"
-#include "Properties/propertyset.h"
 
 class CPropertySetImpl : public IPropertySet {
 public:

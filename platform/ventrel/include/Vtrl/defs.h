@@ -13,4 +13,4 @@ namespace Vtrl {
 // The framework version the library checks at load.
 inline constexpr int VentrelVersion = 12014;
 
-}  // namespace Vtrl
+} // namespace Vtrl

@@ -47,8 +47,7 @@ private:
 
 class VTRL_API CInternalError : public CException {
 public:
-    CInternalError(int type, CUnicodeString function, CUnicodeString condition, std::string file, int line,
-                   int code);
+    CInternalError(int type, CUnicodeString function, CUnicodeString condition, std::string file, int line, int code);
     ~CInternalError() override;
     int GetType() const { return m_type; }
     const CUnicodeString& GetFunction() const { return m_function; }
@@ -138,8 +137,7 @@ inline constexpr CError ERR_NO_GDI_RESOURCE{u"ERR_NO_GDI_RESOURCE"};
 
 // Raises CInternalError. `file` and `line` are those of the check in our own sources.
 [[noreturn]] VTRL_API void GenerateInternalError(int type, const CUnicodeString& function,
-                                                 const CUnicodeString& condition, const char* file, int line,
-                                                 int code);
+                                                 const CUnicodeString& condition, const char* file, int line, int code);
 // Raises CInternalError for the caller's source position; the usual form.
 [[noreturn]] VTRL_API void InternalError(CSourceLocation where = CSourceLocation::current());
 // Raises CCheckException.
@@ -159,4 +157,4 @@ inline void CheckInternal(bool condition, CSourceLocation where = CSourceLocatio
     }
 }
 
-}  // namespace Vtrl
+} // namespace Vtrl

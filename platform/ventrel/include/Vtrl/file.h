@@ -15,9 +15,9 @@ namespace Vtrl {
 enum FileOpenFlags : uint32_t {
     FO_Read = 0x0001,
     FO_Write = 0x0002,
-    FO_ShareRead = 0x0020,   // accepted and ignored
-    FO_ShareWrite = 0x0040,  // accepted and ignored
-    FO_Create = 0x1000,      // create, or truncate an existing file
+    FO_ShareRead = 0x0020,  // accepted and ignored
+    FO_ShareWrite = 0x0040, // accepted and ignored
+    FO_Create = 0x1000,     // create, or truncate an existing file
 };
 
 enum SeekOrigin : int { SO_Begin = 0, SO_Current = 1, SO_End = 2 };
@@ -45,4 +45,4 @@ public:
     void WriteDWord(uint32_t value);
 };
 
-}  // namespace Vtrl
+} // namespace Vtrl

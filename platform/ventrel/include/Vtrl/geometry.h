@@ -36,4 +36,4 @@ struct CRect {
     friend constexpr bool operator==(const CRect&, const CRect&) = default;
 };
 
-}  // namespace Vtrl
+} // namespace Vtrl

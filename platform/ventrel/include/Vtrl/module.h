@@ -56,38 +56,38 @@ VTRL_API CUnicodeString GetModuleFilePath(ModuleHandle module);
 
 inline constexpr char16_t ERR_MODULE_LOAD_FAILED_NAME[] = u"ERR_MODULE_LOAD_FAILED";
 
-}  // namespace Vtrl
+} // namespace Vtrl
 
 // Defines the module's raw hook, its exported marker and its entry. `attach` and
 // `detach` are the module's own steps (functions returning bool / void), run by
 // the framework through the entry. Use once per module, in one source file.
-#define VTRL_DEFINE_MODULE(attach, detach)                                                                     \
-    extern "C" VTRL_API const int32_t __VentrelUsed = 0;                                                       \
-    namespace {                                                                                                \
-    int VentrelModuleMainImpl(int reason)                                                                      \
-    {                                                                                                          \
-        switch (reason) {                                                                                      \
-        case ::Vtrl::MR_ProcessAttach:                                                                         \
-            return (attach)() ? 1 : 0;                                                                         \
-        case ::Vtrl::MR_ProcessDetach:                                                                         \
-            (detach)();                                                                                        \
-            return 1;                                                                                          \
-        default:                                                                                               \
-            return 1;                                                                                          \
-        }                                                                                                      \
-    }                                                                                                          \
-    __attribute__((constructor(101))) void VentrelRawHookAttach()                                              \
-    {                                                                                                          \
-        ::Vtrl::BeginStaticPart();                                                                             \
-        ::Vtrl::NotePendingModule(::Vtrl::ModuleOfAddress(reinterpret_cast<const void*>(&VentrelRawHookAttach)), \
-                                  &VentrelModuleMainImpl);                                                     \
-    }                                                                                                          \
-    __attribute__((destructor(101))) void VentrelRawHookDetach()                                               \
-    {                                                                                                          \
-        ::Vtrl::EndStaticPart();                                                                               \
-    }                                                                                                          \
-    }                                                                                                          \
-    extern "C" VTRL_API int VentrelModuleMain(int reason)                                                      \
-    {                                                                                                          \
-        return VentrelModuleMainImpl(reason);                                                                  \
+#define VTRL_DEFINE_MODULE(attach, detach)                                                                             \
+    extern "C" VTRL_API const int32_t __VentrelUsed = 0;                                                               \
+    namespace {                                                                                                        \
+    int VentrelModuleMainImpl(int reason)                                                                              \
+    {                                                                                                                  \
+        switch (reason) {                                                                                              \
+        case ::Vtrl::MR_ProcessAttach:                                                                                 \
+            return (attach)() ? 1 : 0;                                                                                 \
+        case ::Vtrl::MR_ProcessDetach:                                                                                 \
+            (detach)();                                                                                                \
+            return 1;                                                                                                  \
+        default:                                                                                                       \
+            return 1;                                                                                                  \
+        }                                                                                                              \
+    }                                                                                                                  \
+    __attribute__((constructor(101))) void VentrelRawHookAttach()                                                      \
+    {                                                                                                                  \
+        ::Vtrl::BeginStaticPart();                                                                                     \
+        ::Vtrl::NotePendingModule(::Vtrl::ModuleOfAddress(reinterpret_cast<const void*>(&VentrelRawHookAttach)),       \
+                                  &VentrelModuleMainImpl);                                                             \
+    }                                                                                                                  \
+    __attribute__((destructor(101))) void VentrelRawHookDetach()                                                       \
+    {                                                                                                                  \
+        ::Vtrl::EndStaticPart();                                                                                       \
+    }                                                                                                                  \
+    }                                                                                                                  \
+    extern "C" VTRL_API int VentrelModuleMain(int reason)                                                              \
+    {                                                                                                                  \
+        return VentrelModuleMainImpl(reason);                                                                          \
     }

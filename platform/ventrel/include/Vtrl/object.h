@@ -68,19 +68,24 @@ private:
 };
 
 // Counted pointer to T, an IObject-derived type.
-template <class T>
-class CPtr {
+template <class T> class CPtr {
 public:
     CPtr() noexcept = default;
     CPtr(std::nullptr_t) noexcept {}
     CPtr(T* object) { AssignPointer(object); }
     CPtr(const CPtr& other) { AssignPointer(other.m_ptr); }
     CPtr(CPtr&& other) noexcept : m_ptr(std::exchange(other.m_ptr, nullptr)) {}
-    template <class U, class = std::enable_if_t<std::is_convertible_v<U*, T*>>>
-    CPtr(const CPtr<U>& other) { AssignPointer(other.Get()); }
+    template <class U, class = std::enable_if_t<std::is_convertible_v<U*, T*>>> CPtr(const CPtr<U>& other)
+    {
+        AssignPointer(other.Get());
+    }
     ~CPtr() { Release(); }
 
-    CPtr& operator=(const CPtr& other) { Assign(other); return *this; }
+    CPtr& operator=(const CPtr& other)
+    {
+        Assign(other);
+        return *this;
+    }
     CPtr& operator=(CPtr&& other) noexcept
     {
         if (this != &other) {
@@ -90,8 +95,16 @@ public:
         }
         return *this;
     }
-    CPtr& operator=(T* object) { AssignPointer(object); return *this; }
-    CPtr& operator=(std::nullptr_t) { Release(); return *this; }
+    CPtr& operator=(T* object)
+    {
+        AssignPointer(object);
+        return *this;
+    }
+    CPtr& operator=(std::nullptr_t)
+    {
+        Release();
+        return *this;
+    }
 
     // Null first, then drop the reference: code run by the destructor sees the
     // pointer already empty.
@@ -163,7 +176,6 @@ VTRL_API bool HasStaticPartError();
 // Records the error when the static part is open and returns true; false otherwise.
 VTRL_API bool RecordStaticPartError(const CException& error);
 
-
 using CreateObjectFunction = CPtr<IObject> (*)();
 
 enum ClassFlags : uint32_t {
@@ -186,8 +198,7 @@ struct VTRL_API CClassInfo {
 // Registers a factory under an exact name. A name or type registered twice is an
 // internal error. `interfaces` lists the interfaces the objects can be cast to.
 VTRL_API void RegisterCreateObjectFunction(CreateObjectFunction factory, const std::type_info& type,
-                                           const CUnicodeString& name,
-                                           std::vector<std::type_index> interfaces = {},
+                                           const CUnicodeString& name, std::vector<std::type_index> interfaces = {},
                                            uint32_t flags = CF_None);
 // Withdraws the registration of a class; unknown types are ignored.
 VTRL_API void UnregisterCreateObjectFunction(const std::type_info& type);
@@ -205,8 +216,7 @@ VTRL_API bool FindClassInfo(const CUnicodeString& name, CClassInfo& info);
 VTRL_API std::vector<CUnicodeString> GetRegisteredClassNames();
 
 // Casts with the run-time type test; null or a missing interface is the internal error.
-template <class I>
-I* CheckedCast(IObject* object, CSourceLocation where = CSourceLocation::current())
+template <class I> I* CheckedCast(IObject* object, CSourceLocation where = CSourceLocation::current())
 {
     I* result = dynamic_cast<I*>(object);
     if (result == nullptr) {
@@ -217,8 +227,7 @@ I* CheckedCast(IObject* object, CSourceLocation where = CSourceLocation::current
 
 // Creates by registered name and casts to I; no object or no interface is the
 // internal error, and the temporary object is released on that path too.
-template <class I>
-CPtr<I> CreateObject(const CUnicodeString& name, CSourceLocation where = CSourceLocation::current())
+template <class I> CPtr<I> CreateObject(const CUnicodeString& name, CSourceLocation where = CSourceLocation::current())
 {
     CPtr<IObject> object = DoCreateObject(name);
     I* cast = dynamic_cast<I*>(object.Get());
@@ -230,8 +239,7 @@ CPtr<I> CreateObject(const CUnicodeString& name, CSourceLocation where = CSource
 }
 
 // The factory every plain creatable class registers.
-template <class C>
-CPtr<IObject> CreateInstance()
+template <class C> CPtr<IObject> CreateInstance()
 {
     return CPtr<IObject>(static_cast<IObject*>(new C()));
 }
@@ -240,8 +248,7 @@ CPtr<IObject> CreateInstance()
 // this from its own source file with one static instance. Errors while the
 // module's static part is open are recorded for the module start-up instead of
 // escaping the static initialiser.
-template <class C, class... Interfaces>
-class CClassRegistration {
+template <class C, class... Interfaces> class CClassRegistration {
 public:
     explicit CClassRegistration(const char16_t* name, uint32_t flags = CF_None,
                                 CreateObjectFunction factory = &CreateInstance<C>)
@@ -249,8 +256,7 @@ public:
         static_assert((std::is_base_of_v<Interfaces, C> && ...), "the class must implement its interfaces");
         RunStaticStep([&] {
             RegisterCreateObjectFunction(factory, typeid(C), name,
-                                         std::vector<std::type_index>{std::type_index(typeid(Interfaces))...},
-                                         flags);
+                                         std::vector<std::type_index>{std::type_index(typeid(Interfaces))...}, flags);
             m_registered = true;
         });
     }
@@ -264,8 +270,7 @@ public:
     CClassRegistration& operator=(const CClassRegistration&) = delete;
 
 private:
-    template <class F>
-    static void RunStaticStep(F&& step)
+    template <class F> static void RunStaticStep(F&& step)
     {
         try {
             step();
@@ -278,4 +283,4 @@ private:
     bool m_registered = false;
 };
 
-}  // namespace Vtrl
+} // namespace Vtrl

@@ -9,8 +9,7 @@
 namespace Vtrl {
 
 // Sole owner of an object with a virtual destructor; never copied.
-template <class T>
-class CPtrOwner {
+template <class T> class CPtrOwner {
 public:
     CPtrOwner() noexcept = default;
     explicit CPtrOwner(T* object) noexcept : m_ptr(object) {}
@@ -53,8 +52,7 @@ private:
 };
 
 // Counted pointer to a CFastObject-derived T (plain count, one thread).
-template <class T>
-class CFastObjectPtr {
+template <class T> class CFastObjectPtr {
 public:
     CFastObjectPtr() noexcept = default;
     CFastObjectPtr(std::nullptr_t) noexcept {}
@@ -117,8 +115,7 @@ private:
 
 // Copy-on-write pointer to a shared CFastObject body. T offers
 // `T* Copy() const`, returning a new body with the same content.
-template <class T>
-class CCopyOnWritePtr {
+template <class T> class CCopyOnWritePtr {
 public:
     CCopyOnWritePtr() noexcept = default;
     explicit CCopyOnWritePtr(T* body) noexcept : m_body(body) {}
@@ -155,8 +152,7 @@ private:
 // Duplicates through the archive form and casts to I; no result or no interface
 // is the internal error.
 VTRL_API CPtr<IObject> DuplicateObject(const IObject* object);
-template <class I>
-CPtr<I> DuplicateObject(const CPtr<I>& object, CSourceLocation where = CSourceLocation::current())
+template <class I> CPtr<I> DuplicateObject(const CPtr<I>& object, CSourceLocation where = CSourceLocation::current())
 {
     CPtr<IObject> copy = DuplicateObject(static_cast<const IObject*>(object.Get()));
     I* cast = dynamic_cast<I*>(copy.Get());
@@ -167,4 +163,4 @@ CPtr<I> DuplicateObject(const CPtr<I>& object, CSourceLocation where = CSourceLo
     return CPtr<I>(cast);
 }
 
-}  // namespace Vtrl
+} // namespace Vtrl

@@ -21,11 +21,9 @@ namespace Vtrl {
 VTRL_API std::optional<CUnicodeString> ReadSettingText(const CUnicodeString& section, const CUnicodeString& key);
 // Writes the text into the settings file (atomically: a new file renamed over the
 // old one). Raises CFileException when the file cannot be written.
-VTRL_API void WriteSettingText(const CUnicodeString& section, const CUnicodeString& key,
-                               const CUnicodeString& text);
+VTRL_API void WriteSettingText(const CUnicodeString& section, const CUnicodeString& key, const CUnicodeString& text);
 // In-process overrides: they win over the file until cleared.
-VTRL_API void SetSettingOverride(const CUnicodeString& section, const CUnicodeString& key,
-                                 const CUnicodeString& text);
+VTRL_API void SetSettingOverride(const CUnicodeString& section, const CUnicodeString& key, const CUnicodeString& text);
 VTRL_API void RemoveSettingOverride(const CUnicodeString& section, const CUnicodeString& key);
 VTRL_API void ClearSettingOverrides();
 // The path of the settings file in use.
@@ -58,28 +56,23 @@ private:
 };
 
 // How values of T are parsed and formatted; specialised for bool, int and strings.
-template <class T>
-struct CSetupTraits;
+template <class T> struct CSetupTraits;
 
-template <>
-struct CSetupTraits<bool> {
+template <> struct CSetupTraits<bool> {
     static std::optional<bool> Parse(const CUnicodeString& text) { return ParseBool(text); }
     static CUnicodeString Format(bool value) { return UnicodeStr(value); }
 };
-template <>
-struct CSetupTraits<int> {
+template <> struct CSetupTraits<int> {
     static std::optional<int> Parse(const CUnicodeString& text) { return ParseInt(text); }
     static CUnicodeString Format(int value) { return CUnicodeString::FromUtf8(std::to_string(value)); }
 };
-template <>
-struct CSetupTraits<CUnicodeString> {
+template <> struct CSetupTraits<CUnicodeString> {
     static std::optional<CUnicodeString> Parse(const CUnicodeString& text) { return text; }
     static CUnicodeString Format(const CUnicodeString& value) { return value; }
 };
 
 // An uncached setting: every Get asks the store.
-template <class T>
-class CSetup : public CSetupBase {
+template <class T> class CSetup : public CSetupBase {
 public:
     CSetup(CUnicodeString section, CUnicodeString key, T defaultValue)
         : CSetupBase(std::move(section), std::move(key)), m_default(std::move(defaultValue))
@@ -106,8 +99,7 @@ private:
 };
 
 // A cached setting: the first Get reads the store, later ones return that value.
-template <class T>
-class CCacheSetup : public CSetup<T> {
+template <class T> class CCacheSetup : public CSetup<T> {
 public:
     using CSetup<T>::CSetup;
     T Get() const override
@@ -158,4 +150,4 @@ private:
     const CEnumItem* m_items;
 };
 
-}  // namespace Vtrl
+} // namespace Vtrl

@@ -47,4 +47,4 @@ private:
     bool m_held = false;
 };
 
-}  // namespace Vtrl
+} // namespace Vtrl

@@ -16,4 +16,4 @@ VTRL_API void Trace(const CUnicodeString& text);
 // Installs a sink (an empty function restores the default); returns the previous one.
 VTRL_API TraceSink SetTraceSink(TraceSink sink);
 
-}  // namespace Vtrl
+} // namespace Vtrl

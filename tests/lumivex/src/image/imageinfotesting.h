@@ -9,15 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "Image/image.h"
+#include "Image/metadata.h"
+#include "Properties/propertyset.h"
 #include "Vtrl/archive.h"
 #include "Vtrl/errors.h"
 #include "Vtrl/memoryfile.h"
 #include "Vtrl/object.h"
-#include "Image/image.h"
 #include "image/info/imageinfoimpl.h"
 #include "implementations/propertysetimpl.h"
-#include "Image/metadata.h"
-#include "Properties/propertyset.h"
 #include "streamfile.h"
 
 namespace ImageInfoTesting {

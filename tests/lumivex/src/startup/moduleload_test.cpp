@@ -35,4 +35,4 @@ TEST(ModuleLoad, LoadsAsAResourceModuleAndStaysLoaded)
     EXPECT_NE(again, nullptr);
 }
 
-}  // namespace
+} // namespace

@@ -34,8 +34,7 @@ const std::set<std::u16string> ToCome = {
 std::string Demangle(const std::type_index& type)
 {
     int status = 0;
-    std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(type.name(), nullptr, nullptr, &status),
-                                                std::free);
+    std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(type.name(), nullptr, nullptr, &status), std::free);
     return status == 0 ? std::string(name.get()) : std::string(type.name());
 }
 
@@ -104,4 +103,4 @@ TEST(RegistryTable, EveryNameButTheSingletonsCreatesANewObject)
     }
 }
 
-}  // namespace
+} // namespace

@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
+#include "Image/imageerrors.h"
 #include "Vtrl/module.h"
 #include "Vtrl/trace.h"
-#include "Image/imageerrors.h"
 #include "startup/module.h"
 #include "startup/settings.h"
 #include "startup/singletons.h"
@@ -58,7 +58,8 @@ TEST(ModuleStartUp, LibraryIsAnAttachedResourceModule)
 TEST(ModuleStartUp, SharedFilesFolder)
 {
     ::unsetenv("VENTREL_SHARED_FILES");
-    EXPECT_EQ(Image::GetModuleSharedFilesFolder(u"Image.Patterns", u""), Image::GetModuleDirectory() + u"Image.Patterns");
+    EXPECT_EQ(Image::GetModuleSharedFilesFolder(u"Image.Patterns", u""),
+              Image::GetModuleDirectory() + u"Image.Patterns");
     ::setenv("VENTREL_SHARED_FILES", "/opt/shared", 1);
     EXPECT_EQ(Image::GetModuleSharedFilesFolder(u"Image.Patterns", u"more"), u"/opt/shared/Image.Patterns/more");
     ::unsetenv("VENTREL_SHARED_FILES");
@@ -192,7 +193,9 @@ TEST(Settings, StaleTemporaryFileOfTheSamePidDoesNotBlockWrites)
 {
     const std::string store = std::getenv("VENTREL_SETTINGS_FILE");
     const std::string stale = store + ".new." + std::to_string(::getpid());
-    { std::ofstream(stale) << "left behind"; }
+    {
+        std::ofstream(stale) << "left behind";
+    }
     Vtrl::CCacheSetup<bool> setting(u"Image", u"TestAfterCrash", false);
     EXPECT_NO_THROW(setting.Set(true));
     EXPECT_EQ(*Vtrl::ReadSettingText(u"Image", u"TestAfterCrash"), u"true");
@@ -302,4 +305,4 @@ TEST(Singletons, FailedConstructionLeavesTheHolderEmpty)
     Image::SingletonHolder<CLocal>().Release();
 }
 
-}  // namespace
+} // namespace

@@ -56,7 +56,7 @@ void Detach()
     Vtrl::UnregisterModule(Vtrl::ModuleOfAddress(reinterpret_cast<const void*>(&Attach)));
 }
 
-}  // namespace
+} // namespace
 
 // Lets the test read the step counters.
 extern "C" VTRL_API int TestModuleLoads()

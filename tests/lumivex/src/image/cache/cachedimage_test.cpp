@@ -11,17 +11,17 @@
 #include <stdexcept>
 #include <vector>
 
+#include "Image/garbagecollector.h"
+#include "Image/image.h"
+#include "Image/rlestroke.h"
 #include "Vtrl/bitset.h"
 #include "Vtrl/errors.h"
 #include "Vtrl/memory.h"
 #include "Vtrl/module.h"
-#include "Image/garbagecollector.h"
-#include "Image/image.h"
 #include "image/cache/cachedgrayimage.h"
 #include "image/cache/cachedrgbimage.h"
 #include "image/cache/cachedrleimage.h"
 #include "image/cache/imageheap.h"
-#include "Image/rlestroke.h"
 #include "startup/module.h"
 
 namespace {

@@ -7,10 +7,10 @@
 #include <random>
 #include <vector>
 
+#include "Image/garbagecollector.h"
 #include "Vtrl/bitset.h"
 #include "Vtrl/errors.h"
 #include "Vtrl/module.h"
-#include "Image/garbagecollector.h"
 #include "image/cache/cachedlineallocator.h"
 #include "image/cache/fetchband.h"
 #include "startup/module.h"

@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
+#include "Image/garbagecollector.h"
 #include "Vtrl/errors.h"
 #include "Vtrl/memory.h"
-#include "Image/garbagecollector.h"
 
 namespace {
 

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "Image/metadata.h"
+#include "Image/rlestroke.h"
+#include "Properties/propertyset.h"
 #include "Vtrl/errors.h"
 #include "Vtrl/object.h"
-#include "Image/metadata.h"
-#include "Properties/propertyset.h"
-#include "Image/rlestroke.h"
 
 namespace {
 

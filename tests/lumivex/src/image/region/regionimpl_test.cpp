@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "Image/region.h"
+#include "Image/rlestroke.h"
 #include "Vtrl/archive.h"
 #include "Vtrl/memoryfile.h"
 #include "Vtrl/object.h"
 #include "image/region/regionimpl.h"
-#include "Image/region.h"
 #include "rle/region.h"
-#include "Image/rlestroke.h"
 #include "tolvar/polygon.h"
 
 namespace {

@@ -7,10 +7,10 @@
 #include <functional>
 #include <vector>
 
+#include "Image/rlestroke.h"
 #include "Vtrl/errors.h"
 #include "imageinfotesting.h"
 #include "rle/rlelines.h"
-#include "Image/rlestroke.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 
 #include "Vtrl/errors.h"
 #include "Vtrl/memory.h"
-#include "image/stored/graybufferedimage.h"
 #include "image/cache/linelockcounts.h"
+#include "image/stored/graybufferedimage.h"
 #include "imageinfotesting.h"
 
 namespace {

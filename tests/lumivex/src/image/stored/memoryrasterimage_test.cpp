@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "Image/garbagecollector.h"
 #include "Vtrl/errors.h"
 #include "Vtrl/filesystem.h"
 #include "Vtrl/guid.h"
 #include "Vtrl/memory.h"
-#include "Image/garbagecollector.h"
 #include "image/info/imageinfoimpl.h"
 
 namespace {

@@ -12,12 +12,12 @@
 #include <utility>
 #include <vector>
 
+#include "Image/garbagecollector.h"
+#include "Image/rlestroke.h"
 #include "Vtrl/archive.h"
 #include "Vtrl/errors.h"
 #include "Vtrl/memoryfile.h"
-#include "Image/garbagecollector.h"
 #include "image/info/imageinfoimpl.h"
-#include "Image/rlestroke.h"
 
 namespace {
 
