@@ -20,4 +20,4 @@ lumivex_require_packages() {
     fi
 }
 
-LUMIVEX_BUILD_PACKAGES=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev)
+LUMIVEX_BUILD_PACKAGES=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev clang-format libpixman-1-dev)

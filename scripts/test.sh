@@ -7,6 +7,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 lumivex_require_packages "${LUMIVEX_BUILD_PACKAGES[@]}"
 
 "$root/scripts/check-layers.sh"
+# Formatting is part of the build: every tracked source must match .clang-format.
+(cd "$root" && git ls-files -z '*.h' '*.cpp' | xargs -0 clang-format --dry-run -Werror)
 
 jobs=$(nproc)
 run_build() {
