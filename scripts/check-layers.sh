@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Fails when a lower layer includes a header of a higher one. Layers from the bottom:
-# platform/ (framework and stand-ins), then image/ and tolvar/ and interfaces/
-# (public interfaces and shared primitives), then lumivex/src (the library).
+# the framework and its stand-ins (platform/ventrel, os, properties, nevrix), then image/,
+# tolvar/ and interfaces/ (public interfaces and shared primitives), then lumivex/src
+# (the library). The outside modules (platform/transformers, platform/extensions) are
+# peers of the library: they speak its public interfaces and never include its sources.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -21,6 +23,7 @@ check() {
         status=1
     fi
 }
-check platform "$shared|$library"
+check 'platform/ventrel platform/os platform/properties platform/nevrix' "$shared|$library"
+check 'platform/transformers platform/extensions' "$library"
 check 'image tolvar interfaces' "$library"
 exit $status
