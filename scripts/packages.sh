@@ -20,4 +20,5 @@ lumivex_require_packages() {
     fi
 }
 
-LUMIVEX_BUILD_PACKAGES=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev clang-format libpixman-1-dev)
+LUMIVEX_BUILD_PACKAGES=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev clang-format libpixman-1-dev
+    zlib1g-dev libpng-dev libjpeg62-turbo-dev libtiff-dev liblcms2-dev)
