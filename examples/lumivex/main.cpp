@@ -1,0 +1,283 @@
+// lumivex: the example host. Opens a page image through the library, prints what it holds and,
+// given an output name, writes its first page in the format that the name's extension chooses.
+//
+// It uses only what a real host has: the framework, the library loaded by path from this
+// program's own folder, and objects reached by registered name through the public interfaces.
+// Exit codes: 0 done, 1 the library raised an error (its name and parameters on standard
+// error), 2 bad arguments.
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "Image/extensionsmanager.h"
+#include "Image/fileformats.h"
+#include "Image/fileopener.h"
+#include "Image/image.h"
+#include "Image/imagefile.h"
+#include "Image/imagefileformat.h"
+#include "Image/imagefilewriter.h"
+#include "Image/imageinfo.h"
+#include "Image/imageservices.h"
+#include "Image/metadata.h"
+#include "Vtrl/array.h"
+#include "Vtrl/errors.h"
+#include "Vtrl/module.h"
+#include "Vtrl/object.h"
+#include "Vtrl/rational.h"
+#include "Vtrl/unicodestring.h"
+
+namespace {
+
+constexpr int ExitLibraryError = 1;
+constexpr int ExitUsage = 2;
+
+// Metadata comes from the file: a value is shown cut short, never dumped whole.
+constexpr int MaxShownValues = 8;
+constexpr int MaxShownTextUnits = 80;
+constexpr int MaxShownBytes = 16;
+
+std::string Utf8(const Vtrl::CUnicodeString& text)
+{
+    return text.ToUtf8();
+}
+
+// Stored text may hold anything: control characters and quotes are escaped so that a file
+// cannot move the terminal's cursor or forge lines of this output.
+std::string QuotedText(const Vtrl::CUnicodeString& text)
+{
+    const int length = text.GetLength();
+    const int kept = length > MaxShownTextUnits ? MaxShownTextUnits : length;
+    std::string out = "\"";
+    for (int i = 0; i < kept; ++i) {
+        const char16_t unit = text[i];
+        char escaped[16];
+        if (unit == u'"' || unit == u'\\') {
+            out += '\\';
+            out += static_cast<char>(unit);
+        } else if (unit == u'\n') {
+            out += "\\n";
+        } else if (unit == u'\r') {
+            out += "\\r";
+        } else if (unit == u'\t') {
+            out += "\\t";
+        } else if (unit < 0x20 || unit == 0x7F || (unit >= 0x80 && unit < 0xA0) || unit == 0x2028 || unit == 0x2029 ||
+                   (unit >= 0x202A && unit <= 0x202E) || (unit >= 0x2066 && unit <= 0x2069)) {
+            // C0 and C1 controls, line separators and bidirectional overrides.
+            std::snprintf(escaped, sizeof escaped, "\\u%04X", static_cast<unsigned>(unit));
+            out += escaped;
+        } else if (unit >= 0xD800 && unit <= 0xDFFF) {
+            // Keep a well-formed pair together; a lone half is shown by its number.
+            if (unit <= 0xDBFF && i + 1 < kept && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+                out += Utf8(text.Mid(i, 2));
+                ++i;
+            } else {
+                std::snprintf(escaped, sizeof escaped, "\\u%04X", static_cast<unsigned>(unit));
+                out += escaped;
+            }
+        } else {
+            out += Utf8(text.Mid(i, 1));
+        }
+    }
+    out += '"';
+    if (kept < length)
+        out += "... (" + std::to_string(length) + " characters)";
+    return out;
+}
+
+template <class T, class Show> std::string ShownList(const Vtrl::CArray<T>& values, Show show)
+{
+    std::string out;
+    const int count = values.GetSize();
+    for (int i = 0; i < count && i < MaxShownValues; ++i) {
+        if (i > 0)
+            out += ", ";
+        out += show(values[i]);
+    }
+    if (count > MaxShownValues)
+        out += ", ... (" + std::to_string(count) + " values)";
+    return out;
+}
+
+std::string ShownValue(const Image::IMetadataEntry& entry)
+{
+    Vtrl::CArray<int64_t> integers;
+    if (entry.GetIntegers(integers))
+        return ShownList(integers, [](int64_t v) { return std::to_string(v); });
+    Vtrl::CArray<Vtrl::rational> rationals;
+    if (entry.GetRationals(rationals))
+        return ShownList(rationals, [](const Vtrl::rational& v) {
+            return std::to_string(v.Numerator()) + "/" + std::to_string(v.Denominator());
+        });
+    Vtrl::CArray<double> doubles;
+    if (entry.GetDoubles(doubles))
+        return ShownList(doubles, [](double v) {
+            char text[32];
+            std::snprintf(text, sizeof text, "%.6g", v);
+            return std::string(text);
+        });
+    Vtrl::CArray<Vtrl::CUnicodeString> strings;
+    if (entry.GetStrings(strings))
+        return ShownList(strings, [](const Vtrl::CUnicodeString& v) { return QuotedText(v); });
+    Vtrl::CArray<uint8_t> bytes;
+    if (entry.GetBytes(bytes)) {
+        std::string out;
+        char hex[4];
+        for (int i = 0; i < bytes.GetSize() && i < MaxShownBytes; ++i) {
+            std::snprintf(hex, sizeof hex, "%02X", static_cast<unsigned>(bytes[i]));
+            out += (i > 0 ? " " : "") + std::string(hex);
+        }
+        out += " (" + std::to_string(bytes.GetSize()) + " bytes)";
+        return out;
+    }
+    return "(empty)";
+}
+
+const char* ColorTypeName(Image::TImageColorType type)
+{
+    switch (type) {
+    case Image::ICT_RLE:
+        return "black-and-white";
+    case Image::ICT_Gray:
+        return "gray";
+    case Image::ICT_RGB:
+        return "colour";
+    }
+    return "unknown";
+}
+
+void PrintFormat(const char* label, const Vtrl::CPtr<Image::IImageFileFormat>& format)
+{
+    std::printf("%s%s (id %d)\n", label, Utf8(format->GetName()).c_str(), static_cast<int>(format->GetId()));
+}
+
+void PrintMetadata(const Vtrl::CPtr<Image::IMetadata>& metadata)
+{
+    if (!metadata) {
+        std::printf("metadata: none\n");
+        return;
+    }
+    Vtrl::CArray<Vtrl::CUnicodeString> names;
+    metadata->GetEntryNames(names, true);
+    std::printf("metadata: %d entries\n", static_cast<int>(names.GetSize()));
+    for (int i = 0; i < names.GetSize(); ++i) {
+        const Vtrl::CPtr<Image::IMetadataEntry> entry = metadata->GetEntry(names[i]);
+        // Names come from the file too.
+        std::string path = QuotedText(u"/" + names[i]);
+        std::printf("  %s = %s\n", path.c_str(), entry ? ShownValue(*entry).c_str() : "(missing)");
+    }
+}
+
+double MillisecondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The folder of this program, where the library and its modules are installed.
+std::string ProgramFolder()
+{
+    std::string path(4096, '\0');
+    const ssize_t length = ::readlink("/proc/self/exe", path.data(), path.size() - 1);
+    if (length <= 0)
+        return ".";
+    path.resize(static_cast<size_t>(length));
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+}
+
+// Pages may be read lazily from their file while the writer truncates its own: writing over the
+// input would destroy the data being read. Links and other names of one file are caught too.
+bool IsSameFile(const char* a, const char* b)
+{
+    struct stat first {};
+    struct stat second {};
+    return ::stat(a, &first) == 0 && ::stat(b, &second) == 0 && first.st_dev == second.st_dev &&
+           first.st_ino == second.st_ino;
+}
+
+int Run(const char* input, const char* output)
+{
+    const std::string library = ProgramFolder() + "/liblumivex.so";
+    if (!Vtrl::LoadModule(Vtrl::CUnicodeString::FromUtf8(library.c_str()))) {
+        std::fprintf(stderr, "lumivex: cannot load %s\n", library.c_str());
+        return ExitLibraryError;
+    }
+
+    const auto manager = Vtrl::CreateObject<Image::IExtensionsManager>(u"Image.ExtensionsManager");
+    manager->LoadExtensions();
+    const auto services = Vtrl::CreateObject<Image::IImageServices>(u"Image.ImageServices");
+
+    auto start = std::chrono::steady_clock::now();
+    const Vtrl::CPtr<Image::IImageFile> file = services->OpenImageFile(Vtrl::CUnicodeString::FromUtf8(input), 0);
+    const Vtrl::CPtr<Image::IImage> page = file->GetPage(0);
+    const double openMs = MillisecondsSince(start);
+
+    const Vtrl::CPtr<Image::IImageInfo> info = page->GetImageInfo();
+    std::printf("file: %s\n", QuotedText(Vtrl::CUnicodeString::FromUtf8(input)).c_str());
+    PrintFormat("format: ", file->GetFileFormat());
+    std::printf("frames: %d\n", static_cast<int>(file->GetPageCount()));
+    std::printf("size: %d x %d\n", static_cast<int>(info->GetWidth()), static_cast<int>(info->GetHeight()));
+    std::printf("type: %s\n", ColorTypeName(page->GetColorType()));
+    std::printf("resolution: %d x %d dpi\n", static_cast<int>(info->GetHorizontalResolution()),
+                static_cast<int>(info->GetVerticalResolution()));
+    PrintMetadata(info->GetMetadata());
+    std::printf("opened in %.1f ms\n", openMs);
+
+    if (output) {
+        start = std::chrono::steady_clock::now();
+        const auto opener = services->CreateFileOpener(Vtrl::CUnicodeString::FromUtf8(output));
+        const Vtrl::CPtr<Image::IImageFileWriter> writer = services->CreateImageFileWriter(opener, 0);
+        writer->WritePage(page, nullptr);
+        const double writeMs = MillisecondsSince(start);
+        struct stat written {};
+        const long long bytes = ::stat(output, &written) == 0 ? static_cast<long long>(written.st_size) : -1;
+        std::printf("wrote: %s\n", QuotedText(Vtrl::CUnicodeString::FromUtf8(output)).c_str());
+        PrintFormat("written format: ", writer->GetFileFormat());
+        std::printf("written size: %d x %d, %s, %lld bytes\n", static_cast<int>(info->GetWidth()),
+                    static_cast<int>(info->GetHeight()), ColorTypeName(page->GetColorType()), bytes);
+        std::printf("written in %.1f ms\n", writeMs);
+    }
+    return 0;
+}
+
+void PrintUsage()
+{
+    std::fprintf(stderr, "usage: lumivex INPUT [OUTPUT]\n"
+                         "  Prints the format, frames, size, colour type, resolution and metadata of the\n"
+                         "  image file INPUT; with OUTPUT, writes its first frame in the format that\n"
+                         "  OUTPUT's extension names.\n");
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2 || argc > 3 || argv[1][0] == '\0' || (argc == 3 && argv[2][0] == '\0')) {
+        PrintUsage();
+        return ExitUsage;
+    }
+    const char* input = argv[1];
+    const char* output = argc == 3 ? argv[2] : nullptr;
+    if (output && IsSameFile(input, output)) {
+        std::fprintf(stderr, "lumivex: OUTPUT is the same file as INPUT; refusing to overwrite it\n");
+        return ExitUsage;
+    }
+    try {
+        return Run(input, output);
+    } catch (const Vtrl::CCheckException& error) {
+        std::string parameters;
+        for (int i = 0; i < 3; ++i) {
+            if (!error.GetParam(i).IsEmpty())
+                parameters += (parameters.empty() ? "" : "; ") + Utf8(error.GetParam(i));
+        }
+        std::fprintf(stderr, "lumivex: %s: %s\n", Utf8(error.GetErrorName()).c_str(), parameters.c_str());
+    } catch (const Vtrl::CException& error) {
+        std::fprintf(stderr, "lumivex: %s\n", error.what());
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "lumivex: %s\n", error.what());
+    }
+    return ExitLibraryError;
+}
