@@ -2,19 +2,17 @@
 #include "tolvar/bitmaptools.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <limits>
 #include <utility>
 
 #include "Vtrl/errors.h"
 #include "Vtrl/memory.h"
-#include "Vtrl/rational.h"
 
 namespace Tolvar {
 
 namespace {
-
-// 39.37 inches per metre, exactly.
-const Vtrl::rational InchesPerMeter(3937, 100);
 
 // A new section behind `section` with its zeroed pixels in `pixels`; the DC and header live only for the call.
 void CreateSection(CGdiObjectHolder& section, void*& pixels, Vtrl::CSize size, int32_t bitsPerPixel, int32_t dpiX,
@@ -132,7 +130,14 @@ CBitmapInfoHolder CreateBitmapInfo(Vtrl::CSize size, int32_t bitsPerPixel, int32
 
 int32_t DpiToPixelsPerMeter(int32_t dpi)
 {
-    return (Vtrl::rational(dpi) * InchesPerMeter).Ceil();
+    // 39.37 inches per metre, exactly: dpi x 3937 / 100, rounded up. The product needs
+    // 64 bits for dpi beyond about 545,000; integer division truncates toward zero,
+    // which is the ceiling already for a negative quotient.
+    const int64_t scaled = int64_t{dpi} * 3937;
+    const int64_t ceiling = scaled > 0 ? (scaled + 99) / 100 : scaled / 100;
+    Vtrl::CheckInternal(ceiling >= std::numeric_limits<int32_t>::min() &&
+                        ceiling <= std::numeric_limits<int32_t>::max());
+    return static_cast<int32_t>(ceiling);
 }
 
 Os::BITMAPINFOHEADER GetBitmapInfoHeader(Os::HBITMAP bitmap)

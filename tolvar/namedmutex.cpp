@@ -15,6 +15,8 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -39,6 +41,9 @@ struct CMutexEntry {
     std::thread::id owner; // default id: no owner
     int recursion = 0;
     bool abandoned = false;
+    // An unnamed mutex whose owner thread ended holding it; the next acquisition
+    // reports it. (A named one keeps that record in its lock file.)
+    bool ownerEnded = false;
 
     // The lock file and the open-marker file; -1 for an unnamed mutex. Changed only
     // under the registry lock, while no thread uses the entry.
@@ -245,9 +250,71 @@ int ReleaseFile(int fd)
     return error != 0 ? error : unlockError;
 }
 
+// The mutexes the calling thread owns. When the thread ends, its destructor hands
+// every one still owned on as abandoned, as a Windows mutex whose owner thread ends:
+// the next locker, in this process or another, gets it and is told so.
+class COwnedMutexes {
+public:
+    ~COwnedMutexes();
+    // Makes room first, so that noting an acquisition cannot fail.
+    void Reserve() { m_entries.reserve(m_entries.size() + 1); }
+    void Add(const std::shared_ptr<CMutexEntry>& entry) { m_entries.push_back(entry); }
+    // Also forgets the entries of closed mutexes.
+    void Remove(const CMutexEntry* entry)
+    {
+        std::erase_if(m_entries, [entry](const std::weak_ptr<CMutexEntry>& weak) {
+            const std::shared_ptr<CMutexEntry> held = weak.lock();
+            return held == nullptr || held.get() == entry;
+        });
+    }
+
+private:
+    std::vector<std::weak_ptr<CMutexEntry>> m_entries;
+};
+
+// Set once the thread's list is destroyed: thread-local objects destroyed after it
+// must not touch it (their mutexes then stay held, as before the thread ended).
+thread_local bool t_ownedMutexesGone = false;
+
+COwnedMutexes* OwnedMutexes()
+{
+    thread_local COwnedMutexes owned;
+    return t_ownedMutexesGone ? nullptr : &owned;
+}
+
+COwnedMutexes::~COwnedMutexes()
+{
+    t_ownedMutexesGone = true;
+    const std::thread::id self = std::this_thread::get_id();
+    for (const std::weak_ptr<CMutexEntry>& weak : m_entries) {
+        std::shared_ptr<CMutexEntry> entry = weak.lock();
+        if (entry == nullptr || entry->orphaned) {
+            continue;
+        }
+        // The registry lock keeps the descriptors open while they are used here.
+        std::lock_guard<std::mutex> registryLock(Registry().mutex);
+        std::lock_guard<std::mutex> guard(entry->guard);
+        if (entry->owner != self) {
+            continue;
+        }
+        if (entry->named) {
+            // The holder record stays: whoever locks next reads it as abandonment.
+            FlockRetry(entry->lockFd, LOCK_UN);
+        } else {
+            entry->ownerEnded = true;
+        }
+        entry->recursion = 0;
+        entry->owner = std::thread::id();
+        entry->released.notify_all();
+    }
+}
+
 // Drops the calling thread's whole ownership; entry guard held. Returns 0 or errno.
 int ReleaseOwnership(CMutexEntry& entry)
 {
+    if (COwnedMutexes* owned = OwnedMutexes()) {
+        owned->Remove(&entry);
+    }
     int error = entry.named ? ReleaseFile(entry.lockFd) : 0;
     entry.recursion = 0;
     entry.owner = std::thread::id();
@@ -421,6 +488,10 @@ bool CMutex::Acquire(int32_t timeoutMs)
         ++entry.recursion;
         return true;
     }
+    COwnedMutexes* owned = OwnedMutexes();
+    if (owned != nullptr) {
+        owned->Reserve();
+    }
     auto free = [&entry] { return entry.owner == std::thread::id(); };
     if (unlimited) {
         entry.released.wait(guard, free);
@@ -458,7 +529,10 @@ bool CMutex::Acquire(int32_t timeoutMs)
     }
     guard.lock();
     entry.recursion = 1;
-    entry.abandoned = abandoned;
+    entry.abandoned = abandoned || std::exchange(entry.ownerEnded, false);
+    if (owned != nullptr) {
+        owned->Add(m_entry);
+    }
     return true;
 }
 

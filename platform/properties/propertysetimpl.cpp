@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <string>
+#include <string_view>
 #include <typeinfo>
 #include <utility>
 
@@ -77,11 +79,94 @@ void ReadBytes(Vtrl::CArchive& archive, int32_t length, Vtrl::CArray<uint8_t>& b
     }
 }
 
+// Stored class names are UTF-8, but a name is carried along byte for byte even when
+// it is not: each byte that is not part of a valid UTF-8 sequence is held as the code
+// unit U+DC00 + byte (U+DC80..U+DCFF, lone surrogates that valid UTF-8 never gives)
+// and written back as that byte. So the name of a class that is not registered here
+// survives loading, copying through any property set and storing unchanged.
+constexpr char16_t EscapedByteBase = 0xDC00;
+
+Vtrl::CUnicodeString DecodeClassName(std::string_view bytes)
+{
+    std::u16string name;
+    name.reserve(bytes.size());
+    size_t i = 0;
+    while (i < bytes.size()) {
+        const auto lead = static_cast<uint8_t>(bytes[i]);
+        if (lead < 0x80) {
+            name += static_cast<char16_t>(lead);
+            ++i;
+            continue;
+        }
+        // The sequence length, the lead byte's payload and the smallest code of that length.
+        const size_t length = (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 0;
+        uint32_t code = length == 0 ? 0 : lead & (0x7Fu >> length);
+        const uint32_t smallest = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
+        bool valid = length != 0 && i + length <= bytes.size();
+        for (size_t k = 1; valid && k < length; ++k) {
+            const auto next = static_cast<uint8_t>(bytes[i + k]);
+            valid = (next & 0xC0) == 0x80;
+            code = (code << 6) | (next & 0x3Fu);
+        }
+        // Overlong forms, surrogates and values beyond U+10FFFF are not valid UTF-8.
+        valid = valid && code >= smallest && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF);
+        if (!valid) {
+            name += static_cast<char16_t>(EscapedByteBase + lead);
+            ++i;
+        } else if (code >= 0x10000) {
+            name += static_cast<char16_t>(0xD800 + ((code - 0x10000) >> 10));
+            name += static_cast<char16_t>(0xDC00 + ((code - 0x10000) & 0x3FF));
+            i += length;
+        } else {
+            name += static_cast<char16_t>(code);
+            i += length;
+        }
+    }
+    return Vtrl::CUnicodeString(std::move(name));
+}
+
+Vtrl::CString EncodeClassName(const Vtrl::CUnicodeString& name)
+{
+    const std::u16string_view units = name.View();
+    std::string bytes;
+    bytes.reserve(units.size());
+    for (size_t i = 0; i < units.size(); ++i) {
+        uint32_t code = units[i];
+        if (code >= EscapedByteBase + 0x80 && code <= EscapedByteBase + 0xFF) {
+            bytes += static_cast<char>(code - EscapedByteBase);
+            continue;
+        }
+        if (code >= 0xD800 && code <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
+            units[i + 1] <= 0xDFFF) {
+            code = 0x10000 + ((code - 0xD800) << 10) + (units[i + 1] - 0xDC00u);
+            ++i;
+        } else if (code >= 0xD800 && code <= 0xDFFF) {
+            code = 0xFFFD;
+        }
+        if (code < 0x80) {
+            bytes += static_cast<char>(code);
+        } else if (code < 0x800) {
+            bytes += static_cast<char>(0xC0 | (code >> 6));
+            bytes += static_cast<char>(0x80 | (code & 0x3F));
+        } else if (code < 0x10000) {
+            bytes += static_cast<char>(0xE0 | (code >> 12));
+            bytes += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            bytes += static_cast<char>(0x80 | (code & 0x3F));
+        } else {
+            bytes += static_cast<char>(0xF0 | (code >> 18));
+            bytes += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+            bytes += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            bytes += static_cast<char>(0x80 | (code & 0x3F));
+        }
+    }
+    return Vtrl::CString(std::move(bytes));
+}
+
 void WriteItem(Vtrl::CArchive& archive, const Vtrl::CUnicodeString& name, const Vtrl::CUnicodeString& className,
                const uint8_t* bytes, int64_t length)
 {
     Vtrl::CheckInternal(length >= 0 && length <= std::numeric_limits<int32_t>::max());
-    archive << name << Vtrl::CString::FromUnicode(className, 0);
+    archive << name << EncodeClassName(className);
     archive.WriteSmallValue(static_cast<int32_t>(length));
     if (length > 0) {
         archive.Write(bytes, length);
@@ -270,7 +355,7 @@ void CPropertySetImpl::Load(Vtrl::CArchive& archive, int version)
         } else {
             Vtrl::CString narrowName;
             archive >> narrowName;
-            className = narrowName.ToUnicode(0);
+            className = DecodeClassName(narrowName.View());
         }
         const int32_t length = archive.ReadSmallValue();
         if (length < 0) {

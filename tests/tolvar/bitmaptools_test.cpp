@@ -189,6 +189,27 @@ TEST(BitmapTools, DpiToPixelsPerMeterRoundsUpExactly)
     EXPECT_THROW(DpiToPixelsPerMeter(INT32_MAX), Vtrl::CInternalError);
 }
 
+// Regression: the product dpi x 3937 was taken in a 32-bit fraction, so every dpi from
+// about 545,476 on raised, although only results beyond 32 bits should.
+TEST(BitmapTools, DpiToPixelsPerMeterRaisesOnlyForResultsBeyondThirtyTwoBits)
+{
+    struct Case {
+        int32_t dpi;
+        int32_t ppm;
+    };
+    const Case cases[] = {{545476, 21475391},
+                          {-545476, -21475390},
+                          {1000000, 39370000},
+                          {54546193, 2147483619},
+                          {-54546193, -2147483618}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(DpiToPixelsPerMeter(c.dpi), c.ppm) << c.dpi;
+    }
+    for (int32_t dpi : {54546194, -54546194, INT32_MIN}) {
+        EXPECT_THROW(DpiToPixelsPerMeter(dpi), Vtrl::CInternalError) << dpi;
+    }
+}
+
 TEST(BitmapTools, SectionWithBitsCarriesTheHeader)
 {
     for (int32_t bits : Depths) {

@@ -281,6 +281,88 @@ TEST_F(NamedMutex, ThreadsOfOneProcessExcludeEachOther)
     EXPECT_EQ(stage.load(), 2);
 }
 
+// Regression: a thread that ended while holding the mutex kept it, so another handle
+// of the same name in the same process never got it (TryLock(2000) false).
+TEST_F(NamedMutex, ThreadThatEndsHoldingTheMutexAbandonsIt)
+{
+    CMutex held;
+    CMutex other;
+    held.Create(m_name);
+    other.Create(m_name);
+    std::thread([&] {
+        ASSERT_TRUE(held.Lock());
+        ASSERT_TRUE(held.Lock());
+    }).join();
+    ASSERT_TRUE(other.TryLock(2000));
+    EXPECT_TRUE(other.WasAbandoned());
+    // Taken over with one level of ownership, whatever the ended thread held.
+    other.Unlock();
+    EXPECT_THROW(other.Unlock(), Vtrl::CSystemException);
+
+    // A clean release in between: the next acquisition is an ordinary one, also
+    // through the handle the ended thread used.
+    std::thread([&] {
+        held.Lock();
+        held.Unlock();
+    }).join();
+    ASSERT_TRUE(held.TryLock(0));
+    EXPECT_FALSE(held.WasAbandoned());
+    held.Unlock();
+}
+
+TEST_F(NamedMutex, WaiterIsWokenWhenTheOwnerThreadEnds)
+{
+    for (const bool named : {true, false}) {
+        SCOPED_TRACE(named ? "named" : "unnamed");
+        CMutex mutex;
+        mutex.Create(named ? m_name : Vtrl::CUnicodeString());
+        std::atomic<bool> locked{false};
+        std::thread owner([&] {
+            mutex.Lock();
+            locked = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        });
+        while (!locked.load()) {
+            std::this_thread::yield();
+        }
+        // Waits until the owner thread has ended.
+        ASSERT_TRUE(mutex.TryLock(10000));
+        EXPECT_TRUE(mutex.WasAbandoned());
+        owner.join();
+        mutex.Unlock();
+        ASSERT_TRUE(mutex.TryLock(0));
+        EXPECT_FALSE(mutex.WasAbandoned());
+        mutex.Unlock();
+    }
+}
+
+TEST_F(NamedMutex, OtherProcessIsToldOfAThreadThatEndedHoldingIt)
+{
+    CMutex mutex;
+    mutex.Create(m_name);
+    std::thread([&] { mutex.Lock(); }).join();
+    CMutex childMutex;
+    Child child([&](char command) -> char {
+        if (command != 't') {
+            return 'X';
+        }
+        childMutex.Create(m_name);
+        if (!childMutex.TryLock(2000)) {
+            return 'n';
+        }
+        const bool abandoned = childMutex.WasAbandoned();
+        childMutex.Unlock();
+        return abandoned ? 'a' : 'y';
+    });
+    EXPECT_EQ(child.Ask('t'), 'a');
+    EXPECT_EQ(child.Ask('q'), 'X');
+    child.Wait();
+    // The child took the abandonment over and released cleanly.
+    ASSERT_TRUE(mutex.TryLock(1000));
+    EXPECT_FALSE(mutex.WasAbandoned());
+    mutex.Unlock();
+}
+
 TEST_F(NamedMutex, ManyThreadsCountWithoutLosingUpdates)
 {
     CMutex mutex;

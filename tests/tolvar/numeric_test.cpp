@@ -6,7 +6,6 @@
 #include <cmath>
 #include <limits>
 
-#include "Vtrl/trace.h"
 #include "tolvar/debugtrace.h"
 
 namespace {
@@ -104,15 +103,14 @@ TEST(Numeric, RoundRationalRefusesNonPositiveDenominator)
     EXPECT_THROW(RoundRational(1, -2), Vtrl::CInternalError);
 }
 
-TEST(Numeric, DebugTraceWritesNothing)
-{
-    int calls = 0;
-    Vtrl::TraceSink previous = Vtrl::SetTraceSink([&calls](const Vtrl::CUnicodeString&) { ++calls; });
-    // A format that does not match its argument is harmless: nothing is formatted.
-    Tolvar::DebugTrace(u"value %d\n", u"not a number");
-    Tolvar::DebugTrace("%s %s\n");
-    Vtrl::SetTraceSink(previous);
-    EXPECT_EQ(calls, 0);
-}
+// The debug trace is compiled to nothing: it takes any arguments, a format that does
+// not match them included, cannot throw, and runs in a constant expression, which a
+// call that formatted or wrote anything could not.
+static_assert(noexcept(Tolvar::DebugTrace(u"value %d\n", u"not a number")));
+static_assert(noexcept(Tolvar::DebugTrace("%s %s\n")));
+static_assert([] {
+    Tolvar::DebugTrace(u"%d of %d\n", 1);
+    return true;
+}());
 
 } // namespace

@@ -41,7 +41,8 @@ public:
     // that is absent is skipped with a trace line. A present module whose "OriginalFilename" record is
     // missing, damaged or names another file raises ERR_IMAGE_INVALID_EXTENSION_MODULE with its path,
     // and the modules after it are not loaded. A module that fails to load raises the framework's
-    // load error (ERR_MODULE_LOAD_FAILED) and stops the loading the same way. Modules loaded by an
+    // load error (ERR_MODULE_LOAD_FAILED), and a module file that cannot be read raises
+    // Vtrl::CFileException; both stop the loading the same way. Modules loaded by an
     // earlier call are not loaded again, so a second call loads only what was added or installed
     // since.
     virtual void LoadExtensions() = 0;

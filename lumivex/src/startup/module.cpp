@@ -10,6 +10,7 @@
 
 #include <dlfcn.h>
 
+#include "Vtrl/defs.h"
 #include "Vtrl/errors.h"
 #include "Vtrl/filesystem.h"
 
@@ -62,7 +63,7 @@ template <class F> void StaticStep(F&& step)
 struct CModuleChecks {
     CModuleChecks()
     {
-        StaticStep([] { Vtrl::CheckInternal(Vtrl::GetVentrelVersion() == 12014); });
+        StaticStep([] { Vtrl::CheckInternal(Vtrl::GetVentrelVersion() == Vtrl::VentrelVersion); });
         StaticStep([] {
             Vtrl::ModuleHandle module = GetCurrentModuleHandle();
             Vtrl::CheckInternal(module != nullptr);

@@ -296,6 +296,15 @@ public:
             if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
                 RaiseFileError(ENOTDIR, FromOs(path), u"create virtual root");
             }
+            // The root holds page pixels and the files of open documents: a folder
+            // that another user owns or may write to (and so may replace what is
+            // in it) is not used.
+            if (st.st_uid != ::geteuid()) {
+                RaiseFileError(EPERM, FromOs(path), u"use virtual root (owned by another user)");
+            }
+            if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+                RaiseFileError(EPERM, FromOs(path), u"use virtual root (others may write to it)");
+            }
             m_path = FileSystem::CanonicalizePath(FromOs(path));
             return;
         }

@@ -2,6 +2,7 @@
 #include "Vtrl/setup.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Vtrl/errors.h"
@@ -71,17 +73,61 @@ std::string StorePath()
     return std::string(home != nullptr ? home : "") + "/.config/ventrel/settings.ini";
 }
 
+// What the store reads of a settings file at most: a larger file is refused rather
+// than read into memory (a link to /dev/zero would never end).
+constexpr size_t MaxSettingsFileBytes = size_t{16} << 20;
+
+// Closes a descriptor on every path.
+class CFdGuard {
+public:
+    explicit CFdGuard(int fd) : m_fd(fd) {}
+    ~CFdGuard() { ::close(m_fd); }
+    CFdGuard(const CFdGuard&) = delete;
+    CFdGuard& operator=(const CFdGuard&) = delete;
+
+private:
+    int m_fd;
+};
+
+[[noreturn]] void RaiseFileError(int error, const std::string& path, const char16_t* operation)
+{
+    throw CFileException(error, CUnicodeString::FromUtf8(path), operation);
+}
+
+[[noreturn]] void RaiseNotRegular(const std::string& path)
+{
+    throw CFileException(EINVAL, CUnicodeString::FromUtf8(path), u"use settings file (not a regular file)");
+}
+
+[[noreturn]] void RaiseTooLarge(const std::string& path)
+{
+    throw CFileException(EFBIG, CUnicodeString::FromUtf8(path), u"use settings file (larger than 16 MiB)");
+}
+
 std::vector<std::string> ReadLines(const std::string& path)
 {
     std::vector<std::string> lines;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK: opening a FIFO put in place of the file must not wait for a writer.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
         if (errno == ENOENT || errno == ENOTDIR) {
             return lines;
         }
-        throw CFileException(errno, CUnicodeString::FromUtf8(path), u"open");
+        RaiseFileError(errno, path, u"open");
+    }
+    const CFdGuard guard(fd);
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        RaiseFileError(errno, path, u"open");
+    }
+    if (!S_ISREG(info.st_mode)) {
+        RaiseNotRegular(path);
+    }
+    if (info.st_size > static_cast<off_t>(MaxSettingsFileBytes)) {
+        RaiseTooLarge(path);
     }
     std::string content;
+    content.reserve(static_cast<size_t>(info.st_size));
     char buffer[4096];
     for (;;) {
         const ssize_t got = ::read(fd, buffer, sizeof buffer);
@@ -89,16 +135,17 @@ std::vector<std::string> ReadLines(const std::string& path)
             continue;
         }
         if (got < 0) {
-            const int error = errno;
-            ::close(fd);
-            throw CFileException(error, CUnicodeString::FromUtf8(path), u"read");
+            RaiseFileError(errno, path, u"read");
         }
         if (got == 0) {
             break;
         }
+        // The file may have grown since fstat.
+        if (content.size() + static_cast<size_t>(got) > MaxSettingsFileBytes) {
+            RaiseTooLarge(path);
+        }
         content.append(buffer, static_cast<size_t>(got));
     }
-    ::close(fd);
     if (content.starts_with("\xEF\xBB\xBF")) {
         content.erase(0, 3);
     }
@@ -181,20 +228,92 @@ void MakeParentDirectory(const std::string& path)
     }
     MakeParentDirectory(parent);
     if (::mkdir(parent.c_str(), 0700) != 0 && errno != EEXIST) {
-        throw CFileException(errno, CUnicodeString::FromUtf8(parent), u"mkdir");
+        RaiseFileError(errno, parent, u"mkdir");
     }
 }
 
+// Holds the lock file beside the settings file ("<file>.lock") locked for the
+// read-modify-rename of one write, so that writers in other processes wait instead
+// of renaming their copies over each other's changes. Readers need no lock: the file
+// is replaced by rename, so a reader sees the old or the new file whole. The lock
+// file stays after use: removing it would race with a process about to lock it.
+class CStoreFileLock {
+public:
+    explicit CStoreFileLock(const std::string& settingsPath)
+    {
+        const std::string path = settingsPath + ".lock";
+        m_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
+        if (m_fd < 0) {
+            RaiseFileError(errno, path, u"lock");
+        }
+        int error = 0;
+        struct stat info {};
+        if (::fstat(m_fd, &info) != 0) {
+            error = errno;
+        } else if (!S_ISREG(info.st_mode)) {
+            error = EINVAL;
+        }
+        while (error == 0 && ::flock(m_fd, LOCK_EX) != 0) {
+            if (errno != EINTR) {
+                error = errno;
+            }
+        }
+        if (error != 0) {
+            ::close(m_fd);
+            RaiseFileError(error, path, u"lock");
+        }
+    }
+    // Closing the descriptor drops the lock.
+    ~CStoreFileLock() { ::close(m_fd); }
+    CStoreFileLock(const CStoreFileLock&) = delete;
+    CStoreFileLock& operator=(const CStoreFileLock&) = delete;
+
+private:
+    int m_fd = -1;
+};
+
+bool IsBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+bool HasBlankEnd(std::string_view text)
+{
+    return !text.empty() && (IsBlank(text.front()) || IsBlank(text.back()));
+}
+
+bool Holds(std::string_view text, std::string_view characters)
+{
+    return text.find_first_of(characters) != std::string_view::npos;
+}
+
+// Only what the file gives back as written may be stored. A line break or U+0000
+// in a name would start another line (another section or key) or cut one short; '='
+// ends a key and ']' a section name; the reader trims blanks around names and
+// values; a key beginning with '[', ';' or '#' reads as a section header or a
+// comment. The format has no quoting that files written so far would still read
+// the same way, so such names and values are refused, as values with line breaks
+// always were.
+void CheckStorable(std::string_view section, std::string_view key, std::string_view value)
+{
+    using namespace std::string_view_literals;
+    CheckInternal(!Holds(section, "\r\n]\0"sv) && !HasBlankEnd(section));
+    CheckInternal(!Holds(key, "\r\n=\0"sv) && !HasBlankEnd(key));
+    CheckInternal(key.empty() || (key.front() != '[' && key.front() != ';' && key.front() != '#'));
+    CheckInternal(!Holds(value, "\r\n"sv) && !HasBlankEnd(value));
+}
+
+// Replaces the file by `content` through a new file renamed over it; the parent
+// folder exists.
 void WriteAll(const std::string& path, const std::string& content)
 {
-    MakeParentDirectory(path);
     const std::string temporary = path + ".new." + std::to_string(::getpid());
     // The name is this process's own: one left by a dead process that had the same
     // pid would otherwise make every later write fail.
     ::unlink(temporary.c_str());
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
-        throw CFileException(errno, CUnicodeString::FromUtf8(temporary), u"create");
+        RaiseFileError(errno, temporary, u"create");
     }
     size_t done = 0;
     while (done < content.size()) {
@@ -242,9 +361,11 @@ std::optional<CUnicodeString> ReadSettingText(const CUnicodeString& section, con
 void WriteSettingText(const CUnicodeString& section, const CUnicodeString& key, const CUnicodeString& text)
 {
     const std::string value = text.ToUtf8();
-    CheckInternal(value.find_first_of("\r\n") == std::string::npos);
+    CheckStorable(section.ToUtf8(), key.ToUtf8(), value);
     std::lock_guard lock(StoreMutex());
     const std::string path = StorePath();
+    MakeParentDirectory(path);
+    const CStoreFileLock fileLock(path);
     std::vector<std::string> lines = ReadLines(path);
     const auto names = OverrideKey(section, key);
     const CLocation location = Locate(lines, names.first, names.second);
@@ -268,6 +389,10 @@ void WriteSettingText(const CUnicodeString& section, const CUnicodeString& key, 
     for (const std::string& line : lines) {
         content += line;
         content += '\n';
+    }
+    // A file the store could not read back is not written.
+    if (content.size() > MaxSettingsFileBytes) {
+        RaiseTooLarge(path);
     }
     WriteAll(path, content);
 }

@@ -1,6 +1,7 @@
 // The properties module loaded by path: the live set "Properties.StandalonePropertySet".
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -143,6 +144,47 @@ TEST(StandalonePropertySet, CopyFromTheLibrarysSetKeepsAbsentValues)
     CPtr<IPropertySet> other = NewLiveSet();
     other->CopyFrom(live.Get());
     EXPECT_TRUE(Vtrl::IsEqualBySerialization(other.Get(), live.Get()));
+}
+
+// Regression: a stored class name that is not valid UTF-8 ("Vendor.Caf\xE9Value" of a
+// class not registered here) was decoded to U+FFFD and stored back differently (27
+// bytes instead of 25).
+TEST(StandalonePropertySet, ClassNamesOfAbsentValuesAreStoredBackByteExact)
+{
+    const char* const names[] = {
+        "Vendor.Caf\xE9Value",      // a Latin-1 byte
+        "Vendor.Caf\xC3\xA9Value",  // the same name in UTF-8
+        "Cut\xC3",                  // a sequence cut short at the end
+        "\xED\xA0\x80Surrogate",    // an encoded surrogate
+        "\xC0\xAFOverlong",         // an overlong '/'
+        "\xF4\x90\x80\x80High",     // beyond U+10FFFF
+        "\xF0\x9F\x98\x80\x80\xFF", // a valid four-byte sequence, then stray bytes
+    };
+    CBytes archive;
+    archive.Small(1);
+    for (int i = 0; i < static_cast<int>(std::size(names)); ++i) {
+        const char16_t name[] = {u'n', static_cast<char16_t>(u'0' + i), 0};
+        archive.Item(name, names[i], {uint8_t(i), 0xEE});
+    }
+    const Bytes bytes = archive.Small(0).Get();
+    CPtr<CPropertySetImpl> library(new CPropertySetImpl());
+    EXPECT_EQ(LoadObject(*library, bytes), 0);
+    EXPECT_EQ(StoreObject(*library), bytes);
+
+    CUnicodeString className;
+    Vtrl::CArray<uint8_t> valueBytes;
+    ASSERT_TRUE(library->GetAbsentClassValue(u"n0", className, valueBytes));
+    EXPECT_EQ(className, CUnicodeString(u"Vendor.Caf\xDCE9Value"));
+    ASSERT_TRUE(library->GetAbsentClassValue(u"n1", className, valueBytes));
+    EXPECT_EQ(className, CUnicodeString(u"Vendor.Caf\u00E9Value"));
+
+    // Through copies into the live set and back, as image information copies sets.
+    CPtr<IPropertySet> live = NewLiveSet();
+    live->CopyFrom(library.Get());
+    EXPECT_EQ(StoreObject(*live), bytes);
+    CPtr<CPropertySetImpl> back(new CPropertySetImpl());
+    back->CopyFrom(live.Get());
+    EXPECT_EQ(StoreObject(*back), bytes);
 }
 
 TEST(StandalonePropertySet, CopyFromAnotherImplementation)

@@ -471,6 +471,49 @@ TEST(FileSystemVirtualRoot, ChoiceOfFolderAndRemovalAtExit)
     EXPECT_FALSE(std::filesystem::exists(d + "/given"));
 }
 
+// Regression: a $VENTREL_VIRTUAL_ROOT that existed with mode 0777 was used as it was,
+// although the root is private.
+TEST(FileSystemVirtualRoot, GivenRootOthersMayWriteToOrOwnIsRefused)
+{
+    VtrlTest::CScratchDir dir;
+    const std::string d = dir.Path();
+    struct CRow {
+        const char* name;
+        mode_t mode;
+        bool refused;
+    };
+    const CRow rows[] = {{"open", 0777, true},    {"group", 0770, true},     {"others", 0703, true},
+                         {"sticky", 01777, true}, {"readable", 0755, false}, {"private", 0700, false}};
+    for (const CRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string root = d + "/" + row.name;
+        ASSERT_EQ(::mkdir(root.c_str(), 0700), 0);
+        ASSERT_EQ(::chmod(root.c_str(), row.mode), 0);
+        const std::string report = d + "/report-" + row.name;
+        const CChildResult child = RunChild({"VENTREL_VIRTUAL_ROOT=" + root}, report);
+        if (row.refused) {
+            EXPECT_EQ(child.exitCode, 2);
+            const std::string text = ReadBytes(report);
+            EXPECT_NE(text.find("others may write to it) " + root), std::string::npos) << text;
+        } else {
+            EXPECT_EQ(child.exitCode, 0);
+            EXPECT_EQ(child.root, root);
+        }
+        // A folder the process did not create is left where it was.
+        EXPECT_TRUE(std::filesystem::is_directory(root));
+    }
+
+    if (::geteuid() == 0) {
+        const std::string foreign = d + "/foreign";
+        ASSERT_EQ(::mkdir(foreign.c_str(), 0700), 0);
+        ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+        const CChildResult child = RunChild({"VENTREL_VIRTUAL_ROOT=" + foreign}, d + "/report-foreign");
+        EXPECT_EQ(child.exitCode, 2);
+        const std::string text = ReadBytes(d + "/report-foreign");
+        EXPECT_NE(text.find("owned by another user) " + foreign), std::string::npos) << text;
+    }
+}
+
 TEST(FileSystemTemporary, TemporaryDirIsPrivate)
 {
     const std::string folder = Utf8(Vtrl::TempFile::GetTemporaryDir());

@@ -51,7 +51,8 @@ void FillColorMasks(Os::DWORD* masks, int32_t bitsPerPixel);
 CBitmapInfoHolder CreateBitmapInfo(Vtrl::CSize size, int32_t bitsPerPixel, int32_t pixelsPerMeterX,
                                    int32_t pixelsPerMeterY, bool bottomUp, bool blackFirst);
 
-// ceil(dpi x 3937 / 100), exact: 300 gives 11811, 96 gives 3780. A result beyond 32 bits is the internal error.
+// ceil(dpi x 3937 / 100), exact: 300 gives 11811, 96 gives 3780. Only a result beyond 32 bits, that is a dpi
+// beyond +-54,546,193, is the internal error.
 int32_t DpiToPixelsPerMeter(int32_t dpi);
 
 // The BITMAPINFOHEADER of a GDI bitmap: a DIB section's own header when it is a 40-byte one, otherwise biSize 40

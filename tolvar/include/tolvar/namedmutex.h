@@ -20,7 +20,11 @@
 // Abandonment: a release clears the holder record before it unlocks, and the
 // kernel drops the lock of a process that dies. A holder record found on acquiring
 // therefore means the previous holder ended without releasing, and the guarded
-// folder may be half-written; WasAbandoned reports it instead of hiding it.
+// folder may be half-written; WasAbandoned reports it instead of hiding it. A thread
+// that ends while it owns the mutex abandons it in the same way, as on Windows: its
+// ownership is dropped at thread exit with the record left in place, so the next
+// locker, a thread of this process or another process, takes it and is told. (For
+// an unnamed mutex the process keeps that note itself.)
 //
 // Fork: a child process does not inherit the parent's mutexes (an inherited
 // descriptor would share the parent's lock). Mutex objects copied into a child can

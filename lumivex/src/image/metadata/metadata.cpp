@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -17,13 +19,22 @@ namespace Image {
 
 namespace {
 
-// A path that names nodes deeper than a stored tree may nest would build a tree that
-// cannot be saved, and walking it recurses once per level: refuse it where it enters.
-void CheckSetPathDepth(const Vtrl::CUnicodeString& path, int maxDepth)
+// The levels of children a setter's path walks through before the name it sets:
+// SplitPath applied until the head is empty. Counting stops past `limit`.
+int PathLevels(std::u16string_view path, int limit)
 {
-    const std::u16string_view view = path.View();
-    const size_t separators = static_cast<size_t>(std::count(view.begin(), view.end(), u'/'));
-    Vtrl::CheckInternal(separators <= static_cast<size_t>(maxDepth) + 1);
+    int levels = 0;
+    for (;;) {
+        if (!path.empty() && path.front() == u'/') {
+            path.remove_prefix(1);
+        }
+        const size_t slash = path.find(u'/');
+        if (slash == std::u16string_view::npos || slash == 0 || levels > limit) {
+            return levels;
+        }
+        ++levels;
+        path.remove_prefix(slash + 1);
+    }
 }
 
 bool HasSlash(const Vtrl::CUnicodeString& name)
@@ -51,7 +62,36 @@ constexpr int64_t MinChildItemBytes = 10;
 
 } // namespace
 
-CMetadata::~CMetadata() = default;
+CMetadata::~CMetadata()
+{
+    // Children whose last reference this node holds are unlinked into a list and
+    // released one after another, their own children joining the list first: a
+    // recursive release would need one stack frame per level of the tree. Other
+    // references are dropped at once, so a node hung twice under the same parent is
+    // unlinked by its last one. Other implementations are released as usual.
+    CMetadata* released = nullptr;
+    auto unlinkChildren = [&released](CChildMap& children) noexcept {
+        for (auto& item : children) {
+            auto* own = dynamic_cast<CMetadata*>(item.second.Get());
+            if (own != nullptr && own->GetRefCount() == 1) {
+                item.second.Detach();
+                own->m_nextReleased = released;
+                released = own;
+            } else {
+                item.second.Release();
+            }
+        }
+        children.clear();
+    };
+    unlinkChildren(m_children);
+    while (released != nullptr) {
+        CMetadata* node = released;
+        released = node->m_nextReleased;
+        unlinkChildren(node->m_children);
+        // The list held the last reference; the node has no children left.
+        delete static_cast<Vtrl::IObject*>(node);
+    }
+}
 
 void CMetadata::SplitPath(const Vtrl::CUnicodeString& path, Vtrl::CUnicodeString& head, Vtrl::CUnicodeString& tail)
 {
@@ -110,6 +150,13 @@ Vtrl::CPtr<IMetadata> CMetadata::GetChild(const Vtrl::CUnicodeString& path) cons
 
 void CMetadata::GetEntryNames(Vtrl::CArray<Vtrl::CUnicodeString>& names, bool recursive) const
 {
+    CollectEntryNames(names, recursive, 0);
+}
+
+void CMetadata::CollectEntryNames(Vtrl::CArray<Vtrl::CUnicodeString>& names, bool recursive, int depth) const
+{
+    // A tree deeper than a stored one may nest is refused rather than walked.
+    Vtrl::CheckInternal(depth <= MaxNestingDepth);
     names.DeleteAll();
     for (const auto& item : m_entries) {
         names.Add(item.first);
@@ -119,14 +166,18 @@ void CMetadata::GetEntryNames(Vtrl::CArray<Vtrl::CUnicodeString>& names, bool re
         return;
     }
     Vtrl::CArray<Vtrl::CUnicodeString> childNames;
-    GetChildNames(childNames, false);
+    CollectChildNames(childNames, false, depth);
     Vtrl::CArray<Vtrl::CUnicodeString> inner;
     for (const Vtrl::CUnicodeString& childName : childNames) {
         const Vtrl::CPtr<IMetadata> child = FindChild(childName);
         if (child.IsNull()) {
             continue;
         }
-        child->GetEntryNames(inner, true);
+        if (const auto* own = dynamic_cast<const CMetadata*>(child.Get())) {
+            own->CollectEntryNames(inner, true, depth + 1);
+        } else {
+            child->GetEntryNames(inner, true);
+        }
         const Vtrl::CUnicodeString prefix = childName + u'/';
         for (const Vtrl::CUnicodeString& name : inner) {
             names.Add(prefix + name);
@@ -136,12 +187,22 @@ void CMetadata::GetEntryNames(Vtrl::CArray<Vtrl::CUnicodeString>& names, bool re
 
 void CMetadata::GetChildNames(Vtrl::CArray<Vtrl::CUnicodeString>& names, bool recursive) const
 {
+    CollectChildNames(names, recursive, 0);
+}
+
+void CMetadata::CollectChildNames(Vtrl::CArray<Vtrl::CUnicodeString>& names, bool recursive, int depth) const
+{
+    Vtrl::CheckInternal(depth <= MaxNestingDepth);
     names.DeleteAll();
     Vtrl::CArray<Vtrl::CUnicodeString> inner;
     for (const auto& item : m_children) {
         names.Add(item.first);
         if (recursive) {
-            item.second->GetChildNames(inner, true);
+            if (const auto* own = dynamic_cast<const CMetadata*>(item.second.Get())) {
+                own->CollectChildNames(inner, true, depth + 1);
+            } else {
+                item.second->GetChildNames(inner, true);
+            }
             const Vtrl::CUnicodeString prefix = item.first + u'/';
             for (const Vtrl::CUnicodeString& name : inner) {
                 names.Add(prefix + name);
@@ -158,7 +219,8 @@ void CMetadata::SetEntry(const Vtrl::CUnicodeString& path, const Vtrl::CPtr<IMet
         RemoveEntry(path);
         return;
     }
-    CheckSetPathDepth(path, MaxNestingDepth);
+    // The entry lands in the node `levels` below this one.
+    Vtrl::CheckInternal(PathLevels(path.View(), MaxNestingDepth) <= MaxNestingDepth);
     Vtrl::CUnicodeString head;
     Vtrl::CUnicodeString tail;
     SplitPath(path, head, tail);
@@ -186,9 +248,25 @@ void CMetadata::SetChild(const Vtrl::CUnicodeString& path, const Vtrl::CPtr<IMet
         }
         return;
     }
-    CheckSetPathDepth(path, MaxNestingDepth);
+    // The node hangs `levels` + 1 below this one, and what it holds nests below it:
+    // a tree that could not be stored is refused here, not when it is saved.
+    const int levels = PathLevels(path.View(), MaxNestingDepth);
+    Vtrl::CheckInternal(levels < MaxNestingDepth && NestsWithin(node.Get(), MaxNestingDepth - levels - 1));
+    AttachChild(path, node);
+}
+
+void CMetadata::AttachChild(const Vtrl::CUnicodeString& path, const Vtrl::CPtr<IMetadata>& node)
+{
+    Vtrl::CUnicodeString head;
+    Vtrl::CUnicodeString tail;
+    SplitPath(path, head, tail);
     if (!head.IsEmpty()) {
-        ChildForSet(head)->SetChild(tail, node);
+        const Vtrl::CPtr<IMetadata> child = ChildForSet(head);
+        if (auto* own = dynamic_cast<CMetadata*>(child.Get())) {
+            own->AttachChild(tail, node);
+        } else {
+            child->SetChild(tail, node);
+        }
         return;
     }
     // Checking the final parent suffices: any ancestor reachable from the node
@@ -248,9 +326,91 @@ bool CMetadata::Reaches(const IMetadata* from, const IMetadata* target)
     return false;
 }
 
+bool CMetadata::NestsWithin(const IMetadata* node, int levels)
+{
+    if (levels < 0) {
+        return false;
+    }
+    struct CFrame {
+        std::vector<Vtrl::CPtr<IMetadata>> children;
+        size_t next = 0;
+        int height = 0;
+    };
+    auto childrenOf = [](const IMetadata* parent) {
+        std::vector<Vtrl::CPtr<IMetadata>> children;
+        if (const auto* own = dynamic_cast<const CMetadata*>(parent)) {
+            for (const auto& item : own->m_children) {
+                if (item.second) {
+                    children.push_back(item.second);
+                }
+            }
+        } else {
+            Vtrl::CArray<Vtrl::CUnicodeString> names;
+            parent->GetChildNames(names, false);
+            for (const Vtrl::CUnicodeString& name : names) {
+                if (!HasSlash(name)) {
+                    if (Vtrl::CPtr<IMetadata> child = parent->GetChild(name)) {
+                        children.push_back(std::move(child));
+                    }
+                }
+            }
+        }
+        return children;
+    };
+    // The height of every node walked so far, so that a node shared by several
+    // parents is walked once; the nodes stay held while their addresses are keys.
+    std::unordered_map<const IMetadata*, int> heights;
+    std::vector<Vtrl::CPtr<IMetadata>> walked;
+    std::vector<const IMetadata*> path{node};
+    std::vector<CFrame> frames(1);
+    frames.back().children = childrenOf(node);
+    while (!frames.empty()) {
+        CFrame& top = frames.back();
+        if (top.next < top.children.size()) {
+            const Vtrl::CPtr<IMetadata>& child = top.children[top.next++];
+            const int childLevel = static_cast<int>(frames.size());
+            const auto known = heights.find(child.Get());
+            if (known != heights.end()) {
+                if (childLevel + known->second > levels) {
+                    return false;
+                }
+                top.height = std::max(top.height, known->second + 1);
+                continue;
+            }
+            // A cycle among other implementations' nodes ends here as well.
+            if (childLevel > levels) {
+                return false;
+            }
+            path.push_back(child.Get());
+            CFrame next;
+            next.children = childrenOf(child.Get());
+            frames.push_back(std::move(next));
+            continue;
+        }
+        const int height = top.height;
+        heights[path.back()] = height;
+        for (Vtrl::CPtr<IMetadata>& child : top.children) {
+            walked.push_back(std::move(child));
+        }
+        frames.pop_back();
+        path.pop_back();
+        if (!frames.empty()) {
+            frames.back().height = std::max(frames.back().height, height + 1);
+        }
+    }
+    return true;
+}
+
 void CMetadata::CopyFrom(const IMetadata* source)
 {
+    CopyFromAt(source, 0);
+}
+
+void CMetadata::CopyFromAt(const IMetadata* source, int depth)
+{
     Vtrl::CheckInternal(source != nullptr);
+    // A copy deeper than a stored tree may nest could never be saved.
+    Vtrl::CheckInternal(depth <= MaxNestingDepth);
     // The copy is built aside and swapped in at the end, so the source may be this
     // node or one of its descendants, and a failure leaves this node unchanged.
     CEntryMap entries;
@@ -279,7 +439,7 @@ void CMetadata::CopyFrom(const IMetadata* source)
         }
         if (child) {
             Vtrl::CPtr<CMetadata> copy(new CMetadata());
-            copy->CopyFrom(child.Get());
+            copy->CopyFromAt(child.Get(), depth + 1);
             children[name] = copy;
         }
     }

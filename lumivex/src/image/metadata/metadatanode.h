@@ -18,6 +18,13 @@ namespace Image {
 // A node has no link to its parent and may hang under several parents, but SetChild
 // refuses a cycle, so every walk of a tree ends. Children nest at most
 // MaxNestingDepth levels below the node being stored or loaded.
+//
+// Depth: every way in refuses what would nest deeper than an archive may hold (the
+// setters count the levels of their path and, for SetChild, of the node given;
+// loading refuses deeper archives). A node deepened after it was hung under another
+// one cannot see its parents, so a tree may still grow deeper than the limit that
+// way: storing, copying and listing names refuse such a tree with the internal error
+// instead of recursing without bound, and destroying it does not recurse at all.
 class CMetadata : public IMetadata {
 public:
     // Deeper nesting in an archive is ERR_BAD_ARCHIVE; storing a deeper tree, whose
@@ -25,6 +32,7 @@ public:
     static constexpr int MaxNestingDepth = 64;
 
     CMetadata() = default;
+    // Releases the nodes below without recursion, however deep the tree.
     ~CMetadata() override;
 
     Vtrl::CPtr<IMetadataEntry> GetEntry(const Vtrl::CUnicodeString& path) const override;
@@ -52,13 +60,23 @@ private:
     Vtrl::CPtr<IMetadata> FindChild(const Vtrl::CUnicodeString& name) const;
     // The child named `head`, created and attached when absent.
     Vtrl::CPtr<IMetadata> ChildForSet(const Vtrl::CUnicodeString& head);
+    // SetChild once the depth of the result is known to be storable.
+    void AttachChild(const Vtrl::CUnicodeString& path, const Vtrl::CPtr<IMetadata>& node);
+    // `depth` is this node's level below the node the walk started from.
+    void CollectEntryNames(Vtrl::CArray<Vtrl::CUnicodeString>& names, bool recursive, int depth) const;
+    void CollectChildNames(Vtrl::CArray<Vtrl::CUnicodeString>& names, bool recursive, int depth) const;
+    void CopyFromAt(const IMetadata* source, int depth);
     void Store(Vtrl::CArchive& archive, int depth) const;
     void Load(Vtrl::CArchive& archive, int depth);
     // Whether `target` is `from` or one of its descendants.
     static bool Reaches(const IMetadata* from, const IMetadata* target);
+    // Whether no node below `node` lies deeper than `levels` levels under it.
+    static bool NestsWithin(const IMetadata* node, int levels);
 
     CEntryMap m_entries;
     CChildMap m_children;
+    // Link of the destructor's list of nodes still to be released.
+    CMetadata* m_nextReleased = nullptr;
 };
 
 } // namespace Image

@@ -4,13 +4,18 @@
 // Archive form (version 1 written; 0 and 1 read):
 //   version (SerializeVersion)
 //   items, each: name (CUnicodeString, never empty)
-//                class name (CString, UTF-8)   -- version 0: one class byte instead, see below
+//                class name (CString, UTF-8 as a rule)   -- version 0: one class byte instead, see below
 //                length (small value)
 //                the value's own archive form: `length` bytes
 //   the empty name, which ends the list.
 // Version 0 has a class byte: 255 is followed by 16 GUID bytes and names the class
 // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}"; any other byte n names it
 // "Orbel5StdPropertyClass%02X". Such sets are written back in version 1 with those names.
+//
+// A stored class name that is not valid UTF-8 keeps its bytes: each byte outside a
+// valid sequence is held as the code unit U+DC00 + byte (U+DC80..U+DCFF) in the wide
+// class name, and written back as that byte, so the name of an absent class is stored
+// again exactly as it was read, also after copies into other property sets.
 //
 // A value's own archive form is what its Serialize writes into a fresh archive over a
 // memory file, so a reader that does not know the class can carry the bytes along

@@ -95,10 +95,10 @@ VTRL_API bool MatchesPattern(const CUnicodeString& name, const CUnicodeString& p
 // The virtual root folder of the process: a private folder (mode 0700), created on
 // first use and removed with its content when the process exits. It is
 // $VENTREL_VIRTUAL_ROOT when that is set (created when missing, and then removed at
-// exit), else a new folder "ventrel-<pid>-<random>" under $XDG_RUNTIME_DIR, else
-// one under the per-user folder "ventrel-<uid>" of $TMPDIR or /tmp. Folders left
-// by processes that died are removed at first use. The result is canonical and
-// has no trailing separator.
+// exit; an existing folder that belongs to another user, or that its group or others
+// may write to, is refused with CFileException EPERM naming it), else a new folder "ventrel-<pid>-<random>" under
+// $XDG_RUNTIME_DIR, else one under the per-user folder "ventrel-<uid>" of $TMPDIR or /tmp. Folders left by processes
+// that died are removed at first use. The result is canonical and has no trailing separator.
 VTRL_API CUnicodeString GetVirtualRootDir();
 // Whether `path` is the virtual root folder or lies below it (after CanonicalizePath).
 VTRL_API bool IsVirtualObject(const CUnicodeString& path);

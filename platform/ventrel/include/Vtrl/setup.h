@@ -3,7 +3,9 @@
 // The store is an INI file: $VENTREL_SETTINGS_FILE when set, else
 // $XDG_CONFIG_HOME/ventrel/settings.ini (or ~/.config/ventrel/settings.ini). Hosts and
 // tests can override single keys in process. A key the store does not hold gives the
-// setting's default.
+// setting's default. The file must be a regular file of at most 16 MiB; anything else
+// (a FIFO, a device, a folder, a larger file) is refused with CFileException, EINVAL
+// or EFBIG, without waiting or reading it.
 #pragma once
 
 #include <optional>
@@ -20,7 +22,13 @@ namespace Vtrl {
 // The text stored for section/key (an override first, then the file), or nothing.
 VTRL_API std::optional<CUnicodeString> ReadSettingText(const CUnicodeString& section, const CUnicodeString& key);
 // Writes the text into the settings file (atomically: a new file renamed over the
-// old one). Raises CFileException when the file cannot be written.
+// old one), under a lock on "<settings file>.lock" that writers in every process
+// take, so concurrent writes never lose one another's keys. Raises CFileException
+// when the file cannot be read or written. Only what the file gives back as written
+// is accepted; anything else is the internal error: a section holding a line break,
+// ']' or U+0000; a key holding a line break, '=' or U+0000, or beginning with '[',
+// ';' or '#'; a value holding a line break; a section, key or value beginning or
+// ending with a space or a tab (the file has no quoting, and the reader trims them).
 VTRL_API void WriteSettingText(const CUnicodeString& section, const CUnicodeString& key, const CUnicodeString& text);
 // In-process overrides: they win over the file until cleared.
 VTRL_API void SetSettingOverride(const CUnicodeString& section, const CUnicodeString& key, const CUnicodeString& text);

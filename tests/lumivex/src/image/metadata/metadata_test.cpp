@@ -278,14 +278,143 @@ TEST(Metadata, NestingIsLimitedToSixtyFourLevels)
     ExpectLoadError(deep, NestedArchive(100000));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
 
-    // A tree built deeper than any archive may hold is not stored.
-    Vtrl::CPtr<IMetadata> chain = NewNode();
+    // A tree deepened below a held node, past what any archive may hold, is not stored.
+    const Vtrl::CPtr<IMetadata> top = NewNode();
+    Vtrl::CPtr<IMetadata> bottom = top;
     for (int i = 0; i <= CMetadata::MaxNestingDepth; ++i) {
-        Vtrl::CPtr<IMetadata> parent = NewNode();
+        const Vtrl::CPtr<IMetadata> child = NewNode();
+        bottom->SetChild(u"n", child);
+        bottom = child;
+    }
+    EXPECT_THROW(StoredBytes(*top), Vtrl::CInternalError);
+}
+
+// A chain of `height` levels of children "n" below a new node.
+Vtrl::CPtr<IMetadata> Chain(int height)
+{
+    Vtrl::CPtr<IMetadata> chain = NewNode();
+    for (int i = 0; i < height; ++i) {
+        const Vtrl::CPtr<IMetadata> parent = NewNode();
         parent->SetChild(u"n", chain);
         chain = parent;
     }
-    EXPECT_THROW(StoredBytes(*chain), Vtrl::CInternalError);
+    return chain;
+}
+
+Vtrl::CUnicodeString Repeated(const char16_t* piece, int times)
+{
+    Vtrl::CUnicodeString text;
+    for (int i = 0; i < times; ++i) {
+        text += piece;
+    }
+    return text;
+}
+
+// Regression: SetChild with one-level names accepted any depth, so a 70-level chain
+// was built and could then not be saved, far from the cause.
+TEST(Metadata, SetChildRefusesWhatCouldNotBeStored)
+{
+    constexpr int Limit = CMetadata::MaxNestingDepth;
+    const Vtrl::CPtr<IMetadata> deepest = Chain(Limit);
+    CMetadata loaded;
+    LoadBytes(loaded, StoredBytes(*deepest));
+    EXPECT_TRUE(Vtrl::IsEqualBySerialization(deepest.Get(), &loaded));
+    const Vtrl::CPtr<IMetadata> parent = NewNode();
+    EXPECT_THROW(parent->SetChild(u"n", deepest), Vtrl::CInternalError);
+    EXPECT_TRUE(parent->GetChild(u"n").IsNull());
+
+    // The levels of the path and of the node given add up: accepted exactly while the
+    // deepest node stays within the limit.
+    struct CRow {
+        int pathLevels;
+        int height;
+    };
+    const CRow rows[] = {{0, Limit - 1}, {0, Limit}, {2, Limit - 3}, {2, Limit - 2}, {Limit - 1, 0}, {Limit, 0}};
+    for (const CRow& row : rows) {
+        SCOPED_TRACE(testing::Message() << row.pathLevels << " path levels, height " << row.height);
+        const Vtrl::CPtr<IMetadata> root = NewNode();
+        const Vtrl::CUnicodeString path = Repeated(u"p/", row.pathLevels) + u"c";
+        if (row.pathLevels + 1 + row.height <= Limit) {
+            root->SetChild(path, Chain(row.height));
+            EXPECT_NO_THROW(StoredBytes(*root));
+        } else {
+            EXPECT_THROW(root->SetChild(path, Chain(row.height)), Vtrl::CInternalError);
+            EXPECT_TRUE(root->GetChild(path).IsNull());
+        }
+    }
+
+    // A node shared at many places is measured once, and still by its deepest place.
+    Vtrl::CPtr<IMetadata> ladder = NewNode();
+    for (int i = 0; i < Limit - 1; ++i) {
+        const Vtrl::CPtr<IMetadata> rung = NewNode();
+        rung->SetChild(u"a", ladder);
+        rung->SetChild(u"b", ladder);
+        ladder = rung;
+    }
+    const Vtrl::CPtr<IMetadata> holder = NewNode();
+    holder->SetChild(u"top", ladder);
+    EXPECT_THROW(holder->SetChild(u"x/top", ladder), Vtrl::CInternalError);
+}
+
+// Regression: the depth check of the setters counted separators, so a relative path of
+// 65 levels ("n/" x 65 + "e") was accepted although an archive nesting 65 is refused.
+TEST(Metadata, SetterPathsCountLevelsAsTheArchiveNests)
+{
+    constexpr int Limit = CMetadata::MaxNestingDepth;
+    CMetadata node;
+    node.SetEntry(Repeated(u"n/", Limit) + u"e", IntegerEntry(1));
+    EXPECT_FALSE(node.GetEntry(Repeated(u"n/", Limit) + u"e").IsNull());
+    CMetadata loaded;
+    LoadBytes(loaded, StoredBytes(node));
+    EXPECT_TRUE(Vtrl::IsEqualBySerialization(&node, &loaded));
+
+    CMetadata other;
+    EXPECT_THROW(other.SetEntry(Repeated(u"n/", Limit + 1) + u"e", IntegerEntry(1)), Vtrl::CInternalError);
+    EXPECT_THROW(other.SetEntry(u"/" + Repeated(u"n/", Limit + 1) + u"e", IntegerEntry(1)), Vtrl::CInternalError);
+    EXPECT_THROW(other.SetChild(Repeated(u"n/", Limit) + u"c", NewNode()), Vtrl::CInternalError);
+    EXPECT_TRUE(ChildNames(other, true).empty());
+    other.SetChild(Repeated(u"n/", Limit - 1) + u"c", NewNode());
+    EXPECT_NO_THROW(StoredBytes(other));
+
+    // A doubled "/" names an entry whose name begins with "/": it adds no level.
+    CMetadata doubled;
+    doubled.SetEntry(Repeated(u"n//", Limit) + u"e", IntegerEntry(2));
+    EXPECT_FALSE(doubled.GetEntry(Repeated(u"n//", Limit) + u"e").IsNull());
+}
+
+// Regression: copying, listing and destroying recursed once per level and overflowed
+// the stack on trees some ten thousand levels deep. A tree can still grow that deep
+// below a node held by the caller; every walk refuses it and destruction is iterative.
+TEST(Metadata, TreeDeepenedBelowAHeldNodeIsRefusedByWalksAndReleasedWithoutRecursion)
+{
+    constexpr int Levels = 300000;
+    Vtrl::CPtr<IMetadata> root = NewNode();
+    {
+        Vtrl::CPtr<IMetadata> bottom = root;
+        for (int i = 0; i < Levels; ++i) {
+            const Vtrl::CPtr<IMetadata> child = NewNode();
+            bottom->SetChild(u"n", child);
+            bottom = child;
+        }
+        bottom->SetEntry(u"e", IntegerEntry(1));
+    }
+    EXPECT_EQ(ChildNames(*root, false), std::vector<std::string>{"n"});
+    EXPECT_THROW(EntryNames(*root, true), Vtrl::CInternalError);
+    EXPECT_THROW(ChildNames(*root, true), Vtrl::CInternalError);
+    CMetadata copy;
+    copy.SetEntry(u"kept", IntegerEntry(3));
+    EXPECT_THROW(copy.CopyFrom(root.Get()), Vtrl::CInternalError);
+    EXPECT_EQ(EntryNames(copy, true), std::vector<std::string>{"kept"});
+    EXPECT_THROW(StoredBytes(*root), Vtrl::CInternalError);
+    root.Release();
+
+    // A subtree still shared elsewhere outlives the tree it hung in.
+    const Vtrl::CPtr<IMetadata> shared = Chain(3);
+    {
+        Vtrl::CPtr<IMetadata> tree = NewNode();
+        tree->SetChild(u"a/b", shared);
+    }
+    EXPECT_EQ(ChildNames(*shared, true), (std::vector<std::string>{"n", "n/n", "n/n/n"}));
 }
 
 // Regression: a host path of 100,000 levels recursed once per level (a stack overflow)
