@@ -56,6 +56,8 @@ function(lumivex_extension_module name)
   target_link_libraries(${name} PRIVATE ventrel image_inc ${M_LIBS})
   if(NOT M_NO_INSTALL)
     install(TARGETS ${name} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+    # Programs that load the modules at run time (the example host) depend on this list.
+    set_property(GLOBAL APPEND PROPERTY LUMIVEX_EXTENSION_MODULES ${name})
   endif()
 endfunction()
 

@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Builds the Release tree and runs the example host on the bundled page: it prints what the page
+# holds and writes it as a TIFF to build/example/.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/scripts/packages.sh"
+lumivex_require_packages "${LUMIVEX_BUILD_PACKAGES[@]}"
+
+build="$root/build/release"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release
+cmake --build "$build" -j "$(nproc)" --target lumivex_host
+
+page=nettle-compatibility
+mkdir -p "$root/build/example"
+output="$root/build/example/$page.tif"
+rm -f "$output"
+"$build/bin/lumivex" "$root/examples/pages/$page.png" "$output"
+echo "Wrote $output"

@@ -1,0 +1,221 @@
+// The example host run as a user runs it: arguments, printed facts, written files, exit codes.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <png.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <tiffio.h>
+#include <unistd.h>
+
+namespace {
+
+struct CRun {
+    int ExitCode = -1;
+    std::string Out;
+    std::string Err;
+};
+
+std::string ReadAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class HostTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/lumivex-host-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        m_dir = pattern;
+    }
+    void TearDown() override { std::system(("rm -rf '" + m_dir + "'").c_str()); }
+
+    std::string Path(const std::string& name) const { return m_dir + "/" + name; }
+
+    // Runs the host with `arguments`, its standard output and error captured in files.
+    CRun Run(const std::vector<std::string>& arguments) const
+    {
+        const std::string out = Path("stdout.txt");
+        const std::string err = Path("stderr.txt");
+        const pid_t child = ::fork();
+        if (child == 0) {
+            const int outFd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(outFd, 1);
+            ::dup2(errFd, 2);
+            std::vector<char*> argv;
+            std::string program = LUMIVEX_HOST;
+            argv.push_back(program.data());
+            std::vector<std::string> copies = arguments;
+            for (std::string& argument : copies)
+                argv.push_back(argument.data());
+            argv.push_back(nullptr);
+            ::execv(program.c_str(), argv.data());
+            ::_exit(127);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        CRun run;
+        run.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        run.Out = ReadAll(out);
+        run.Err = ReadAll(err);
+        return run;
+    }
+
+private:
+    std::string m_dir;
+};
+
+const std::string Page = std::string(LUMIVEX_PAGES) + "/nettle-compatibility.png";
+
+// The 8-bit gray pixels of a PNG file, read by libpng itself.
+std::vector<uint8_t> GrayPixels(const std::string& path, uint32_t& width, uint32_t& height)
+{
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str()))
+        return {};
+    image.format = PNG_FORMAT_GRAY;
+    std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr))
+        return {};
+    width = image.width;
+    height = image.height;
+    return pixels;
+}
+
+TEST_F(HostTest, PrintsTheBundledPage)
+{
+    const CRun run = Run({Page});
+    ASSERT_EQ(run.ExitCode, 0) << run.Err;
+    EXPECT_NE(run.Out.find("size: 2550 x 3300\n"), std::string::npos) << run.Out;
+    EXPECT_NE(run.Out.find("type: gray\n"), std::string::npos) << run.Out;
+    EXPECT_NE(run.Out.find("resolution: 300 x 300 dpi\n"), std::string::npos) << run.Out;
+    EXPECT_NE(run.Out.find("frames: 1\n"), std::string::npos) << run.Out;
+    EXPECT_NE(run.Out.find("format: PNG"), std::string::npos) << run.Out;
+}
+
+TEST_F(HostTest, PngThroughTiffBackToPngKeepsEveryPixel)
+{
+    const CRun toTiff = Run({Page, Path("page.tif")});
+    ASSERT_EQ(toTiff.ExitCode, 0) << toTiff.Err;
+    EXPECT_NE(toTiff.Out.find("written format: TIFF"), std::string::npos) << toTiff.Out;
+    const CRun tiffInfo = Run({Path("page.tif"), Path("back.png")});
+    ASSERT_EQ(tiffInfo.ExitCode, 0) << tiffInfo.Err;
+    EXPECT_NE(tiffInfo.Out.find("resolution: 300 x 300 dpi\n"), std::string::npos) << tiffInfo.Out;
+
+    uint32_t w0 = 0, h0 = 0, w1 = 0, h1 = 0;
+    const std::vector<uint8_t> original = GrayPixels(Page, w0, h0);
+    const std::vector<uint8_t> back = GrayPixels(Path("back.png"), w1, h1);
+    ASSERT_FALSE(original.empty());
+    EXPECT_EQ(w1, w0);
+    EXPECT_EQ(h1, h0);
+    EXPECT_TRUE(original == back);
+}
+
+TEST_F(HostTest, PngThroughJpegStaysClose)
+{
+    const CRun toJpeg = Run({Page, Path("page.jpg")});
+    ASSERT_EQ(toJpeg.ExitCode, 0) << toJpeg.Err;
+    const CRun back = Run({Path("page.jpg"), Path("back.png")});
+    ASSERT_EQ(back.ExitCode, 0) << back.Err;
+    uint32_t w0 = 0, h0 = 0, w1 = 0, h1 = 0;
+    const std::vector<uint8_t> original = GrayPixels(Page, w0, h0);
+    const std::vector<uint8_t> decoded = GrayPixels(Path("back.png"), w1, h1);
+    ASSERT_EQ(decoded.size(), original.size());
+    double sum = 0;
+    for (size_t i = 0; i < original.size(); ++i)
+        sum += std::abs(int(original[i]) - int(decoded[i]));
+    // A lossy coding of sharp text: small on average, never a different picture.
+    EXPECT_LT(sum / static_cast<double>(original.size()), 4.0);
+}
+
+TEST_F(HostTest, LibraryErrorsExitWithOneAndTheErrorName)
+{
+    const std::string bytes = ReadAll(Page);
+    {
+        std::ofstream cut(Path("cut.png"), std::ios::binary);
+        cut.write(bytes.data(), static_cast<std::streamsize>(bytes.size() / 3));
+    }
+    const CRun truncated = Run({Path("cut.png"), Path("cut.tif")});
+    EXPECT_EQ(truncated.ExitCode, 1);
+    EXPECT_NE(truncated.Err.find("lumivex: ERR_IMAGE_"), std::string::npos) << truncated.Err;
+
+    {
+        std::ofstream unknown(Path("notes.xyz"), std::ios::binary);
+        unknown << "plain text, no image at all\n";
+    }
+    const CRun unrecognised = Run({Path("notes.xyz")});
+    EXPECT_EQ(unrecognised.ExitCode, 1);
+    EXPECT_NE(unrecognised.Err.find("ERR_IMAGE_UNRECOGNIZED_IMAGE_FILE_FORMAT"), std::string::npos) << unrecognised.Err;
+
+    const CRun unknownOutput = Run({Page, Path("page.xyz")});
+    EXPECT_EQ(unknownOutput.ExitCode, 1);
+    EXPECT_NE(unknownOutput.Err.find("ERR_IMAGE_UNRECOGNIZED_IMAGE_FILE_FORMAT"), std::string::npos)
+        << unknownOutput.Err;
+}
+
+TEST_F(HostTest, BadArgumentsExitWithTwo)
+{
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{}, {""}, {Page, ""}, {Page, Path("a.tif"), Path("b.tif")}}) {
+        const CRun run = Run(arguments);
+        EXPECT_EQ(run.ExitCode, 2);
+        EXPECT_NE(run.Err.find("usage: lumivex INPUT [OUTPUT]"), std::string::npos) << run.Err;
+    }
+}
+
+TEST_F(HostTest, OutputThatIsTheInputIsRefusedAndLeftAlone)
+{
+    const std::string copy = Path("page.png");
+    std::system(("cp '" + Page + "' '" + copy + "'").c_str());
+    ASSERT_EQ(::symlink(copy.c_str(), Path("link.png").c_str()), 0);
+    const std::string before = ReadAll(copy);
+    for (const std::string& output : {copy, Path("link.png"), Path("./page.png")}) {
+        const CRun run = Run({copy, output});
+        EXPECT_EQ(run.ExitCode, 2) << output;
+        EXPECT_NE(run.Err.find("same file"), std::string::npos) << run.Err;
+    }
+    EXPECT_TRUE(ReadAll(copy) == before);
+}
+
+TEST_F(HostTest, StoredTextIsPrintedEscapedAndCutShort)
+{
+    // A TIFF whose make names a terminal escape and a forged line, and whose model is long.
+    const std::string path = Path("evil.tif");
+    TIFF* tiff = TIFFOpen(path.c_str(), "w");
+    ASSERT_NE(tiff, nullptr);
+    const uint32_t width = 8, height = 2;
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tiff, TIFFTAG_MAKE, "Evil\x1b[31mRed\nsize: 1 x 1");
+    const std::string model(5000, 'M');
+    TIFFSetField(tiff, TIFFTAG_MODEL, model.c_str());
+    uint8_t row[width] = {};
+    for (uint32_t y = 0; y < height; ++y)
+        TIFFWriteScanline(tiff, row, y, 0);
+    TIFFClose(tiff);
+
+    const CRun run = Run({path});
+    ASSERT_EQ(run.ExitCode, 0) << run.Err;
+    EXPECT_EQ(run.Out.find('\x1b'), std::string::npos);
+    EXPECT_NE(run.Out.find("Evil\\u001B[31mRed\\nsize: 1 x 1"), std::string::npos) << run.Out;
+    EXPECT_EQ(run.Out.find("size: 1 x 1\n"), std::string::npos);
+    EXPECT_EQ(run.Out.find(std::string(200, 'M')), std::string::npos);
+    EXPECT_NE(run.Out.find("(5000 characters)"), std::string::npos) << run.Out;
+}
+
+} // namespace
