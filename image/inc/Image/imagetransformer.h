@@ -57,7 +57,9 @@ public:
     // transformer). When `chain` is not null, the converter of this run is appended to it.
     // A null source, parameters the transformer does not accept, and a chain whose target size
     // differs from the source size are the internal error; errors of the image services (the size
-    // limit, memory) pass through. On an error nothing is appended to the chain.
+    // limit, memory) pass through. A transformer appends its converter once its result exists, so
+    // a failed run appends nothing; the compound transformer, whose steps append one by one,
+    // leaves the converters of the steps that ran before the failing one.
     virtual Vtrl::CPtr<IImage> Transform(IImage* source, Vtrl::IObject* params,
                                          ICompoundCoordinatesConverter* chain) const = 0;
 

@@ -17,7 +17,8 @@
 // expected interface, is the internal error (the modules of the outside transformers must be
 // loaded); a null source and values the transformer refuses are its internal errors; errors of
 // the image services (the image size limit, memory) pass through. Nothing is returned and nothing
-// is appended to the chain when a function fails.
+// is appended to the chain when a function fails (RunTransformerByName with the compound
+// transformer leaves the converters of the steps that ran).
 #pragma once
 
 #include <cstdint>
