@@ -9,6 +9,10 @@
 // the range of its coordinates. Everything inside W has target coordinates within the target, so
 // after the window test every position fits 32 bits again. A region is cut to W rather than moved
 // there and back: the result is the same set and nothing is offset.
+//
+// Black-and-white lines are pasted on their strokes: the new target line is the target's strokes
+// outside the pasted columns and the source's inside them, taken left to right in one walk of each
+// line.
 #include "services/imageservices.h"
 
 #include <algorithm>
@@ -26,7 +30,6 @@
 #include "image/stored/graybufferedimage.h"
 #include "image/stored/memoryrasterimage.h"
 #include "image/stored/memoryrleimage.h"
-#include "rle/rlelines.h"
 #include "startup/singletons.h"
 
 namespace Image {
@@ -84,8 +87,8 @@ int32_t CountLineWordsWithin(const CRleStroke* line, int32_t maxWords)
 }
 
 // Copies one raster line band: lines `top` to `bottom` - 1 of the source, bytes [fromByte,
-// fromByte + byteCount) of each, to target line y + dy at byte toByte. The reader and writer are
-// the typed gray or colour ones; Item is the pixel type.
+// fromByte + byteCount) of each, to target line y + dy at byte toByte, through the typed gray or
+// colour reader and writer.
 template <class Reader, class Writer>
 void CopyRasterRows(Reader& reader, Writer& writer, int32_t top, int32_t bottom, int32_t dy, size_t fromByte,
                     size_t toByte, size_t byteCount)
@@ -114,6 +117,7 @@ void PasteRaster(const Vtrl::CPtr<IImage>& source, const Vtrl::CPtr<IImage>& tar
     Vtrl::CPtr<Reader> reader = Vtrl::CPtr<Reader>(Vtrl::CheckedCast<Reader>(source->CreateReader().Get()));
     Vtrl::CPtr<Writer> writer = Vtrl::CPtr<Writer>(Vtrl::CheckedCast<Writer>(target->CreateWriter().Get()));
     const size_t bpp = static_cast<size_t>(bytesPerPixel);
+    const int64_t pixelBytes = bytesPerPixel;
     if (region == nullptr) {
         CopyRasterRows(*reader, *writer, window.top, window.bottom, dy, bpp * static_cast<size_t>(window.left),
                        bpp * static_cast<size_t>(window.left + dx), bpp * static_cast<size_t>(window.Width()));
@@ -129,9 +133,10 @@ void PasteRaster(const Vtrl::CPtr<IImage>& source, const Vtrl::CPtr<IImage>& tar
             uint8_t* to = reinterpret_cast<uint8_t*>(writer->LockLine(y + dy));
             // The region's row stays valid while no other row is asked of it.
             for (const CRleStroke* run = runs; !IsRleTerminator(*run); ++run) {
-                const size_t x0 = static_cast<size_t>(run->Start);
-                const size_t x1 = static_cast<size_t>(run->End);
-                std::memmove(to + bpp * (x0 + static_cast<size_t>(dx)), from + bpp * x0, bpp * (x1 - x0));
+                const int64_t x0 = run->Start;
+                const int64_t x1 = run->End;
+                std::memmove(to + pixelBytes * (x0 + dx), from + pixelBytes * x0,
+                             static_cast<size_t>(pixelBytes * (x1 - x0)));
             }
             writer->UnlockLine(y + dy);
         } catch (...) {
@@ -141,26 +146,6 @@ void PasteRaster(const Vtrl::CPtr<IImage>& source, const Vtrl::CPtr<IImage>& tar
         reader->UnlockLine(y);
     }
 }
-
-// Work lines of a black-and-white paste. Every line built here is a valid line of the target width
-// (or a part of one), so RleLineRoom(target width) words hold it; the merges are given twice that,
-// the room their inputs could ask for.
-class CPasteLines {
-public:
-    CPasteLines(int32_t sourceWidth, int32_t targetWidth)
-    {
-        const int32_t room = 2 * RleLineRoom(std::max(sourceWidth, targetWidth)) + 2;
-        m_words.SetSize(6 * room);
-        for (int i = 0; i < 6; ++i) {
-            m_lines[i] = m_words.GetPtr() + i * room;
-        }
-    }
-    CRleStroke* operator[](int i) { return m_lines[i]; }
-
-private:
-    Vtrl::CMallocArray<CRleStroke> m_words;
-    CRleStroke* m_lines[6] = {};
-};
 
 // Writes the line [line, end) as target line y.
 void WriteRleLine(IRLEImageWriter& writer, int32_t y, const CRleStroke* line, const CRleStroke* end)
@@ -172,72 +157,112 @@ void WriteRleLine(IRLEImageWriter& writer, int32_t y, const CRleStroke* line, co
     writer.UnlockLine(y);
 }
 
-// The current target line y, copied into `out`.
-void ReadTargetLine(IRLEImageWriter& writer, int32_t y, CRleStroke* out, int32_t maxWords)
-{
-    const CRleStroke* line = writer.LockLine(y);
-    int32_t words = 0;
-    try {
-        words = CountLineWordsWithin(line, maxWords);
-    } catch (...) {
-        writer.UnlockLine(y);
-        throw;
+// Builds a run-length line from strokes given left to right, joining a stroke to the previous one
+// when they touch, so that the result is a valid line.
+class CLineBuilder {
+public:
+    explicit CLineBuilder(CRleStroke* begin) : m_begin(begin), m_end(begin) {}
+    void Add(int32_t start, int32_t end)
+    {
+        if (m_end != m_begin && m_end[-1].End == start) {
+            m_end[-1].End = static_cast<int16_t>(end);
+        } else {
+            *m_end++ = CRleStroke{static_cast<int16_t>(start), static_cast<int16_t>(end)};
+        }
     }
-    std::memcpy(out, line, sizeof(CRleStroke) * static_cast<size_t>(words));
-    writer.UnlockLine(y);
+    // Appends [first, last), each moved by dx: strokes that neither touch each other nor the
+    // line's last stroke.
+    void AppendShifted(const CRleStroke* first, const CRleStroke* last, int32_t dx)
+    {
+        const auto shift = static_cast<int16_t>(dx);
+        for (; first != last; ++first, ++m_end) {
+            m_end->Start = static_cast<int16_t>(first->Start + shift);
+            m_end->End = static_cast<int16_t>(first->End + shift);
+        }
+    }
+    // Ends the line; returns the position just past its terminator.
+    CRleStroke* Finish()
+    {
+        *m_end = RleTerminator;
+        return m_end + 1;
+    }
+
+private:
+    CRleStroke* m_begin;
+    CRleStroke* m_end;
+};
+
+// Adds the part of a line inside [from, to), moved by dx. Successive calls on one line must ask
+// for intervals left to right: `at` keeps the first stroke that may still matter, so the line is
+// walked once however many intervals are taken from it. Only the first stroke of the part can
+// touch what the line holds already; the strokes after it go over in one tight loop.
+void AddPart(CLineBuilder& out, const CRleStroke*& at, int32_t from, int32_t to, int32_t dx)
+{
+    while (!IsRleTerminator(*at) && at->End <= from) {
+        ++at;
+    }
+    const CRleStroke* stroke = at;
+    // The terminator's start, 32767, lies right of every interval.
+    if (stroke->Start >= to) {
+        return;
+    }
+    out.Add(std::max<int32_t>(stroke->Start, from) + dx, std::min<int32_t>(stroke->End, to) + dx);
+    if (stroke->End >= to) {
+        return;
+    }
+    const CRleStroke* const inside = ++stroke;
+    while (stroke->Start < to && stroke->End <= to) {
+        ++stroke;
+    }
+    out.AppendShifted(inside, stroke, dx);
+    if (stroke->Start < to) {
+        out.Add(stroke->Start + dx, to + dx);
+    }
 }
 
-// Pastes black-and-white lines on their strokes, never on pixels. Without a region the target
-// keeps its strokes outside the window's columns and takes the source's inside; with a region the
-// new target line is (target OR M) AND (NOT M OR source), M being the region's runs: the target
-// outside the region, the source inside it.
+// Pastes black-and-white lines on their strokes, never on pixels. A new target line is the
+// target's strokes outside the pasted columns and the source's inside them, joined where they
+// touch: with a region, the pasted columns of a line are the region's runs there (that is
+// (target OR M) AND (NOT M OR source) for the runs M), without one the window's columns.
 void PasteRle(const Vtrl::CPtr<IImage>& source, const Vtrl::CPtr<IImage>& target, const Vtrl::CRect& window, int32_t dx,
               int32_t dy, const IRegion* region)
 {
-    const int32_t sourceWidth = source->GetImageInfo()->GetWidth();
     const int32_t targetWidth = target->GetImageInfo()->GetWidth();
     Vtrl::CPtr<IRLEImageReader> reader = CreateRLEImageReader(source);
     Vtrl::CPtr<IRLEImageWriter> writer = CreateRLEImageWriter(target);
-    CPasteLines work(sourceWidth, targetWidth);
-    const int32_t from = window.left;
-    const int32_t to = window.right;
-    const int32_t targetRoom = RleLineRoom(targetWidth);
+    // The new line is a valid line of the target's width.
+    Vtrl::CMallocArray<CRleStroke> work;
+    work.SetSize(RleLineRoom(targetWidth));
+    const CRleStroke wholeWindow[2] = {
+        CRleStroke{static_cast<int16_t>(window.left), static_cast<int16_t>(window.right)}, RleTerminator};
     for (int32_t y = window.top; y < window.bottom; ++y) {
-        const CRleStroke* runs = nullptr;
+        const CRleStroke* runs = wholeWindow;
         if (region != nullptr) {
             runs = region->GetRleLine(y);
             if (IsRleTerminator(runs[0])) {
                 continue;
             }
         }
-        CRleStroke* sourcePart = work[0];
-        {
-            const CRleStroke* line = reader->LockLine(y);
-            ClipAndShiftRleLine(line, from, to, sourcePart, dx);
-            reader->UnlockLine(y);
+        const int32_t ty = y + dy;
+        CLineBuilder out(work.GetPtr());
+        const CRleStroke* targetAt = writer->LockLine(ty);
+        const CRleStroke* sourceAt = reader->LockLine(y);
+        int32_t column = 0; // in the target
+        for (const CRleStroke* run = runs; !IsRleTerminator(*run); ++run) {
+            // The region was cut to the window; the clamp keeps the walk inside it all the same.
+            const int32_t from = std::max<int32_t>(run->Start, window.left);
+            const int32_t to = std::min<int32_t>(run->End, window.right);
+            if (from >= to) {
+                continue;
+            }
+            AddPart(out, targetAt, column, from + dx, 0);
+            AddPart(out, sourceAt, from, to, dx);
+            column = to + dx;
         }
-        CRleStroke* targetLine = work[1];
-        ReadTargetLine(*writer, y + dy, targetLine, targetRoom);
-        CRleStroke* result = work[5];
-        CRleStroke* end = nullptr;
-        if (region == nullptr) {
-            // The target's strokes left and right of the window's columns, then the source's.
-            CRleStroke* outside = work[2];
-            CRleStroke* next = ClipAndShiftRleLine(targetLine, 0, from + dx, outside, 0) - 1;
-            ClipAndShiftRleLine(targetLine, to + dx, targetWidth, next, 0);
-            end = UniteRleLines(outside, sourcePart, result);
-        } else {
-            CRleStroke* mask = work[2];
-            ClipAndShiftRleLine(runs, from, to, mask, dx);
-            CRleStroke* notMask = work[3];
-            InvertRleLine(mask, notMask, targetWidth);
-            CRleStroke* keepSource = work[4];
-            UniteRleLines(notMask, sourcePart, keepSource);
-            CRleStroke* withMask = work[3];
-            UniteRleLines(targetLine, mask, withMask);
-            end = IntersectRleLines(withMask, keepSource, result);
-        }
-        WriteRleLine(*writer, y + dy, result, end);
+        AddPart(out, targetAt, column, targetWidth, 0);
+        reader->UnlockLine(y);
+        writer->UnlockLine(ty);
+        WriteRleLine(*writer, ty, work.GetPtr(), out.Finish());
     }
 }
 
