@@ -150,6 +150,24 @@ TEST(SkewConverter, TallBandsAreSplitOnlyWhereTheOffsetChanges)
     }
 }
 
+TEST(SkewConverter, WideSegmentsAreSplitOnlyWhereTheOffsetChanges)
+{
+    const TConverter skew = Skew(Vtrl::CSize(1 << 30, 100), false, -1, 1 << 28);
+    Vtrl::CPtr<IRegion> region = RegionOfRects({Vtrl::CRect(0, 0, 1 << 30, 10)});
+    skew->ConvertRegion(region, false);
+    Vtrl::CArray<Vtrl::CRect> columns;
+    region->Transpose();
+    region->GetRects(columns);
+    ASSERT_EQ(columns.GetSize(), 5);
+    for (int i = 0; i < columns.GetSize(); ++i) {
+        // Transposed: left is the row offset, top the first column of the piece.
+        EXPECT_EQ(columns[i].left, 4 - i);
+        Vtrl::CPoint first(columns[i].top, 0);
+        skew->ConvertPoint(first, false);
+        EXPECT_EQ(first.y, 4 - i);
+    }
+}
+
 TEST(SkewConverter, HugeSlopesAreExactOrRefusedNeverWrapped)
 {
     const int32_t max = std::numeric_limits<int32_t>::max();
