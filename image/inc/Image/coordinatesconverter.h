@@ -21,7 +21,8 @@
 //   - Vtrl::CRect: intersected with (0, 0, w, h); a rectangle that becomes empty stays as the
 //     intersection left it;
 //   - region: intersected with (0, 0, w, h).
-// A converter whose mapping cannot leave an image of the same size limits only once, before.
+// A converter whose mapping cannot leave an image of the same size limits only once, before
+// (a mirror limits a double point after as well: -0.5 mirrors onto w - 0.5, just outside).
 //
 // Regions. A region conversion may change the caller's region object in place or put a new region
 // object in the caller's pointer; always read the result through the pointer. A null region

@@ -53,6 +53,11 @@ void CMirrorCoordinatesConverter::Mirror(CFPoint& point, bool clip) const
     } else {
         point.y = (static_cast<double>(m_size.cy) - 1) - point.y;
     }
+    // The clip range is not symmetric: its lower end -0.5 mirrors to w - 0.5, the edge of the pixel
+    // after the last, so a clipped double point is limited again.
+    if (clip) {
+        ClampPoint(point, m_size);
+    }
 }
 
 void CMirrorCoordinatesConverter::Mirror(Vtrl::CRect& rect, bool clip) const

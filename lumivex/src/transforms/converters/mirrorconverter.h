@@ -2,7 +2,8 @@
 // mirror image, across the vertical axis (x) or the horizontal one (y).
 //
 // The mapping is its own inverse, so every backward operation is the forward one, and it cannot
-// leave an image of the size, so clipping limits once, before.
+// leave an image of the size, so clipping limits once, before; only a double point is limited
+// after as well, since the lower end of its clip range, -0.5, mirrors onto w - 0.5, just outside.
 #pragma once
 
 #include "Image/coordinatesconverter.h"

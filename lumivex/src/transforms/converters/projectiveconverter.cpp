@@ -31,13 +31,32 @@ Vtrl::CPoint MapInteger(const double* a, int32_t x, int32_t y)
     return Vtrl::CPoint(RoundToInt32(mapped.x), RoundToInt32(mapped.y));
 }
 
-// The bounding box of the four mapped corners, right and bottom taken as they are.
+// The bounding box of the four mapped corners, right and bottom taken as they are. The
+// denominator is affine, so its signs at the corners tell whether the line at infinity meets the
+// closed rectangle; then the image is unbounded (in two pieces, on either side of the line) and
+// the box of the corners would be a small rectangle between them: the result is the whole plane.
 Vtrl::CRect MapBox(const double* a, const Vtrl::CRect& rect)
 {
-    const Vtrl::CPoint corners[4] = {MapInteger(a, rect.left, rect.top), MapInteger(a, rect.right, rect.top),
-                                     MapInteger(a, rect.right, rect.bottom), MapInteger(a, rect.left, rect.bottom)};
-    Vtrl::CRect box(corners[0].x, corners[0].y, corners[0].x, corners[0].y);
-    for (const Vtrl::CPoint& p : corners) {
+    const double xs[4] = {static_cast<double>(rect.left), static_cast<double>(rect.right),
+                          static_cast<double>(rect.right), static_cast<double>(rect.left)};
+    const double ys[4] = {static_cast<double>(rect.top), static_cast<double>(rect.top),
+                          static_cast<double>(rect.bottom), static_cast<double>(rect.bottom)};
+    int positive = 0;
+    int negative = 0;
+    for (int i = 0; i < 4; ++i) {
+        const double denominator = a[6] * xs[i] + a[7] * ys[i] + a[8];
+        positive += denominator > 0 ? 1 : 0;
+        negative += denominator < 0 ? 1 : 0;
+    }
+    if (positive != 4 && negative != 4) {
+        return Vtrl::CRect(IntMin, IntMin, IntMax, IntMax);
+    }
+    Vtrl::CRect box;
+    for (int i = 0; i < 4; ++i) {
+        const Vtrl::CPoint p = MapInteger(a, static_cast<int32_t>(xs[i]), static_cast<int32_t>(ys[i]));
+        if (i == 0) {
+            box = Vtrl::CRect(p.x, p.y, p.x, p.y);
+        }
         box.left = std::min(box.left, p.x);
         box.top = std::min(box.top, p.y);
         box.right = std::max(box.right, p.x);

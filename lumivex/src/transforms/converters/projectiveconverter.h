@@ -9,7 +9,8 @@
 // NaN. An integer point maps through the double mapping, then each coordinate is limited to the
 // int32 range and rounded half away from zero; a NaN coordinate becomes INT32_MIN, so every point
 // has one defined result. Rectangles and regions map to the bounding boxes of their rectangles'
-// mapped corners.
+// mapped corners; a rectangle that the line at infinity (zero denominator) meets has an unbounded
+// image and maps to the whole int32 plane, which clipping then limits to the other image.
 #pragma once
 
 #include "Image/coordinatesconverter.h"

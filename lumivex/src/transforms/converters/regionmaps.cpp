@@ -1,6 +1,9 @@
 // Mirrors and row shifts of a region's bands.
 #include "transforms/converters/regionmaps.h"
 
+#include <utility>
+
+#include "Vtrl/array.h"
 #include "Vtrl/errors.h"
 #include "rle/regionbands.h"
 
@@ -41,6 +44,35 @@ void CheckBounded(const Rgn::CRegion& region)
             Vtrl::CheckInternal(s.x0 != IntMin && s.x1 != IntMax);
         }
     }
+}
+
+// The last c in [first, last] with offset(c) == offset(first), by bisection over the monotonic
+// offset; `shift` is offset(first).
+int64_t LastWithOffset(const std::function<int64_t(int64_t)>& offset, int64_t first, int64_t last, int64_t shift)
+{
+    if (offset(last) == shift) {
+        return last;
+    }
+    if (first + 1 <= last && offset(first + 1) != shift) {
+        return first;
+    }
+    int64_t low = first;
+    int64_t high = last;
+    while (low < high) {
+        const int64_t middle = low + (high - low + 1) / 2;
+        if (offset(middle) == shift) {
+            low = middle;
+        } else {
+            high = middle - 1;
+        }
+    }
+    return low;
+}
+
+// An offset beyond 2^33 moves no coordinate into int32 range; the bound keeps the sums exact.
+void CheckOffset(int64_t shift)
+{
+    Vtrl::CheckInternal(shift > -(int64_t{1} << 33) && shift < (int64_t{1} << 33));
 }
 
 } // namespace
@@ -113,26 +145,8 @@ void ShiftRows(Rgn::CRegion& region, const std::function<int64_t(int64_t)>& offs
         const int64_t bandEnd = bands[i + 1].y;
         for (int64_t y = bands[i].y; y < bandEnd;) {
             const int64_t shift = offset(y);
-            // Beyond 2^33 no shifted coordinate could fit int32; the bound keeps the sums exact.
-            Vtrl::CheckInternal(shift > -(int64_t{1} << 33) && shift < (int64_t{1} << 33));
-            // The rows [y, next) share the offset: the last such row by bisection, as the offset
-            // is monotonic.
-            int64_t low = y;
-            int64_t high = bandEnd - 1;
-            if (offset(high) == shift) {
-                low = high;
-            } else if (low + 1 <= high && offset(low + 1) != shift) {
-                high = low;
-            } else {
-                while (low < high) {
-                    const int64_t middle = low + (high - low + 1) / 2;
-                    if (offset(middle) == shift) {
-                        low = middle;
-                    } else {
-                        high = middle - 1;
-                    }
-                }
-            }
+            CheckOffset(shift);
+            const int64_t last = LastWithOffset(offset, y, bandEnd - 1, shift);
             CSegment* out = builder.OpenBand(static_cast<int32_t>(y), count);
             for (int k = 0; k + 1 < count; ++k) {
                 const CSegment& s = segments[first + k];
@@ -143,11 +157,39 @@ void ShiftRows(Rgn::CRegion& region, const std::function<int64_t(int64_t)>& offs
             }
             out[count - 1] = Rgn::SegmentEndMarker;
             builder.FinishBand(count);
-            y = low + 1;
+            y = last + 1;
         }
     }
     builder.AddSentinel();
     builder.MoveInto(region);
+}
+
+void ShiftColumns(Rgn::CRegion& region, const std::function<int64_t(int64_t)>& offset)
+{
+    CheckBounded(region);
+    const Rgn::CRegion::TBands& bands = region.GetBands();
+    const CSegment* segments = region.GetSegments().begin();
+    const int n = bands.GetSize();
+    Vtrl::CArray<Vtrl::CRect> pieces;
+    pieces.SetBufferSize(region.GetSegments().GetSize());
+    for (int i = 1; i + 1 < n; ++i) {
+        const int64_t top = bands[i].y;
+        const int64_t bottom = bands[i + 1].y;
+        for (const CSegment* s = segments + bands[i].first; !Rgn::IsEndMarker(*s); ++s) {
+            for (int64_t x = s->x0; x < s->x1;) {
+                const int64_t shift = offset(x);
+                CheckOffset(shift);
+                const int64_t last = LastWithOffset(offset, x, int64_t{s->x1} - 1, shift);
+                Vtrl::CheckInternal(FitsInt32(top + shift) && FitsInt32(bottom + shift));
+                pieces.Add(Vtrl::CRect(static_cast<int32_t>(x), static_cast<int32_t>(top + shift),
+                                       static_cast<int32_t>(last + 1), static_cast<int32_t>(bottom + shift)));
+                x = last + 1;
+            }
+        }
+    }
+    Rgn::CRegion shifted;
+    shifted.SetRects(pieces);
+    region = std::move(shifted);
 }
 
 } // namespace Image::RegionMaps

@@ -22,5 +22,9 @@ void MirrorRows(Rgn::CRegion& region, int32_t h);
 // Row y moves by offset(y) columns. `offset` must be monotonic in y (never rising or never
 // falling), which lets rows of equal offset be found by bisection.
 void ShiftRows(Rgn::CRegion& region, const std::function<int64_t(int64_t)>& offset);
+// Column x moves by offset(x) rows, `offset` monotonic in x. The pieces of equal offset of every
+// band's segments are shifted as rectangles and joined by one sweep (two transpositions around
+// ShiftRows would cost two).
+void ShiftColumns(Rgn::CRegion& region, const std::function<int64_t(int64_t)>& offset);
 
 } // namespace Image::RegionMaps

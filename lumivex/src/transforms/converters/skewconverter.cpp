@@ -236,13 +236,10 @@ void CSkewCoordinatesConverter::MoveRegion(Vtrl::CPtr<IRegion>& region, bool cli
         pixels.Combine(Rgn::CRegion(Vtrl::CRect(0, 0, from.cx, from.cy)), Rgn::TCombine::Intersection);
     }
     const auto offset = [this, sign](int64_t c) { return sign * GetOffset(c); };
-    // A vertical shear is the horizontal one of the transposed region, whose rows are the columns.
-    if (!m_horizontal) {
-        pixels.Transpose();
-    }
-    RegionMaps::ShiftRows(pixels, offset);
-    if (!m_horizontal) {
-        pixels.Transpose();
+    if (m_horizontal) {
+        RegionMaps::ShiftRows(pixels, offset);
+    } else {
+        RegionMaps::ShiftColumns(pixels, offset);
     }
     if (clip) {
         pixels.Combine(Rgn::CRegion(Vtrl::CRect(0, 0, to.cx, to.cy)), Rgn::TCombine::Intersection);
