@@ -9,9 +9,6 @@
 
 namespace Image {
 
-template class CCachedImageReader<IRLEImageFetcher>;
-template class CCachedImage<IRLEImageFetcher>;
-
 namespace {
 
 int32_t CheckedRleWidth(const Vtrl::CPtr<IImageInfo>& info)
