@@ -192,7 +192,8 @@ protected:
 private:
     friend class CCachedImageReader<C>;
 
-    // Steps 3.1 to 3.5 of a request: fetch under the image heap, collect, check.
+    // The request of a line not cached: the fetch, with the image heap as the current memory
+    // manager; then the collection when over budget; then the check that the fetcher wrote line y.
     [[gnu::noinline]] const Item* FetchLine(int32_t y);
     void AgeWindows() noexcept;
     // Builds the set for DiscardLines after the fetch for line y raised.

@@ -140,7 +140,9 @@ private:
     static CPageHeader* Header(uint8_t* page) { return reinterpret_cast<CPageHeader*>(page); }
     static const CPageHeader* Header(const uint8_t* page) { return reinterpret_cast<const CPageHeader*>(page); }
     void ReleasePage(uint8_t* page);
-    // Step 1 and 4 of ReleaseUnusedLines, which need no line table.
+    // The two parts of ReleaseUnusedLines that need no line table: before the lines to free are
+    // counted per page, every page's scratch counter back to 0; afterwards, every page all of whose
+    // lines were counted given back.
     void ClearScratchCounters();
     void ReleaseCollectedPages();
 
