@@ -3,10 +3,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <functional>
 
 #include "Vtrl/errors.h"
+#include "Vtrl/format.h"
 #include "Vtrl/memory.h"
+#include "Vtrl/trace.h"
 #include "image/cache/imageheap.h"
 #include "image/cache/linelockcounts.h"
 #include "image/info/imageinfoimpl.h"
@@ -17,6 +20,19 @@ namespace Image {
 namespace {
 
 constexpr int64_t WordBytes = sizeof(CRleStroke);
+
+// A destructor cannot raise what went wrong: the trace is where it is told. A trace that fails
+// itself is dropped.
+void TraceUnclosedLine(int32_t y, const Vtrl::CUnicodeString& reason) noexcept
+{
+    try {
+        Vtrl::Trace(Vtrl::Format(u"Image: a memory run-length image could not close line %d, begun by a writer that "
+                                 u"went away: ",
+                                 y) +
+                    reason + u"\n");
+    } catch (...) {
+    }
+}
 
 } // namespace
 
@@ -53,7 +69,12 @@ public:
         if (m_lineBegun) {
             try {
                 m_image->CommitBlankLine(m_begunLine);
+            } catch (const Vtrl::CException& error) {
+                TraceUnclosedLine(m_begunLine, error.GetMessage());
+            } catch (const std::exception& error) {
+                TraceUnclosedLine(m_begunLine, Vtrl::CUnicodeString::FromUtf8(error.what()));
             } catch (...) {
+                TraceUnclosedLine(m_begunLine, u"an unknown exception");
             }
         }
         m_image->m_writer = nullptr;

@@ -17,6 +17,7 @@
 #include "Vtrl/archive.h"
 #include "Vtrl/errors.h"
 #include "Vtrl/memoryfile.h"
+#include "Vtrl/trace.h"
 #include "image/info/imageinfoimpl.h"
 
 namespace {
@@ -488,6 +489,25 @@ TEST(MemoryRLEImage, ArchiveTruncatedAndStoringArchive)
     Vtrl::CMemoryFile file;
     Vtrl::CArchive archive(file, Vtrl::CArchive::Store);
     EXPECT_THROW(image->Serialize(archive), Vtrl::CInternalError);
+}
+
+// The fault: a writer destroyed with a begun line that it could not close said nothing at all.
+TEST(MemoryRLEImage, WriterThatCannotCloseItsBegunLineTracesWhy)
+{
+    std::vector<std::string> traced;
+    const Vtrl::TraceSink previous =
+        Vtrl::SetTraceSink([&](const Vtrl::CUnicodeString& text) { traced.push_back(text.ToUtf8()); });
+    CPtr<CMemoryRLEImage> image(new CMemoryRLEImage(10, 3, 300));
+    {
+        CPtr<Image::IRLEImageWriter> writer = Image::CreateRLEImageWriter(image);
+        writer->BeginLine(0);
+        // Loading moves the block's end past the begun room, so the writer can no longer close it.
+        LoadArchive(*image, ArchiveBytes({{1, {T}}, {1, {T}}, {1, {T}}}));
+    }
+    Vtrl::SetTraceSink(previous);
+    ASSERT_EQ(traced.size(), 1u);
+    EXPECT_NE(traced[0].find("could not close line 0"), std::string::npos) << traced[0];
+    EXPECT_NE(traced[0].find("memoryrleimage"), std::string::npos) << traced[0];
 }
 
 TEST(MemoryRLEImage, IsValidLineReadsOnlyTheGivenWords)
