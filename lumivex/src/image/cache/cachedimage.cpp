@@ -1,7 +1,9 @@
 // The shared part of the cached images, written once and instantiated for the three colour types.
 #include "image/cache/cachedimage.h"
 
+#include <atomic>
 #include <cstring>
+#include <mutex>
 #include <utility>
 
 #include "Vtrl/memory.h"
@@ -77,10 +79,26 @@ template <TImageColorType C> void CCachedImage<C>::UnregisterConsumer() noexcept
     }
 }
 
+template <TImageColorType C> const typename CCachedImage<C>::Item* CCachedImage<C>::RequestLineSlowly(int32_t y)
+{
+    // The reader's hold is stored. This fence and the one FreeMemory passes after it announces
+    // itself order the two: either that collection reads the hold, or this thread sees it inside
+    // the image and waits for it to finish, and then sees what it freed.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    while (m_collecting.load(std::memory_order_acquire)) {
+        m_collecting.wait(true, std::memory_order_acquire);
+    }
+    if (const Item* line = LoadLine(y)) {
+        return line;
+    }
+    return FetchLine(y);
+}
+
 template <TImageColorType C> const typename CCachedImage<C>::Item* CCachedImage<C>::FetchLine(int32_t y)
 {
+    Vtrl::CMemoryManagerSwitcher imageHeap(&ImageHeapManager());
     {
-        Vtrl::CMemoryManagerSwitcher imageHeap(&ImageHeapManager());
+        std::lock_guard guard(m_mutex);
         ++m_fetchDepth;
         try {
             m_fetcher->FetchLines(y, static_cast<typename Traits::Writer&>(*this));
@@ -95,17 +113,24 @@ template <TImageColorType C> const typename CCachedImage<C>::Item* CCachedImage<
         if (--m_fetchDepth == 0) {
             DropWriterHolds();
         }
-        GarbageCollector::CollectGarbageIfOverBudget();
-        Vtrl::CheckInternal(m_lines[y] != nullptr);
     }
-    return m_lines[y];
+    // Outside the lock, so that this image is not skipped by its own thread's collection. Line y
+    // stays: the asking reader holds it.
+    GarbageCollector::CollectGarbageIfOverBudget();
+    const Item* line = LoadLine(y);
+    Vtrl::CheckInternal(line != nullptr);
+    return line;
 }
 
 template <TImageColorType C> void CCachedImage<C>::AgeWindows() noexcept
 {
-    const size_t bytes = static_cast<size_t>(m_words) * sizeof(uint32_t);
-    std::memcpy(m_previousWindow.GetWords(), m_currentWindow.GetWords(), bytes);
-    std::memset(m_currentWindow.GetWords(), 0, bytes);
+    uint32_t* current = m_currentWindow.GetWords();
+    uint32_t* previous = m_previousWindow.GetWords();
+    for (int32_t i = 0; i < m_words; ++i) {
+        std::atomic_ref<uint32_t> from(current[i]);
+        std::atomic_ref<uint32_t>(previous[i]).store(from.load(std::memory_order_relaxed), std::memory_order_relaxed);
+        from.store(0, std::memory_order_relaxed);
+    }
 }
 
 template <TImageColorType C> void CCachedImage<C>::DiscardUnfinishedLines(int32_t y)
@@ -119,9 +144,8 @@ template <TImageColorType C> void CCachedImage<C>::DiscardUnfinishedLines(int32_
         unfinished[i] = written[i];
     }
     for (const CReader* reader : m_readers) {
-        const uint32_t* held = reader->GetLockedLines().GetWords();
         for (int32_t i = 0; i < m_words; ++i) {
-            unfinished[i] &= ~held[i];
+            unfinished[i] &= ~LoadLockWord(reader->GetLockedLines(), i);
         }
     }
     if (m_writerHolds.GetLockedLines().Has(y)) {
@@ -141,6 +165,7 @@ template <TImageColorType C> void CCachedImage<C>::DropWriterHolds() noexcept
 
 template <TImageColorType C> void CCachedImage<C>::AddReader(const CReader* reader)
 {
+    std::lock_guard guard(m_mutex);
     for (const CReader* known : m_readers) {
         Vtrl::CheckInternal(known != reader);
     }
@@ -149,6 +174,7 @@ template <TImageColorType C> void CCachedImage<C>::AddReader(const CReader* read
 
 template <TImageColorType C> void CCachedImage<C>::RemoveReader(const CReader* reader) noexcept
 {
+    std::lock_guard guard(m_mutex);
     for (int i = 0; i < m_readers.GetSize(); ++i) {
         if (m_readers[i] == reader) {
             m_readers.DeleteAt(i);
@@ -160,20 +186,50 @@ template <TImageColorType C> void CCachedImage<C>::RemoveReader(const CReader* r
 
 template <TImageColorType C> void CCachedImage<C>::FreeMemory(bool all)
 {
+    // Another thread fetching this image holds the lock: its lines and its allocator are in the
+    // middle of a change, and waiting could wait for a fetch that waits for this collection. The
+    // image's own thread, collecting from inside one of its fetches, gets the lock again.
+    std::unique_lock guard(m_mutex, std::try_to_lock);
+    if (!guard.owns_lock()) {
+        return;
+    }
+    const CLineCollectionScope collection;
+    m_collecting.store(true, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    struct CCollectingEnd {
+        std::atomic<bool>& Collecting;
+        ~CCollectingEnd()
+        {
+            Collecting.store(false, std::memory_order_release);
+            Collecting.notify_all();
+        }
+    } collectingEnd{m_collecting};
+
     uint32_t* keep = m_scratch.GetWords();
     const int32_t words = m_words;
     std::memset(keep, 0, static_cast<size_t>(words) * sizeof(uint32_t));
     // Every lock set and window covers exactly the image's lines (their word counts were fixed
     // at construction, and every line number is checked before it is recorded); a bit beyond
     // the height would be a line this image does not have.
-    const auto addLines = [&](const auto& set) {
-        const uint32_t* source = set.GetWords();
+    const auto addLines = [&](const Vtrl::CDynamicBitSet& set) {
         const int32_t count = set.GetWordCount();
         for (int32_t i = 0; i < count; ++i) {
+            const uint32_t word = LoadLockWord(set, i);
             if (i < words) {
-                keep[i] |= source[i];
+                keep[i] |= word;
             } else {
-                Vtrl::CheckInternal(source[i] == 0);
+                Vtrl::CheckInternal(word == 0);
+            }
+        }
+    };
+    const auto addWindow = [&](Vtrl::CMallocDynamicBitSet& window) {
+        uint32_t* source = window.GetWords();
+        for (int32_t i = 0; i < words; ++i) {
+            std::atomic_ref<uint32_t> word(source[i]);
+            if (all) {
+                word.store(0, std::memory_order_relaxed);
+            } else {
+                keep[i] |= word.load(std::memory_order_relaxed);
             }
         }
     };
@@ -182,12 +238,10 @@ template <TImageColorType C> void CCachedImage<C>::FreeMemory(bool all)
     }
     addLines(m_writerHolds.GetLockedLines());
     if (all) {
-        std::memset(m_currentWindow.GetWords(), 0, static_cast<size_t>(words) * sizeof(uint32_t));
-        std::memset(m_previousWindow.GetWords(), 0, static_cast<size_t>(words) * sizeof(uint32_t));
-        m_accessCount = 0;
+        m_accessCount.store(0, std::memory_order_relaxed);
     }
-    addLines(m_currentWindow);
-    addLines(m_previousWindow);
+    addWindow(m_currentWindow);
+    addWindow(m_previousWindow);
     // Invert over lines 0..height - 1: the scratch set becomes the lines to free.
     const int32_t tailBits = m_height % 32;
     const uint32_t tailMask = tailBits == 0 ? ~uint32_t{0} : (uint32_t{1} << tailBits) - 1;

@@ -23,17 +23,28 @@
 // CollectGarbageIfOverBudget. A fetcher that raises leaves no half-written line behind: the lines
 // it was still writing are dropped and fetched again on the next request.
 //
-// Threads: a cached image, its readers and its fetcher are used by one thread at a time, and that
-// includes its FreeMemory. The collector calls FreeMemory on the thread that collects, which may
-// be another thread fetching another image or setting the memory limit; the cached image takes no
-// lock (a lock would cost more than the whole LockLine of a cached line). A host that works on
-// cached images in several threads must therefore keep every fetch and every memory-limit change
-// of one thread from running while another thread uses its cached images: serialise all work on
-// lazily computed images behind one lock of the host.
+// Threads: a cached image, its readers and its fetcher are used by one thread at a time, but the
+// collector calls FreeMemory on whatever thread collects, while the image's own thread goes on
+// reading. Three things keep the two apart (docs/images.md has the contract):
+//   - The image's lock (recursive, for the fetches of the image's own thread that nest) is held
+//     for every fetch, for FreeMemory and while the reader list changes. FreeMemory only tries it:
+//     an image that another thread is fetching (or giving a reader) is busy and skipped by that
+//     collection, so a collection never frees a line being fetched, never meets the allocator half
+//     way through a change and never waits for a fetch (which may itself wait for the collection).
+//   - The lock of a cached line takes no lock (it would cost more than the whole lock): the reader
+//     stores its hold, then the handshake of linereclaim.h tells whether a collection may be
+//     deciding what to free. When none is, the line table entry is used as it is; when one is,
+//     the reader fences and waits while a collection is inside this image, and reads the table
+//     after it.
+//   - Lock sets, windows, the access counter and the line table are read and written with relaxed
+//     atomic operations where two threads can meet on them. A mark lost in a window to a
+//     concurrent aging step only makes a line collectable one window early; holds decide safety.
 #pragma once
 
+#include <atomic>
 #include <cassert>
 #include <cstdint>
+#include <mutex>
 
 #include "Image/garbagecollector.h"
 #include "Image/image.h"
@@ -42,6 +53,7 @@
 #include "Vtrl/errors.h"
 #include "Vtrl/object.h"
 #include "image/cache/linelockcounts.h"
+#include "image/cache/linereclaim.h"
 #include "image/info/imageinfoimpl.h"
 
 namespace Image {
@@ -81,7 +93,7 @@ public:
     // Gives one hold on line y back; a line this reader does not hold is the internal error.
     // The line stays cached.
     void UnlockLine(int32_t y) override { Vtrl::CheckInternal(m_locks.Unlock(y)); }
-    // The lines this reader holds at least once.
+    // The lines this reader holds at least once. Another thread reads its words with LoadLockWord.
     const Vtrl::CDynamicBitSet& GetLockedLines() const override { return m_locks.GetLockedLines(); }
     // How many holds on line y this reader has.
     int32_t GetLockCount(int32_t y) const { return m_locks.GetLockCount(y); }
@@ -123,21 +135,25 @@ public:
     void MarkWriter(int32_t /*y*/) override { m_writerMarked = true; }
 
     // Frees the lines no reader holds; with all = false it also keeps the lines of both windows.
-    // The windows age afterwards.
+    // The windows age afterwards. Any thread may call it; while another thread fetches this image
+    // (or changes its readers) it does nothing.
     void FreeMemory(bool all) override;
 
-    // Line y for a reader that already holds it: the cached line, or a fresh fetch.
+    // Line y for a reader that has stored its hold on it: the cached line, or a fresh fetch.
     const Item* RequestLine(int32_t y)
     {
         MarkUsed(y);
-        ++m_accessCount;
-        const Item* line = m_lines[y];
-        if (line == nullptr) [[unlikely]] {
-            line = FetchLine(y);
+        m_accessCount.store(m_accessCount.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+        const Item* line = nullptr;
+        if (NoLineCollectionRunning()) [[likely]] {
+            line = LoadLine(y);
         }
-        if (m_accessCount > CachedImageAgingLocks) [[unlikely]] {
+        if (line == nullptr) [[unlikely]] {
+            line = RequestLineSlowly(y);
+        }
+        if (m_accessCount.load(std::memory_order_relaxed) > CachedImageAgingLocks) [[unlikely]] {
             AgeWindows();
-            m_accessCount = 0;
+            m_accessCount.store(0, std::memory_order_relaxed);
         }
         return line;
     }
@@ -148,11 +164,11 @@ public:
     int32_t GetWidth() const { return m_width; }
     int32_t GetHeight() const { return m_height; }
     // Whether line y (0..height - 1) is in the line table.
-    bool IsLineCached(int32_t y) const { return IsLine(y) && m_lines[y] != nullptr; }
+    bool IsLineCached(int32_t y) const { return IsLine(y) && LoadLine(y) != nullptr; }
     // The cached line y, or null; no lock taken, nothing fetched.
-    const Item* PeekLine(int32_t y) const { return IsLine(y) ? m_lines[y] : nullptr; }
+    const Item* PeekLine(int32_t y) const { return IsLine(y) ? LoadLine(y) : nullptr; }
     // Reader locks since the last aging step.
-    int32_t GetAccessCount() const { return m_accessCount; }
+    int32_t GetAccessCount() const { return m_accessCount.load(std::memory_order_relaxed); }
     // Lines used since the last aging step, and in the window before it.
     const Vtrl::CMallocDynamicBitSet& GetCurrentWindow() const { return m_currentWindow; }
     const Vtrl::CMallocDynamicBitSet& GetPreviousWindow() const { return m_previousWindow; }
@@ -172,7 +188,17 @@ protected:
     void UnregisterConsumer() noexcept;
 
     // Sets bit y of the current window.
-    void MarkUsed(int32_t y) { m_currentWindow.GetWords()[y >> 5] |= uint32_t{1} << (y & 31); }
+    void MarkUsed(int32_t y)
+    {
+        std::atomic_ref<uint32_t> word(m_currentWindow.GetWords()[y >> 5]);
+        word.store(word.load(std::memory_order_relaxed) | (uint32_t{1} << (y & 31)), std::memory_order_relaxed);
+    }
+    // Entry y of the line table, which a collection on another thread may empty meanwhile.
+    Item* LoadLine(int32_t y) const
+    {
+        return std::atomic_ref<Item*>(const_cast<Item*&>(m_lines[y])).load(std::memory_order_relaxed);
+    }
+    void StoreLine(int32_t y, Item* line) { std::atomic_ref<Item*>(m_lines[y]).store(line, std::memory_order_relaxed); }
     // Takes a writer hold on line y (0..height - 1).
     void HoldForWriter(int32_t y) { m_writerHolds.Lock(y); }
 
@@ -186,15 +212,18 @@ protected:
     Vtrl::CPtr<IImageInfo> m_info;
     int32_t m_width = 0;
     int32_t m_height = 0;
-    // Line y, or null while it is not cached.
+    // Line y, or null while it is not cached; read with LoadLine, written with StoreLine.
     Vtrl::CMallocArray<Item*, Vtrl::ZeroInitArrayItemTraits<Item*>> m_lines;
 
 private:
     friend class CCachedImageReader<C>;
 
-    // The request of a line not cached: the fetch, with the image heap as the current memory
-    // manager; then the collection when over budget; then the check that the fetcher wrote line y.
-    [[gnu::noinline]] const Item* FetchLine(int32_t y);
+    // The request of a line not cached, or of any line while a collection runs: waits while a
+    // collection is inside this image, then takes the cached line or fetches it.
+    [[gnu::noinline]] const Item* RequestLineSlowly(int32_t y);
+    // The fetch, under the image's lock with the image heap as the current memory manager; then
+    // the collection when over budget; then the check that the fetcher wrote line y.
+    const Item* FetchLine(int32_t y);
     void AgeWindows() noexcept;
     // Builds the set for DiscardLines after the fetch for line y raised.
     void DiscardUnfinishedLines(int32_t y);
@@ -208,13 +237,18 @@ private:
     Vtrl::CMallocDynamicBitSet m_previousWindow;
     Vtrl::CMallocDynamicBitSet m_scratch;
     int32_t m_words = 0;
-    int32_t m_accessCount = 0;
+    std::atomic<int32_t> m_accessCount{0};
     Vtrl::CPtr<Fetcher> m_fetcher;
+    // Changed and read under m_mutex only.
     Vtrl::CMallocArray<const CReader*> m_readers;
     CCountedLineLocks m_writerHolds;
     int32_t m_fetchDepth = 0;
     bool m_writerMarked = false;
     bool m_registered = false;
+    // Held by fetches, FreeMemory and reader list changes; see Threads above.
+    std::recursive_mutex m_mutex;
+    // True while FreeMemory reads holds and frees lines; readers on the slow road wait on it.
+    std::atomic<bool> m_collecting{false};
 };
 
 // The information of a width x height image (both above 0, else the internal error) with both

@@ -30,9 +30,10 @@ template <TImageColorType C> typename CCachedRasterImage<C>::Item* CCachedRaster
 {
     Vtrl::CheckInternal(this->IsLine(y));
     this->MarkUsed(y);
-    Item*& line = this->m_lines[y];
+    Item* line = this->LoadLine(y);
     if (line == nullptr) {
         line = reinterpret_cast<Item*>(m_slots.AllocateSlot());
+        this->StoreLine(y, line);
     }
     this->HoldForWriter(y);
     return line;
@@ -45,11 +46,10 @@ template <TImageColorType C> int64_t CCachedRasterImage<C>::GetCountedBytes() co
 
 template <TImageColorType C> void CCachedRasterImage<C>::FreeSlots(const Vtrl::CMallocDynamicBitSet& lines)
 {
-    Item** table = this->m_lines.GetPtr();
     for (int y = lines.FindFirstElement(); y >= 0; y = lines.FindNextElement(y)) {
-        if (table[y] != nullptr) {
-            m_slots.FreeSlot(reinterpret_cast<uint8_t*>(table[y]));
-            table[y] = nullptr;
+        if (Item* line = this->LoadLine(y)) {
+            this->StoreLine(y, nullptr);
+            m_slots.FreeSlot(reinterpret_cast<uint8_t*>(line));
         }
     }
 }
