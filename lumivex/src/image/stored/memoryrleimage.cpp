@@ -53,6 +53,7 @@ public:
         return line;
     }
     void UnlockLine(int32_t y) override { Vtrl::CheckInternal(m_locks.Unlock(y)); }
+    bool HoldsAnyLine() const { return !m_locks.GetLockedLines().IsEmpty(); }
 
 private:
     Vtrl::CPtr<CMemoryRLEImage> m_image;
@@ -130,6 +131,8 @@ public:
         m_locks.Set(y);
         return line;
     }
+    // A begun line is held too.
+    bool HoldsAnyLine() const { return !m_locks.IsEmpty(); }
 
 private:
     Vtrl::CPtr<CMemoryRLEImage> m_image;
@@ -217,6 +220,16 @@ void CMemoryRLEImage::RemoveReader(CReader* reader)
         }
     }
     Vtrl::InternalError();
+}
+
+bool CMemoryRLEImage::IsAnyLineHeld() const
+{
+    for (const CReader* reader : m_readers) {
+        if (reader->HoldsAnyLine()) {
+            return true;
+        }
+    }
+    return m_writer != nullptr && m_writer->HoldsAnyLine();
 }
 
 int32_t CMemoryRLEImage::GetBlockCount() const
@@ -368,6 +381,7 @@ bool CMemoryRLEImage::IsValidLine(const CRleStroke* words, int32_t count, int32_
 
 bool CMemoryRLEImage::LoadFromFile(Vtrl::CBaseFile& file, int64_t offset)
 {
+    Vtrl::CheckInternal(!IsAnyLineHeld());
     SeekFileChecked(file, offset, Vtrl::SO_Begin);
     Vtrl::CArray<CRleStroke> buffer;
     buffer.SetSize(std::max(m_maxWords, 8));
@@ -403,6 +417,7 @@ bool CMemoryRLEImage::LoadFromFile(Vtrl::CBaseFile& file, int64_t offset)
 void CMemoryRLEImage::Serialize(Vtrl::CArchive& archive)
 {
     Vtrl::CheckInternal(archive.IsLoading());
+    Vtrl::CheckInternal(!IsAnyLineHeld());
     Vtrl::CArray<CRleStroke> buffer;
     buffer.SetSize(m_maxWords);
     CRleStroke* words = buffer.GetPtr();
