@@ -2,6 +2,8 @@
 // and conversions between run-length lines and dense rows, as the obviously correct models.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -86,6 +88,29 @@ struct CDense {
     }
     friend bool operator==(const CDense&, const CDense&) = default;
 };
+
+// Whether two dense images are equal; when they are not, where they first differ.
+inline ::testing::AssertionResult SameImage(const CDense& actual, const CDense& expected)
+{
+    if (actual.width != expected.width || actual.height != expected.height ||
+        actual.pixelBytes != expected.pixelBytes) {
+        return ::testing::AssertionFailure()
+               << "size " << actual.width << " x " << actual.height << " x " << actual.pixelBytes << ", expected "
+               << expected.width << " x " << expected.height << " x " << expected.pixelBytes;
+    }
+    for (int y = 0; y < actual.height; ++y) {
+        for (int x = 0; x < actual.width; ++x) {
+            for (int c = 0; c < actual.pixelBytes; ++c) {
+                if (actual.At(x, y, c) != expected.At(x, y, c)) {
+                    return ::testing::AssertionFailure()
+                           << "pixel (" << x << ", " << y << ") byte " << c << " is " << int(actual.At(x, y, c))
+                           << ", expected " << int(expected.At(x, y, c));
+                }
+            }
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
 
 // Random bytes with flat patches and edges, as pages have, not only noise.
 inline CDense RandomPixels(std::mt19937& random, int width, int height, int pixelBytes)
