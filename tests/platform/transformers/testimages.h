@@ -1,7 +1,8 @@
 // Test doubles of the image interfaces for the fetcher tests: a dense source image whose readers
 // count every hold, and writers that check the protocol a fetcher must follow.
 //
-// The source image keeps its pixels in a TransformerTesting::CDense (black and white: bytes 1
+// The source image has the resolutions 300 (across) and 200 (down) dots per inch and keeps its
+// pixels in a TransformerTesting::CDense (black and white: bytes 1
 // and 0) and hands out run-length lines made from them. Its readers record how many holds each
 // line has; unlocking a line that is not held fails the test, and the image tells how many holds
 // are still out, so that a test sees a fetcher that forgets to unlock.
@@ -31,17 +32,22 @@ namespace TransformerTesting {
 
 class CTestInfo final : public Image::IImageInfo {
 public:
-    CTestInfo(int32_t width, int32_t height) : m_width(width), m_height(height) {}
+    CTestInfo(int32_t width, int32_t height, int32_t horizontalDpi = 300, int32_t verticalDpi = 200)
+        : m_width(width), m_height(height), m_horizontalDpi(horizontalDpi), m_verticalDpi(verticalDpi)
+    {
+    }
     int32_t GetWidth() const override { return m_width; }
     int32_t GetHeight() const override { return m_height; }
-    int32_t GetHorizontalResolution() const override { return 300; }
-    int32_t GetVerticalResolution() const override { return 300; }
+    int32_t GetHorizontalResolution() const override { return m_horizontalDpi; }
+    int32_t GetVerticalResolution() const override { return m_verticalDpi; }
     Vtrl::CPtr<Image::IMetadata> GetMetadata() const override { return nullptr; }
     Vtrl::CPtr<IPropertySet> GetPropertySet() const override { return nullptr; }
 
 private:
     int32_t m_width;
     int32_t m_height;
+    int32_t m_horizontalDpi;
+    int32_t m_verticalDpi;
 };
 
 class CTestImage;
