@@ -7,6 +7,7 @@
 // finding. A converter that loads must store, load and store the same bytes again, and must
 // convert points, rectangles and clipped regions in both directions without any error: loading
 // is where bad data is refused.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -40,12 +41,21 @@ TConverter Load(Vtrl::CBaseFile& file, int bufferSize)
 }
 
 // Points at and beyond the edges of both images, rectangles over them and a clipped region.
+int32_t Saturated(int64_t v)
+{
+    return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+}
+
+// Points at and beyond the edges of both images, rectangles over them and a clipped region.
 void Exercise(const Image::ICoordinatesConverter& converter)
 {
     const Vtrl::CSize source = converter.GetSourceSize();
     const Vtrl::CSize target = converter.GetTargetSize();
     converter.IsValid();
-    const int32_t values[] = {INT32_MIN, -1, 0, 1, 7, source.cx - 1, source.cy, target.cx, target.cy - 1, INT32_MAX};
+    const int32_t values[] = {INT32_MIN, -1,        0,
+                              1,         7,         Saturated(int64_t{source.cx} - 1),
+                              source.cy, target.cx, Saturated(int64_t{target.cy} - 1),
+                              INT32_MAX};
     for (const bool clip : {false, true}) {
         for (int32_t x : values) {
             for (int32_t y : values) {
@@ -65,7 +75,8 @@ void Exercise(const Image::ICoordinatesConverter& converter)
     Vtrl::CArray<Vtrl::CRect> rects;
     rects.Add(Vtrl::CRect(-3, -3, 5, 4));
     rects.Add(Vtrl::CRect(2, 6, 40, 9));
-    rects.Add(Vtrl::CRect(source.cx - 3, source.cy - 2, source.cx + 3, source.cy + 1));
+    rects.Add(Vtrl::CRect(Saturated(int64_t{source.cx} - 3), Saturated(int64_t{source.cy} - 2),
+                          Saturated(int64_t{source.cx} + 3), Saturated(int64_t{source.cy} + 1)));
     region->SetRects(rects);
     Vtrl::CPtr<Image::IRegion> back = region->Duplicate();
     converter.ConvertRegion(region, true);

@@ -113,7 +113,7 @@ void OffsetRegion(IRegion& region, int64_t dx, int64_t dy)
 
 void WriteSize(Vtrl::CArchive& archive, const Vtrl::CSize& size)
 {
-    Vtrl::CheckInternal(size.cx > 0 && size.cy > 0);
+    Vtrl::CheckInternal(IsStorableSize(size));
     archive << size.cx << size.cy;
 }
 
@@ -121,7 +121,7 @@ Vtrl::CSize ReadSize(Vtrl::CArchive& archive)
 {
     Vtrl::CSize size;
     archive >> size.cx >> size.cy;
-    if (size.cx <= 0 || size.cy <= 0) {
+    if (!IsStorableSize(size)) {
         archive.RaiseError(Vtrl::ERR_BAD_ARCHIVE);
     }
     return size;

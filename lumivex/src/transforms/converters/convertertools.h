@@ -78,8 +78,19 @@ void OffsetRegion(IRegion& region, int64_t dx, int64_t dy);
 
 // --- Archives ------------------------------------------------------------------------------------
 
-// A size as two int32, cx then cy. Both must be positive: storing anything else is the internal
-// error, loading it ERR_BAD_ARCHIVE with the archive's name.
+// The largest width or height a stored converter may have: far beyond any page image, and small
+// enough that every clipped conversion stays inside the int32 range the region algebra needs
+// (a region cannot hold the last row of an image 2^31 - 1 high, whose end is the sentinel row).
+inline constexpr int32_t MaxStoredSide = int32_t{1} << 30;
+
+// Whether both components lie in 1 .. MaxStoredSide.
+constexpr bool IsStorableSize(const Vtrl::CSize& size)
+{
+    return size.cx >= 1 && size.cx <= MaxStoredSide && size.cy >= 1 && size.cy <= MaxStoredSide;
+}
+
+// A size as two int32, cx then cy, each in 1 .. MaxStoredSide: storing anything else is the
+// internal error, loading it ERR_BAD_ARCHIVE with the archive's name.
 void WriteSize(Vtrl::CArchive& archive, const Vtrl::CSize& size);
 Vtrl::CSize ReadSize(Vtrl::CArchive& archive);
 

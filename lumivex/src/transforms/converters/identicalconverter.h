@@ -17,7 +17,7 @@ public:
     CIdenticalCoordinatesConverter() = default;
     explicit CIdenticalCoordinatesConverter(const Vtrl::CSize& size) : m_size(size) {}
 
-    // Version 0, then the size (two int32, both positive).
+    // Version 0, then the size (two int32, each 1 .. 2^30).
     void Serialize(Vtrl::CArchive& archive) override;
 
     Vtrl::CSize GetSourceSize() const override { return m_size; }

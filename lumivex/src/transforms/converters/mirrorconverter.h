@@ -21,7 +21,7 @@ public:
 
     bool IsFlipX() const { return m_flipX; }
 
-    // Version 0, the size (two int32, positive), the flip-x flag (one byte, 0 or 1).
+    // Version 0, the size (two int32, each 1 .. 2^30), the flip-x flag (one byte, 0 or 1).
     void Serialize(Vtrl::CArchive& archive) override;
 
     Vtrl::CSize GetSourceSize() const override { return m_size; }

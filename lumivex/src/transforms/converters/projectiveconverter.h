@@ -32,7 +32,7 @@ public:
     const double* GetMatrix() const { return m_forward; }
     const double* GetInverseMatrix() const { return m_backward; }
 
-    // Version 0, source size, target size (two int32 each, positive), the nine doubles of M. A
+    // Version 0, source size, target size (two int32 each, 1 .. 2^30), the nine doubles of M. A
     // matrix the constructor refuses is ERR_BAD_ARCHIVE_VERSION on loading.
     void Serialize(Vtrl::CArchive& archive) override;
 

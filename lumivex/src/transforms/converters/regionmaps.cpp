@@ -1,4 +1,4 @@
-// Mirrors and row shifts of a region's bands.
+// Mirrors of a region's bands, and row and column shifts (shears).
 #include "transforms/converters/regionmaps.h"
 
 #include <utility>
@@ -11,7 +11,6 @@ namespace Image::RegionMaps {
 
 namespace {
 
-using Rgn::CBand;
 using Rgn::CSegment;
 
 constexpr int32_t IntMin = Rgn::MinCoordinate;

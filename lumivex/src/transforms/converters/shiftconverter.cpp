@@ -65,6 +65,12 @@ struct CShiftCoordinatesConverter::CMove {
         }
         if (clip) {
             ClipRegion(pixels, from);
+            // Only the pixels that land in the target are kept: keeping no others before the move
+            // means that no pixel is moved out of int32 range by a large shift.
+            pixels.IntersectRect(Vtrl::CRect(Saturate(-dx), Saturate(-dy), Saturate(to.cx - dx), Saturate(to.cy - dy)));
+            if (pixels.IsEmpty()) {
+                return;
+            }
         }
         OffsetRegion(pixels, dx, dy);
         if (clip) {

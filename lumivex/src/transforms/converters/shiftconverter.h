@@ -23,7 +23,7 @@ public:
 
     const Vtrl::CPoint& GetShift() const { return m_shift; }
 
-    // Version 0, source size, target size (two int32 each, positive), dx, dy (int32).
+    // Version 0, source size, target size (two int32 each, 1 .. 2^30), dx, dy (int32).
     void Serialize(Vtrl::CArchive& archive) override;
 
     Vtrl::CSize GetSourceSize() const override { return m_sourceSize; }

@@ -94,6 +94,8 @@ void CSkewCoordinatesConverter::Serialize(Vtrl::CArchive& archive)
 {
     archive.SerializeVersion(0);
     if (archive.IsStoring()) {
+        // The target size is not stored, but it must be one that loading accepts.
+        Vtrl::CheckInternal(IsStorableSize(m_targetSize));
         WriteSize(archive, m_sourceSize);
         archive << m_horizontal << m_slope;
         return;
@@ -104,7 +106,7 @@ void CSkewCoordinatesConverter::Serialize(Vtrl::CArchive& archive)
     Vtrl::rational slope;
     archive >> slope;
     Vtrl::CSize targetSize;
-    if (!ComputeTargetSize(sourceSize, horizontal, slope, targetSize)) {
+    if (!ComputeTargetSize(sourceSize, horizontal, slope, targetSize) || !IsStorableSize(targetSize)) {
         archive.RaiseError(Vtrl::ERR_BAD_ARCHIVE);
     }
     m_sourceSize = sourceSize;

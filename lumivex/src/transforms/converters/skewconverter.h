@@ -34,9 +34,9 @@ public:
     // The offset of driving coordinate c (see the file comment).
     int64_t GetOffset(int64_t c) const;
 
-    // Version 0, source width and height (two int32, positive), the horizontal flag (one byte,
+    // Version 0, source width and height (two int32, each 1 .. 2^30), the horizontal flag (one byte,
     // 0 or 1), the slope (numerator and denominator, int32 each, the denominator positive). A
-    // target size that does not fit int32 is ERR_BAD_ARCHIVE.
+    // target size beyond 2^30 is ERR_BAD_ARCHIVE when loading, the internal error when storing.
     void Serialize(Vtrl::CArchive& archive) override;
 
     Vtrl::CSize GetSourceSize() const override { return m_sourceSize; }

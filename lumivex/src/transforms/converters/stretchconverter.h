@@ -22,7 +22,7 @@ public:
     // Every size component must be at least 1 (internal error otherwise).
     CStretchCoordinatesConverter(const Vtrl::CSize& sourceSize, const Vtrl::CSize& targetSize);
 
-    // Version 0, source size, target size (two int32 each, positive).
+    // Version 0, source size, target size (two int32 each, 1 .. 2^30).
     void Serialize(Vtrl::CArchive& archive) override;
 
     Vtrl::CSize GetSourceSize() const override { return m_sourceSize; }

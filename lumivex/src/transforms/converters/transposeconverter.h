@@ -16,7 +16,7 @@ public:
     // otherwise).
     CTransposeCoordinatesConverter(const Vtrl::CSize& sourceSize, const Vtrl::CSize& targetSize);
 
-    // Version 0, source size, target size (two int32 each, positive). Sizes that are not
+    // Version 0, source size, target size (two int32 each, 1 .. 2^30). Sizes that are not
     // exchanged are ERR_BAD_ARCHIVE_VERSION, also when storing.
     void Serialize(Vtrl::CArchive& archive) override;
 

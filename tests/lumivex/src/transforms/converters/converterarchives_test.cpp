@@ -144,6 +144,10 @@ std::vector<CDamagedCase> DamagedCases()
         {"identical version 1", object(identical).Version(1).Size(4, 4).Bytes(), "ERR_BAD_ARCHIVE_VERSION"},
         {"identical width 0", object(identical).Version(0).Size(0, 4).Bytes(), "ERR_BAD_ARCHIVE"},
         {"identical height -3", object(identical).Version(0).Size(4, -3).Bytes(), "ERR_BAD_ARCHIVE"},
+        {"identical height beyond 2^30", object(identical).Version(0).Size(4, (1 << 30) + 1).Bytes(),
+         "ERR_BAD_ARCHIVE"},
+        {"mirror height 2^31 - 1",
+         object(mirror).Version(0).Size(4, std::numeric_limits<int32_t>::max()).Byte(0).Bytes(), "ERR_BAD_ARCHIVE"},
         {"shift target width 0", object(shift).Version(0).Size(4, 4).Size(0, 4).Int(0).Int(0).Bytes(),
          "ERR_BAD_ARCHIVE"},
         {"mirror flag 2", object(mirror).Version(0).Size(4, 4).Byte(2).Bytes(), "ERR_BAD_ARCHIVE"},
@@ -159,6 +163,8 @@ std::vector<CDamagedCase> DamagedCases()
          "ERR_BAD_ARCHIVE"},
         {"skew size 0", object(skew).Version(0).Size(5, 0).Byte(1).Int(1).Int(2).Bytes(), "ERR_BAD_ARCHIVE"},
         {"skew target beyond int32", object(skew).Version(0).Size(5, 100000).Byte(1).Int(1000000).Int(1).Bytes(),
+         "ERR_BAD_ARCHIVE"},
+        {"skew target beyond 2^30", object(skew).Version(0).Size(5, 3).Byte(0).Int(1 << 28).Int(1).Bytes(),
          "ERR_BAD_ARCHIVE"},
         {"projective singular",
          matrix(object(projective).Version(0).Size(5, 5).Size(5, 5), {1e-5, 0, 0, 0, 1e-5, 0, 0, 0, 1e-7}),
@@ -234,6 +240,15 @@ TEST(ConverterArchives, StoringAConverterWithoutSizesIsAnInternalError)
     EXPECT_TRUE(RaisesInternalError([] {
         Image::CInverseCoordinatesConverter empty;
         TestSupport::StoredBytes(empty);
+    }));
+    // Sizes that loading refuses are never written.
+    EXPECT_TRUE(RaisesInternalError([] {
+        Image::CIdenticalCoordinatesConverter huge(Vtrl::CSize(5, std::numeric_limits<int32_t>::max()));
+        TestSupport::StoredBytes(huge);
+    }));
+    EXPECT_TRUE(RaisesInternalError([] {
+        Image::CSkewCoordinatesConverter steep(Vtrl::CSize(5, 3), false, Vtrl::rational(1 << 28, 1));
+        TestSupport::StoredBytes(steep);
     }));
 }
 

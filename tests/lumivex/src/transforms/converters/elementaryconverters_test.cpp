@@ -115,6 +115,17 @@ TEST(ShiftConverter, ExtremeShiftsSaturateInsteadOfWrapping)
     Vtrl::CPtr<IRegion> tooFar = RegionOfRects({Vtrl::CRect(0, 0, 2, 2)});
     EXPECT_TRUE(RaisesInternalError([&] { shift->ConvertRegion(tooFar, false); }));
     EXPECT_EQ(tooFar->GetBoundingRect(), Vtrl::CRect(0, 0, 2, 2));
+    // Clipped, only pixels that land in the target move, so no shift is too large.
+    shift->ConvertRegion(tooFar, true);
+    EXPECT_TRUE(tooFar->IsEmpty());
+    const TConverter far = Shift(Vtrl::CSize(100, 100), Vtrl::CSize(100, 100), Vtrl::CPoint(max - 50, 0));
+    Vtrl::CPtr<IRegion> whole = RegionOfRects({Vtrl::CRect(0, 0, 100, 100)});
+    far->ConvertRegionBack(whole, true);
+    EXPECT_TRUE(whole->IsEmpty());
+    Vtrl::CPtr<IRegion> partly = RegionOfRects({Vtrl::CRect(0, 0, 100, 100)});
+    const TConverter near = Shift(Vtrl::CSize(100, 100), Vtrl::CSize(100, 100), Vtrl::CPoint(60, 0));
+    near->ConvertRegionBack(partly, true);
+    EXPECT_EQ(PixelsOf(*partly), PixelsOf(*RegionOfRects({Vtrl::CRect(60, 0, 100, 100)})));
 }
 
 TEST(ShiftConverter, EmptyRegionStaysAndNullRegionIsAnInternalError)
