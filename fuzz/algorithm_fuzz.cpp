@@ -71,9 +71,8 @@ void CheckRunnable(const Image::IAlgorithmArray& array)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    TestSupport::FuzzArchiveRoundTrip(data, size, [] {
-        return Vtrl::CPtr<Image::CAlgorithmArray>(new Image::CAlgorithmArray());
-    });
+    TestSupport::FuzzArchiveRoundTrip(data, size,
+                                      [] { return Vtrl::CPtr<Image::CAlgorithmArray>(new Image::CAlgorithmArray()); });
     // The round trip has checked the bytes; load once more to check what was kept.
     if (size < 1) {
         return 0;
