@@ -6,6 +6,11 @@
 // conversion to gray. Bytes processed are the bytes of the result, so the rates compare directly
 // with the memcpy's. The black-and-white transposition works on runs and is set against a
 // memcpy of the page's stroke words.
+//
+// The BM_Library benchmarks run the same operations the way the library does: the module loaded
+// by path, the run-by-name function called on a mapped page, and every line of the lazily
+// computed result read once through its reader, so that they include the cached image's line
+// storage and the band bookkeeping; BM_LibraryRead reads the mapped page itself the same way.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -14,7 +19,12 @@
 #include <random>
 #include <vector>
 
+#include "Image/image.h"
 #include "Image/imagepixels.h"
+#include "Image/imageservices.h"
+#include "Image/region.h"
+#include "Image/transformfunctions.h"
+#include "Vtrl/module.h"
 #include "kernels/bands.h"
 #include "kernels/pixelrows.h"
 #include "kernels/regionrows.h"
@@ -324,6 +334,99 @@ void BM_MemcpyGrayResult(benchmark::State& state)
     Finish(state, int64_t(out.size()));
 }
 
+// --- Through the library ------------------------------------------------------------------------
+
+// The page as a mapped image of the library, made once.
+Vtrl::CPtr<Image::IImage> MappedPage(int pixelBytes)
+{
+    static Vtrl::CPtr<Image::IImage> pages[4];
+    Vtrl::CPtr<Image::IImage>& page = pages[pixelBytes];
+    if (page == nullptr) {
+        static const Vtrl::ModuleHandle module = Vtrl::LoadModule(Vtrl::CUnicodeString::FromUtf8(TRANSFORMER_MODULE));
+        (void)module;
+        const auto services = Vtrl::CreateObject<Image::IImageServices>(u"Image.ImageServices");
+        const CPage& source = PageOf(pixelBytes);
+        if (pixelBytes == 1) {
+            page = services->CreateMappedGrayImage(Width, Height, 300, 1);
+            const auto writer = Image::CreateGrayImageWriter(page);
+            for (int y = 0; y < Height; ++y) {
+                std::memcpy(writer->LockLine(y), source.Row(y), source.RowBytes());
+                writer->UnlockLine(y);
+            }
+        } else {
+            page = services->CreateMappedRGBImage(Width, Height, 300, 1);
+            const auto writer = Image::CreateRGBImageWriter(page);
+            for (int y = 0; y < Height; ++y) {
+                std::memcpy(writer->LockLine(y), source.Row(y), source.RowBytes());
+                writer->UnlockLine(y);
+            }
+        }
+    }
+    return page;
+}
+
+// Reads every line of the image once; returns the bytes read.
+int64_t ReadAll(const Vtrl::CPtr<Image::IImage>& image)
+{
+    const auto info = image->GetImageInfo();
+    const int height = info->GetHeight();
+    int64_t bytes = 0;
+    uint8_t sink = 0;
+    if (image->GetColorType() == Image::ICT_Gray) {
+        const auto reader = Image::CreateGrayImageReader(image);
+        for (int y = 0; y < height; ++y) {
+            sink ^= reader->LockLine(y)[0];
+            reader->UnlockLine(y);
+        }
+        bytes = int64_t{info->GetWidth()} * height;
+    } else {
+        const auto reader = Image::CreateRGBImageReader(image);
+        for (int y = 0; y < height; ++y) {
+            sink ^= reader->LockLine(y)[0].Blue;
+            reader->UnlockLine(y);
+        }
+        bytes = 3 * int64_t{info->GetWidth()} * height;
+    }
+    benchmark::DoNotOptimize(sink);
+    return bytes;
+}
+
+template <class Run> void LibraryBenchmark(benchmark::State& state, Run run)
+{
+    const Vtrl::CPtr<Image::IImage> page = MappedPage(int(state.range(0)));
+    int64_t bytes = 0;
+    for (auto _ : state) {
+        bytes = ReadAll(run(page));
+    }
+    Finish(state, bytes);
+}
+
+void BM_LibraryRead(benchmark::State& state)
+{
+    LibraryBenchmark(state, [](const Vtrl::CPtr<Image::IImage>& page) { return page; });
+}
+void BM_LibraryInvert(benchmark::State& state)
+{
+    LibraryBenchmark(state, [](const Vtrl::CPtr<Image::IImage>& page) { return Image::InvertImage(page, nullptr); });
+}
+void BM_LibraryMirror(benchmark::State& state)
+{
+    LibraryBenchmark(state, [](const Vtrl::CPtr<Image::IImage>& page) { return Image::MirrorImage(page, 0); });
+}
+void BM_LibraryTranspose(benchmark::State& state)
+{
+    LibraryBenchmark(state, [](const Vtrl::CPtr<Image::IImage>& page) { return Image::TransposeImage(page); });
+}
+void BM_LibraryCutMiddleHalf(benchmark::State& state)
+{
+    LibraryBenchmark(state,
+                     [](const Vtrl::CPtr<Image::IImage>& page) { return Image::CutImageToRect(page, MiddleHalf); });
+}
+void BM_LibraryToGray(benchmark::State& state)
+{
+    LibraryBenchmark(state, [](const Vtrl::CPtr<Image::IImage>& page) { return Image::ConvertColorToGray(page); });
+}
+
 void PageKinds(benchmark::internal::Benchmark* b)
 {
     b->ArgName("bytesPerPixel")->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond);
@@ -340,5 +443,11 @@ BENCHMARK(BM_MemcpyGrayResult)->Apply(PageKinds);
 BENCHMARK(BM_ToGray)->Apply(PageKinds);
 BENCHMARK(BM_MemcpyBWWords)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TransposeBW)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibraryRead)->Apply(PageKinds);
+BENCHMARK(BM_LibraryInvert)->Apply(PageKinds);
+BENCHMARK(BM_LibraryMirror)->Apply(PageKinds);
+BENCHMARK(BM_LibraryTranspose)->Apply(PageKinds);
+BENCHMARK(BM_LibraryCutMiddleHalf)->Apply(PageKinds);
+BENCHMARK(BM_LibraryToGray)->Apply(PageKinds);
 
 } // namespace
