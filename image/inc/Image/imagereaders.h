@@ -186,4 +186,11 @@ template <TImageColorType C> struct ImageKindTraits {
     using Fetcher = ForColorType<C, IRLEImageFetcher, IGrayImageFetcher, IRGBImageFetcher>;
 };
 
+// The colour type whose line fetcher interface is `F` (IRLEImageFetcher, IGrayImageFetcher or
+// IRGBImageFetcher), for code that is handed a fetcher interface: ImageKindTraits<FetcherColorType<F>>.
+template <class F>
+inline constexpr TImageColorType FetcherColorType = std::is_same_v<F, IRLEImageFetcher>    ? ICT_RLE
+                                                    : std::is_same_v<F, IGrayImageFetcher> ? ICT_Gray
+                                                                                           : ICT_RGB;
+
 } // namespace Image

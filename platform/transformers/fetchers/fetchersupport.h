@@ -118,9 +118,10 @@ private:
 // colour: all its pixels) or writes its words into the room and returns the end past the
 // terminator (black and white).
 template <class Fetcher, class Compute>
-void WriteLine(typename Image::ImageKindTraits<Fetcher>::Writer& writer, int32_t t, Compute&& compute)
+void WriteLine(typename Image::ImageKindTraits<Image::FetcherColorType<Fetcher>>::Writer& writer, int32_t t,
+               Compute&& compute)
 {
-    if constexpr (Image::ImageKindTraits<Fetcher>::ColorType == Image::ICT_RLE) {
+    if constexpr (Image::ImageKindTraits<Image::FetcherColorType<Fetcher>>::ColorType == Image::ICT_RLE) {
         Image::CRleStroke* room = writer.BeginLine(t);
         writer.EndLine(t, compute(room));
     } else {
@@ -143,7 +144,7 @@ inline void WriteRleWords(Image::IRLEImageWriter& writer, int32_t t, const Image
 // result line t from it (src is null without a source line) as WriteLine's `compute` does.
 template <class Fetcher, class SourceReader, class Kernel> class COneLineFetcher final : public Fetcher {
 public:
-    using Writer = typename Image::ImageKindTraits<Fetcher>::Writer;
+    using Writer = typename Image::ImageKindTraits<Image::FetcherColorType<Fetcher>>::Writer;
 
     COneLineFetcher(Vtrl::CPtr<Image::IImage> source, int32_t width, int32_t height, Kernel kernel)
         : m_source(std::move(source)), m_width(width), m_height(height), m_kernel(std::move(kernel))
@@ -153,7 +154,8 @@ public:
     void FetchLines(int32_t y, Writer& writer) override
     {
         Vtrl::CheckInternal(y >= 0 && y < m_height);
-        const CBand band = BandOf(y, BandHeight(Image::ImageKindTraits<Fetcher>::ColorType, m_width), m_height);
+        const CBand band = BandOf(
+            y, BandHeight(Image::ImageKindTraits<Image::FetcherColorType<Fetcher>>::ColorType, m_width), m_height);
         CLineLocks<SourceReader> lines(*m_source);
         for (int32_t t = band.first; t < band.end; ++t) {
             const int32_t s = m_kernel.SourceLine(t);
@@ -176,7 +178,7 @@ private:
 template <class Kind> CAnyFetcher WrapFetcher(Vtrl::CPtr<Kind> fetcher, int32_t width, int32_t height)
 {
     CAnyFetcher any;
-    any.colorType = Image::ImageKindTraits<Kind>::ColorType;
+    any.colorType = Image::ImageKindTraits<Image::FetcherColorType<Kind>>::ColorType;
     any.width = width;
     any.height = height;
     if constexpr (std::is_same_v<Kind, Image::IGrayImageFetcher>) {

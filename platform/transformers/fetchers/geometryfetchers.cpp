@@ -28,7 +28,7 @@ constexpr int32_t TransposeGroup = 256;
 
 template <class Fetcher> class CTranspositionFetcher final : public Fetcher {
 public:
-    using Traits = Image::ImageKindTraits<Fetcher>;
+    using Traits = Image::ImageKindTraits<Image::FetcherColorType<Fetcher>>;
     using Pixel = typename Traits::Item;
 
     // The result is source height wide and source width high.
@@ -112,10 +112,10 @@ private:
 // Writes result line t of a dense fetcher: gray and colour rows are computed in place; black and
 // white ones into a dense row of 0 .. 255 bytes, then made black where they are above 127.
 template <class Fetcher, class Compute>
-void WriteDenseLine(typename Image::ImageKindTraits<Fetcher>::Writer& writer, int32_t t, int32_t width,
-                    std::vector<uint8_t>& dense, Compute&& compute)
+void WriteDenseLine(typename Image::ImageKindTraits<Image::FetcherColorType<Fetcher>>::Writer& writer, int32_t t,
+                    int32_t width, std::vector<uint8_t>& dense, Compute&& compute)
 {
-    if constexpr (Image::ImageKindTraits<Fetcher>::ColorType == Image::ICT_RLE) {
+    if constexpr (Image::ImageKindTraits<Image::FetcherColorType<Fetcher>>::ColorType == Image::ICT_RLE) {
         dense.resize(static_cast<size_t>(width));
         compute(dense.data());
         WriteLine<Fetcher>(writer, t,
@@ -130,7 +130,7 @@ void WriteDenseLine(typename Image::ImageKindTraits<Fetcher>::Writer& writer, in
 // line (Line(rows, t, out) with out a dense row of the result's pixel bytes).
 template <class Fetcher, class Kernel> class CDenseFetcher final : public Fetcher {
 public:
-    using Writer = typename Image::ImageKindTraits<Fetcher>::Writer;
+    using Writer = typename Image::ImageKindTraits<Image::FetcherColorType<Fetcher>>::Writer;
 
     CDenseFetcher(Vtrl::CPtr<Image::IImage> source, const CSourceShape& shape, int32_t width, int32_t height,
                   Kernel kernel)
@@ -141,7 +141,8 @@ public:
     void FetchLines(int32_t y, Writer& writer) override
     {
         Vtrl::CheckInternal(y >= 0 && y < m_height);
-        const CBand band = BandOf(y, BandHeight(Image::ImageKindTraits<Fetcher>::ColorType, m_width), m_height);
+        const CBand band = BandOf(
+            y, BandHeight(Image::ImageKindTraits<Image::FetcherColorType<Fetcher>>::ColorType, m_width), m_height);
         int32_t lo = 0;
         int32_t hi = 0;
         m_kernel.SourceRange(band.first, band.end, lo, hi);
