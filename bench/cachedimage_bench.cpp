@@ -14,7 +14,7 @@
 #include "Image/garbagecollector.h"
 #include "Image/image.h"
 #include "Vtrl/module.h"
-#include "image/cache/cachedgrayimage.h"
+#include "image/cache/cachedrasterimage.h"
 #include "image/cache/fetchband.h"
 #include "image/stored/memorygrayimage.h"
 

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 #include "Image/imagepixels.h"
 #include "Vtrl/bitset.h"
@@ -165,33 +166,31 @@ public:
 
 // --- One colour type's interfaces together -------------------------------------------------------
 
-// For code written once for several colour types and instantiated per fetcher interface
-// (ImageKindTraits<IGrayImageFetcher>::Reader is IGrayImageReader, and so on). Item is the
-// element of a line: a pixel for gray and colour, a stroke word for run-length lines.
-template <class Fetcher> struct ImageKindTraits;
+// The type of `RLE`, `Gray` or `RGB` that belongs to colour type `C`, listed in the order of the
+// colour type values (0, 1, 2).
+template <TImageColorType C, class RLE, class Gray, class RGB>
+using ForColorType = std::conditional_t<C == ICT_RLE, RLE, std::conditional_t<C == ICT_Gray, Gray, RGB>>;
 
-template <> struct ImageKindTraits<IGrayImageFetcher> {
-    using Item = CGrayColor;
-    using Reader = IGrayImageReader;
-    using CachedReader = ICachedGrayImageReader;
-    using Writer = IGrayImageWriter;
-    static constexpr TImageColorType ColorType = ICT_Gray;
+// The interfaces and the line element of one colour type, for code written once for several colour
+// types: a template over `TImageColorType C` takes its types from ImageKindTraits<C>
+// (ImageKindTraits<ICT_Gray>::Reader is IGrayImageReader, and so on) and is instantiated
+// explicitly for the colour types it serves in one .cpp. Item is the element of a line: a pixel
+// for gray and colour, a stroke word for run-length lines.
+template <TImageColorType C> struct ImageKindTraits {
+    static_assert(C == ICT_RLE || C == ICT_Gray || C == ICT_RGB, "no such colour type");
+    static constexpr TImageColorType ColorType = C;
+    using Item = ForColorType<C, CRleStroke, CGrayColor, CRGBColor>;
+    using Reader = ForColorType<C, IRLEImageReader, IGrayImageReader, IRGBImageReader>;
+    using CachedReader = ForColorType<C, ICachedRLEImageReader, ICachedGrayImageReader, ICachedRGBImageReader>;
+    using Writer = ForColorType<C, IRLEImageWriter, IGrayImageWriter, IRGBImageWriter>;
+    using Fetcher = ForColorType<C, IRLEImageFetcher, IGrayImageFetcher, IRGBImageFetcher>;
 };
 
-template <> struct ImageKindTraits<IRGBImageFetcher> {
-    using Item = CRGBColor;
-    using Reader = IRGBImageReader;
-    using CachedReader = ICachedRGBImageReader;
-    using Writer = IRGBImageWriter;
-    static constexpr TImageColorType ColorType = ICT_RGB;
-};
-
-template <> struct ImageKindTraits<IRLEImageFetcher> {
-    using Item = CRleStroke;
-    using Reader = IRLEImageReader;
-    using CachedReader = ICachedRLEImageReader;
-    using Writer = IRLEImageWriter;
-    static constexpr TImageColorType ColorType = ICT_RLE;
-};
+// The colour type whose line fetcher interface is `F` (IRLEImageFetcher, IGrayImageFetcher or
+// IRGBImageFetcher), for code that is handed a fetcher interface: ImageKindTraits<FetcherColorType<F>>.
+template <class F>
+inline constexpr TImageColorType FetcherColorType = std::is_same_v<F, IRLEImageFetcher>    ? ICT_RLE
+                                                    : std::is_same_v<F, IGrayImageFetcher> ? ICT_Gray
+                                                                                           : ICT_RGB;
 
 } // namespace Image

@@ -23,45 +23,53 @@
 // CollectGarbageIfOverBudget. A fetcher that raises leaves no half-written line behind: the lines
 // it was still writing are dropped and fetched again on the next request.
 //
-// Threads: a cached image, its readers and its fetcher are used by one thread at a time, and that
-// includes its FreeMemory. The collector calls FreeMemory on the thread that collects, which may
-// be another thread fetching another image or setting the memory limit; the cached image takes no
-// lock (a lock would cost more than the whole LockLine of a cached line). A host that works on
-// cached images in several threads must therefore keep every fetch and every memory-limit change
-// of one thread from running while another thread uses its cached images: serialise all work on
-// lazily computed images behind one lock of the host.
+// Threads: a cached image, its readers and its fetcher are used by one thread at a time, but the
+// collector calls FreeMemory on whatever thread collects, while the image's own thread goes on
+// reading. Three things keep the two apart (docs/images.md has the contract):
+//   - The image's lock (recursive, for the fetches of the image's own thread that nest) is held
+//     for every fetch, for FreeMemory and while the reader list changes. FreeMemory only tries it:
+//     an image that another thread is fetching (or giving a reader) is busy and skipped by that
+//     collection, so a collection never frees a line being fetched, never meets the allocator half
+//     way through a change and never waits for a fetch (which may itself wait for the collection).
+//   - The lock of a cached line takes no lock (it would cost more than the whole lock): the reader
+//     stores its hold, then the handshake of linereclaim.h tells whether a collection may be
+//     deciding what to free. When none is, the line table entry is used as it is; when one is,
+//     the reader fences and waits while a collection is inside this image, and reads the table
+//     after it.
+//   - Lock sets, windows, the access counter and the line table are read and written with relaxed
+//     atomic operations where two threads can meet on them. A mark lost in a window to a
+//     concurrent aging step only makes a line collectable one window early; holds decide safety.
 #pragma once
 
+#include <atomic>
 #include <cassert>
 #include <cstdint>
-#include <cstring>
+#include <mutex>
 
 #include "Image/garbagecollector.h"
 #include "Image/image.h"
 #include "Vtrl/array.h"
 #include "Vtrl/bitset.h"
 #include "Vtrl/errors.h"
-#include "Vtrl/memory.h"
 #include "Vtrl/object.h"
-#include "image/cache/cachedlineallocator.h"
-#include "image/cache/imageheap.h"
 #include "image/cache/linelockcounts.h"
+#include "image/cache/linereclaim.h"
 #include "image/info/imageinfoimpl.h"
 
 namespace Image {
 
-template <class Fetcher> class CCachedImage;
+template <TImageColorType C> class CCachedImage;
 
 // The windows age when the access counter passes this many reader locks.
 inline constexpr int32_t CachedImageAgingLocks = 256;
 
-// The reader of a cached image: counted locks per line, the image held alive.
-template <class Fetcher> class CCachedImageReader final : public ImageKindTraits<Fetcher>::CachedReader {
+// The reader of a cached image of colour type C: counted locks per line, the image held alive.
+template <TImageColorType C> class CCachedImageReader final : public ImageKindTraits<C>::CachedReader {
 public:
-    using Item = typename ImageKindTraits<Fetcher>::Item;
+    using Item = typename ImageKindTraits<C>::Item;
 
     // Adds itself to the image's readers.
-    explicit CCachedImageReader(CCachedImage<Fetcher>* image);
+    explicit CCachedImageReader(CCachedImage<C>* image);
     // Leaves the image's readers; its holds go with it.
     ~CCachedImageReader() override;
     CCachedImageReader(const CCachedImageReader&) = delete;
@@ -72,7 +80,7 @@ public:
     // cannot free line y; a fetch that raises gives the hold back.
     const Item* LockLine(int32_t y) override
     {
-        CCachedImage<Fetcher>* image = m_image.Get();
+        CCachedImage<C>* image = m_image.Get();
         Vtrl::CheckInternal(image->IsLine(y));
         m_locks.Lock(y);
         try {
@@ -85,25 +93,26 @@ public:
     // Gives one hold on line y back; a line this reader does not hold is the internal error.
     // The line stays cached.
     void UnlockLine(int32_t y) override { Vtrl::CheckInternal(m_locks.Unlock(y)); }
-    // The lines this reader holds at least once.
+    // The lines this reader holds at least once. Another thread reads its words with LoadLockWord.
     const Vtrl::CDynamicBitSet& GetLockedLines() const override { return m_locks.GetLockedLines(); }
     // How many holds on line y this reader has.
     int32_t GetLockCount(int32_t y) const { return m_locks.GetLockCount(y); }
 
 private:
-    Vtrl::CPtr<CCachedImage<Fetcher>> m_image;
+    Vtrl::CPtr<CCachedImage<C>> m_image;
     CCountedLineLocks m_locks;
 };
 
-// The shared part of a cached image of the colour type of `Fetcher`; the image is also the writer
-// its fetcher is given. The line storage (slots for gray and colour lines, packed records for
-// run-length lines) belongs to the derived class.
-template <class Fetcher>
-class CCachedImage : public IImage, public ImageKindTraits<Fetcher>::Writer, public GarbageCollector::IMemoryConsumer {
+// The shared part of a cached image of colour type C; the image is also the writer its fetcher is
+// given. The line storage (slots for gray and colour lines, packed records for run-length lines)
+// belongs to the derived class.
+template <TImageColorType C>
+class CCachedImage : public IImage, public ImageKindTraits<C>::Writer, public GarbageCollector::IMemoryConsumer {
 public:
-    using Traits = ImageKindTraits<Fetcher>;
+    using Traits = ImageKindTraits<C>;
     using Item = typename Traits::Item;
-    using CReader = CCachedImageReader<Fetcher>;
+    using Fetcher = typename Traits::Fetcher;
+    using CReader = CCachedImageReader<C>;
 
     CCachedImage(const CCachedImage&) = delete;
     CCachedImage& operator=(const CCachedImage&) = delete;
@@ -111,11 +120,11 @@ public:
     // IImage.
     // The information given at construction (shared, not copied).
     Vtrl::CPtr<IImageInfo> GetImageInfo() const override { return m_info; }
-    TImageColorType GetColorType() const override { return Traits::ColorType; }
+    TImageColorType GetColorType() const override { return C; }
     // A new reader of the colour type, holding the image.
     Vtrl::CPtr<IImageReader> CreateReader() override { return Vtrl::CPtr<IImageReader>(new CReader(this)); }
     // The internal error: the fetcher gets the writer through FetchLines only.
-    Vtrl::CPtr<IImageWriter> CreateWriter() override { Vtrl::InternalError(); }
+    Vtrl::CPtr<IImageWriter> CreateWriter() override;
     // Whether the fetcher has called MarkWriter.
     bool IsWriterMarked() const override { return m_writerMarked; }
 
@@ -126,21 +135,25 @@ public:
     void MarkWriter(int32_t /*y*/) override { m_writerMarked = true; }
 
     // Frees the lines no reader holds; with all = false it also keeps the lines of both windows.
-    // The windows age afterwards.
+    // The windows age afterwards. Any thread may call it; while another thread fetches this image
+    // (or changes its readers) it does nothing.
     void FreeMemory(bool all) override;
 
-    // Line y for a reader that already holds it: the cached line, or a fresh fetch.
+    // Line y for a reader that has stored its hold on it: the cached line, or a fresh fetch.
     const Item* RequestLine(int32_t y)
     {
         MarkUsed(y);
-        ++m_accessCount;
-        const Item* line = m_lines[y];
-        if (line == nullptr) [[unlikely]] {
-            line = FetchLine(y);
+        m_accessCount.store(m_accessCount.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+        const Item* line = nullptr;
+        if (NoLineCollectionRunning()) [[likely]] {
+            line = LoadLine(y);
         }
-        if (m_accessCount > CachedImageAgingLocks) [[unlikely]] {
+        if (line == nullptr) [[unlikely]] {
+            line = RequestLineSlowly(y);
+        }
+        if (m_accessCount.load(std::memory_order_relaxed) > CachedImageAgingLocks) [[unlikely]] {
             AgeWindows();
-            m_accessCount = 0;
+            m_accessCount.store(0, std::memory_order_relaxed);
         }
         return line;
     }
@@ -151,11 +164,11 @@ public:
     int32_t GetWidth() const { return m_width; }
     int32_t GetHeight() const { return m_height; }
     // Whether line y (0..height - 1) is in the line table.
-    bool IsLineCached(int32_t y) const { return IsLine(y) && m_lines[y] != nullptr; }
+    bool IsLineCached(int32_t y) const { return IsLine(y) && LoadLine(y) != nullptr; }
     // The cached line y, or null; no lock taken, nothing fetched.
-    const Item* PeekLine(int32_t y) const { return IsLine(y) ? m_lines[y] : nullptr; }
+    const Item* PeekLine(int32_t y) const { return IsLine(y) ? LoadLine(y) : nullptr; }
     // Reader locks since the last aging step.
-    int32_t GetAccessCount() const { return m_accessCount; }
+    int32_t GetAccessCount() const { return m_accessCount.load(std::memory_order_relaxed); }
     // Lines used since the last aging step, and in the window before it.
     const Vtrl::CMallocDynamicBitSet& GetCurrentWindow() const { return m_currentWindow; }
     const Vtrl::CMallocDynamicBitSet& GetPreviousWindow() const { return m_previousWindow; }
@@ -171,21 +184,21 @@ protected:
 
     // The most derived class registers last thing in its constructor and unregisters first thing
     // in its destructor, so that a collection never sees a half-built or half-destroyed image.
-    void RegisterConsumer()
-    {
-        GarbageCollector::RegisterMemoryConsumer(this);
-        m_registered = true;
-    }
-    void UnregisterConsumer() noexcept
-    {
-        if (m_registered) {
-            m_registered = false;
-            GarbageCollector::UnregisterMemoryConsumer(this);
-        }
-    }
+    void RegisterConsumer();
+    void UnregisterConsumer() noexcept;
 
     // Sets bit y of the current window.
-    void MarkUsed(int32_t y) { m_currentWindow.GetWords()[y >> 5] |= uint32_t{1} << (y & 31); }
+    void MarkUsed(int32_t y)
+    {
+        std::atomic_ref<uint32_t> word(m_currentWindow.GetWords()[y >> 5]);
+        word.store(word.load(std::memory_order_relaxed) | (uint32_t{1} << (y & 31)), std::memory_order_relaxed);
+    }
+    // Entry y of the line table, which a collection on another thread may empty meanwhile.
+    Item* LoadLine(int32_t y) const
+    {
+        return std::atomic_ref<Item*>(const_cast<Item*&>(m_lines[y])).load(std::memory_order_relaxed);
+    }
+    void StoreLine(int32_t y, Item* line) { std::atomic_ref<Item*>(m_lines[y]).store(line, std::memory_order_relaxed); }
     // Takes a writer hold on line y (0..height - 1).
     void HoldForWriter(int32_t y) { m_writerHolds.Lock(y); }
 
@@ -199,14 +212,18 @@ protected:
     Vtrl::CPtr<IImageInfo> m_info;
     int32_t m_width = 0;
     int32_t m_height = 0;
-    // Line y, or null while it is not cached.
+    // Line y, or null while it is not cached; read with LoadLine, written with StoreLine.
     Vtrl::CMallocArray<Item*, Vtrl::ZeroInitArrayItemTraits<Item*>> m_lines;
 
 private:
-    friend class CCachedImageReader<Fetcher>;
+    friend class CCachedImageReader<C>;
 
-    // Steps 3.1 to 3.5 of a request: fetch under the image heap, collect, check.
-    [[gnu::noinline]] const Item* FetchLine(int32_t y);
+    // The request of a line not cached, or of any line while a collection runs: waits while a
+    // collection is inside this image, then takes the cached line or fetches it.
+    [[gnu::noinline]] const Item* RequestLineSlowly(int32_t y);
+    // The fetch, under the image's lock with the image heap as the current memory manager; then
+    // the collection when over budget; then the check that the fetcher wrote line y.
+    const Item* FetchLine(int32_t y);
     void AgeWindows() noexcept;
     // Builds the set for DiscardLines after the fetch for line y raised.
     void DiscardUnfinishedLines(int32_t y);
@@ -220,242 +237,30 @@ private:
     Vtrl::CMallocDynamicBitSet m_previousWindow;
     Vtrl::CMallocDynamicBitSet m_scratch;
     int32_t m_words = 0;
-    int32_t m_accessCount = 0;
+    std::atomic<int32_t> m_accessCount{0};
     Vtrl::CPtr<Fetcher> m_fetcher;
+    // Changed and read under m_mutex only.
     Vtrl::CMallocArray<const CReader*> m_readers;
     CCountedLineLocks m_writerHolds;
     int32_t m_fetchDepth = 0;
     bool m_writerMarked = false;
     bool m_registered = false;
+    // Held by fetches, FreeMemory and reader list changes; see Threads above.
+    std::recursive_mutex m_mutex;
+    // True while FreeMemory reads holds and frees lines; readers on the slow road wait on it.
+    std::atomic<bool> m_collecting{false};
 };
 
 // The information of a width x height image (both above 0, else the internal error) with both
 // resolutions `resolutionDpi`, for the cached images built from a size.
-inline Vtrl::CPtr<IImageInfo> NewCachedImageInfo(int32_t width, int32_t height, int32_t resolutionDpi)
-{
-    Vtrl::CheckInternal(width > 0 && height > 0);
-    return Vtrl::CPtr<IImageInfo>(new CImageInfo(width, height, resolutionDpi, resolutionDpi));
-}
+Vtrl::CPtr<IImageInfo> NewCachedImageInfo(int32_t width, int32_t height, int32_t resolutionDpi);
 
-// A lock set that already covers lines 0..height - 1, so that no later lock grows it.
-inline void PresizeLineLocks(CCountedLineLocks& locks, int32_t height)
-{
-    locks.Lock(height - 1);
-    static_cast<void>(locks.Unlock(height - 1));
-}
-
-// --- Reader --------------------------------------------------------------------------------------
-
-template <class Fetcher> CCachedImageReader<Fetcher>::CCachedImageReader(CCachedImage<Fetcher>* image) : m_image(image)
-{
-    PresizeLineLocks(m_locks, image->GetHeight());
-    image->AddReader(this);
-}
-
-template <class Fetcher> CCachedImageReader<Fetcher>::~CCachedImageReader()
-{
-    m_image.Get()->RemoveReader(this);
-}
-
-// --- Image ---------------------------------------------------------------------------------------
-
-template <class Fetcher>
-CCachedImage<Fetcher>::CCachedImage(Vtrl::CPtr<IImageInfo> info, Vtrl::CPtr<Fetcher> fetcher)
-    : m_info(std::move(info)), m_fetcher(std::move(fetcher))
-{
-    Vtrl::CheckInternal(!m_info.IsNull());
-    Vtrl::CheckInternal(!m_fetcher.IsNull());
-    m_width = m_info->GetWidth();
-    m_height = m_info->GetHeight();
-    Vtrl::CheckInternal(m_width > 0 && m_height > 0);
-    m_words = static_cast<int32_t>((int64_t{m_height} + 31) / 32);
-    m_lines.SetSize(m_height);
-    m_currentWindow.Grow(m_words);
-    m_previousWindow.Grow(m_words);
-    m_scratch.Grow(m_words);
-    PresizeLineLocks(m_writerHolds, m_height);
-}
-
-template <class Fetcher> const typename CCachedImage<Fetcher>::Item* CCachedImage<Fetcher>::FetchLine(int32_t y)
-{
-    {
-        Vtrl::CMemoryManagerSwitcher imageHeap(&ImageHeapManager());
-        ++m_fetchDepth;
-        try {
-            m_fetcher->FetchLines(y, static_cast<typename Traits::Writer&>(*this));
-        } catch (...) {
-            if (--m_fetchDepth == 0) {
-                DiscardUnfinishedLines(y);
-                DropWriterHolds();
-            }
-            throw;
-        }
-        // A fetcher gives back every line it was handed; one that does not must not pin it.
-        if (--m_fetchDepth == 0) {
-            DropWriterHolds();
-        }
-        GarbageCollector::CollectGarbageIfOverBudget();
-        Vtrl::CheckInternal(m_lines[y] != nullptr);
-    }
-    return m_lines[y];
-}
-
-template <class Fetcher> void CCachedImage<Fetcher>::AgeWindows() noexcept
-{
-    const size_t bytes = static_cast<size_t>(m_words) * sizeof(uint32_t);
-    std::memcpy(m_previousWindow.GetWords(), m_currentWindow.GetWords(), bytes);
-    std::memset(m_currentWindow.GetWords(), 0, bytes);
-}
-
-template <class Fetcher> void CCachedImage<Fetcher>::DiscardUnfinishedLines(int32_t y)
-{
-    // A line the fetcher was still writing may be half written, unless it was cached before and
-    // only rewritten: those are the ones readers hold, and they must stay where they are. Line y
-    // was not cached before the fetch; only the asking reader holds it, so it goes too.
-    uint32_t* unfinished = m_scratch.GetWords();
-    const uint32_t* written = m_writerHolds.GetLockedLines().GetWords();
-    for (int32_t i = 0; i < m_words; ++i) {
-        unfinished[i] = written[i];
-    }
-    for (const CReader* reader : m_readers) {
-        const uint32_t* held = reader->GetLockedLines().GetWords();
-        for (int32_t i = 0; i < m_words; ++i) {
-            unfinished[i] &= ~held[i];
-        }
-    }
-    if (m_writerHolds.GetLockedLines().Has(y)) {
-        unfinished[y >> 5] |= uint32_t{1} << (y & 31);
-    }
-    DiscardLines(m_scratch);
-}
-
-template <class Fetcher> void CCachedImage<Fetcher>::DropWriterHolds() noexcept
-{
-    const Vtrl::CDynamicBitSet& held = m_writerHolds.GetLockedLines();
-    for (int y = held.FindFirstElement(); y >= 0; y = held.FindNextElement(y)) {
-        while (m_writerHolds.Unlock(y)) {
-        }
-    }
-}
-
-template <class Fetcher> void CCachedImage<Fetcher>::AddReader(const CReader* reader)
-{
-    for (const CReader* known : m_readers) {
-        Vtrl::CheckInternal(known != reader);
-    }
-    m_readers.Add(reader);
-}
-
-template <class Fetcher> void CCachedImage<Fetcher>::RemoveReader(const CReader* reader) noexcept
-{
-    for (int i = 0; i < m_readers.GetSize(); ++i) {
-        if (m_readers[i] == reader) {
-            m_readers.DeleteAt(i);
-            return;
-        }
-    }
-    assert(false && "a reader missing from its image's list");
-}
-
-template <class Fetcher> void CCachedImage<Fetcher>::FreeMemory(bool all)
-{
-    uint32_t* keep = m_scratch.GetWords();
-    const int32_t words = m_words;
-    std::memset(keep, 0, static_cast<size_t>(words) * sizeof(uint32_t));
-    // Every lock set and window covers exactly the image's lines (their word counts were fixed
-    // at construction, and every line number is checked before it is recorded); a bit beyond
-    // the height would be a line this image does not have.
-    const auto addLines = [&](const auto& set) {
-        const uint32_t* source = set.GetWords();
-        const int32_t count = set.GetWordCount();
-        for (int32_t i = 0; i < count; ++i) {
-            if (i < words) {
-                keep[i] |= source[i];
-            } else {
-                Vtrl::CheckInternal(source[i] == 0);
-            }
-        }
-    };
-    for (const CReader* reader : m_readers) {
-        addLines(reader->GetLockedLines());
-    }
-    addLines(m_writerHolds.GetLockedLines());
-    if (all) {
-        std::memset(m_currentWindow.GetWords(), 0, static_cast<size_t>(words) * sizeof(uint32_t));
-        std::memset(m_previousWindow.GetWords(), 0, static_cast<size_t>(words) * sizeof(uint32_t));
-        m_accessCount = 0;
-    }
-    addLines(m_currentWindow);
-    addLines(m_previousWindow);
-    // Invert over lines 0..height - 1: the scratch set becomes the lines to free.
-    const int32_t tailBits = m_height % 32;
-    const uint32_t tailMask = tailBits == 0 ? ~uint32_t{0} : (uint32_t{1} << tailBits) - 1;
-    Vtrl::CheckInternal((keep[words - 1] & ~tailMask) == 0);
-    for (int32_t i = 0; i < words; ++i) {
-        keep[i] = ~keep[i];
-    }
-    keep[words - 1] &= tailMask;
-    FreeLines(m_scratch);
-    AgeWindows();
-}
-
-// --- Gray and colour lines ----------------------------------------------------------------------
-
-// The cached gray or colour image: every line in a 16-byte aligned slot of the same size, eight
-// slots a page (cachedlineallocator.h). A line written again is overwritten in place.
-template <class Fetcher> class CCachedRasterImage : public CCachedImage<Fetcher> {
-public:
-    using Base = CCachedImage<Fetcher>;
-    using Item = typename Base::Item;
-
-    // Line y (0..height - 1, else the internal error) for the fetcher to fill: the cached line, or
-    // a new slot. The line counts as used and stays held until UnlockLine(y).
-    Item* LockLine(int32_t y) override
-    {
-        Vtrl::CheckInternal(this->IsLine(y));
-        this->MarkUsed(y);
-        Item*& line = this->m_lines[y];
-        if (line == nullptr) {
-            line = reinterpret_cast<Item*>(m_slots.AllocateSlot());
-        }
-        this->HoldForWriter(y);
-        return line;
-    }
-
-    int64_t GetCountedBytes() const override { return int64_t{m_slots.PageCount()} * m_slots.PageCountedBytes(); }
-    const CCachedSlotAllocator& GetSlotAllocator() const { return m_slots; }
-
-protected:
-    CCachedRasterImage(Vtrl::CPtr<IImageInfo> info, Vtrl::CPtr<Fetcher> fetcher)
-        : Base(std::move(info), std::move(fetcher)), m_slots(int64_t{this->m_width} * int64_t{sizeof(Item)})
-    {
-    }
-
-    void FreeLines(Vtrl::CMallocDynamicBitSet& freeLines) override
-    {
-        Item** lines = this->m_lines.GetPtr();
-        for (int y = freeLines.FindFirstElement(); y >= 0; y = freeLines.FindNextElement(y)) {
-            if (lines[y] != nullptr) {
-                m_slots.FreeSlot(reinterpret_cast<uint8_t*>(lines[y]));
-                lines[y] = nullptr;
-            }
-        }
-        m_slots.ReleaseFreePages();
-    }
-
-    void DiscardLines(const Vtrl::CMallocDynamicBitSet& unfinished) override
-    {
-        Item** lines = this->m_lines.GetPtr();
-        for (int y = unfinished.FindFirstElement(); y >= 0; y = unfinished.FindNextElement(y)) {
-            if (lines[y] != nullptr) {
-                m_slots.FreeSlot(reinterpret_cast<uint8_t*>(lines[y]));
-                lines[y] = nullptr;
-            }
-        }
-    }
-
-private:
-    CCachedSlotAllocator m_slots;
-};
+// One instance per colour type, in cachedimage.cpp.
+extern template class CCachedImageReader<ICT_RLE>;
+extern template class CCachedImageReader<ICT_Gray>;
+extern template class CCachedImageReader<ICT_RGB>;
+extern template class CCachedImage<ICT_RLE>;
+extern template class CCachedImage<ICT_Gray>;
+extern template class CCachedImage<ICT_RGB>;
 
 } // namespace Image

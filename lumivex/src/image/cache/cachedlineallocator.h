@@ -3,7 +3,7 @@
 //
 // Pages come from the module heap manager (Image::ModuleHeapManager) and every page is counted in
 // the used image memory (garbagecollector.h) while it is held. Each allocator belongs to one
-// cached image and is used by it alone (one thread at a time).
+// cached image and is used by it alone, under the image's lock.
 //
 // Slot page (8 x slot size + 160 bytes from the heap; the page starts at the block rounded up to 16):
 //
@@ -22,6 +22,7 @@
 // A page holds at least eight lines of the maximum length and counts its full size.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 
@@ -140,7 +141,9 @@ private:
     static CPageHeader* Header(uint8_t* page) { return reinterpret_cast<CPageHeader*>(page); }
     static const CPageHeader* Header(const uint8_t* page) { return reinterpret_cast<const CPageHeader*>(page); }
     void ReleasePage(uint8_t* page);
-    // Step 1 and 4 of ReleaseUnusedLines, which need no line table.
+    // The two parts of ReleaseUnusedLines that need no line table: before the lines to free are
+    // counted per page, every page's scratch counter back to 0; afterwards, every page all of whose
+    // lines were counted given back.
     void ClearScratchCounters();
     void ReleaseCollectedPages();
 
@@ -167,7 +170,8 @@ void CCachedRleLineAllocator::ReleaseUnusedLines(Vtrl::CBasicDynamicBitSet<Alloc
         Vtrl::CheckInternal(lines[y] != nullptr);
         const CPageHeader* header = Header(PageOfLine(lines[y]));
         if (header->Scratch == header->Lines) {
-            lines[y] = nullptr;
+            // The owner's readers look the table up without a lock (cachedimage.h).
+            std::atomic_ref<CRleStroke*>(lines[y]).store(nullptr, std::memory_order_relaxed);
         }
     }
     ReleaseCollectedPages();

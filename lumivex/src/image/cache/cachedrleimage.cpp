@@ -9,9 +9,6 @@
 
 namespace Image {
 
-template class CCachedImageReader<IRLEImageFetcher>;
-template class CCachedImage<IRLEImageFetcher>;
-
 namespace {
 
 int32_t CheckedRleWidth(const Vtrl::CPtr<IImageInfo>& info)
@@ -59,7 +56,7 @@ CRleStroke* CCachedRLEImage::AllocateLine(int32_t y, int32_t words)
 {
     MarkUsed(y);
     CRleStroke* line = m_allocator.AllocateLine(words);
-    m_lines[y] = line;
+    StoreLine(y, line);
     m_openLine = y;
     m_openRoom = words;
     return line;
@@ -73,7 +70,7 @@ CRleStroke* CCachedRLEImage::BeginLine(int32_t y)
 CRleStroke* CCachedRLEImage::BeginLine(int32_t y, int32_t maxWords)
 {
     Vtrl::CheckInternal(IsLine(y));
-    CRleStroke* room = m_lines[y] != nullptr ? Scratch() : AllocateLine(y, maxWords);
+    CRleStroke* room = LoadLine(y) != nullptr ? Scratch() : AllocateLine(y, maxWords);
     HoldForWriter(y);
     return room;
 }
@@ -87,7 +84,7 @@ void CCachedRLEImage::EndLine(int32_t y, const CRleStroke* end)
     const uintptr_t scratchStart = reinterpret_cast<uintptr_t>(scratch);
     const uintptr_t scratchEnd = scratchStart + sizeof(CRleStroke) * static_cast<uintptr_t>(m_scratchLine.GetSize());
     if (endAddress >= scratchStart && endAddress <= scratchEnd) {
-        if (m_lines[y] != nullptr) {
+        if (LoadLine(y) != nullptr) {
             return;
         }
         // Line y went while the fetcher wrote its second copy: the copy becomes the line.
@@ -102,7 +99,7 @@ void CCachedRLEImage::EndLine(int32_t y, const CRleStroke* end)
         m_openLine = -1;
         return;
     }
-    CRleStroke* line = m_lines[y];
+    CRleStroke* line = LoadLine(y);
     Vtrl::CheckInternal(line != nullptr);
     Vtrl::CheckInternal(m_openLine == y);
     const uintptr_t lineStart = reinterpret_cast<uintptr_t>(line);
@@ -131,9 +128,9 @@ void CCachedRLEImage::DiscardLines(const Vtrl::CMallocDynamicBitSet& /*unfinishe
     // record is closed empty and stays in its page (which is then given back only with the
     // image), since records never move.
     if (m_openLine >= 0) {
-        CRleStroke* line = m_lines[m_openLine];
+        CRleStroke* line = LoadLine(m_openLine);
         m_allocator.FinishLine(line, line);
-        m_lines[m_openLine] = nullptr;
+        StoreLine(m_openLine, nullptr);
         m_openLine = -1;
     }
 }

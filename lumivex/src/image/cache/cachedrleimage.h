@@ -17,10 +17,7 @@
 
 namespace Image {
 
-extern template class CCachedImageReader<IRLEImageFetcher>;
-extern template class CCachedImage<IRLEImageFetcher>;
-
-class CCachedRLEImage final : public CCachedImage<IRLEImageFetcher> {
+class CCachedRLEImage final : public CCachedImage<ICT_RLE> {
 public:
     // An image over `fetcher` (not null) that keeps `info` (not null, width 1..32766, height above
     // 0) as its information; anything else is the internal error. Registers with the collector.

@@ -20,6 +20,7 @@
 #include "Vtrl/array.h"
 #include "Vtrl/errors.h"
 #include "Vtrl/memory.h"
+#include "image/cache/linereclaim.h"
 
 namespace GarbageCollector {
 namespace {
@@ -84,6 +85,8 @@ public:
     // Runs one collection; the caller holds the collection lock.
     void Collect(bool all)
     {
+        // One process barrier for the whole collection, however many cached images it visits.
+        const Image::CLineCollectionScope lineCollection;
         uint64_t next = 0;
         uint64_t end = 0;
         {

@@ -2,7 +2,6 @@
 #include "image/stored/blankimage.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "Vtrl/errors.h"
 
@@ -17,9 +16,11 @@ Vtrl::CPtr<CImageInfo> CopyOfImageInfo(const Vtrl::CPtr<IImageInfo>& info)
 }
 
 // Readers keep no lock record: the line never moves and is never freed while the image lives.
-template <class Item, class Reader, class BlankImage> class CBlankImageReader : public Reader {
+template <TImageColorType C> class CBlankImageReader : public ImageKindTraits<C>::Reader {
 public:
-    explicit CBlankImageReader(BlankImage* image) : m_image(image) {}
+    using Item = typename ImageKindTraits<C>::Item;
+
+    explicit CBlankImageReader(CBlankImage<C>* image) : m_image(image) {}
 
     const Item* LockLine(int32_t y) override
     {
@@ -29,7 +30,7 @@ public:
     void UnlockLine(int32_t) override {}
 
 private:
-    Vtrl::CPtr<BlankImage> m_image;
+    Vtrl::CPtr<CBlankImage<C>> m_image;
 };
 
 } // namespace
@@ -53,83 +54,48 @@ Vtrl::CPtr<IImageWriter> CBlankImageBase::CreateWriter()
     Vtrl::InternalError();
 }
 
-// --- Gray ----------------------------------------------------------------------------------------
+// --- One colour type -----------------------------------------------------------------------------
 
-CBlankGrayImage::CBlankGrayImage(const Vtrl::CPtr<IImageInfo>& info, CGrayColor value)
-    : CBlankImageBase(info), m_value(value)
+template <TImageColorType C>
+CBlankImage<C>::CBlankImage(const Vtrl::CPtr<IImageInfo>& info, Value value) : CBlankImageBase(info), m_value(value)
 {
-    Vtrl::CheckInternal(GetWidth() >= 1);
+    Initialize();
 }
 
-CBlankGrayImage::CBlankGrayImage(int32_t width, int32_t height, int32_t resolutionDpi, CGrayColor value)
+template <TImageColorType C>
+CBlankImage<C>::CBlankImage(int32_t width, int32_t height, int32_t resolutionDpi, Value value)
     : CBlankImageBase(width, height, resolutionDpi), m_value(value)
 {
-    Vtrl::CheckInternal(width >= 1);
+    Initialize();
 }
 
-CBlankGrayImage::~CBlankGrayImage() = default;
+template <TImageColorType C> CBlankImage<C>::~CBlankImage() = default;
 
-Vtrl::CPtr<IImageReader> CBlankGrayImage::CreateReader()
-{
-    if (m_line.IsEmpty()) {
-        m_line.SetSize(GetWidth());
-        std::memset(m_line.GetPtr(), m_value, static_cast<size_t>(m_line.GetSize()));
-    }
-    return Vtrl::CPtr<IImageReader>(new CBlankImageReader<CGrayColor, IGrayImageReader, CBlankGrayImage>(this));
-}
-
-// --- Colour --------------------------------------------------------------------------------------
-
-CBlankRGBImage::CBlankRGBImage(const Vtrl::CPtr<IImageInfo>& info, CRGBColor color)
-    : CBlankImageBase(info), m_color(color)
-{
-    Vtrl::CheckInternal(GetWidth() >= 1);
-}
-
-CBlankRGBImage::CBlankRGBImage(int32_t width, int32_t height, int32_t resolutionDpi, CRGBColor color)
-    : CBlankImageBase(width, height, resolutionDpi), m_color(color)
-{
-    Vtrl::CheckInternal(width >= 1);
-}
-
-CBlankRGBImage::~CBlankRGBImage() = default;
-
-Vtrl::CPtr<IImageReader> CBlankRGBImage::CreateReader()
-{
-    if (m_line.IsEmpty()) {
-        m_line.SetSize(GetWidth());
-        std::fill(m_line.begin(), m_line.end(), m_color);
-    }
-    return Vtrl::CPtr<IImageReader>(new CBlankImageReader<CRGBColor, IRGBImageReader, CBlankRGBImage>(this));
-}
-
-// --- Black and white -----------------------------------------------------------------------------
-
-CBlankRLEImage::CBlankRLEImage(const Vtrl::CPtr<IImageInfo>& info, bool white) : CBlankImageBase(info)
-{
-    SetLine(white);
-}
-
-CBlankRLEImage::CBlankRLEImage(int32_t width, int32_t height, int32_t resolutionDpi, bool white)
-    : CBlankImageBase(width, height, resolutionDpi)
-{
-    SetLine(white);
-}
-
-CBlankRLEImage::~CBlankRLEImage() = default;
-
-void CBlankRLEImage::SetLine(bool white)
+template <TImageColorType C> void CBlankImage<C>::Initialize()
 {
     const int32_t width = GetWidth();
-    Vtrl::CheckInternal(width >= 1 && width <= RleMaxWidth);
-    if (!white) {
-        m_line[0] = CRleStroke{0, static_cast<int16_t>(width)};
+    Vtrl::CheckInternal(width >= 1);
+    if constexpr (C == ICT_RLE) {
+        Vtrl::CheckInternal(width <= RleMaxWidth);
+        m_line.SetSize(2);
+        m_line[0] = m_value ? RleTerminator : CRleStroke{0, static_cast<int16_t>(width)};
+        m_line[1] = RleTerminator;
     }
 }
 
-Vtrl::CPtr<IImageReader> CBlankRLEImage::CreateReader()
+template <TImageColorType C> Vtrl::CPtr<IImageReader> CBlankImage<C>::CreateReader()
 {
-    return Vtrl::CPtr<IImageReader>(new CBlankImageReader<CRleStroke, IRLEImageReader, CBlankRLEImage>(this));
+    if constexpr (C != ICT_RLE) {
+        if (m_line.IsEmpty()) {
+            m_line.SetSize(GetWidth());
+            std::fill(m_line.begin(), m_line.end(), m_value);
+        }
+    }
+    return Vtrl::CPtr<IImageReader>(new CBlankImageReader<C>(this));
 }
+
+template class CBlankImage<ICT_RLE>;
+template class CBlankImage<ICT_Gray>;
+template class CBlankImage<ICT_RGB>;
 
 } // namespace Image

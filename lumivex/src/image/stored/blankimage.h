@@ -1,14 +1,15 @@
 // Image::CBlankGrayImage, CBlankRGBImage and CBlankRLEImage: read-only images whose every line is the same.
 //
-// A blank image stores one line and hands it out for every line number, so a page-sized
-// background costs one line of memory. The gray and colour line is filled at the first
-// CreateReader and kept until the image is destroyed; the black-and-white line is all white (the
-// terminator alone) or all black (one stroke over the width). Readers are new on each call, keep
-// no lock record and may be any number; unlocking does nothing. LockLine of a line outside
-// 0..height - 1 is the internal error, and so is CreateWriter.
+// The three are CBlankImage<C>, one template over the colour type. A blank image stores one line and hands it out for
+// every line number, so a page-sized background costs one line of memory. The gray and colour line is filled at the
+// first CreateReader and kept until the image is destroyed; the black-and-white line is all white (the terminator
+// alone) or all black (one stroke over the width). Readers are new on each call, keep no lock record and may be any
+// number; unlocking does nothing. LockLine of a line outside 0..height - 1 is the internal error, and so is
+// CreateWriter.
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 #include "Image/image.h"
 #include "Image/rlestroke.h"
@@ -18,7 +19,7 @@
 
 namespace Image {
 
-// What the three blank images share: the information and the height.
+// What the blank images of every colour type share: the information and the height.
 class CBlankImageBase : public IImage {
 public:
     CBlankImageBase(const CBlankImageBase&) = delete;
@@ -46,66 +47,49 @@ private:
     int32_t m_height;
 };
 
-// Every pixel `value` (darkness: 0 white, 255 black). The width must be at least 1 (the internal
-// error otherwise); the height is not tested, and a height of 0 or below has no line to lock.
-class CBlankGrayImage : public CBlankImageBase {
-public:
-    CBlankGrayImage(const Vtrl::CPtr<IImageInfo>& info, CGrayColor value);
-    CBlankGrayImage(int32_t width, int32_t height, int32_t resolutionDpi, CGrayColor value);
-    ~CBlankGrayImage() override;
+// The value a blank image of colour type C repeats: the pixel for gray and colour, and for
+// black-and-white whether the line is all white (true) or all black.
+template <TImageColorType C>
+using BlankImageValue = std::conditional_t<C == ICT_RLE, bool, typename ImageKindTraits<C>::Item>;
 
-    TImageColorType GetColorType() const override { return ICT_Gray; }
-    // A new IGrayImageReader.
+// Every pixel of the value. Gray: darkness, 0 white to 255 black; colour: the pixel; black-and-white:
+// all white or all black. The width must be at least 1, and for black-and-white at most RleMaxWidth
+// since the black stroke's end must fit its 16 bits (the internal error otherwise); the height is
+// not tested, and a height of 0 or below has no line to lock.
+template <TImageColorType C> class CBlankImage : public CBlankImageBase {
+public:
+    using Item = typename ImageKindTraits<C>::Item;
+    using Value = BlankImageValue<C>;
+
+    CBlankImage(const Vtrl::CPtr<IImageInfo>& info, Value value);
+    CBlankImage(int32_t width, int32_t height, int32_t resolutionDpi, Value value);
+    ~CBlankImage() override;
+
+    TImageColorType GetColorType() const override { return C; }
+    // A new reader of the colour type (IGrayImageReader, IRGBImageReader or IRLEImageReader).
     Vtrl::CPtr<IImageReader> CreateReader() override;
 
-    CGrayColor GetValue() const { return m_value; }
-    // The one line: width bytes once a reader has been created, null before.
-    const CGrayColor* GetLine() const { return m_line.GetPtr(); }
+    Value GetValue() const { return m_value; }
+    // The one line. Gray and colour: width pixels once a reader has been created, null before.
+    // Black-and-white, from construction on: the terminator alone (white) or the stroke [0, width)
+    // and the terminator.
+    const Item* GetLine() const { return m_line.GetPtr(); }
 
 private:
-    CGrayColor m_value;
-    Vtrl::CArray<CGrayColor> m_line;
+    // Checks the width and, for black-and-white, makes the line.
+    void Initialize();
+
+    Value m_value;
+    Vtrl::CArray<Item> m_line;
 };
 
-// Every pixel `color`. Width and height as for CBlankGrayImage.
-class CBlankRGBImage : public CBlankImageBase {
-public:
-    CBlankRGBImage(const Vtrl::CPtr<IImageInfo>& info, CRGBColor color);
-    CBlankRGBImage(int32_t width, int32_t height, int32_t resolutionDpi, CRGBColor color);
-    ~CBlankRGBImage() override;
+// The three instances, in blankimage.cpp.
+extern template class CBlankImage<ICT_RLE>;
+extern template class CBlankImage<ICT_Gray>;
+extern template class CBlankImage<ICT_RGB>;
 
-    TImageColorType GetColorType() const override { return ICT_RGB; }
-    // A new IRGBImageReader.
-    Vtrl::CPtr<IImageReader> CreateReader() override;
-
-    CRGBColor GetColor() const { return m_color; }
-    // The one line: width pixels once a reader has been created, null before.
-    const CRGBColor* GetLine() const { return m_line.GetPtr(); }
-
-private:
-    CRGBColor m_color;
-    Vtrl::CArray<CRGBColor> m_line;
-};
-
-// All white (`white`) or all black. The width must be a run-length width, 1 to RleMaxWidth (the
-// internal error otherwise): the black stroke's end must fit its 16 bits.
-class CBlankRLEImage : public CBlankImageBase {
-public:
-    CBlankRLEImage(const Vtrl::CPtr<IImageInfo>& info, bool white);
-    CBlankRLEImage(int32_t width, int32_t height, int32_t resolutionDpi, bool white);
-    ~CBlankRLEImage() override;
-
-    TImageColorType GetColorType() const override { return ICT_RLE; }
-    // A new IRLEImageReader.
-    Vtrl::CPtr<IImageReader> CreateReader() override;
-
-    // The one line: the terminator alone (white) or the stroke [0, width) and the terminator.
-    const CRleStroke* GetLine() const { return m_line; }
-
-private:
-    void SetLine(bool white);
-
-    CRleStroke m_line[2] = {RleTerminator, RleTerminator};
-};
+using CBlankRLEImage = CBlankImage<ICT_RLE>;
+using CBlankGrayImage = CBlankImage<ICT_Gray>;
+using CBlankRGBImage = CBlankImage<ICT_RGB>;
 
 } // namespace Image

@@ -333,19 +333,23 @@ CMappedRasterImageBase::CLinesAccessor::~CLinesAccessor()
     m_image->ReleaseAll(m_locks);
 }
 
-template <class Interface, class Pixel>
-class CMappedRasterImageBase::CReader final : public Interface, private CMappedRasterImageBase::CLinesAccessor {
+template <TImageColorType C>
+class CMappedRasterImageBase::CReader final : public ImageKindTraits<C>::Reader,
+                                              private CMappedRasterImageBase::CLinesAccessor {
 public:
+    using Item = typename ImageKindTraits<C>::Item;
     explicit CReader(CMappedRasterImageBase& image) : CLinesAccessor(image) {}
-    const Pixel* LockLine(int32_t y) override { return reinterpret_cast<const Pixel*>(Lock(y)); }
+    const Item* LockLine(int32_t y) override { return reinterpret_cast<const Item*>(Lock(y)); }
     void UnlockLine(int32_t y) override { Unlock(y, Vtrl::CSourceLocation::current()); }
 };
 
-template <class Interface, class Pixel>
-class CMappedRasterImageBase::CWriter final : public Interface, private CMappedRasterImageBase::CLinesAccessor {
+template <TImageColorType C>
+class CMappedRasterImageBase::CWriter final : public ImageKindTraits<C>::Writer,
+                                              private CMappedRasterImageBase::CLinesAccessor {
 public:
+    using Item = typename ImageKindTraits<C>::Item;
     explicit CWriter(CMappedRasterImageBase& image) : CLinesAccessor(image) {}
-    Pixel* LockLine(int32_t y) override { return reinterpret_cast<Pixel*>(Lock(y)); }
+    Item* LockLine(int32_t y) override { return reinterpret_cast<Item*>(Lock(y)); }
     void UnlockLine(int32_t y) override { Unlock(y, Vtrl::CSourceLocation::current()); }
     // Mapped images hold whatever was written; no line is ever a substitute.
     void MarkWriter(int32_t /*y*/) override { Vtrl::InternalError(); }
@@ -367,54 +371,34 @@ Vtrl::CPtr<IImageInfo> CopyInfo(const IImageInfo* info)
 
 } // namespace
 
-CMappedGrayImage::CMappedGrayImage(const Vtrl::CUnicodeString& fileName, int32_t headerOffset, int32_t mode,
-                                   int32_t width, int32_t height, int32_t resolution, int32_t rowAlignment)
+template <TImageColorType C>
+CMappedRasterImage<C>::CMappedRasterImage(const Vtrl::CUnicodeString& fileName, int32_t headerOffset, int32_t mode,
+                                          int32_t width, int32_t height, int32_t resolution, int32_t rowAlignment)
     : CMappedRasterImageBase(mode, headerOffset, rowAlignment, NewInfo(width, height, resolution))
 {
-    Initialize(fileName, 1);
+    Initialize(fileName, sizeof(Item));
 }
 
-CMappedGrayImage::CMappedGrayImage(const Vtrl::CUnicodeString& fileName, int32_t headerOffset, const IImageInfo* info,
-                                   int32_t rowAlignment)
+template <TImageColorType C>
+CMappedRasterImage<C>::CMappedRasterImage(const Vtrl::CUnicodeString& fileName, int32_t headerOffset,
+                                          const IImageInfo* info, int32_t rowAlignment)
     : CMappedRasterImageBase(Vtrl::CMapping::MM_ReadWrite, headerOffset, rowAlignment, CopyInfo(info))
 {
-    Initialize(fileName, 1);
+    Initialize(fileName, sizeof(Item));
 }
 
-Vtrl::CPtr<IImageReader> CMappedGrayImage::CreateReader()
+template <TImageColorType C> Vtrl::CPtr<IImageReader> CMappedRasterImage<C>::CreateReader()
 {
-    return Vtrl::CPtr<IImageReader>(new CReader<IGrayImageReader, CGrayColor>(*this));
+    return Vtrl::CPtr<IImageReader>(new CReader<C>(*this));
 }
 
-Vtrl::CPtr<IImageWriter> CMappedGrayImage::CreateWriter()
-{
-    CheckWriterAllowed();
-    return Vtrl::CPtr<IImageWriter>(new CWriter<IGrayImageWriter, CGrayColor>(*this));
-}
-
-CMappedRGBImage::CMappedRGBImage(const Vtrl::CUnicodeString& fileName, int32_t headerOffset, int32_t mode,
-                                 int32_t width, int32_t height, int32_t resolution, int32_t rowAlignment)
-    : CMappedRasterImageBase(mode, headerOffset, rowAlignment, NewInfo(width, height, resolution))
-{
-    Initialize(fileName, 3);
-}
-
-CMappedRGBImage::CMappedRGBImage(const Vtrl::CUnicodeString& fileName, int32_t headerOffset, const IImageInfo* info,
-                                 int32_t rowAlignment)
-    : CMappedRasterImageBase(Vtrl::CMapping::MM_ReadWrite, headerOffset, rowAlignment, CopyInfo(info))
-{
-    Initialize(fileName, 3);
-}
-
-Vtrl::CPtr<IImageReader> CMappedRGBImage::CreateReader()
-{
-    return Vtrl::CPtr<IImageReader>(new CReader<IRGBImageReader, CRGBColor>(*this));
-}
-
-Vtrl::CPtr<IImageWriter> CMappedRGBImage::CreateWriter()
+template <TImageColorType C> Vtrl::CPtr<IImageWriter> CMappedRasterImage<C>::CreateWriter()
 {
     CheckWriterAllowed();
-    return Vtrl::CPtr<IImageWriter>(new CWriter<IRGBImageWriter, CRGBColor>(*this));
+    return Vtrl::CPtr<IImageWriter>(new CWriter<C>(*this));
 }
+
+template class CMappedRasterImage<ICT_Gray>;
+template class CMappedRasterImage<ICT_RGB>;
 
 } // namespace Image

@@ -1,5 +1,7 @@
 // Mapped gray and colour images: pixels in a file mapped into memory band by band.
 //
+// CMappedGrayImage and CMappedRGBImage are CMappedRasterImage<C>, one template over the colour
+// type above the shared CMappedRasterImageBase.
 // The lines of a mapped image lie one after another in a file, from a header offset on, each
 // padded to the row alignment (its stride). The image maps only the bands of about 1 MiB that its
 // readers and writers touch, counts each mapped band in the image memory budget, and gives back
@@ -102,8 +104,8 @@ protected:
         CCountedLineLocks m_locks;
     };
 
-    template <class Interface, class Pixel> class CReader;
-    template <class Interface, class Pixel> class CWriter;
+    template <TImageColorType C> class CReader;
+    template <TImageColorType C> class CWriter;
 
     // CreateWriter's test: mode 1 only.
     void CheckWriterAllowed(Vtrl::CSourceLocation where = Vtrl::CSourceLocation::current()) const;
@@ -138,42 +140,38 @@ private:
     Vtrl::CArray<int32_t> m_bandHolds;  // holds of all accessors on the lines of each band
 };
 
-// A gray image in a mapped file: one darkness byte per pixel (colour type 1).
-class CMappedGrayImage : public CMappedRasterImageBase {
+// A gray (C = ICT_Gray, one darkness byte a pixel) or colour (C = ICT_RGB, blue, green, red bytes a
+// pixel) image in a mapped file.
+template <TImageColorType C> class CMappedRasterImage : public CMappedRasterImageBase {
+    static_assert(C == ICT_Gray || C == ICT_RGB, "a mapped raster image holds gray or colour lines");
+
 public:
+    using Item = typename ImageKindTraits<C>::Item;
+
     // A new image of width x height (both above 0) with one resolution for both axes. An empty
     // `fileName` makes a temporary file; a given file is opened with `mode` and must hold at least
     // headerOffset + stride x height bytes when it exists (a shorter one raises CFileException,
     // EINVAL); a missing one is created by a writable mode. Lines are aligned to `rowAlignment` (> 0)
     // bytes. Errors: the internal error for bad sizes, ERR_IMAGE_SIZE_OF_IMAGE_TOO_BIG for a file
     // that cannot be addressed, CFileException from the file system.
-    CMappedGrayImage(const Vtrl::CUnicodeString& fileName, int32_t headerOffset, int32_t mode, int32_t width,
-                     int32_t height, int32_t resolution, int32_t rowAlignment);
+    CMappedRasterImage(const Vtrl::CUnicodeString& fileName, int32_t headerOffset, int32_t mode, int32_t width,
+                       int32_t height, int32_t resolution, int32_t rowAlignment);
     // The same in mode 1, with a copy of `info` (not null): metadata shared, property set copied.
-    CMappedGrayImage(const Vtrl::CUnicodeString& fileName, int32_t headerOffset, const IImageInfo* info,
-                     int32_t rowAlignment);
+    CMappedRasterImage(const Vtrl::CUnicodeString& fileName, int32_t headerOffset, const IImageInfo* info,
+                       int32_t rowAlignment);
 
-    TImageColorType GetColorType() const override { return ICT_Gray; }
-    // A new IGrayImageReader.
+    TImageColorType GetColorType() const override { return C; }
+    // A new reader of the colour type (IGrayImageReader or IRGBImageReader).
     Vtrl::CPtr<IImageReader> CreateReader() override;
-    // A new IGrayImageWriter; mode 1 only (the internal error otherwise).
+    // A new writer of the colour type; mode 1 only (the internal error otherwise).
     Vtrl::CPtr<IImageWriter> CreateWriter() override;
 };
 
-// A colour image in a mapped file: blue, green, red bytes per pixel (colour type 2).
-class CMappedRGBImage : public CMappedRasterImageBase {
-public:
-    // As the gray image's constructors, with three bytes a pixel.
-    CMappedRGBImage(const Vtrl::CUnicodeString& fileName, int32_t headerOffset, int32_t mode, int32_t width,
-                    int32_t height, int32_t resolution, int32_t rowAlignment);
-    CMappedRGBImage(const Vtrl::CUnicodeString& fileName, int32_t headerOffset, const IImageInfo* info,
-                    int32_t rowAlignment);
+// The two instances, in memoryrasterimage.cpp.
+extern template class CMappedRasterImage<ICT_Gray>;
+extern template class CMappedRasterImage<ICT_RGB>;
 
-    TImageColorType GetColorType() const override { return ICT_RGB; }
-    // A new IRGBImageReader.
-    Vtrl::CPtr<IImageReader> CreateReader() override;
-    // A new IRGBImageWriter; mode 1 only (the internal error otherwise).
-    Vtrl::CPtr<IImageWriter> CreateWriter() override;
-};
+using CMappedGrayImage = CMappedRasterImage<ICT_Gray>;
+using CMappedRGBImage = CMappedRasterImage<ICT_RGB>;
 
 } // namespace Image

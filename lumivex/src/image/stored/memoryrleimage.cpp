@@ -3,10 +3,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <functional>
 
 #include "Vtrl/errors.h"
+#include "Vtrl/format.h"
 #include "Vtrl/memory.h"
+#include "Vtrl/trace.h"
 #include "image/cache/imageheap.h"
 #include "image/cache/linelockcounts.h"
 #include "image/info/imageinfoimpl.h"
@@ -17,6 +20,19 @@ namespace Image {
 namespace {
 
 constexpr int64_t WordBytes = sizeof(CRleStroke);
+
+// A destructor cannot raise what went wrong: the trace is where it is told. A trace that fails
+// itself is dropped.
+void TraceUnclosedLine(int32_t y, const Vtrl::CUnicodeString& reason) noexcept
+{
+    try {
+        Vtrl::Trace(Vtrl::Format(u"Image: a memory run-length image could not close line %d, begun by a writer that "
+                                 u"went away: ",
+                                 y) +
+                    reason + u"\n");
+    } catch (...) {
+    }
+}
 
 } // namespace
 
@@ -37,6 +53,7 @@ public:
         return line;
     }
     void UnlockLine(int32_t y) override { Vtrl::CheckInternal(m_locks.Unlock(y)); }
+    bool HoldsAnyLine() const { return !m_locks.GetLockedLines().IsEmpty(); }
 
 private:
     Vtrl::CPtr<CMemoryRLEImage> m_image;
@@ -53,7 +70,12 @@ public:
         if (m_lineBegun) {
             try {
                 m_image->CommitBlankLine(m_begunLine);
+            } catch (const Vtrl::CException& error) {
+                TraceUnclosedLine(m_begunLine, error.GetMessage());
+            } catch (const std::exception& error) {
+                TraceUnclosedLine(m_begunLine, Vtrl::CUnicodeString::FromUtf8(error.what()));
             } catch (...) {
+                TraceUnclosedLine(m_begunLine, u"an unknown exception");
             }
         }
         m_image->m_writer = nullptr;
@@ -109,6 +131,8 @@ public:
         m_locks.Set(y);
         return line;
     }
+    // A begun line is held too.
+    bool HoldsAnyLine() const { return !m_locks.IsEmpty(); }
 
 private:
     Vtrl::CPtr<CMemoryRLEImage> m_image;
@@ -196,6 +220,16 @@ void CMemoryRLEImage::RemoveReader(CReader* reader)
         }
     }
     Vtrl::InternalError();
+}
+
+bool CMemoryRLEImage::IsAnyLineHeld() const
+{
+    for (const CReader* reader : m_readers) {
+        if (reader->HoldsAnyLine()) {
+            return true;
+        }
+    }
+    return m_writer != nullptr && m_writer->HoldsAnyLine();
 }
 
 int32_t CMemoryRLEImage::GetBlockCount() const
@@ -347,6 +381,7 @@ bool CMemoryRLEImage::IsValidLine(const CRleStroke* words, int32_t count, int32_
 
 bool CMemoryRLEImage::LoadFromFile(Vtrl::CBaseFile& file, int64_t offset)
 {
+    Vtrl::CheckInternal(!IsAnyLineHeld());
     SeekFileChecked(file, offset, Vtrl::SO_Begin);
     Vtrl::CArray<CRleStroke> buffer;
     buffer.SetSize(std::max(m_maxWords, 8));
@@ -382,6 +417,7 @@ bool CMemoryRLEImage::LoadFromFile(Vtrl::CBaseFile& file, int64_t offset)
 void CMemoryRLEImage::Serialize(Vtrl::CArchive& archive)
 {
     Vtrl::CheckInternal(archive.IsLoading());
+    Vtrl::CheckInternal(!IsAnyLineHeld());
     Vtrl::CArray<CRleStroke> buffer;
     buffer.SetSize(m_maxWords);
     CRleStroke* words = buffer.GetPtr();

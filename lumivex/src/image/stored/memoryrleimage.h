@@ -55,6 +55,10 @@ public:
     // Frees the blocks that hold no current line; `all` makes no difference.
     void FreeMemory(bool all) override;
 
+    // The two loaders replace lines, and the words of a replaced line go with the next collection:
+    // a loader called while a reader or the writer holds a line (a begun line included) is the
+    // internal error, raised before anything is read.
+    //
     // Loads every line from the raw line form at `offset` of `file`: the lines' words one after
     // another, each ended by its terminator, nothing else. An offset outside the file raises
     // ERR_IMAGE_INVALID_IMAGE_FILE with the file's name. Returns false when the file ends before
@@ -89,6 +93,8 @@ private:
     };
 
     void Initialize();
+    // Whether a reader or the writer holds a line now.
+    bool IsAnyLineHeld() const;
     const CRleStroke* GetLine(int32_t y) const;
     // Room for n words that becomes line y at once; the old words of the line are abandoned.
     CRleStroke* StartLine(int32_t y, int32_t n);

@@ -8,25 +8,22 @@ namespace Image {
 
 namespace {
 
-template <class Item> struct RoiReaderKind;
-template <> struct RoiReaderKind<CGrayColor> {
-    using Reader = IGrayImageReader;
-    static Vtrl::CPtr<Reader> Create(const Vtrl::CPtr<IImage>& image) { return CreateGrayImageReader(image); }
-};
-template <> struct RoiReaderKind<CRGBColor> {
-    using Reader = IRGBImageReader;
-    static Vtrl::CPtr<Reader> Create(const Vtrl::CPtr<IImage>& image) { return CreateRGBImageReader(image); }
-};
-
 // Window line y is source line y + top, advanced by left pixels. The window's own height is
 // tested first: a line outside the window must not silently show source lines around it.
-template <class Item> class CRoiImageReader : public RoiReaderKind<Item>::Reader {
+template <TImageColorType C> class CRoiImageReader : public ImageKindTraits<C>::Reader {
 public:
+    using Item = typename ImageKindTraits<C>::Item;
+    using Reader = typename ImageKindTraits<C>::Reader;
+
     CRoiImageReader(const Vtrl::CPtr<IImage>& source, const Vtrl::CRect& rect) : m_rect(rect)
     {
         Vtrl::CheckInternal(!source.IsNull());
         m_source = source;
-        m_sourceReader = RoiReaderKind<Item>::Create(source);
+        if constexpr (C == ICT_Gray) {
+            m_sourceReader = CreateGrayImageReader(source);
+        } else {
+            m_sourceReader = CreateRGBImageReader(source);
+        }
     }
 
     const Item* LockLine(int32_t y) override
@@ -47,7 +44,7 @@ private:
     }
 
     Vtrl::CPtr<IImage> m_source;
-    Vtrl::CPtr<typename RoiReaderKind<Item>::Reader> m_sourceReader;
+    Vtrl::CPtr<Reader> m_sourceReader;
     Vtrl::CRect m_rect;
 };
 
@@ -71,10 +68,10 @@ CRoiImage::CRoiImage(const Vtrl::CPtr<IImage>& source, const Vtrl::CRect& rect) 
 
     switch (source->GetColorType()) {
     case ICT_Gray:
-        m_reader = new CRoiImageReader<CGrayColor>(source, rect);
+        m_reader = new CRoiImageReader<ICT_Gray>(source, rect);
         break;
     case ICT_RGB:
-        m_reader = new CRoiImageReader<CRGBColor>(source, rect);
+        m_reader = new CRoiImageReader<ICT_RGB>(source, rect);
         break;
     default:
         Vtrl::InternalError();

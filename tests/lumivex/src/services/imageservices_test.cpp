@@ -202,9 +202,9 @@ CPtr<IImage> StoredImage(const CDense& dense)
 // --- A fetcher over a dense model ----------------------------------------------------------------
 
 // Serves the lines of a dense model in bands of `Band` lines and counts its calls.
-template <class F> class CDenseFetcher final : public F {
+template <Image::TImageColorType C> class CDenseFetcher final : public Image::ImageKindTraits<C>::Fetcher {
 public:
-    using Writer = typename Image::ImageKindTraits<F>::Writer;
+    using Writer = typename Image::ImageKindTraits<C>::Writer;
 
     CDenseFetcher(CDense dense, int32_t band) : Dense(std::move(dense)), Band(band) {}
 
@@ -214,7 +214,7 @@ public:
         const int32_t first = y / Band * Band;
         const int32_t last = std::min(Dense.Height, first + Band);
         for (int32_t i = first; i < last; ++i) {
-            if constexpr (std::is_same_v<F, Image::IRLEImageFetcher>) {
+            if constexpr (C == Image::ICT_RLE) {
                 const std::vector<CRleStroke> strokes = RowToStrokes(Dense.Row(i), Dense.Width);
                 CRleStroke* room = writer.BeginLine(i);
                 std::copy(strokes.begin(), strokes.end(), room);
@@ -231,9 +231,9 @@ public:
     int32_t Calls = 0;
 };
 
-using CGrayFetcher = CDenseFetcher<Image::IGrayImageFetcher>;
-using CRGBFetcher = CDenseFetcher<Image::IRGBImageFetcher>;
-using CRLEFetcher = CDenseFetcher<Image::IRLEImageFetcher>;
+using CGrayFetcher = CDenseFetcher<Image::ICT_Gray>;
+using CRGBFetcher = CDenseFetcher<Image::ICT_RGB>;
+using CRLEFetcher = CDenseFetcher<Image::ICT_RLE>;
 
 // A cached image of the services over a counting fetcher of `dense`; `calls` sees its count.
 CPtr<IImage> CachedImage(const CDense& dense, int32_t band, const int32_t** calls = nullptr)

@@ -18,8 +18,7 @@
 #include "Vtrl/errors.h"
 #include "Vtrl/memory.h"
 #include "Vtrl/module.h"
-#include "image/cache/cachedgrayimage.h"
-#include "image/cache/cachedrgbimage.h"
+#include "image/cache/cachedrasterimage.h"
 #include "image/cache/cachedrleimage.h"
 #include "image/cache/imageheap.h"
 #include "startup/module.h"
@@ -79,10 +78,9 @@ bool LineMatches(TImageColorType kind, int32_t width, uint32_t seed, int32_t y, 
 
 // Writes the band of `band` lines that holds the requested line, counts its calls and tells
 // whether the collection check after the fetch will collect.
-template <class F> class CBandFetcher final : public F {
+template <TImageColorType Kind> class CBandFetcher final : public Image::ImageKindTraits<Kind>::Fetcher {
 public:
-    using Writer = typename Image::ImageKindTraits<F>::Writer;
-    static constexpr TImageColorType Kind = Image::ImageKindTraits<F>::ColorType;
+    using Writer = typename Image::ImageKindTraits<Kind>::Writer;
 
     CBandFetcher(int32_t width, int32_t height, int32_t band, uint32_t seed)
         : Width(width), Height(height), Band(band), Seed(seed)
@@ -178,14 +176,14 @@ public:
     bool Matches(int32_t y, const void* line) const { return LineMatches(Kind, Width, Seed, y, line); }
 };
 
-template <class F, class C> class CTestImageOf final : public CTestImage {
+template <TImageColorType K, class C> class CTestImageOf final : public CTestImage {
 public:
-    using CachedReader = typename Image::ImageKindTraits<F>::CachedReader;
+    using CachedReader = typename Image::ImageKindTraits<K>::CachedReader;
 
     CTestImageOf(int32_t width, int32_t height, int32_t band, uint32_t seed)
-        : m_fetcher(new CBandFetcher<F>(width, height, band, seed)), m_image(new C(width, height, 300, m_fetcher))
+        : m_fetcher(new CBandFetcher<K>(width, height, band, seed)), m_image(new C(width, height, 300, m_fetcher))
     {
-        Kind = Image::ImageKindTraits<F>::ColorType;
+        Kind = K;
         Width = width;
         Height = height;
         Seed = seed;
@@ -224,7 +222,7 @@ public:
     bool HeapWasCurrent() const override { return m_fetcher->HeapWasCurrent; }
 
 private:
-    Vtrl::CPtr<CBandFetcher<F>> m_fetcher;
+    Vtrl::CPtr<CBandFetcher<K>> m_fetcher;
     Vtrl::CPtr<C> m_image;
 };
 
@@ -233,14 +231,11 @@ std::unique_ptr<CTestImage> MakeImage(TImageColorType kind, int32_t width, int32
 {
     switch (kind) {
     case ICT_Gray:
-        return std::make_unique<CTestImageOf<Image::IGrayImageFetcher, Image::CCachedGrayImage>>(width, height, band,
-                                                                                                 seed);
+        return std::make_unique<CTestImageOf<ICT_Gray, Image::CCachedGrayImage>>(width, height, band, seed);
     case ICT_RGB:
-        return std::make_unique<CTestImageOf<Image::IRGBImageFetcher, Image::CCachedRGBImage>>(width, height, band,
-                                                                                               seed);
+        return std::make_unique<CTestImageOf<ICT_RGB, Image::CCachedRGBImage>>(width, height, band, seed);
     case ICT_RLE:
-        return std::make_unique<CTestImageOf<Image::IRLEImageFetcher, Image::CCachedRLEImage>>(width, height, band,
-                                                                                               seed);
+        return std::make_unique<CTestImageOf<ICT_RLE, Image::CCachedRLEImage>>(width, height, band, seed);
     }
     return nullptr;
 }
@@ -344,8 +339,8 @@ TEST_P(CachedImageTest, MisuseIsAnInternalError)
 
 TEST(CachedImage, ConstructionNeedsInformationAFetcherAndASize)
 {
-    const Vtrl::CPtr<Image::IGrayImageFetcher> gray(new CBandFetcher<Image::IGrayImageFetcher>(4, 4, 1, 0));
-    const Vtrl::CPtr<Image::IRLEImageFetcher> rle(new CBandFetcher<Image::IRLEImageFetcher>(4, 4, 1, 0));
+    const Vtrl::CPtr<Image::IGrayImageFetcher> gray(new CBandFetcher<ICT_Gray>(4, 4, 1, 0));
+    const Vtrl::CPtr<Image::IRLEImageFetcher> rle(new CBandFetcher<ICT_RLE>(4, 4, 1, 0));
     EXPECT_THROW(Image::CCachedGrayImage(nullptr, gray), Vtrl::CInternalError);
     EXPECT_THROW(Image::CCachedGrayImage(0, 4, 300, gray), Vtrl::CInternalError);
     EXPECT_THROW(Image::CCachedGrayImage(4, 0, 300, gray), Vtrl::CInternalError);

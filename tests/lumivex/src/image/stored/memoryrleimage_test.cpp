@@ -490,6 +490,67 @@ TEST(MemoryRLEImage, ArchiveTruncatedAndStoringArchive)
     EXPECT_THROW(image->Serialize(archive), Vtrl::CInternalError);
 }
 
+// The fault: a loader replaced a line that a reader held, and the next collection freed the block
+// under it (a use-after-free; in Release the held words were overwritten). A 37 x 9 image whose
+// lines fill its one block; line 4 held through a reader.
+TEST(MemoryRLEImage, LoaderRefusesWhileAReaderHoldsALine)
+{
+    CPtr<CMemoryRLEImage> image(new CMemoryRLEImage(37, 9, 300));
+    {
+        CPtr<Image::IRLEImageWriter> writer = Image::CreateRLEImageWriter(image);
+        for (int32_t y = 0; y < 9; ++y) {
+            WriteLine(*writer, y, LongestLine(37));
+        }
+    }
+    ASSERT_EQ(image->GetBlockCount(), 1);
+    const std::vector<uint8_t> archive = ArchiveBytes(
+        {{1, {T}}, {1, {T}}, {1, {T}}, {1, {T}}, {2, {Stroke(3, 4), T}}, {1, {T}}, {1, {T}}, {1, {T}}, {1, {T}}});
+    const std::vector<uint8_t> raw = RawBytes({White, White, White, White, White, White, White, White, White});
+    CPtr<Image::IRLEImageReader> reader = Image::CreateRLEImageReader(image);
+    const CRleStroke* held = reader->LockLine(4);
+    const std::vector<uint8_t> heldBytes(reinterpret_cast<const uint8_t*>(held),
+                                         reinterpret_cast<const uint8_t*>(held + 20));
+    EXPECT_THROW(LoadArchive(*image, archive), Vtrl::CInternalError);
+    Vtrl::CMemoryFile file(raw.data(), static_cast<int64_t>(raw.size()), u"legacy.doc");
+    EXPECT_THROW(image->LoadFromFile(file, 0), Vtrl::CInternalError);
+    image->FreeMemory(true);
+    EXPECT_EQ(image->GetBlockCount(), 1);
+    EXPECT_EQ(std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(held), reinterpret_cast<const uint8_t*>(held + 20)),
+              heldBytes);
+    EXPECT_EQ(ReadLine(*reader, 4), LongestLine(37));
+    // Given back, the line no longer stops the loader; the old block goes at the next collection.
+    reader->UnlockLine(4);
+    LoadArchive(*image, archive);
+    image->FreeMemory(true);
+    EXPECT_EQ(image->GetBlockCount(), 1);
+    EXPECT_EQ(ReadLine(*reader, 4), (Line{Stroke(3, 4), T}));
+    EXPECT_TRUE(image->LoadFromFile(file, 0));
+    EXPECT_EQ(ReadLine(*reader, 4), (Line{T}));
+}
+
+// The writer's lines count as held, its begun line too: loading would move the block's end past the
+// begun room. The writer, destroyed with the line still begun, closes it as an all-white line.
+TEST(MemoryRLEImage, LoaderRefusesWhileTheWriterHoldsALine)
+{
+    const std::vector<uint8_t> archive = ArchiveBytes({{1, {T}}, {1, {T}}, {1, {T}}});
+    CPtr<CMemoryRLEImage> image(new CMemoryRLEImage(10, 3, 300));
+    {
+        CPtr<Image::IRLEImageWriter> writer = Image::CreateRLEImageWriter(image);
+        WriteLine(*writer, 1, {Stroke(2, 5), T});
+        writer->LockLine(1);
+        EXPECT_THROW(LoadArchive(*image, archive), Vtrl::CInternalError);
+        writer->UnlockLine(1);
+        writer->BeginLine(0)[0] = CRleStroke{1, 2};
+        EXPECT_THROW(LoadArchive(*image, archive), Vtrl::CInternalError);
+    }
+    CPtr<Image::IRLEImageReader> reader = Image::CreateRLEImageReader(image);
+    EXPECT_EQ(ReadLine(*reader, 0), (Line{T}));
+    EXPECT_EQ(ReadLine(*reader, 1), (Line{Stroke(2, 5), T}));
+    // With the writer gone and no line held, loading works.
+    LoadArchive(*image, archive);
+    EXPECT_EQ(ReadLine(*reader, 1), (Line{T}));
+}
+
 TEST(MemoryRLEImage, IsValidLineReadsOnlyTheGivenWords)
 {
     // The terminator is tested first: a line without it is refused without walking it.

@@ -1,0 +1,342 @@
+// The parameters interfaces of the outside transformer module, with the registered names of its
+// transformers and parameters classes.
+//
+// The outside module registers its transformers ("Image." plus the name) and one parameters class
+// per interface below (the interface's name without the leading I), which the library creates by
+// name and runs through RunTransformerByName (transformfunctions.h). Each parameters class follows
+// the rules of imagetransformer.h: operations in get/set pairs in slot order (operation 2k reads,
+// 2k + 1 writes), defaults set on creation, an archive form that starts with the framework's
+// version mark. Where a comment gives the values the library's callers pass, those values are
+// what the callers rely on; the other values and the defaults are the module's choice, stated in
+// its headers.
+//
+// Counted values: a getter hands out the object itself with a reference for the caller; a setter
+// holds a reference to the object given and releases the previous one; null is allowed where the
+// comment says so.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "Image/colordescription.h"
+#include "Image/image.h"
+#include "Image/region.h"
+#include "Vtrl/geometry.h"
+#include "Vtrl/object.h"
+
+namespace Image {
+
+// --- Registered names ----------------------------------------------------------------------------
+
+inline constexpr const char16_t* ColorityConversionToGrayTransformerName = u"Image.ColorityConversionToGrayTransformer";
+inline constexpr const char16_t* ColorityConversionToRGBTransformerName = u"Image.ColorityConversionToRGBTransformer";
+inline constexpr const char16_t* ColorityConversionToRLETransformerName = u"Image.ColorityConversionToRLETransformer";
+inline constexpr const char16_t* ColorityConversionParamsName = u"Image.ColorityConversionParams";
+inline constexpr const char16_t* InversionTransformerName = u"Image.InversionTransformer";
+inline constexpr const char16_t* InversionParamsName = u"Image.InversionParams";
+inline constexpr const char16_t* MirrorTransformerName = u"Image.MirrorTransformer";
+inline constexpr const char16_t* MirrorParamsName = u"Image.MirrorParams";
+inline constexpr const char16_t* CutTransformerName = u"Image.CutTransformer";
+inline constexpr const char16_t* CutParamsName = u"Image.CutParams";
+inline constexpr const char16_t* GaussSmoothingTransformerName = u"Image.GaussSmoothingTransformer";
+inline constexpr const char16_t* GaussSmoothingIntegerCalculationsTransformerName =
+    u"Image.GaussSmoothingIntegerCalculationsTransformer";
+inline constexpr const char16_t* GaussSmoothingParamsName = u"Image.GaussSmoothingParams";
+inline constexpr const char16_t* DownscaleTwiceWithSmoothingTransformerName =
+    u"Image.DownscaleTwiceWithSmoothingTransformer";
+inline constexpr const char16_t* ScaleDownTwiceTransformerName = u"Image.ScaleDownTwiceTransformer";
+inline constexpr const char16_t* StretchTwiceTransformerName = u"Image.StretchTwiceTransformer";
+inline constexpr const char16_t* GrayMorphologyTransformerName = u"Image.GrayMorphologyTransformer";
+inline constexpr const char16_t* GrayMorphologyParamsName = u"Image.GrayMorphologyParams";
+inline constexpr const char16_t* MorphologicalFilterName = u"Image.MorphologicalFilter";
+inline constexpr const char16_t* MorphologicalFilteringParamsName = u"Image.MorphologicalFilteringParams";
+inline constexpr const char16_t* AveragingTransformerName = u"Image.AveragingTransformer";
+inline constexpr const char16_t* AveragingParamsName = u"Image.AveragingParams";
+inline constexpr const char16_t* AutoContrastTransformerName = u"Image.AutoContrastTransformer";
+inline constexpr const char16_t* AutoContrastParamsName = u"Image.AutoContrastParams";
+inline constexpr const char16_t* ShadowsHighlightsTransformerName = u"Image.ShadowsHighlightsTransformer";
+inline constexpr const char16_t* ShadowsHighlightsParamsName = u"Image.ShadowsHighlightsParams";
+inline constexpr const char16_t* GradientMagnitudeCalculatorName = u"Image.GradientMagnitudeCalculator";
+inline constexpr const char16_t* FastBinarizerName = u"Image.FastBinarizer";
+inline constexpr const char16_t* FastHoughTransformerTransformerName = u"Image.FastHoughTransformerTransformer";
+inline constexpr const char16_t* TranspositionImageTransformerName = u"Image.TranspositionImageTransformer";
+inline constexpr const char16_t* BWImageTransposingTransformerName = u"Image.BWImageTransposingTransformer";
+inline constexpr const char16_t* BWPixelReplacementTransformerName = u"Image.BWPixelReplacementTransformer";
+inline constexpr const char16_t* BWPixelReplacementParamsName = u"Image.BWPixelReplacementParams";
+inline constexpr const char16_t* IsolatedPointsFilterName = u"Image.IsolatedPointsFilter";
+inline constexpr const char16_t* IsolatedPointsRemovalParamsName = u"Image.IsolatedPointsRemovalParams";
+inline constexpr const char16_t* PaintingTransformerName = u"Image.PaintingTransformer";
+inline constexpr const char16_t* PaintingParamsName = u"Image.PaintingParams";
+inline constexpr const char16_t* GarbageRemovalTransformerName = u"Image.GarbageRemovalTransformer";
+inline constexpr const char16_t* GarbageRemovalParamsName = u"Image.GarbageRemovalParams";
+inline constexpr const char16_t* RLEStrokesExpansionTransformerName = u"Image.RLEStrokesExpansionTransformer";
+inline constexpr const char16_t* RLEStrokesExpansionParamsName = u"Image.RLEStrokesExpansionParams";
+inline constexpr const char16_t* RLEStrokesContractionTransformerName = u"Image.RLEStrokesContractionTransformer";
+inline constexpr const char16_t* RLEStrokesContractionParamsName = u"Image.RLEStrokesContractionParams";
+inline constexpr const char16_t* RLEStrokesFilterName = u"Image.RLEStrokesFilter";
+inline constexpr const char16_t* RLEStrokesFiltrationParamsName = u"Image.RLEStrokesFiltrationParams";
+inline constexpr const char16_t* PerspectiveRemovalTransformerName = u"Image.PerspectiveRemovalTransformer";
+inline constexpr const char16_t* PerspectiveRemovalParamsName = u"Image.PerspectiveRemovalParams";
+inline constexpr const char16_t* ProjectiveTransformationName = u"Image.ProjectiveTransformation";
+inline constexpr const char16_t* ProjectiveTransformationParamsName = u"Image.ProjectiveTransformationParams";
+
+// --- Colority conversions ------------------------------------------------------------------------
+
+// The conversion modes of IColorityConversionParams.
+enum TColorityConversionMode : int32_t {
+    CCM_Darkness = 0,
+    CCM_Lightness = 1,
+};
+
+// "Image.ColorityConversionToGrayTransformer" (a gray image of the source's size) and
+// "Image.ColorityConversionToRLETransformer" (a black-and-white image of the source's size).
+class IColorityConversionParams : public virtual Vtrl::IObject {
+public:
+    virtual int32_t GetConversionMode() const = 0;
+    // To gray (a TColorityConversionMode): 0 gives darkness (a black-and-white source gives 255
+    // for black, 0 for white); 1 gives lightness (ink low, paper high), the polarity the binarizers expect.
+    virtual void SetConversionMode(int32_t mode) = 0;
+    virtual uint8_t GetThreshold() const = 0;
+    // To black-and-white: a pixel is black when its darkness is above the threshold.
+    virtual void SetThreshold(uint8_t thresholdDarkness) = 0;
+};
+
+// --- Pixel value operations ----------------------------------------------------------------------
+
+// "Image.InversionTransformer": values inverted inside the region (v -> 255 - v, black and white
+// exchanged), the rest copied; same colour type and size.
+class IInversionParams : public virtual Vtrl::IObject {
+public:
+    virtual Vtrl::CPtr<IRegion> GetRegion() const = 0;
+    // The region to invert, in source coordinates; null inverts the whole image.
+    virtual void SetRegion(IRegion* region) = 0;
+};
+
+// "Image.PaintingTransformer": the regions of the paint list painted with their colours, every
+// other pixel that of the source; same colour type and size.
+class IPaintingParams : public virtual Vtrl::IObject {
+public:
+    virtual Vtrl::CPtr<Vtrl::IObject> GetPaintRegions() const = 0;
+    // The paint list: an Image::IPaintRegions ("Image.PaintRegions", regions with colour records)
+    // of the image document; the transformer refuses another object with the internal error.
+    virtual void SetPaintRegions(Vtrl::IObject* paintRegions) = 0;
+};
+
+// "Image.BWPixelReplacementTransformer": black-and-white pixels of the replacement regions
+// replaced from a companion image.
+class IBWPixelReplacementParams : public virtual Vtrl::IObject {
+public:
+    virtual int32_t GetKind() const = 0;
+    // The kind of replacement: 0 or 1, the two replacement lists of an image modification.
+    virtual void SetKind(int32_t kind) = 0;
+    virtual Vtrl::CPtr<IImage> GetCompanionImage() const = 0;
+    // The image the replaced pixels come from (null allowed).
+    virtual void SetCompanionImage(IImage* companion) = 0;
+    virtual Vtrl::CPtr<Vtrl::IObject> GetReplaceRegions() const = 0;
+    // The replacement regions: an Image::IReplacePaintRegions ("Image.ReplacePaintRegions",
+    // regions with colour records) of the image document, or null.
+    virtual void SetReplaceRegions(Vtrl::IObject* regions) = 0;
+};
+
+// --- Geometry ------------------------------------------------------------------------------------
+
+// The directions of IMirrorParams.
+enum TMirrorDirection : int32_t {
+    // Left and right exchanged: x becomes width - 1 - x.
+    MD_LeftRight = 0,
+    // Top and bottom exchanged: y becomes height - 1 - y.
+    MD_TopBottom = 1,
+};
+
+// "Image.MirrorTransformer": the image mirrored, same size and type; appends a mirror converter.
+class IMirrorParams : public virtual Vtrl::IObject {
+public:
+    virtual int32_t GetDirection() const = 0;
+    // A TMirrorDirection: 0 exchanges left and right, 1 top and bottom.
+    virtual void SetDirection(int32_t direction) = 0;
+};
+
+// "Image.CutTransformer": an image of the region's bounding rectangle whose (0, 0) is the
+// rectangle's top-left corner; pixels outside the region or outside the source take the fill
+// colour. Appends a shift converter.
+class ICutParams : public virtual Vtrl::IObject {
+public:
+    virtual Vtrl::CPtr<IRegion> GetRegion() const = 0;
+    // The area to cut, in source coordinates.
+    virtual void SetRegion(IRegion* region) = 0;
+    virtual CColorDescription GetFillColor() const = 0;
+    // The colour of result pixels outside the region.
+    virtual void SetFillColor(const CColorDescription& color) = 0;
+};
+
+// "Image.PerspectiveRemovalTransformer": the quadrangle of the four corners straightened into a
+// rectangle.
+class IPerspectiveRemovalParams : public virtual Vtrl::IObject {
+public:
+    virtual Vtrl::CPoint GetTopLeft() const = 0;
+    virtual void SetTopLeft(Vtrl::CPoint corner) = 0;
+    virtual Vtrl::CPoint GetTopRight() const = 0;
+    virtual void SetTopRight(Vtrl::CPoint corner) = 0;
+    virtual Vtrl::CPoint GetBottomLeft() const = 0;
+    virtual void SetBottomLeft(Vtrl::CPoint corner) = 0;
+    virtual Vtrl::CPoint GetBottomRight() const = 0;
+    virtual void SetBottomRight(Vtrl::CPoint corner) = 0;
+    virtual CColorDescription GetFillColor() const = 0;
+    // The colour of result pixels whose source position lies outside the image.
+    virtual void SetFillColor(const CColorDescription& color) = 0;
+    virtual double GetAspectRatio() const = 0;
+    // Width over height of the result; 0 lets the quadrangle decide.
+    virtual void SetAspectRatio(double ratio) = 0;
+    virtual int32_t GetFlags() const = 0;
+    // Option bits of the module; callers pass 1.
+    virtual void SetFlags(int32_t flags) = 0;
+};
+
+// "Image.ProjectiveTransformation": the image mapped through a 3 x 3 matrix into an image of the
+// output size; appends a projective converter.
+class IProjectiveTransformationParams : public virtual Vtrl::IObject {
+public:
+    virtual std::array<double, 9> GetMatrix() const = 0;
+    // Row-major, from source to output coordinates.
+    virtual void SetMatrix(const std::array<double, 9>& matrix) = 0;
+    virtual Vtrl::CSize GetOutputSize() const = 0;
+    virtual void SetOutputSize(Vtrl::CSize size) = 0;
+    virtual CColorDescription GetFillColor() const = 0;
+    // The colour of output pixels whose source position lies outside the image.
+    virtual void SetFillColor(const CColorDescription& color) = 0;
+};
+
+// --- Smoothing and enhancement -------------------------------------------------------------------
+
+// "Image.GaussSmoothingTransformer" and "Image.GaussSmoothingIntegerCalculationsTransformer":
+// smoothed, same colour type and size.
+class IGaussSmoothingParams : public virtual Vtrl::IObject {
+public:
+    virtual double GetSigma() const = 0;
+    // The standard deviation in pixels.
+    virtual void SetSigma(double sigma) = 0;
+};
+
+// "Image.AveragingTransformer": smoothed, same kind and size. Callers pass mode 0 and size 3.
+class IAveragingParams : public virtual Vtrl::IObject {
+public:
+    virtual int32_t GetMode() const = 0;
+    virtual void SetMode(int32_t mode) = 0;
+    virtual int32_t GetWindowSize() const = 0;
+    // The side of the averaging window in pixels.
+    virtual void SetWindowSize(int32_t size) = 0;
+};
+
+// "Image.AutoContrastTransformer": a contrast-stretched gray image of the same size. Callers use
+// the defaults.
+class IAutoContrastParams : public virtual Vtrl::IObject {
+public:
+    virtual double GetLowClipFraction() const = 0;
+    // The share of the darkest pixels that saturates at the low end (0 .. 1).
+    virtual void SetLowClipFraction(double fraction) = 0;
+    virtual double GetHighClipFraction() const = 0;
+    // The share of the lightest pixels that saturates at the high end (0 .. 1).
+    virtual void SetHighClipFraction(double fraction) = 0;
+};
+
+// "Image.ShadowsHighlightsTransformer": shadows lightened and highlights darkened, same colour
+// type and size. Callers use the defaults.
+class IShadowsHighlightsParams : public virtual Vtrl::IObject {
+public:
+    virtual double GetShadowsAmount() const = 0;
+    virtual void SetShadowsAmount(double amount) = 0;
+    virtual double GetHighlightsAmount() const = 0;
+    virtual void SetHighlightsAmount(double amount) = 0;
+    virtual int32_t GetRadius() const = 0;
+    // The radius of the local neighbourhood in pixels.
+    virtual void SetRadius(int32_t radius) = 0;
+};
+
+// --- Morphology ----------------------------------------------------------------------------------
+
+// "Image.GrayMorphologyTransformer": gray morphology, a gray image of the same size.
+class IGrayMorphologyParams : public virtual Vtrl::IObject {
+public:
+    virtual int32_t GetOperation() const = 0;
+    // The operation code (callers pass 1, 3, 4 and 8).
+    virtual void SetOperation(int32_t operation) = 0;
+    virtual int32_t GetSize() const = 0;
+    // The size of the structuring element.
+    virtual void SetSize(int32_t size) = 0;
+    virtual int32_t GetDirection() const = 0;
+    // The direction code: 0 both directions; callers also pass 1 and 2 for the two single ones.
+    virtual void SetDirection(int32_t direction) = 0;
+};
+
+// "Image.MorphologicalFilter": a filtered black-and-white image of the same size. Callers set the
+// operation (0, 2 or 3), the element width (3) and the size (2 or their own).
+class IMorphologicalFilteringParams : public virtual Vtrl::IObject {
+public:
+    virtual int32_t GetMode() const = 0;
+    virtual void SetMode(int32_t mode) = 0;
+    virtual int32_t GetOperation() const = 0;
+    virtual void SetOperation(int32_t operation) = 0;
+    virtual int32_t GetElementWidth() const = 0;
+    virtual void SetElementWidth(int32_t width) = 0;
+    virtual int32_t GetSize() const = 0;
+    virtual void SetSize(int32_t size) = 0;
+};
+
+// --- Black-and-white cleaning --------------------------------------------------------------------
+
+// "Image.IsolatedPointsFilter": isolated black points removed inside the region.
+class IIsolatedPointsRemovalParams : public virtual Vtrl::IObject {
+public:
+    virtual Vtrl::CPtr<IRegion> GetRegion() const = 0;
+    // Where to remove them; null is the whole image.
+    virtual void SetRegion(IRegion* region) = 0;
+};
+
+// "Image.GarbageRemovalTransformer": black specks up to the size removed inside the region.
+class IGarbageRemovalParams : public virtual Vtrl::IObject {
+public:
+    virtual Vtrl::CPtr<IRegion> GetRegion() const = 0;
+    // Where to remove them; null is the whole image.
+    virtual void SetRegion(IRegion* region) = 0;
+    virtual int32_t GetSpeckSize() const = 0;
+    // The largest speck removed, in pixels.
+    virtual void SetSpeckSize(int32_t size) = 0;
+    virtual bool GetEightConnected() const = 0;
+    // Whether specks are 8-connected; callers pass false (4-connected).
+    virtual void SetEightConnected(bool eightConnected) = 0;
+};
+
+// "Image.RLEStrokesExpansionTransformer": every black run of every line widened along the line by
+// the amount. Callers pass mode 0.
+class IRLEStrokesExpansionParams : public virtual Vtrl::IObject {
+public:
+    virtual int32_t GetAmount() const = 0;
+    // Pixels added, in pixels.
+    virtual void SetAmount(int32_t amount) = 0;
+    virtual int32_t GetMode() const = 0;
+    virtual void SetMode(int32_t mode) = 0;
+};
+
+// "Image.RLEStrokesContractionTransformer": every black run of every line narrowed along the line
+// by the amount. Callers pass mode 0.
+class IRLEStrokesContractionParams : public virtual Vtrl::IObject {
+public:
+    virtual int32_t GetAmount() const = 0;
+    // Pixels taken away, in pixels.
+    virtual void SetAmount(int32_t amount) = 0;
+    virtual int32_t GetMode() const = 0;
+    virtual void SetMode(int32_t mode) = 0;
+};
+
+// "Image.RLEStrokesFilter": short black runs removed, same size.
+class IRLEStrokesFiltrationParams : public virtual Vtrl::IObject {
+public:
+    virtual int32_t GetKind() const = 0;
+    // Which runs count as short for the length: callers pass kind 0 with their length, and kind 1
+    // with length 3.
+    virtual void SetKind(int32_t kind) = 0;
+    virtual int32_t GetLength() const = 0;
+    virtual void SetLength(int32_t length) = 0;
+};
+
+} // namespace Image

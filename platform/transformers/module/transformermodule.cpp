@@ -1,0 +1,36 @@
+// The transformer module: loads as a framework module and registers its classes by name.
+//
+// The classes register themselves from their own files while the module's static part is open.
+// The module is a resource module: the images its transformers return hold fetchers whose code
+// lives here, and those images may live as long as the process, so the module stays mapped once
+// it has been loaded.
+#include "Vtrl/module.h"
+#include "Vtrl/object.h"
+
+namespace {
+
+Vtrl::ModuleHandle ThisModule()
+{
+    return Vtrl::ModuleOfAddress(reinterpret_cast<const void*>(&ThisModule));
+}
+
+void OnLoad() {}
+void OnUnload() {}
+
+bool Attach()
+{
+    Vtrl::RegisterModule(ThisModule(), &OnLoad, &OnUnload);
+    Vtrl::AddNotUnloadingResourceModule(ThisModule());
+    Vtrl::EndStaticPart();
+    return !Vtrl::HasStaticPartError();
+}
+
+void Detach()
+{
+    Vtrl::BeginStaticPart();
+    Vtrl::UnregisterModule(ThisModule());
+}
+
+} // namespace
+
+VTRL_DEFINE_MODULE(Attach, Detach)
