@@ -41,6 +41,24 @@ function(lumivex_static_library name dir)
   endif()
 endfunction()
 
+# lumivex_extension_module(<file name without .so> SOURCES ... LIBS ...): an extension module,
+# built as "<name>.so" into the output folder and installed beside the library. The sources see
+# the module's file name as LUMIVEX_MODULE_FILE_NAME, a narrow string literal, and embed it as the
+# record the extensions manager checks before loading:
+#   VTRL_MODULE_VERSION_INFO("OriginalFilename", LUMIVEX_MODULE_FILE_NAME);
+# so the record and the file name come from one place. NO_INSTALL leaves it out of the install
+# (for the modules of the loader's tests).
+function(lumivex_extension_module name)
+  cmake_parse_arguments(M "NO_INSTALL" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} MODULE ${M_SOURCES})
+  set_target_properties(${name} PROPERTIES PREFIX "" SUFFIX ".so" OUTPUT_NAME ${name})
+  target_compile_definitions(${name} PRIVATE LUMIVEX_MODULE_FILE_NAME="$<TARGET_FILE_NAME:${name}>")
+  target_link_libraries(${name} PRIVATE ventrel image_inc ${M_LIBS})
+  if(NOT M_NO_INSTALL)
+    install(TARGETS ${name} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  endif()
+endfunction()
+
 # Headers shared by the tests and the fuzz harnesses.
 add_library(lumivex_testsupport INTERFACE)
 target_include_directories(lumivex_testsupport INTERFACE ${PROJECT_SOURCE_DIR}/tests/support)

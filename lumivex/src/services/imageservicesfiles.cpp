@@ -1,29 +1,37 @@
 // Image::CImageServices: the image files and the file-format choice (operations 0 to 3).
-//
-// Not available until the extensions manager and the file-format collection are built.
+#include "Image/extensionsmanager.h"
+#include "Vtrl/errors.h"
+#include "services/extensions/fileopener.h"
+#include "services/extensions/formatchoice.h"
 #include "services/imageservices.h"
 
 namespace Image {
 
 IFileFormats* CImageServices::GetFileFormats()
 {
-    RaiseNotAvailableYet(u"GetFileFormats");
+    const Vtrl::CPtr<IExtensionsManager> manager = Vtrl::CreateObject<IExtensionsManager>(u"Image.ExtensionsManager");
+    // The collection goes out without a reference, so the manager must be held elsewhere too (by the
+    // library, from its load to its unload).
+    Vtrl::CheckInternal(static_cast<const Vtrl::IObject*>(manager.Get())->GetRefCount() > 1);
+    IFileFormats* formats = manager->GetFileFormats();
+    Vtrl::CheckInternal(formats != nullptr);
+    return formats;
 }
 
-Vtrl::CPtr<IImageFileWriter> CImageServices::CreateImageFileWriter(const Vtrl::CPtr<IBaseFileOpener>& /*opener*/,
-                                                                   int32_t /*formatId*/)
+Vtrl::CPtr<IImageFileWriter> CImageServices::CreateImageFileWriter(const Vtrl::CPtr<IBaseFileOpener>& opener,
+                                                                   int32_t formatId)
 {
-    RaiseNotAvailableYet(u"CreateImageFileWriter");
+    return CreateImageFileWriterWithFormats(GetFileFormats(), opener, formatId);
 }
 
-Vtrl::CPtr<IImageFile> CImageServices::OpenImageFile(const Vtrl::CUnicodeString& /*fileName*/, int32_t /*pdfParameter*/)
+Vtrl::CPtr<IImageFile> CImageServices::OpenImageFile(const Vtrl::CUnicodeString& fileName, int32_t pdfParameter)
 {
-    RaiseNotAvailableYet(u"OpenImageFile");
+    return OpenImageFileWithFormats(GetFileFormats(), fileName, pdfParameter);
 }
 
-Vtrl::CPtr<IBaseFileOpener> CImageServices::CreateFileOpener(const Vtrl::CUnicodeString& /*fileName*/)
+Vtrl::CPtr<IBaseFileOpener> CImageServices::CreateFileOpener(const Vtrl::CUnicodeString& fileName)
 {
-    RaiseNotAvailableYet(u"CreateFileOpener");
+    return Vtrl::CPtr<IBaseFileOpener>(new CBaseFileOpener(fileName));
 }
 
 } // namespace Image

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "Image/extensionsmanager.h"
 #include "Image/imageerrors.h"
 #include "Vtrl/module.h"
 #include "Vtrl/trace.h"
@@ -65,14 +66,17 @@ TEST(ModuleStartUp, SharedFilesFolder)
     ::unsetenv("VENTREL_SHARED_FILES");
 }
 
-TEST(ModuleStartUp, ExtensionsManagerExistsOnlyThroughItsFactory)
+TEST(ModuleStartUp, OnLoadMakesTheOneExtensionsManager)
 {
     Vtrl::InitializeModules();
-    // No extensions manager class is registered yet, so the on-load step leaves the
-    // pointer empty; creating it twice is refused.
-    EXPECT_TRUE(Image::GlobalExtensionsManager().IsNull());
-    Image::CreateGlobalExtensionsManager();
-    EXPECT_TRUE(Image::GlobalExtensionsManager().IsNull());
+    Vtrl::CPtr<Vtrl::IObject> manager = Image::GlobalExtensionsManager();
+    ASSERT_FALSE(manager.IsNull());
+    EXPECT_NE(dynamic_cast<Image::IExtensionsManager*>(manager.Get()), nullptr);
+    EXPECT_EQ(Vtrl::DoCreateObject(u"Image.ExtensionsManager"), manager);
+    EXPECT_EQ(Image::GetGlobalExtensionsManager(), manager);
+    // A second manager is refused, and the first one stays.
+    EXPECT_THROW(Image::CreateGlobalExtensionsManager(), Vtrl::CInternalError);
+    EXPECT_EQ(Image::GlobalExtensionsManager(), manager);
 }
 
 TEST(ErrorObjects, FifteenNamedErrors)

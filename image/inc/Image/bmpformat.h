@@ -1,0 +1,32 @@
+// Image::IBmpImageFileFormat: the bitmap file format (id FileFormatIdBmp), which also opens packed
+// device-independent bitmaps held in memory.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "Image/imagefileformat.h"
+#include "Vtrl/defs.h"
+#include "Vtrl/object.h"
+
+namespace Image {
+
+// The format with id FileFormatIdBmp implements this interface.
+// The operations are in their fixed slot order; the number before each is its slot (after the
+// sixteen of IImageFileFormat).
+class VTRL_API IBmpImageFileFormat : public virtual IImageFileFormat {
+public:
+    // 16: Opens a packed device-independent bitmap: a BITMAPINFOHEADER (or a larger header of that
+    // family), its colour table or masks, then the pixel rows, in the `sizeBytes` bytes at `dib`.
+    // Every offset and row is checked against `sizeBytes`; a bitmap that does not fit, or that is
+    // damaged, raises ERR_IMAGE_INVALID_IMAGE_FILE. The bytes are read before the call returns: the
+    // caller may free them afterwards. A header without resolution (0 pixels per metre) gets
+    // `xResolutionDpi` and `yResolutionDpi` (each 0 or more, else the internal error; 0 leaves 0).
+    // A new object owned by the caller, with one page.
+    virtual Vtrl::CPtr<IImageFile> OpenDIB(const void* dib, size_t sizeBytes, int32_t xResolutionDpi,
+                                           int32_t yResolutionDpi) = 0;
+    // 17: OpenDIB with one resolution for both axes.
+    virtual Vtrl::CPtr<IImageFile> OpenDIB(const void* dib, size_t sizeBytes, int32_t resolutionDpi) = 0;
+};
+
+} // namespace Image
