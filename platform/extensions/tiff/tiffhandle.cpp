@@ -44,6 +44,9 @@ int OnWarning(TIFF*, void*, const char*, const char*, va_list)
 tmsize_t OnRead(thandle_t handle, void* buffer, tmsize_t size) noexcept
 {
     CIo& io = IoOf(handle);
+    if (io.Discard) {
+        return -1;
+    }
     try {
         if (io.Source != nullptr) {
             const int64_t got = io.Source->ReadAt(io.Position, buffer, size);
@@ -63,7 +66,7 @@ tmsize_t OnRead(thandle_t handle, void* buffer, tmsize_t size) noexcept
 tmsize_t OnWrite(thandle_t handle, void* buffer, tmsize_t size) noexcept
 {
     CIo& io = IoOf(handle);
-    if (io.File == nullptr) {
+    if (io.File == nullptr || io.Discard) {
         return -1;
     }
     try {
@@ -81,6 +84,9 @@ toff_t OnSeek(thandle_t handle, toff_t offset, int whence) noexcept
 {
     CIo& io = IoOf(handle);
     const toff_t failed = std::numeric_limits<toff_t>::max();
+    if (io.Discard) {
+        return failed;
+    }
     try {
         int64_t base = 0;
         if (whence == SEEK_CUR) {
@@ -165,6 +171,7 @@ void CTiffHandle::Open(const char* mode)
 CTiffHandle::~CTiffHandle()
 {
     if (m_tiff != nullptr) {
+        m_io.Discard = m_io.File != nullptr;
         TIFFCleanup(m_tiff);
     }
 }

@@ -31,8 +31,8 @@ public:
     // file, "a" to append a directory to an existing one). Failure raises ERR_IMAGE_INVALID_IMAGE_FILE
     // with the file's name.
     CTiffHandle(Vtrl::CBaseFile& file, const char* mode);
-    // Frees the handle without writing anything more (TIFFCleanup): a write handle must have been
-    // closed with Close to keep what it wrote.
+    // Frees the handle. A write handle that was not closed with Close writes nothing more: libtiff
+    // would flush the directory of a page left half done, so its I/O is cut off first.
     ~CTiffHandle();
     CTiffHandle(const CTiffHandle&) = delete;
     CTiffHandle& operator=(const CTiffHandle&) = delete;
@@ -54,6 +54,8 @@ public:
         CByteSource* Source = nullptr;
         Vtrl::CBaseFile* File = nullptr;
         int64_t Position = 0;
+        // Set while a write handle is abandoned: every read, write and seek fails.
+        bool Discard = false;
         std::exception_ptr Error;
         char Message[512] = {};
     };

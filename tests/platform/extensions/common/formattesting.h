@@ -209,6 +209,19 @@ inline CDense PatternPage(Image::TImageColorType type, int32_t width, int32_t he
     return dense;
 }
 
+// The largest difference of two pages of one kind and size (255 when they differ in kind or size).
+inline int MaxDifference(const CDense& a, const CDense& b)
+{
+    if (a.Type != b.Type || a.Width != b.Width || a.Height != b.Height) {
+        return 255;
+    }
+    int most = 0;
+    for (size_t i = 0; i < a.Pixels.size(); ++i) {
+        most = std::max(most, std::abs(int(a.Pixels[i]) - int(b.Pixels[i])));
+    }
+    return most;
+}
+
 // Raises a test failure unless `body` raises the check error `error`.
 template <class Body> void ExpectCheck(const Vtrl::CError& error, Body body)
 {
