@@ -30,7 +30,7 @@ public:
     explicit CSwapColorComponentsWriteStream(const CWriteImageStreamPtr& target) : CWriteFilterStream(target) {}
 
     // `size` at least 1. The swapped pixels go to the target in writes of at most ChunkPixels
-    // pixels.
+    // pixels (12288 bytes, a multiple of the common pixel sizes of a target).
     void Write(const void* data, int32_t size) override;
 
     static constexpr int32_t ChunkPixels = 4096;

@@ -4,12 +4,14 @@
 // first pixel take their predecessor from the previous pixel kept from the piece before (or pass
 // unchanged at the start of a row); the rest take it from the piece itself, in the kernels of
 // diffpredictorkernels.h. Positions are bytes, not pixels, so a piece may even begin inside a
-// pixel (the write stream's fixed chunks and the read stream's skip chunks do not care about pixel
-// bounds): the previous pixel is always the bytesPerPixel bytes of the row before the position.
+// pixel (for pixels of more than a few kilobytes the pieces of a skip or a write do): the previous
+// pixel is always the bytesPerPixel bytes of the row before the position.
 #include "toolset/diffpredictor.h"
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
+#include <numeric>
 
 #include "Vtrl/errors.h"
 #include "toolset/diffpredictorkernels.h"
@@ -25,6 +27,14 @@ CDiffPredictorState::CDiffPredictorState(int32_t pixelsPerRow, int32_t bytesPerP
     Vtrl::CheckInternal(pixelsPerRow > 0 && bytesPerPixel > 0);
     m_previous.SetSize(bytesPerPixel);
     std::memset(m_previous.GetPtr(), 0, static_cast<size_t>(bytesPerPixel));
+}
+
+int32_t CDiffPredictorState::PieceBytes(int32_t bytesPerPixel, int32_t bytes)
+{
+    const int64_t unit = std::lcm(int64_t{bytesPerPixel}, int64_t{12});
+    const int64_t piece = unit * std::max<int64_t>(1, bytes / unit);
+    Vtrl::CheckInternal(piece <= std::numeric_limits<int32_t>::max());
+    return static_cast<int32_t>(piece);
 }
 
 void CDiffPredictorState::Advance(const uint8_t* row, int64_t count)
@@ -85,6 +95,7 @@ void CDiffPredictorState::Encode(const uint8_t* in, uint8_t* out, int64_t count)
 CDiffPredictor::CDiffPredictor(const CReadImageStreamPtr& source, int32_t pixelsPerRow, int32_t bytesPerPixel)
     : CReadFilterStream(source), m_state(pixelsPerRow, bytesPerPixel)
 {
+    m_scratch.SetSize(CDiffPredictorState::PieceBytes(bytesPerPixel, 16384));
 }
 
 void CDiffPredictor::Reset()
@@ -105,9 +116,9 @@ int32_t CDiffPredictor::Read(void* buffer, int32_t size)
 int32_t CDiffPredictor::Skip(int32_t size)
 {
     Vtrl::CheckInternal(size >= 0 && size % m_state.GetBytesPerPixel() == 0);
-    uint8_t scratch[16384];
+    uint8_t* scratch = m_scratch.GetPtr();
     for (int32_t done = 0; done < size;) {
-        const int32_t step = std::min<int32_t>(size - done, sizeof scratch);
+        const int32_t step = std::min(size - done, m_scratch.GetSize());
         ReadStreamExact(Source(), scratch, step);
         m_state.Decode(scratch, step);
         done += step;
@@ -121,6 +132,7 @@ CDiffPredictorWriteStream::CDiffPredictorWriteStream(const CWriteImageStreamPtr&
                                                      int32_t bytesPerPixel)
     : CWriteFilterStream(target), m_state(pixelsPerRow, bytesPerPixel)
 {
+    m_buffer.SetSize(CDiffPredictorState::PieceBytes(bytesPerPixel, ChunkBytes));
 }
 
 void CDiffPredictorWriteStream::Write(const void* data, int32_t size)
@@ -129,9 +141,9 @@ void CDiffPredictorWriteStream::Write(const void* data, int32_t size)
     Vtrl::CheckInternal(size >= 1 && size % m_state.GetBytesPerPixel() == 0);
     const uint8_t* in = static_cast<const uint8_t*>(data);
     for (int32_t done = 0; done < size;) {
-        const int32_t step = std::min(size - done, ChunkBytes);
-        m_state.Encode(in + done, m_buffer, step);
-        Target().Write(m_buffer, step);
+        const int32_t step = std::min(size - done, m_buffer.GetSize());
+        m_state.Encode(in + done, m_buffer.GetPtr(), step);
+        Target().Write(m_buffer.GetPtr(), step);
         done += step;
     }
 }

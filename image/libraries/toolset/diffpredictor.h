@@ -32,6 +32,12 @@ public:
     void Restart() { m_rowPosition = 0; }
     int32_t GetBytesPerPixel() const { return m_bytesPerPixel; }
 
+    // The size of the pieces in which the streams pass bytes that they hold themselves (a skip, a
+    // write): about `bytes`, a multiple of both the pixel and 12 bytes. The stream beside them then
+    // sees only sizes that are multiples of the pixel, and of 3 and 4 bytes when the caller's sizes
+    // are, as it would see them in one piece.
+    static int32_t PieceBytes(int32_t bytesPerPixel, int32_t bytes);
+
 private:
     // After a piece of `count` bytes whose row bytes (decoded, or as written) are `row`: the row
     // position moves on and the previous pixel follows it.
@@ -54,29 +60,32 @@ public:
     // Reads exactly `size` bytes from the source and returns `size`; fewer raise
     // ERR_IMAGE_INVALID_IMAGE_FILE with the source's name.
     int32_t Read(void* buffer, int32_t size) override;
-    // Reads `size` bytes as Read does and drops them (so the row state stays right), through a
-    // fixed buffer: a large count never becomes a large allocation.
+    // Reads `size` bytes as Read does and drops them (so the row state stays right), in pieces
+    // through a buffer made at construction: a large count never becomes a large allocation.
     int32_t Skip(int32_t size) override;
 
 private:
     CDiffPredictorState m_state;
+    Vtrl::CArray<uint8_t> m_scratch;
 };
 
 // Writes the differences of the rows written to it.
 class CDiffPredictorWriteStream final : public CWriteFilterStream {
 public:
+    // About how many bytes go to the target in one write.
     static constexpr int32_t ChunkBytes = 10000;
 
     // `pixelsPerRow` and `bytesPerPixel` above 0 (the internal error otherwise).
     CDiffPredictorWriteStream(const CWriteImageStreamPtr& target, int32_t pixelsPerRow, int32_t bytesPerPixel);
 
-    // `size` at least 1. The differences go to the target in writes of at most ChunkBytes bytes;
-    // the caller's data is not changed. There is no reset: a new block of rows needs a new stream.
+    // `size` at least 1. The differences go to the target in writes of about ChunkBytes bytes
+    // (CDiffPredictorState::PieceBytes), through a buffer made at construction; the caller's data
+    // is not changed. There is no reset: a new block of rows needs a new stream.
     void Write(const void* data, int32_t size) override;
 
 private:
     CDiffPredictorState m_state;
-    uint8_t m_buffer[ChunkBytes];
+    Vtrl::CArray<uint8_t> m_buffer;
 };
 
 } // namespace Image

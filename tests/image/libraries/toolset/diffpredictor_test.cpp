@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "streamtesting.h"
+#include "toolset/colorfilterstreams.h"
 #include "toolset/diffpredictorkernels.h"
 
 namespace {
@@ -150,6 +151,32 @@ TEST(DiffPredictorKernels, EncodingIsTheInverseOfDecoding)
         Image::DiffPredictorKernels::DecodeRowBody(encoded.data(), 1000, bpp);
         EXPECT_EQ(encoded, rows) << bpp;
     }
+}
+
+} // namespace
+
+namespace {
+
+// The predictor hands its neighbour only sizes that are multiples of the pixel and of 3 and 4
+// when the caller's are, as one piece would be: a skip over a swap stream and a write into one
+// work in pieces without breaking the neighbour's rule of whole 3-byte pixels.
+TEST(DiffPredictor, PiecesKeepTheNeighboursPixelSize)
+{
+    const int32_t size = 3 * 40000;
+    const Bytes rows = StreamTesting::Pattern(static_cast<size_t>(size), 8);
+    auto target = Make<CBytesWriteStream>();
+    Image::CDiffPredictorWriteStream writer(
+        Image::CWriteImageStreamPtr(new Image::CSwapColorComponentsWriteStream(target)), 1000, 1);
+    writer.Write(rows.data(), size);
+    ASSERT_EQ(target->Written.size(), rows.size());
+
+    Image::CDiffPredictor reader(
+        Image::CReadImageStreamPtr(new Image::CSwapColorComponentsReadStream(Make<CBytesReadStream>(target->Written))),
+        1000, 1);
+    EXPECT_EQ(reader.Skip(size - 3000), size - 3000);
+    Bytes tail(3000);
+    EXPECT_EQ(reader.Read(tail.data(), 3000), 3000);
+    EXPECT_TRUE(std::equal(tail.begin(), tail.end(), rows.end() - 3000));
 }
 
 } // namespace
