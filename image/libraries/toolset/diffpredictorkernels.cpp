@@ -23,7 +23,9 @@ void DecodeRowBodyScalar(uint8_t* data, int64_t count, int32_t bytesPerPixel)
 
 void DecodeRowBody(uint8_t* data, int64_t count, int32_t bytesPerPixel)
 {
-    if ((bytesPerPixel == 1 || bytesPerPixel == 3) && HasDecodeRowBodySse2()) {
+    const bool vector =
+        bytesPerPixel == 1 || bytesPerPixel == 2 || bytesPerPixel == 3 || bytesPerPixel == 4 || bytesPerPixel == 8;
+    if (vector && HasDecodeRowBodySse2()) {
         DecodeRowBodySse2(data, count, bytesPerPixel);
     } else {
         DecodeRowBodyScalar(data, count, bytesPerPixel);

@@ -6,9 +6,9 @@
 // streams handle the first pixel of a piece, whose predecessor lies in the previous piece.
 //
 // Decoding is a running sum along each of the bytesPerPixel byte chains, which a plain loop does
-// one dependent add at a time. The SSE2 variant sums 16 bytes in four shifted adds and carries the
-// last pixel into the next block; DecodeRowBody picks it for 1 and 3 bytes per pixel where SSE2
-// exists, and the scalar reference everywhere else. Both give the same bytes.
+// one dependent add at a time. The SSE2 variant sums 16 bytes in at most four shifted adds and
+// carries the last pixel into the next block; DecodeRowBody picks it for 1, 2, 3, 4 and 8 bytes per
+// pixel where SSE2 exists, and the scalar reference everywhere else. Both give the same bytes.
 #pragma once
 
 #include <cstdint>
@@ -18,7 +18,8 @@ namespace Image::DiffPredictorKernels {
 // data[i] += data[i - bytesPerPixel] for bytesPerPixel <= i < count, in increasing i, in place.
 void DecodeRowBody(uint8_t* data, int64_t count, int32_t bytesPerPixel);
 void DecodeRowBodyScalar(uint8_t* data, int64_t count, int32_t bytesPerPixel);
-// Whether the SSE2 variant exists in this build; it handles 1 and 3 bytes per pixel only.
+// Whether the SSE2 variant exists in this build; it handles 1, 2, 3, 4 and 8 bytes per pixel
+// (others are the internal error).
 bool HasDecodeRowBodySse2();
 void DecodeRowBodySse2(uint8_t* data, int64_t count, int32_t bytesPerPixel);
 

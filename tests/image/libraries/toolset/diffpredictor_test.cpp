@@ -127,7 +127,7 @@ TEST(DiffPredictorKernels, SseAndScalarDecodingGiveTheSameBytes)
         GTEST_SKIP() << "no SSE2 in this build";
     }
     std::mt19937 random(27);
-    for (int32_t bpp : {1, 3}) {
+    for (int32_t bpp : {1, 2, 3, 4, 8}) {
         for (int64_t count = 0; count < 300; ++count) {
             const Bytes data = StreamTesting::Pattern(static_cast<size_t>(count) + 16, static_cast<uint32_t>(count));
             Bytes scalar = data;
@@ -137,12 +137,12 @@ TEST(DiffPredictorKernels, SseAndScalarDecodingGiveTheSameBytes)
             ASSERT_EQ(scalar, sse) << bpp << " bytes per pixel, " << count << " bytes";
         }
     }
-    EXPECT_THROW(Image::DiffPredictorKernels::DecodeRowBodySse2(nullptr, 0, 4), Vtrl::CInternalError);
+    EXPECT_THROW(Image::DiffPredictorKernels::DecodeRowBodySse2(nullptr, 0, 5), Vtrl::CInternalError);
 }
 
 TEST(DiffPredictorKernels, EncodingIsTheInverseOfDecoding)
 {
-    for (int32_t bpp : {1, 2, 3, 4, 6}) {
+    for (int32_t bpp : {1, 2, 3, 4, 6, 8, 16}) {
         const Bytes rows = StreamTesting::Pattern(1000, static_cast<uint32_t>(bpp));
         Bytes encoded(rows.size());
         std::copy(rows.begin(), rows.begin() + bpp, encoded.begin());
