@@ -6,7 +6,7 @@
 //   predictor          the colour page's bytes as rows of 1-byte pixels (7440 per row) and of
 //                      3-byte pixels (2480 per row), encoded into a page buffer through the write
 //                      stream and decoded from one through the read stream, against a memcpy of
-//                      the page; and the decoding kernels alone, scalar and SSE2, in place
+//                      the page; and the decoding kernels alone, scalar, SSE2 and AVX2, in place
 //   unpacker           the 1-bit page (310 bytes per row) into one byte per pixel, against a memcpy
 //                      of the unpacked page
 #include <benchmark/benchmark.h>
@@ -255,11 +255,14 @@ void BM_PredictorDecode(benchmark::State& state)
 BENCHMARK(BM_PredictorDecode)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond);
 
 // The decoding kernels alone, row by row in place over the encoded page (a fresh copy each time).
-template <bool Vector> void BM_DecodeKernel(benchmark::State& state)
+enum TKernel { KernelScalar, KernelSse2, KernelAvx2 };
+
+template <TKernel Kernel> void BM_DecodeKernel(benchmark::State& state)
 {
     const int32_t bpp = static_cast<int32_t>(state.range(0));
-    if (Vector && !Image::DiffPredictorKernels::HasDecodeRowBodySse2()) {
-        state.SkipWithError("no SSE2");
+    if ((Kernel == KernelSse2 && !Image::DiffPredictorKernels::HasDecodeRowBodySse2()) ||
+        (Kernel == KernelAvx2 && !Image::DiffPredictorKernels::HasDecodeRowBodyAvx2())) {
+        state.SkipWithError("not on this processor");
         return;
     }
     const Bytes encoded = Encoded(bpp);
@@ -268,7 +271,9 @@ template <bool Vector> void BM_DecodeKernel(benchmark::State& state)
         std::memcpy(page.data(), encoded.data(), ColourPage);
         for (int32_t y = 0; y < Height; ++y) {
             uint8_t* row = page.data() + size_t{ColourRow} * static_cast<size_t>(y);
-            if constexpr (Vector) {
+            if constexpr (Kernel == KernelAvx2) {
+                Image::DiffPredictorKernels::DecodeRowBodyAvx2(row, ColourRow, bpp);
+            } else if constexpr (Kernel == KernelSse2) {
                 Image::DiffPredictorKernels::DecodeRowBodySse2(row, ColourRow, bpp);
             } else {
                 Image::DiffPredictorKernels::DecodeRowBodyScalar(row, ColourRow, bpp);
@@ -278,8 +283,9 @@ template <bool Vector> void BM_DecodeKernel(benchmark::State& state)
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(ColourPage));
 }
-BENCHMARK(BM_DecodeKernel<false>)->Name("BM_DecodeKernelScalar")->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DecodeKernel<true>)->Name("BM_DecodeKernelSse2")->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeKernel<KernelScalar>)->Name("BM_DecodeKernelScalar")->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeKernel<KernelSse2>)->Name("BM_DecodeKernelSse2")->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeKernel<KernelAvx2>)->Name("BM_DecodeKernelAvx2")->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond);
 
 // --- Unpacker ------------------------------------------------------------------------------------
 

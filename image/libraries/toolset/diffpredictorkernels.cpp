@@ -23,6 +23,10 @@ void DecodeRowBodyScalar(uint8_t* data, int64_t count, int32_t bytesPerPixel)
 
 void DecodeRowBody(uint8_t* data, int64_t count, int32_t bytesPerPixel)
 {
+    if ((bytesPerPixel == 1 || bytesPerPixel == 3) && HasDecodeRowBodyAvx2()) {
+        DecodeRowBodyAvx2(data, count, bytesPerPixel);
+        return;
+    }
     const bool vector =
         bytesPerPixel == 1 || bytesPerPixel == 2 || bytesPerPixel == 3 || bytesPerPixel == 4 || bytesPerPixel == 8;
     if (vector && HasDecodeRowBodySse2()) {

@@ -7,8 +7,10 @@
 //
 // Decoding is a running sum along each of the bytesPerPixel byte chains, which a plain loop does
 // one dependent add at a time. The SSE2 variant sums 16 bytes in at most four shifted adds and
-// carries the last pixel into the next block; DecodeRowBody picks it for 1, 2, 3, 4 and 8 bytes per
-// pixel where SSE2 exists, and the scalar reference everywhere else. Both give the same bytes.
+// carries the last pixel into the next block; the AVX2 variant does the same on 32 bytes.
+// DecodeRowBody is the one dispatch point: AVX2 for 1 and 3 bytes per pixel on processors that
+// have it, else SSE2 for 1, 2, 3, 4 and 8 bytes per pixel where the build has it, else the scalar
+// reference. All give the same bytes.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +24,10 @@ void DecodeRowBodyScalar(uint8_t* data, int64_t count, int32_t bytesPerPixel);
 // (others are the internal error).
 bool HasDecodeRowBodySse2();
 void DecodeRowBodySse2(uint8_t* data, int64_t count, int32_t bytesPerPixel);
+// Whether the AVX2 variant can run here (x86-64 builds, on processors with AVX2); it handles 1 and
+// 3 bytes per pixel and hands other sizes to the scalar kernel.
+bool HasDecodeRowBodyAvx2();
+void DecodeRowBodyAvx2(uint8_t* data, int64_t count, int32_t bytesPerPixel);
 
 // out[i] = in[i] - in[i - bytesPerPixel] for bytesPerPixel <= i < count; `in` and `out` do not
 // overlap. Loops of constant width for 1 and 3 bytes per pixel, which the compiler vectorises.

@@ -140,6 +140,23 @@ TEST(DiffPredictorKernels, SseAndScalarDecodingGiveTheSameBytes)
     EXPECT_THROW(Image::DiffPredictorKernels::DecodeRowBodySse2(nullptr, 0, 5), Vtrl::CInternalError);
 }
 
+TEST(DiffPredictorKernels, AvxAndScalarDecodingGiveTheSameBytes)
+{
+    if (!Image::DiffPredictorKernels::HasDecodeRowBodyAvx2()) {
+        GTEST_SKIP() << "no AVX2 here";
+    }
+    for (int32_t bpp : {1, 3, 2}) {
+        for (int64_t count = 0; count < 400; ++count) {
+            const Bytes data = StreamTesting::Pattern(static_cast<size_t>(count) + 32, static_cast<uint32_t>(count));
+            Bytes scalar = data;
+            Bytes avx = data;
+            Image::DiffPredictorKernels::DecodeRowBodyScalar(scalar.data(), count, bpp);
+            Image::DiffPredictorKernels::DecodeRowBodyAvx2(avx.data(), count, bpp);
+            ASSERT_EQ(scalar, avx) << bpp << " bytes per pixel, " << count << " bytes";
+        }
+    }
+}
+
 TEST(DiffPredictorKernels, EncodingIsTheInverseOfDecoding)
 {
     for (int32_t bpp : {1, 2, 3, 4, 6, 8, 16}) {
