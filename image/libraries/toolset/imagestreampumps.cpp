@@ -223,7 +223,7 @@ CSimpleImageFetcher<Fetcher>::CSimpleImageFetcher(const CReadImageStreamPtr& str
     m_width = info->GetWidth();
     m_height = info->GetHeight();
     Vtrl::CheckInternal(m_width > 0 && m_height > 0);
-    m_rowBytes = RowBytes(int64_t{sizeof(typename ImageKindTraits<Fetcher>::Item)} * m_width);
+    m_rowBytes = RowBytes(int64_t{sizeof(typename ImageKindTraits<FetcherColorType<Fetcher>>::Item)} * m_width);
 }
 
 template <class Fetcher> void CSimpleImageFetcher<Fetcher>::FetchLines(int32_t y, Writer& writer)

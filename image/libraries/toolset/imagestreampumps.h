@@ -52,7 +52,7 @@ void ReadBWImageFromStream(const Vtrl::CPtr<IImage>& image, CReadImageStream& st
 // The stream must be one that can Reset (not the archive read stream).
 template <class Fetcher> class CSimpleImageFetcher final : public Fetcher {
 public:
-    using Writer = typename ImageKindTraits<Fetcher>::Writer;
+    using Writer = typename ImageKindTraits<FetcherColorType<Fetcher>>::Writer;
 
     // Over `stream` (required) for an image of `info`'s size (required; width and height above 0;
     // a row of at most 2^31 - 1 bytes): the internal error otherwise. The stream is at row 0.
