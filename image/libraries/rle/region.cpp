@@ -221,9 +221,61 @@ TSegmentCombiner GetSegmentCombiner(TCombine operation)
     Vtrl::InternalError();
 }
 
+// --- Canonical form ---------------------------------------------------------------------
+
+bool IsCanonicalFrom(const CBand* bands, int bandCount, const CSegment* segments, int segmentCount, int fromBand)
+{
+    if (bands == nullptr || segments == nullptr || bandCount < 2 || segmentCount < 1 || fromBand < 0) {
+        return false;
+    }
+    const int n = bandCount;
+    if (bands[0].y != MinCoordinate || bands[0].first != 0 || bands[n - 1].y != MaxCoordinate ||
+        bands[n - 1].first != segmentCount) {
+        return false;
+    }
+    // Starts and firsts rise strictly: every list holds at least its end marker.
+    for (int i = std::max(fromBand, 1); i < n; ++i) {
+        if (bands[i - 1].y >= bands[i].y || bands[i - 1].first >= bands[i].first || bands[i - 1].first < 0) {
+            return false;
+        }
+    }
+    for (int i = fromBand; i + 1 < n; ++i) {
+        const int first = bands[i].first;
+        const int end = bands[i + 1].first; // just past the end marker
+        if (segments[end - 1] != SegmentEndMarker) {
+            return false;
+        }
+        for (int k = first; k + 1 < end; ++k) {
+            // x0 < x1 also tells a segment from the end marker.
+            if (segments[k].x0 >= segments[k].x1 || (k > first && segments[k - 1].x1 >= segments[k].x0)) {
+                return false;
+            }
+        }
+        if (i > 0) {
+            const int previous = bands[i - 1].first;
+            if (first - previous == end - first &&
+                std::memcmp(segments + previous, segments + first,
+                            static_cast<size_t>(end - first) * sizeof(CSegment)) == 0) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+bool IsCanonicalForm(const CBand* bands, int bandCount, const CSegment* segments, int segmentCount)
+{
+    return IsCanonicalFrom(bands, bandCount, segments, segmentCount, 0);
+}
+
+bool CRegion::IsCanonical() const
+{
+    return IsCanonicalForm(m_bands.begin(), m_bands.GetSize(), m_segments.begin(), m_segments.GetSize());
+}
+
 // --- Builder ----------------------------------------------------------------------------
 
-void CRegionBuilder::MoveInto(CRegion& region) noexcept
+void CRegionBuilder::MoveArraysInto(CRegion& region) noexcept
 {
     m_bands.MoveTo(region.m_bands);
     m_segments.MoveTo(region.m_segments);
@@ -594,6 +646,8 @@ void CRegion::AddRect(const Vtrl::CRect& rect)
         }
         m_bands.Add(CBand{MaxCoordinate, m_segments.GetSize()});
         Invalidate();
+        // Only the bands from the one above the appended rows on have changed.
+        ExpectCanonical(*this, std::max(bandCount - 3, 0));
         return;
     }
     if (rect.IsEmpty()) {

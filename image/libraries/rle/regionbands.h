@@ -12,9 +12,25 @@
 #include <cstring>
 #include <limits>
 
+#include "Vtrl/errors.h"
 #include "rle/region.h"
 
+// Debug and sanitizer builds check the canonical form wherever a region is built or changed
+// (a pass over the arrays); Release builds rely on the algorithms.
+#if !defined(NDEBUG) || defined(__SANITIZE_ADDRESS__)
+#define RGN_CHECK_CANONICAL 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define RGN_CHECK_CANONICAL 1
+#endif
+#endif
+#ifndef RGN_CHECK_CANONICAL
+#define RGN_CHECK_CANONICAL 0
+#endif
+
 namespace Rgn {
+
+inline constexpr bool CheckCanonical = RGN_CHECK_CANONICAL != 0;
 
 inline constexpr int32_t MinCoordinate = std::numeric_limits<int32_t>::min();
 inline constexpr int32_t MaxCoordinate = std::numeric_limits<int32_t>::max();
@@ -41,6 +57,27 @@ int IntersectSegments(const CSegment* a, const CSegment* b, CSegment* out);
 int XorSegments(const CSegment* a, const CSegment* b, CSegment* out);
 // Pixels of a that are not in b. Room: lengths of both lists.
 int SubtractSegments(const CSegment* a, const CSegment* b, CSegment* out);
+
+// IsCanonicalForm for the bands from `fromBand` on, the bands before it being canonical
+// already: what a change that appends or rewrites only the last bands must check.
+bool IsCanonicalFrom(const CBand* bands, int bandCount, const CSegment* segments, int segmentCount, int fromBand);
+
+// In checking builds: the internal error, at the caller's position, unless the bands of
+// `region` from `fromBand` on are canonical.
+inline void ExpectCanonical(const CRegion& region, int fromBand = 0,
+                            Vtrl::CSourceLocation where = Vtrl::CSourceLocation::current())
+{
+    if constexpr (CheckCanonical) {
+        const CRegion::TBands& bands = region.GetBands();
+        const CRegion::TSegments& segments = region.GetSegments();
+        Vtrl::CheckInternal(
+            IsCanonicalFrom(bands.begin(), bands.GetSize(), segments.begin(), segments.GetSize(), fromBand), where);
+    } else {
+        (void)region;
+        (void)fromBand;
+        (void)where;
+    }
+}
 
 using TSegmentCombiner = int (*)(const CSegment*, const CSegment*, CSegment*);
 TSegmentCombiner GetSegmentCombiner(TCombine operation);
@@ -99,9 +136,22 @@ public:
     int GetBandCount() const { return m_bands.GetSize(); }
 
     // Hands the arrays to `region` (heap buffers are taken over) and resets its caches.
-    void MoveInto(CRegion& region) noexcept;
+    // Checking builds first check the arrays' canonical form (the internal error at the
+    // caller's position), so a builder that breaks it is caught where it ran.
+    void MoveInto(CRegion& region, Vtrl::CSourceLocation where = Vtrl::CSourceLocation::current())
+    {
+        if constexpr (CheckCanonical) {
+            Vtrl::CheckInternal(
+                IsCanonicalForm(m_bands.begin(), m_bands.GetSize(), m_segments.begin(), m_segments.GetSize()), where);
+        } else {
+            (void)where;
+        }
+        MoveArraysInto(region);
+    }
 
 private:
+    void MoveArraysInto(CRegion& region) noexcept;
+
     CRegion::TBands m_bands;
     CRegion::TSegments m_segments;
 };

@@ -17,25 +17,14 @@ namespace {
 
 using RegionTest::CDense;
 using RegionTest::DenseOf;
-using RegionTest::ExpectCanonical;
 using RegionTest::IntMax;
 using RegionTest::IntMin;
 using RegionTest::RandomRects;
+using RegionTest::RegionOf;
 using RegionTest::RowRunsOf;
 using Rgn::CRegion;
 using Rgn::TCombine;
 using Vtrl::CRect;
-
-CRegion RegionOf(std::initializer_list<CRect> rects)
-{
-    Vtrl::CArray<CRect> list;
-    for (const CRect& r : rects) {
-        list.Add(r);
-    }
-    CRegion region;
-    region.SetRects(list);
-    return region;
-}
 
 Vtrl::CArray<CRect> RectsOf(const CRegion& region)
 {
@@ -69,7 +58,7 @@ bool DenseOp(TCombine op, bool a, bool b)
 TEST(RegionTest, EmptyRegionLayout)
 {
     const CRegion region;
-    ExpectCanonical(region);
+    EXPECT_TRUE(region.IsCanonical());
     EXPECT_TRUE(region.IsEmpty());
     EXPECT_TRUE(region.IsRectangle());
     EXPECT_EQ(region.GetBands().GetSize(), 2);
@@ -83,7 +72,7 @@ TEST(RegionTest, EmptyRegionLayout)
 TEST(RegionTest, OneRectangleLivesInline)
 {
     const CRegion region(CRect(2, 3, 7, 9));
-    ExpectCanonical(region);
+    EXPECT_TRUE(region.IsCanonical());
     EXPECT_TRUE(region.GetBands().IsInline());
     EXPECT_TRUE(region.GetSegments().IsInline());
     EXPECT_EQ(region.GetBoundingRect(), CRect(2, 3, 7, 9));
@@ -125,7 +114,7 @@ TEST(RegionTest, SetRectsEdgeCases)
         }
         CRegion region;
         region.SetRects(input);
-        ExpectCanonical(region);
+        EXPECT_TRUE(region.IsCanonical());
         EXPECT_EQ(Vector(RectsOf(region)), c.expected);
     }
 }
@@ -134,23 +123,23 @@ TEST(RegionTest, AddRectAppendsBelowAndCombinesOtherwise)
 {
     CRegion region(CRect(0, 0, 10, 5));
     region.AddRect(CRect(0, 5, 10, 6));
-    ExpectCanonical(region);
+    EXPECT_TRUE(region.IsCanonical());
     EXPECT_EQ(Vector(RectsOf(region)), std::vector<CRect>{CRect(0, 0, 10, 6)});
     EXPECT_EQ(region.GetBands().GetSize(), 4);
 
     CRegion side(CRect(0, 0, 10, 5));
     side.AddRect(CRect(20, 0, 30, 5));
-    ExpectCanonical(side);
+    EXPECT_TRUE(side.IsCanonical());
     EXPECT_EQ(Vector(RectsOf(side)), (std::vector<CRect>{CRect(0, 0, 10, 5), CRect(20, 0, 30, 5)}));
 
     CRegion gap(CRect(0, 0, 10, 5));
     gap.AddRect(CRect(0, 7, 10, 9));
-    ExpectCanonical(gap);
+    EXPECT_TRUE(gap.IsCanonical());
     EXPECT_EQ(Vector(RectsOf(gap)), (std::vector<CRect>{CRect(0, 0, 10, 5), CRect(0, 7, 10, 9)}));
 
     CRegion different(CRect(0, 0, 10, 5));
     different.AddRect(CRect(1, 5, 10, 6));
-    ExpectCanonical(different);
+    EXPECT_TRUE(different.IsCanonical());
     EXPECT_EQ(Vector(RectsOf(different)), (std::vector<CRect>{CRect(0, 0, 10, 5), CRect(1, 5, 10, 6)}));
 }
 
@@ -163,11 +152,11 @@ TEST(RegionTest, RandomAddRectMatchesSetRects)
         CRegion added;
         for (const CRect& r : rects) {
             added.AddRect(r);
-            ExpectCanonical(added);
+            EXPECT_TRUE(added.IsCanonical());
         }
         CRegion swept;
         swept.SetRects(rects);
-        ExpectCanonical(swept);
+        EXPECT_TRUE(swept.IsCanonical());
         ASSERT_EQ(DenseOf(swept), DenseOf(rects));
         EXPECT_TRUE(added.IsEqual(swept));
     }
@@ -184,7 +173,7 @@ TEST(RegionTest, AddRectRowByRow)
         const int right = y % 3 == 0 ? left : left + 5; // every third row empty
         region.AddRect(CRect(left, y, right, y + 1));
         model.Fill(CRect(left, y, right, y + 1));
-        ExpectCanonical(region);
+        EXPECT_TRUE(region.IsCanonical());
     }
     EXPECT_EQ(DenseOf(region), model);
 }
@@ -202,7 +191,7 @@ TEST(RegionTest, CanonicalFormIsUnique)
         std::shuffle(runs.begin(), runs.end(), random);
         CRegion fromRuns;
         fromRuns.SetRects(runs);
-        ExpectCanonical(fromRuns);
+        EXPECT_TRUE(fromRuns.IsCanonical());
         EXPECT_TRUE(fromRects.IsEqual(fromRuns));
         // Single pixels, in reverse order.
         Vtrl::CArray<CRect> pixels;
@@ -216,6 +205,49 @@ TEST(RegionTest, CanonicalFormIsUnique)
         CRegion fromPixels;
         fromPixels.SetRects(pixels);
         EXPECT_TRUE(fromRects.IsEqual(fromPixels));
+    }
+}
+
+// The checker itself: each rule of the canonical form broken once.
+TEST(RegionTest, CanonicalFormCheckRefusesEachBrokenRule)
+{
+    using Rgn::CBand;
+    using Rgn::CSegment;
+    constexpr CSegment End = Rgn::SegmentEndMarker;
+    struct CCase {
+        const char* name;
+        std::vector<CBand> bands;
+        std::vector<CSegment> segments;
+        bool canonical;
+    };
+    const CCase cases[] = {
+        {"empty region", {{IntMin, 0}, {IntMax, 1}}, {End}, true},
+        {"one rectangle", {{IntMin, 0}, {0, 1}, {5, 3}, {IntMax, 4}}, {End, {0, 4}, End, End}, true},
+        {"two segments", {{IntMin, 0}, {0, 1}, {5, 4}, {IntMax, 5}}, {End, {0, 4}, {6, 9}, End, End}, true},
+        {"unbounded plane", {{IntMin, 0}, {IntMax, 2}}, {{IntMin, IntMax}, End}, true},
+        {"one band only", {{IntMin, 0}}, {End}, false},
+        {"first band not at the top", {{0, 0}, {IntMax, 1}}, {End}, false},
+        {"sentinel not at the bottom", {{IntMin, 0}, {7, 1}}, {End}, false},
+        {"sentinel not at the segment count", {{IntMin, 0}, {IntMax, 1}}, {End, End}, false},
+        {"band starts not rising", {{IntMin, 0}, {5, 1}, {5, 3}, {IntMax, 4}}, {End, {0, 4}, End, End}, false},
+        {"band without a list", {{IntMin, 0}, {0, 1}, {3, 1}, {IntMax, 3}}, {End, {0, 4}, End}, false},
+        {"list without its end marker", {{IntMin, 0}, {0, 1}, {IntMax, 3}}, {End, {0, 4}, {6, 8}}, false},
+        {"end marker inside a list", {{IntMin, 0}, {0, 1}, {5, 4}, {IntMax, 5}}, {End, {0, 4}, End, End, End}, false},
+        {"empty segment", {{IntMin, 0}, {0, 1}, {5, 3}, {IntMax, 4}}, {End, {4, 4}, End, End}, false},
+        {"reversed segment", {{IntMin, 0}, {0, 1}, {5, 3}, {IntMax, 4}}, {End, {4, 2}, End, End}, false},
+        {"touching segments", {{IntMin, 0}, {0, 1}, {5, 4}, {IntMax, 5}}, {End, {0, 4}, {4, 9}, End, End}, false},
+        {"unsorted segments", {{IntMin, 0}, {0, 1}, {5, 4}, {IntMax, 5}}, {End, {6, 9}, {0, 4}, End, End}, false},
+        {"equal neighbouring lists",
+         {{IntMin, 0}, {0, 1}, {5, 3}, {8, 5}, {IntMax, 6}},
+         {End, {0, 4}, End, {0, 4}, End, End},
+         false},
+        {"two empty bands in a row", {{IntMin, 0}, {0, 1}, {IntMax, 2}}, {End, End}, false},
+    };
+    for (const CCase& c : cases) {
+        EXPECT_EQ(Rgn::IsCanonicalForm(c.bands.data(), static_cast<int>(c.bands.size()), c.segments.data(),
+                                       static_cast<int>(c.segments.size())),
+                  c.canonical)
+            << c.name;
     }
 }
 
@@ -251,7 +283,7 @@ TEST(RegionTest, SetFromRleLinesMatchesDense)
         }
         CRegion region;
         region.SetFromRleLines(lines.data(), rows, origin);
-        ExpectCanonical(region);
+        EXPECT_TRUE(region.IsCanonical());
         EXPECT_EQ(DenseOf(region), model);
         EXPECT_TRUE(region.IsEqual(CRegion(region)));
         CRegion swept;
@@ -306,7 +338,7 @@ TEST(RegionTest, SetFromBitSetRowsMatchesDense)
         }
         CRegion region;
         region.SetFromBitSetRows(sets, origin);
-        ExpectCanonical(region);
+        EXPECT_TRUE(region.IsCanonical());
         EXPECT_EQ(DenseOf(region), model);
     }
 }
@@ -339,7 +371,7 @@ TEST(RegionTest, CombineMatchesDense)
             const CDense db = DenseOf(rectsB);
             CRegion result = a;
             result.Combine(b, op);
-            ExpectCanonical(result);
+            EXPECT_TRUE(result.IsCanonical());
             CDense expected;
             for (size_t i = 0; i < expected.bits.size(); ++i) {
                 expected.bits[i] = DenseOp(op, da.bits[i] != 0, db.bits[i] != 0) ? 1 : 0;
@@ -389,7 +421,7 @@ TEST(RegionTest, CombineEdgeCases)
 TEST(RegionTest, UnboundedRegionsCombine)
 {
     const CRegion plane(CRect(IntMin, IntMin, IntMax, IntMax));
-    ExpectCanonical(plane);
+    EXPECT_TRUE(plane.IsCanonical());
     EXPECT_TRUE(plane.IsRectangle());
     EXPECT_EQ(plane.GetBoundingRect(), CRect(IntMin, IntMin, IntMax, IntMax));
     EXPECT_THROW(plane.GetArea(), Vtrl::CInternalError);
@@ -401,14 +433,14 @@ TEST(RegionTest, UnboundedRegionsCombine)
     const CRegion tail = RegionOf({{5, 0, IntMax, 3}, {0, 0, 2, 3}});
     CRegion u = tail;
     u.Combine(CRegion(CRect(1, 1, 8, 2)), TCombine::Union);
-    ExpectCanonical(u);
+    EXPECT_TRUE(u.IsCanonical());
     EXPECT_EQ(
         Vector(RectsOf(u)),
         (std::vector<CRect>{{0, 0, 2, 1}, {5, 0, IntMax, 1}, {0, 1, IntMax, 2}, {0, 2, 2, 3}, {5, 2, IntMax, 3}}));
 
     CRegion hole = plane;
     hole.Combine(CRegion(CRect(0, 0, 2, 2)), TCombine::Difference);
-    ExpectCanonical(hole);
+    EXPECT_TRUE(hole.IsCanonical());
     EXPECT_FALSE(hole.PtInRegion(1, 1));
     EXPECT_TRUE(hole.PtInRegion(2, 1));
     CRegion back = hole;
@@ -648,7 +680,7 @@ TEST(RegionTest, ArchiveRoundTrip)
         EXPECT_EQ(bytes.size(), 4 + 16 * RectsOf(region).GetSize());
         CRegion loaded(CRect(1, 1, 3, 3));
         Load(loaded, bytes);
-        ExpectCanonical(loaded);
+        EXPECT_TRUE(loaded.IsCanonical());
         EXPECT_TRUE(loaded.IsEqual(region));
     }
     CRegion empty;
@@ -664,7 +696,7 @@ TEST(RegionTest, ArchiveLoadsUnorderedRectanglesCanonically)
 {
     CRegion region;
     Load(region, Bytes(5, {{20, 5, 30, 9}, {0, 0, 10, 10}, {5, 5, 25, 6}, {0, 0, 10, 10}, {5, 5, 5, 9}}));
-    ExpectCanonical(region);
+    EXPECT_TRUE(region.IsCanonical());
     EXPECT_TRUE(region.IsEqual(RegionOf({{0, 0, 10, 10}, {20, 5, 30, 9}, {5, 5, 25, 6}})));
     CRegion nothing(CRect(0, 0, 1, 1));
     Load(nothing, Bytes(1, {{5, 5, 5, 9}}));
@@ -701,7 +733,7 @@ TEST(RegionTest, DamagedArchivesAreRefused)
             }
         }
         EXPECT_TRUE(region.IsEqual(before)) << c.name;
-        ExpectCanonical(region);
+        EXPECT_TRUE(region.IsCanonical());
     }
 }
 

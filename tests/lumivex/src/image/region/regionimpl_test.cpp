@@ -14,12 +14,15 @@
 #include "Vtrl/memoryfile.h"
 #include "Vtrl/object.h"
 #include "image/region/regionimpl.h"
+#include "internalerror.h"
 #include "rle/region.h"
 #include "tolvar/polygon.h"
 
 namespace {
 
 using Image::IRegion;
+using TestSupport::RaisesInternalError;
+using TestSupport::RaisesInternalErrorIn;
 using Vtrl::CPoint;
 using Vtrl::CPtr;
 using Vtrl::CRect;
@@ -138,30 +141,6 @@ TRects RandomRects(std::mt19937& random, int lo = 0, int hi = 40)
         rects.push_back(CRect(left, top, std::min(hi, left + size(random)), std::min(hi, top + size(random))));
     }
     return rects;
-}
-
-bool RaisesInternalErrorHere(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const Vtrl::CInternalError& error) {
-        const std::string unit = "regionimpl.cpp";
-        const std::string& file = error.GetFile();
-        EXPECT_TRUE(file.size() >= unit.size() && file.compare(file.size() - unit.size(), unit.size(), unit) == 0)
-            << file << ":" << error.GetLine();
-        return true;
-    }
-    return false;
-}
-
-bool RaisesInternalError(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const Vtrl::CInternalError&) {
-        return true;
-    }
-    return false;
 }
 
 // --- Creation -----------------------------------------------------------------------------------
@@ -948,7 +927,7 @@ TEST(RegionObject, ForeignRegionArgumentsAreInternalErrors)
     for (const auto& [name, call] : calls) {
         SCOPED_TRACE(name);
         CPtr<IRegion> region = RegionOf({CRect(0, 0, 4, 4)});
-        EXPECT_TRUE(RaisesInternalErrorHere([&] { call(*region); }));
+        EXPECT_TRUE(RaisesInternalErrorIn("regionimpl.cpp", [&] { call(*region); }));
         EXPECT_EQ(DenseOf(*region), DenseOf({CRect(0, 0, 4, 4)}));
     }
 }
