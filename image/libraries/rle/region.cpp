@@ -11,7 +11,6 @@ namespace Rgn {
 
 namespace {
 
-constexpr int64_t EndBoundary = std::numeric_limits<int64_t>::max();
 constexpr uint64_t AreaLimit = static_cast<uint64_t>(std::numeric_limits<int32_t>::max());
 
 // A saturating pixel counter: terms are products of a width and a height below 2^32 each.
@@ -27,65 +26,6 @@ struct CAreaSum {
     }
     int32_t Get() const { return static_cast<int32_t>(value); }
 };
-
-// Walks the boundaries x0, x1, x0, x1, ... of a segment list in increasing order; the end
-// marker reads as EndBoundary, above every coordinate.
-struct CBoundaryStream {
-    const CSegment* segment;
-    bool inside = false;
-
-    int64_t Value() const
-    {
-        if (IsEndMarker(*segment)) {
-            return EndBoundary;
-        }
-        return inside ? segment->x1 : segment->x0;
-    }
-    void Advance()
-    {
-        if (inside) {
-            ++segment;
-        }
-        inside = !inside;
-    }
-};
-
-// The general merge behind exclusive-or and difference: the result holds a pixel when
-// keep(in a, in b). Output boundaries are written only where the result changes, after every
-// boundary at that position has been passed, so pieces come out non-touching.
-template <class Keep> int MergeBoundaries(const CSegment* a, const CSegment* b, CSegment* out, Keep keep)
-{
-    CBoundaryStream sa{a};
-    CBoundaryStream sb{b};
-    CSegment* o = out;
-    bool in = false;
-    int32_t start = 0;
-    for (;;) {
-        const int64_t va = sa.Value();
-        const int64_t vb = sb.Value();
-        const int64_t v = std::min(va, vb);
-        if (v == EndBoundary) {
-            break;
-        }
-        if (va == v) {
-            sa.Advance();
-        }
-        if (vb == v) {
-            sb.Advance();
-        }
-        const bool now = keep(sa.inside, sb.inside);
-        if (now != in) {
-            if (now) {
-                start = static_cast<int32_t>(v);
-            } else {
-                *o++ = CSegment{start, static_cast<int32_t>(v)};
-            }
-            in = now;
-        }
-    }
-    *o++ = SegmentEndMarker;
-    return static_cast<int>(o - out);
-}
 
 // The first bit at or after `position` whose value differs from `flip`'s (0: the first set
 // bit, all ones: the first clear bit), or the bit count when there is none. Whole words
@@ -115,8 +55,15 @@ int CountSegments(const CSegment* list)
 } // namespace
 
 // --- Segment combiners ------------------------------------------------------------------
+//
+// Each is one forward merge whose branches follow the geometry (which list's segment comes
+// next), with no per-boundary bookkeeping. The end marker's x0, INT32_MAX, lies at or right of
+// every real boundary; a real segment can end at INT32_MAX too, which is where the merges look
+// at the marker's x1 or, for the exclusive-or, at the parity of what they wrote.
 
-int UniteSegments(const CSegment* a, const CSegment* b, CSegment* out)
+namespace {
+
+inline int Unite(const CSegment* a, const CSegment* b, CSegment* out)
 {
     CSegment* o = out;
     for (;;) {
@@ -149,7 +96,7 @@ int UniteSegments(const CSegment* a, const CSegment* b, CSegment* out)
     return static_cast<int>(o - out);
 }
 
-int IntersectSegments(const CSegment* a, const CSegment* b, CSegment* out)
+inline int Intersect(const CSegment* a, const CSegment* b, CSegment* out)
 {
     CSegment* o = out;
     if (!IsEndMarker(*a) && !IsEndMarker(*b)) {
@@ -191,19 +138,134 @@ int IntersectSegments(const CSegment* a, const CSegment* b, CSegment* out)
     return static_cast<int>(o - out);
 }
 
-int XorSegments(const CSegment* a, const CSegment* b, CSegment* out)
+// A list read as its boundaries x0, x1, x0, x1, ...: both lists' boundaries are merged,
+// equal ones cancel (so pieces that touch join), and every other one is kept. The merge
+// stops when both lists show INT32_MAX: the end markers' x0, or a real end at INT32_MAX.
+// Kept boundaries pair into segments; an odd count at the stop means one list's last
+// segment ends at INT32_MAX with nothing of the other to cancel it, so that end is kept.
+inline int32_t LoadBoundary(const char* at)
 {
-    return MergeBoundaries(a, b, out, [](bool inA, bool inB) { return inA != inB; });
+    int32_t value;
+    std::memcpy(&value, at, sizeof value);
+    return value;
 }
 
-int SubtractSegments(const CSegment* a, const CSegment* b, CSegment* out)
+inline void StoreBoundary(char* at, int32_t value)
 {
+    std::memcpy(at, &value, sizeof value);
+}
+
+inline int ExclusiveOr(const CSegment* a, const CSegment* b, CSegment* out)
+{
+    constexpr ptrdiff_t Step = sizeof(int32_t);
+    const char* pa = reinterpret_cast<const char*>(a);
+    const char* pb = reinterpret_cast<const char*>(b);
+    char* const begin = reinterpret_cast<char*>(out);
+    char* o = begin;
+    for (;;) {
+        const int32_t p = LoadBoundary(pa);
+        const int32_t q = LoadBoundary(pb);
+        if (p < q) {
+            StoreBoundary(o, p);
+            o += Step;
+            pa += Step;
+        } else if (q < p) {
+            StoreBoundary(o, q);
+            o += Step;
+            pb += Step;
+        } else {
+            if (p == MaxCoordinate) {
+                break;
+            }
+            pa += Step;
+            pb += Step;
+        }
+    }
+    if (((o - begin) / Step & 1) != 0) {
+        StoreBoundary(o, MaxCoordinate);
+        o += Step;
+    }
+    CSegment* end = out + (o - begin) / static_cast<ptrdiff_t>(sizeof(CSegment));
+    *end++ = SegmentEndMarker;
+    return static_cast<int>(end - out);
+}
+
+// What is left of a's current segment starts at x0; b's segments are skipped, cut out of it
+// or stop it. b's end marker lies right of every piece of a, so a's rest is kept from there.
+inline int Subtract(const CSegment* a, const CSegment* b, CSegment* out)
+{
+    CSegment* o = out;
     if (IsEndMarker(*b)) {
         const int count = CountSegments(a);
         std::memcpy(static_cast<void*>(out), a, static_cast<size_t>(count) * sizeof(CSegment));
         return count;
     }
-    return MergeBoundaries(a, b, out, [](bool inA, bool inB) { return inA && !inB; });
+    if (!IsEndMarker(*a)) {
+        int32_t x0 = a->x0;
+        for (;;) {
+            if (a->x1 <= b->x0) {
+                // b (or its end marker) lies right of the rest of a.
+                *o++ = CSegment{x0, a->x1};
+                if (IsEndMarker(*++a)) {
+                    break;
+                }
+                x0 = a->x0;
+            } else if (b->x1 <= x0) {
+                // b lies left of the rest of a; b is a real segment, as b->x0 < a->x1.
+                ++b;
+            } else {
+                if (x0 < b->x0) {
+                    *o++ = CSegment{x0, b->x0};
+                }
+                if (b->x1 < a->x1) {
+                    x0 = b->x1;
+                    ++b;
+                } else {
+                    if (IsEndMarker(*++a)) {
+                        break;
+                    }
+                    x0 = a->x0;
+                }
+            }
+        }
+    }
+    *o++ = SegmentEndMarker;
+    return static_cast<int>(o - out);
+}
+
+template <TCombine Operation> inline int CombineSegments(const CSegment* a, const CSegment* b, CSegment* out)
+{
+    if constexpr (Operation == TCombine::Union) {
+        return Unite(a, b, out);
+    } else if constexpr (Operation == TCombine::Intersection) {
+        return Intersect(a, b, out);
+    } else if constexpr (Operation == TCombine::ExclusiveOr) {
+        return ExclusiveOr(a, b, out);
+    } else {
+        return Subtract(a, b, out);
+    }
+}
+
+} // namespace
+
+int UniteSegments(const CSegment* a, const CSegment* b, CSegment* out)
+{
+    return Unite(a, b, out);
+}
+
+int IntersectSegments(const CSegment* a, const CSegment* b, CSegment* out)
+{
+    return Intersect(a, b, out);
+}
+
+int XorSegments(const CSegment* a, const CSegment* b, CSegment* out)
+{
+    return ExclusiveOr(a, b, out);
+}
+
+int SubtractSegments(const CSegment* a, const CSegment* b, CSegment* out)
+{
+    return Subtract(a, b, out);
 }
 
 TSegmentCombiner GetSegmentCombiner(TCombine operation)
@@ -496,19 +558,16 @@ void CRegion::SetRects(const Vtrl::CRect* rects, int count)
     builder.MoveInto(*this);
 }
 
-void CRegion::SetFromRleLines(const Image::CRleStroke* lines, int32_t count, Vtrl::CPoint origin)
+namespace {
+
+// Calls start(i, line, words) for every line i of the `count` lines stored from `lines` that
+// differs from the line before it (the first one from the empty line): where a new band
+// starts. `words` counts the line's terminator. Returns whether the last line is empty.
+template <class Start> bool ForEachBandLine(const Image::CRleStroke* lines, int32_t count, Start start)
 {
-    Vtrl::CheckInternal(lines != nullptr);
-    Vtrl::CheckInternal(count > 0);
-    // Rows strictly between the first band and the sentinel; any 16-bit stroke moved by origin.x fits.
-    Vtrl::CheckInternal(origin.y > MinCoordinate && int64_t{origin.y} + count < MaxCoordinate);
-    Vtrl::CheckInternal(int64_t{origin.x} - 32768 >= MinCoordinate && int64_t{origin.x} + 32767 <= MaxCoordinate);
-    CRegionBuilder builder;
-    builder.AddEmptyBand(MinCoordinate);
     const Image::CRleStroke* previous = &RleTerminator;
     int previousWords = 1;
     const Image::CRleStroke* line = lines;
-    bool lastEmpty = true;
     for (int32_t i = 0; i < count; ++i) {
         int words = 0;
         while (!IsRleTerminator(line[words])) {
@@ -517,19 +576,44 @@ void CRegion::SetFromRleLines(const Image::CRleStroke* lines, int32_t count, Vtr
         ++words;
         if (words != previousWords ||
             std::memcmp(line, previous, static_cast<size_t>(words) * sizeof(Image::CRleStroke)) != 0) {
-            CSegment* list = builder.OpenBand(static_cast<int32_t>(int64_t{origin.y} + i), words);
-            for (int k = 0; k + 1 < words; ++k) {
-                list[k] = CSegment{static_cast<int32_t>(int64_t{line[k].Start} + origin.x),
-                                   static_cast<int32_t>(int64_t{line[k].End} + origin.x)};
-            }
-            list[words - 1] = SegmentEndMarker;
-            builder.FinishBand(words);
+            start(i, line, words);
             previous = line;
             previousWords = words;
-            lastEmpty = words == 1;
         }
         line += words;
     }
+    return previousWords == 1;
+}
+
+} // namespace
+
+void CRegion::SetFromRleLines(const Image::CRleStroke* lines, int32_t count, Vtrl::CPoint origin)
+{
+    Vtrl::CheckInternal(lines != nullptr);
+    Vtrl::CheckInternal(count > 0);
+    // Rows strictly between the first band and the sentinel; any 16-bit stroke moved by origin.x fits.
+    Vtrl::CheckInternal(origin.y > MinCoordinate && int64_t{origin.y} + count < MaxCoordinate);
+    Vtrl::CheckInternal(int64_t{origin.x} - 32768 >= MinCoordinate && int64_t{origin.x} + 32767 <= MaxCoordinate);
+    // A first walk sizes the arrays exactly, so that a page's bands are built without growing
+    // them: a band per line that starts one, with a list of its strokes and its end marker,
+    // besides the first band, the empty band below the last line and the sentinel.
+    int64_t bands = 3;
+    int64_t segments = 2;
+    ForEachBandLine(lines, count, [&](int32_t, const Image::CRleStroke*, int words) {
+        ++bands;
+        segments += words;
+    });
+    CRegionBuilder builder(CheckedSize(bands), CheckedSize(segments));
+    builder.AddEmptyBand(MinCoordinate);
+    const bool lastEmpty = ForEachBandLine(lines, count, [&](int32_t i, const Image::CRleStroke* line, int words) {
+        CSegment* list = builder.OpenBand(static_cast<int32_t>(int64_t{origin.y} + i), words);
+        for (int k = 0; k + 1 < words; ++k) {
+            list[k] = CSegment{static_cast<int32_t>(int64_t{line[k].Start} + origin.x),
+                               static_cast<int32_t>(int64_t{line[k].End} + origin.x)};
+        }
+        list[words - 1] = SegmentEndMarker;
+        builder.FinishBand(words);
+    });
     if (!lastEmpty) {
         builder.AddEmptyBand(static_cast<int32_t>(int64_t{origin.y} + count));
     }
@@ -582,32 +666,53 @@ void CRegion::SetFromBitSetRows(const Vtrl::CDynamicBitSet* rows, int count, Vtr
 
 // --- Set operations ---------------------------------------------------------------------
 
-void CRegion::Combine(const CRegion& other, TCombine operation)
+namespace {
+
+// The band merge of Combine: every pair of overlapping bands of a and b, top to bottom, gets
+// one band of the combined lists.
+template <TCombine Operation>
+void CombineBands(const CRegion::TBands& bandsA, const CRegion::TSegments& segmentsA, const CRegion::TBands& bandsB,
+                  const CRegion::TSegments& segmentsB, CRegionBuilder& builder)
 {
-    const TSegmentCombiner combine = GetSegmentCombiner(operation);
-    const CBand* a = m_bands.begin();
-    const CBand* b = other.m_bands.begin();
-    const CSegment* segmentsA = m_segments.begin();
-    const CSegment* segmentsB = other.m_segments.begin();
-    CRegionBuilder builder(CheckedSize(int64_t{m_bands.GetSize()} + other.m_bands.GetSize()),
-                           CheckedSize(int64_t{m_segments.GetSize()} + other.m_segments.GetSize()));
+    const CBand* a = bandsA.begin();
+    const CBand* b = bandsB.begin();
+    const CSegment* listsA = segmentsA.begin();
+    const CSegment* listsB = segmentsB.begin();
     for (;;) {
         const int64_t room = int64_t{a[1].first} - a->first + b[1].first - b->first + 1;
         CSegment* list = builder.OpenBand(std::max(a->y, b->y), room);
-        builder.FinishBand(combine(segmentsA + a->first, segmentsB + b->first, list));
+        builder.FinishBand(CombineSegments<Operation>(listsA + a->first, listsB + b->first, list));
         const int32_t nextA = a[1].y;
         const int32_t nextB = b[1].y;
         if (nextA == MaxCoordinate && nextB == MaxCoordinate) {
             break;
         }
-        if (nextA < nextB) {
-            ++a;
-        } else if (nextB < nextA) {
-            ++b;
-        } else {
-            ++a;
-            ++b;
-        }
+        a += nextA <= nextB ? 1 : 0;
+        b += nextB <= nextA ? 1 : 0;
+    }
+}
+
+} // namespace
+
+void CRegion::Combine(const CRegion& other, TCombine operation)
+{
+    CRegionBuilder builder(CheckedSize(int64_t{m_bands.GetSize()} + other.m_bands.GetSize()),
+                           CheckedSize(int64_t{m_segments.GetSize()} + other.m_segments.GetSize()));
+    switch (operation) {
+    case TCombine::Union:
+        CombineBands<TCombine::Union>(m_bands, m_segments, other.m_bands, other.m_segments, builder);
+        break;
+    case TCombine::Intersection:
+        CombineBands<TCombine::Intersection>(m_bands, m_segments, other.m_bands, other.m_segments, builder);
+        break;
+    case TCombine::ExclusiveOr:
+        CombineBands<TCombine::ExclusiveOr>(m_bands, m_segments, other.m_bands, other.m_segments, builder);
+        break;
+    case TCombine::Difference:
+        CombineBands<TCombine::Difference>(m_bands, m_segments, other.m_bands, other.m_segments, builder);
+        break;
+    default:
+        Vtrl::InternalError();
     }
     builder.AddSentinel();
     builder.MoveInto(*this);

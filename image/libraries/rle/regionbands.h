@@ -8,6 +8,7 @@
 // real segment has.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -29,6 +30,8 @@
 #endif
 
 namespace Rgn {
+
+static_assert(sizeof(CSegment) == sizeof(uint64_t), "segments are compared as whole words");
 
 inline constexpr bool CheckCanonical = RGN_CHECK_CANONICAL != 0;
 
@@ -94,6 +97,14 @@ public:
         m_segments.SetBufferSize(segmentRoom);
     }
 
+    // Makes room for `bands` bands and `segments` segments in all, so that building them
+    // needs no further allocation.
+    void Reserve(int bands, int segments)
+    {
+        m_bands.SetBufferSize(std::max(bands, m_bands.GetSize()));
+        m_segments.SetBufferSize(std::max(segments, m_segments.GetSize()));
+    }
+
     // Opens the band at y with room for `room` segments; returns where its list goes.
     CSegment* OpenBand(int32_t y, int64_t room)
     {
@@ -109,14 +120,23 @@ public:
         const int first = m_bands[bandCount - 1].first;
         if (bandCount >= 2) {
             const int previous = m_bands[bandCount - 2].first;
-            if (first - previous == count && std::memcmp(m_segments.begin() + previous, m_segments.begin() + first,
-                                                         static_cast<size_t>(count) * sizeof(CSegment)) == 0) {
+            if (first - previous == count &&
+                EqualLists(m_segments.begin() + previous, m_segments.begin() + first, count)) {
                 m_segments.SetSize(first);
                 m_bands.SetSize(bandCount - 1);
                 return;
             }
         }
         m_segments.SetSize(first + count);
+    }
+    // Opens the band at y for segments appended one by one, in order, up to EndBand.
+    void BeginBand(int32_t y) { m_bands.Add(CBand{y, m_segments.GetSize()}); }
+    void AppendSegment(const CSegment& segment) { m_segments.Add(segment); }
+    // Closes the band BeginBand opened: its end marker, then as FinishBand.
+    void EndBand()
+    {
+        m_segments.Add(SegmentEndMarker);
+        FinishBand(m_segments.GetSize() - m_bands[m_bands.GetSize() - 1].first);
     }
     void AddEmptyBand(int32_t y)
     {
@@ -146,10 +166,33 @@ public:
         } else {
             (void)where;
         }
+        // Builders reserve for the worst case (a combination the sum of both operands); a
+        // result that uses far less gives the rest back rather than keeping it for its life.
+        if (m_segments.GetBufferSize() / 4 > m_segments.GetSize()) {
+            m_segments.SetBufferSize(m_segments.GetSize());
+        }
+        if (m_bands.GetBufferSize() / 4 > m_bands.GetSize()) {
+            m_bands.SetBufferSize(m_bands.GetSize());
+        }
         MoveArraysInto(region);
     }
 
 private:
+    // Lists are short, mostly a few segments: a loop over whole segments beats a call of memcmp.
+    static bool EqualLists(const CSegment* a, const CSegment* b, int count)
+    {
+        for (int k = 0; k < count; ++k) {
+            uint64_t u;
+            uint64_t v;
+            std::memcpy(&u, a + k, sizeof u);
+            std::memcpy(&v, b + k, sizeof v);
+            if (u != v) {
+                return false;
+            }
+        }
+        return true;
+    }
+
     void MoveArraysInto(CRegion& region) noexcept;
 
     CRegion::TBands m_bands;

@@ -12,6 +12,7 @@
 #include "Vtrl/errors.h"
 #include "Vtrl/memoryfile.h"
 #include "regiontestutil.h"
+#include "rle/regionbands.h"
 
 namespace {
 
@@ -380,6 +381,129 @@ TEST(RegionTest, CombineMatchesDense)
             CRegion swept;
             swept.SetRects(RowRunsOf(expected));
             EXPECT_TRUE(result.IsEqual(swept));
+        }
+    }
+}
+
+// Dense bitmaps whose rows change often (many short segments per band, pieces of the two
+// operands touching everywhere) and that repeat rows (long bands), against the dense model.
+CDense RandomBitmap(std::mt19937& random, double density, double rowRepeat)
+{
+    CDense d;
+    std::bernoulli_distribution pixel(density);
+    std::bernoulli_distribution repeat(rowRepeat);
+    for (int y = 0; y < d.height; ++y) {
+        const bool same = y > 0 && repeat(random);
+        for (int x = 0; x < d.width; ++x) {
+            const size_t at = static_cast<size_t>(y * d.width + x);
+            d.bits[at] = same ? d.bits[at - static_cast<size_t>(d.width)] : (pixel(random) ? 1 : 0);
+        }
+    }
+    return d;
+}
+
+TEST(RegionTest, CombineOfDenseBitmapsMatchesDense)
+{
+    std::mt19937 random(2029);
+    const double densities[] = {0.05, 0.5, 0.95};
+    const double repeats[] = {0.0, 0.8};
+    for (const TCombine op : {TCombine::Union, TCombine::Intersection, TCombine::ExclusiveOr, TCombine::Difference}) {
+        for (int trial = 0; trial < 24; ++trial) {
+            const CDense da = RandomBitmap(random, densities[trial % 3], repeats[trial / 3 % 2]);
+            const CDense db = RandomBitmap(random, densities[trial / 6 % 3], repeats[trial / 18 % 2]);
+            const CRegion a = RegionOf(da);
+            const CRegion b = RegionOf(db);
+            CDense expected;
+            for (size_t i = 0; i < expected.bits.size(); ++i) {
+                expected.bits[i] = DenseOp(op, da.bits[i] != 0, db.bits[i] != 0) ? 1 : 0;
+            }
+            CRegion result = a;
+            result.Combine(b, op);
+            EXPECT_TRUE(result.IsCanonical());
+            ASSERT_EQ(DenseOf(result), expected) << "operation " << static_cast<int>(op) << " trial " << trial;
+            EXPECT_TRUE(result.IsEqual(RegionOf(expected)));
+            // With itself as the other operand.
+            CRegion self = a;
+            self.Combine(self, op);
+            CDense selfExpected;
+            for (size_t i = 0; i < selfExpected.bits.size(); ++i) {
+                selfExpected.bits[i] = DenseOp(op, da.bits[i] != 0, da.bits[i] != 0) ? 1 : 0;
+            }
+            EXPECT_TRUE(self.IsEqual(RegionOf(selfExpected)));
+        }
+    }
+}
+
+// The segment combiners on lists whose ends reach the int32 limits, against a model that
+// decides every elementary interval between the lists' boundaries on its own.
+TEST(RegionTest, SegmentCombinersMatchAnIntervalModelAtTheInt32Limits)
+{
+    using Rgn::CSegment;
+    // A list of ascending, non-touching segments over coordinates drawn from `values`.
+    const std::vector<int32_t> values = {IntMin, IntMin + 1, IntMin + 2, -2,         -1,         0,
+                                         1,      2,          3,          IntMax - 2, IntMax - 1, IntMax};
+    std::mt19937 random(77);
+    auto randomList = [&] {
+        std::vector<int32_t> boundaries;
+        for (const int32_t v : values) {
+            if (std::bernoulli_distribution(0.45)(random)) {
+                boundaries.push_back(v);
+            }
+        }
+        if (boundaries.size() % 2 != 0) {
+            boundaries.pop_back();
+        }
+        std::vector<CSegment> list;
+        for (size_t k = 0; k + 1 < boundaries.size(); k += 2) {
+            // Drop a segment that would touch the one before.
+            if (list.empty() || list.back().x1 < boundaries[k]) {
+                list.push_back(CSegment{boundaries[k], boundaries[k + 1]});
+            }
+        }
+        list.push_back(Rgn::SegmentEndMarker);
+        return list;
+    };
+    auto inside = [](const std::vector<CSegment>& list, int64_t x) {
+        for (const CSegment& s : list) {
+            if (!(s == Rgn::SegmentEndMarker) && s.x0 <= x && x < s.x1) {
+                return true;
+            }
+        }
+        return false;
+    };
+    struct CCombiner {
+        TCombine op;
+        int (*combine)(const CSegment*, const CSegment*, CSegment*);
+    };
+    const CCombiner combiners[] = {{TCombine::Union, Rgn::UniteSegments},
+                                   {TCombine::Intersection, Rgn::IntersectSegments},
+                                   {TCombine::ExclusiveOr, Rgn::XorSegments},
+                                   {TCombine::Difference, Rgn::SubtractSegments}};
+    for (int trial = 0; trial < 2000; ++trial) {
+        const std::vector<CSegment> a = randomList();
+        const std::vector<CSegment> b = randomList();
+        std::vector<int64_t> cuts(values.begin(), values.end());
+        for (const CCombiner& c : combiners) {
+            // The model: each interval [cut, next cut) is wholly in or out of each list.
+            std::vector<CSegment> expected;
+            for (size_t k = 0; k + 1 < cuts.size(); ++k) {
+                if (!DenseOp(c.op, inside(a, cuts[k]), inside(b, cuts[k]))) {
+                    continue;
+                }
+                const auto x0 = static_cast<int32_t>(cuts[k]);
+                const auto x1 = static_cast<int32_t>(cuts[k + 1]);
+                if (!expected.empty() && expected.back().x1 == x0) {
+                    expected.back().x1 = x1;
+                } else {
+                    expected.push_back(CSegment{x0, x1});
+                }
+            }
+            expected.push_back(Rgn::SegmentEndMarker);
+            std::vector<CSegment> out(a.size() + b.size() + 1, CSegment{7, 7});
+            const int count = c.combine(a.data(), b.data(), out.data());
+            ASSERT_LE(static_cast<size_t>(count), out.size());
+            out.resize(static_cast<size_t>(count));
+            EXPECT_EQ(out, expected) << "operation " << static_cast<int>(c.op) << " trial " << trial;
         }
     }
 }
