@@ -56,10 +56,11 @@ int CountSegments(const CSegment* list)
 
 // --- Segment combiners ------------------------------------------------------------------
 //
-// Each is one forward merge whose branches follow the geometry (which list's segment comes
-// next), with no per-boundary bookkeeping. The end marker's x0, INT32_MAX, lies at or right of
-// every real boundary; a real segment can end at INT32_MAX too, which is where the merges look
-// at the marker's x1 or, for the exclusive-or, at the parity of what they wrote.
+// Each is one forward merge over whole segments. The only branch taken at random is the one
+// that follows the geometry (which list's segment ends or comes first); what is written is
+// mostly decided without a branch. The end marker's x0, INT32_MAX, lies at or right of every
+// real boundary, but a real segment can end at INT32_MAX too, so the end of a list is told by
+// the marker's x1.
 
 namespace {
 
@@ -143,90 +144,130 @@ inline int Intersect(const CSegment* a, const CSegment* b, CSegment* out)
 // stops when both lists show INT32_MAX: the end markers' x0, or a real end at INT32_MAX.
 // Kept boundaries pair into segments; an odd count at the stop means one list's last
 // segment ends at INT32_MAX with nothing of the other to cancel it, so that end is kept.
-inline int32_t LoadBoundary(const char* at)
+// A list of a copy of `list`, end marker included; returns its length.
+inline int CopyList(const CSegment* list, CSegment* out)
 {
-    int32_t value;
-    std::memcpy(&value, at, sizeof value);
-    return value;
+    const int count = CountSegments(list);
+    std::memcpy(static_cast<void*>(out), list, static_cast<size_t>(count) * sizeof(CSegment));
+    return count;
 }
 
-inline void StoreBoundary(char* at, int32_t value)
-{
-    std::memcpy(at, &value, sizeof value);
-}
+// Writes pieces in increasing order, joining a piece to the one before when they touch.
+struct CJoiningWriter {
+    CSegment* out;
+    CSegment piece{0, 0};
+    bool open = false;
 
+    void Add(int32_t x0, int32_t x1)
+    {
+        if (open && piece.x1 == x0) {
+            piece.x1 = x1;
+            return;
+        }
+        if (open) {
+            *out++ = piece;
+        }
+        piece = CSegment{x0, x1};
+        open = true;
+    }
+    CSegment* Close()
+    {
+        if (open) {
+            *out++ = piece;
+            open = false;
+        }
+        return out;
+    }
+};
+
+// Each step compares what is left of a's and of b's current segments, [a0, a.x1) and
+// [b0, b.x1): the part before the later start lies in one list only and is kept; the common
+// part up to the earlier end is dropped; the segment that ends first gives way to the next of
+// its list, and the other keeps what lies past the common part. Kept pieces that touch join.
 inline int ExclusiveOr(const CSegment* a, const CSegment* b, CSegment* out)
 {
-    constexpr ptrdiff_t Step = sizeof(int32_t);
-    const char* pa = reinterpret_cast<const char*>(a);
-    const char* pb = reinterpret_cast<const char*>(b);
-    char* const begin = reinterpret_cast<char*>(out);
-    char* o = begin;
+    if (IsEndMarker(*a)) {
+        return CopyList(b, out);
+    }
+    if (IsEndMarker(*b)) {
+        return CopyList(a, out);
+    }
+    CJoiningWriter writer{out};
+    int32_t a0 = a->x0;
+    int32_t b0 = b->x0;
     for (;;) {
-        const int32_t p = LoadBoundary(pa);
-        const int32_t q = LoadBoundary(pb);
-        if (p < q) {
-            StoreBoundary(o, p);
-            o += Step;
-            pa += Step;
-        } else if (q < p) {
-            StoreBoundary(o, q);
-            o += Step;
-            pb += Step;
-        } else {
-            if (p == MaxCoordinate) {
+        const int32_t a1 = a->x1;
+        const int32_t b1 = b->x1;
+        const int32_t laterStart = std::max(a0, b0);
+        const int32_t earlierEnd = std::min(a1, b1);
+        const int32_t pieceStart = std::min(a0, b0);
+        const int32_t pieceEnd = std::min(laterStart, earlierEnd);
+        if (pieceStart < pieceEnd) {
+            writer.Add(pieceStart, pieceEnd);
+        }
+        const int32_t rest = std::max(laterStart, earlierEnd);
+        if (a1 < b1) {
+            b0 = rest;
+            if (IsEndMarker(*++a)) {
                 break;
             }
-            pa += Step;
-            pb += Step;
+            a0 = a->x0;
+        } else if (b1 < a1) {
+            a0 = rest;
+            if (IsEndMarker(*++b)) {
+                break;
+            }
+            b0 = b->x0;
+        } else {
+            ++a;
+            ++b;
+            a0 = a->x0;
+            b0 = b->x0;
+            if (IsEndMarker(*a) || IsEndMarker(*b)) {
+                break;
+            }
         }
     }
-    if (((o - begin) / Step & 1) != 0) {
-        StoreBoundary(o, MaxCoordinate);
-        o += Step;
+    // One list may go on: what is left of its current segment, then the rest of it as it is.
+    const bool aEnded = IsEndMarker(*a);
+    const CSegment* rest = aEnded ? b : a;
+    if (!IsEndMarker(*rest)) {
+        writer.Add(aEnded ? b0 : a0, rest->x1);
+        ++rest;
     }
-    CSegment* end = out + (o - begin) / static_cast<ptrdiff_t>(sizeof(CSegment));
-    *end++ = SegmentEndMarker;
-    return static_cast<int>(end - out);
+    CSegment* o = writer.Close();
+    return static_cast<int>(o - out) + CopyList(rest, o);
 }
 
-// What is left of a's current segment starts at x0; b's segments are skipped, cut out of it
-// or stop it. b's end marker lies right of every piece of a, so a's rest is kept from there.
+// What is left of a's current segment starts at x0. At each step the part of it before b's
+// segment is kept (nothing when b starts at or before x0); then b's segment, when it ends
+// first, is passed, leaving of a what lies past it, or else a's segment is done.
 inline int Subtract(const CSegment* a, const CSegment* b, CSegment* out)
 {
-    CSegment* o = out;
-    if (IsEndMarker(*b)) {
-        const int count = CountSegments(a);
-        std::memcpy(static_cast<void*>(out), a, static_cast<size_t>(count) * sizeof(CSegment));
-        return count;
+    if (IsEndMarker(*b) || IsEndMarker(*a)) {
+        return CopyList(a, out);
     }
-    if (!IsEndMarker(*a)) {
-        int32_t x0 = a->x0;
-        for (;;) {
-            if (a->x1 <= b->x0) {
-                // b (or its end marker) lies right of the rest of a.
-                *o++ = CSegment{x0, a->x1};
-                if (IsEndMarker(*++a)) {
-                    break;
-                }
-                x0 = a->x0;
-            } else if (b->x1 <= x0) {
-                // b lies left of the rest of a; b is a real segment, as b->x0 < a->x1.
-                ++b;
-            } else {
-                if (x0 < b->x0) {
-                    *o++ = CSegment{x0, b->x0};
-                }
-                if (b->x1 < a->x1) {
-                    x0 = b->x1;
-                    ++b;
-                } else {
-                    if (IsEndMarker(*++a)) {
-                        break;
-                    }
-                    x0 = a->x0;
-                }
+    CSegment* o = out;
+    int32_t x0 = a->x0;
+    for (;;) {
+        if (IsEndMarker(*b)) {
+            // Nothing more to cut out: the rest of a stays as it is.
+            *o++ = CSegment{x0, a->x1};
+            return static_cast<int>(o - out) + CopyList(a + 1, o);
+        }
+        const int32_t end = std::min(a->x1, b->x0);
+        // Written always, kept only when not empty: the slot lies within the room, as the
+        // result's end marker comes at or after it.
+        *o = CSegment{x0, end};
+        o += x0 < end ? 1 : 0;
+        if (b->x1 < a->x1) {
+            x0 = std::max(x0, b->x1);
+            ++b;
+        } else {
+            if (IsEndMarker(*++a)) {
+                break;
             }
+            x0 = a->x0;
         }
     }
     *o++ = SegmentEndMarker;
