@@ -111,6 +111,11 @@ CDense DenseOf(const IRegion& region)
     return DenseOf(TRects(rects.begin(), rects.end()));
 }
 
+bool IsCanonical(const IRegion& region)
+{
+    return Image::CRegionImpl::RegionOf(region).IsCanonical();
+}
+
 CPtr<IRegion> NewRegion()
 {
     return Vtrl::CreateObject<IRegion>(u"Image.Region");
@@ -217,7 +222,8 @@ TEST(RegionObject, SetOperationsMatchTheDenseModel)
             const CDense expected =
                 CDense::Of([&](int x, int y) { return operation.pixel(a.Get(x, y), with.Get(x, y)); });
             ASSERT_EQ(DenseOf(*region), expected);
-            // Canonical: equal to the same pixels built in a different way.
+            // Canonical: in the canonical form, and so equal to the same pixels built another way.
+            EXPECT_TRUE(IsCanonical(*region));
             EXPECT_TRUE(region->IsEqual(*RegionOf(expected)));
             EXPECT_EQ(DenseOf(*other), b);
         }
@@ -350,6 +356,7 @@ TEST(RegionObject, TransformsMatchTheDenseModel)
             CPtr<IRegion> region = RegionOf(rects);
             transform.apply(*region);
             ASSERT_EQ(DenseOf(*region), CDense::Of([&](int x, int y) { return transform.pixel(source, x, y); }));
+            EXPECT_TRUE(IsCanonical(*region));
             EXPECT_TRUE(region->IsEqual(*RegionOf(DenseOf(*region))));
         }
     }
