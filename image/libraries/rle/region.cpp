@@ -60,11 +60,12 @@ int CountSegments(const CSegment* list)
 // that follows the geometry (which list's segment ends or comes first); what is written is
 // mostly decided without a branch. The end marker's x0, INT32_MAX, lies at or right of every
 // real boundary, but a real segment can end at INT32_MAX too, so the end of a list is told by
-// the marker's x1.
+// the marker's x1. They are kept out of line: inlined into the band loops, the compiler spreads
+// their hot loops over distant blocks, which costs a tenth of their speed.
 
 namespace {
 
-inline int Unite(const CSegment* a, const CSegment* b, CSegment* out)
+[[gnu::noinline]] int Unite(const CSegment* a, const CSegment* b, CSegment* out)
 {
     CSegment* o = out;
     for (;;) {
@@ -97,7 +98,7 @@ inline int Unite(const CSegment* a, const CSegment* b, CSegment* out)
     return static_cast<int>(o - out);
 }
 
-inline int Intersect(const CSegment* a, const CSegment* b, CSegment* out)
+[[gnu::noinline]] int Intersect(const CSegment* a, const CSegment* b, CSegment* out)
 {
     CSegment* o = out;
     if (!IsEndMarker(*a) && !IsEndMarker(*b)) {
@@ -184,7 +185,7 @@ struct CJoiningWriter {
 // [b0, b.x1): the part before the later start lies in one list only and is kept; the common
 // part up to the earlier end is dropped; the segment that ends first gives way to the next of
 // its list, and the other keeps what lies past the common part. Kept pieces that touch join.
-inline int ExclusiveOr(const CSegment* a, const CSegment* b, CSegment* out)
+[[gnu::noinline]] int ExclusiveOr(const CSegment* a, const CSegment* b, CSegment* out)
 {
     if (IsEndMarker(*a)) {
         return CopyList(b, out);
@@ -242,7 +243,7 @@ inline int ExclusiveOr(const CSegment* a, const CSegment* b, CSegment* out)
 // What is left of a's current segment starts at x0. At each step the part of it before b's
 // segment is kept (nothing when b starts at or before x0); then b's segment, when it ends
 // first, is passed, leaving of a what lies past it, or else a's segment is done.
-inline int Subtract(const CSegment* a, const CSegment* b, CSegment* out)
+[[gnu::noinline]] int Subtract(const CSegment* a, const CSegment* b, CSegment* out)
 {
     if (IsEndMarker(*b) || IsEndMarker(*a)) {
         return CopyList(a, out);
