@@ -75,6 +75,8 @@ TEST(InvertRleLine, EdgeCases)
         {"width 1 black", Line({{0, 1}}), 1, Line({})},
         {"width 1 white", Line({}), 1, Line({{0, 1}})},
         {"widest white", Line({}), 32766, Line({{0, 32766}})},
+        {"stroke to the widest end", Line({{5, 32766}}), 32766, Line({{0, 5}})},
+        {"gap before the widest end", Line({{0, 32765}}), 32766, Line({{32765, 32766}})},
     };
     for (const CUnaryCase& c : cases) {
         SCOPED_TRACE(c.name);
