@@ -1,0 +1,40 @@
+// The bitmap file format (id 1), which also opens packed bitmaps held in global memory.
+#pragma once
+
+#include "Image/bmpformat.h"
+
+namespace Bmp {
+
+// Reads bitmap files of 1, 2, 4, 8, 16, 24 and 32 bits a pixel, uncompressed, with bitfields or
+// run-length coded (RLE8, RLE4), in either row order, with every header of the family; writes
+// them as bmpwriter.h says. Extensions "bmp" and "dib"; priority 10. Holds no state: one object
+// serves every thread.
+class CBmpFileFormat final : public Image::IBmpImageFileFormat {
+public:
+    int32_t GetId() const override { return Image::FileFormatIdBmp; }
+    Vtrl::CUnicodeString GetName() const override { return u"BMP"; }
+    void GetExtensions(Vtrl::CArray<Vtrl::CUnicodeString>& extensions) const override;
+    Vtrl::CUnicodeString GetMimeType() const override { return u"image/bmp"; }
+    bool CanRead(int32_t flags) const override { return flags == 0; }
+    bool CanWrite(int32_t flags) const override { return flags == 0; }
+    bool CanWriteFile(const Vtrl::CPtr<Image::IBaseFileOpener>& opener) const override;
+    bool IsFileOfFormat(const Vtrl::CUnicodeString& fileName) const override;
+    Vtrl::CPtr<Image::IImageFileWriter> CreateWriter(const Vtrl::CPtr<Image::IBaseFileOpener>& opener) override;
+    Vtrl::CPtr<Image::IImageFile> OpenFile(const Vtrl::CUnicodeString& fileName) override;
+    Vtrl::CPtr<Image::IImageFileWriter> CreateFileWriter(const Vtrl::CUnicodeString& fileName) override;
+    Vtrl::CPtr<Image::IImageFile> OpenFileFromOpener(const Vtrl::CPtr<Image::IBaseFileOpener>& opener) override;
+    bool CanWriteColorType(Image::TImageColorType colorType) const override;
+    int32_t GetPriority() const override { return 10; }
+    bool SupportsMultiplePages() const override { return false; }
+    Vtrl::CPtr<Image::IImageSaveParameters> CreateSaveParameters() const override;
+
+    // `dib` must be the first byte of a live global memory block (Os::GlobalAlloc, then
+    // GlobalLock), and `sizeBytes` 1 to the block's size: anything else is the internal error, so
+    // a stray pointer or a size larger than the memory behind it is never read. The bitmap must
+    // lie within `sizeBytes`.
+    Vtrl::CPtr<Image::IImageFile> OpenDIB(const void* dib, size_t sizeBytes, int32_t xResolutionDpi,
+                                          int32_t yResolutionDpi) override;
+    Vtrl::CPtr<Image::IImageFile> OpenDIB(const void* dib, size_t sizeBytes, int32_t resolutionDpi) override;
+};
+
+} // namespace Bmp
