@@ -21,7 +21,7 @@ void CBmpFileFormat::GetExtensions(Vtrl::CArray<Vtrl::CUnicodeString>& extension
 bool CBmpFileFormat::CanWriteFile(const Vtrl::CPtr<Image::IBaseFileOpener>& opener) const
 {
     Vtrl::CheckInternal(!opener.IsNull());
-    return BmpSupport::HasExtension(opener->GetFileName(), {u"bmp", u"dib"});
+    return FormatSupport::HasExtension(opener->GetFileName(), {u"bmp", u"dib"});
 }
 
 bool CBmpFileFormat::IsFileOfFormat(const Vtrl::CUnicodeString& fileName) const
@@ -38,13 +38,13 @@ Vtrl::CPtr<Image::IImageFileWriter> CBmpFileFormat::CreateWriter(const Vtrl::CPt
 
 Vtrl::CPtr<Image::IImageFile> CBmpFileFormat::OpenFile(const Vtrl::CUnicodeString& fileName)
 {
-    return OpenFileFromOpener(BmpSupport::ImageServices()->CreateFileOpener(fileName));
+    return OpenFileFromOpener(FormatSupport::ImageServices()->CreateFileOpener(fileName));
 }
 
 Vtrl::CPtr<Image::IImageFileWriter> CBmpFileFormat::CreateFileWriter(const Vtrl::CUnicodeString& fileName)
 {
     Vtrl::CheckInternal(!fileName.IsEmpty());
-    return CreateWriter(BmpSupport::ImageServices()->CreateFileOpener(fileName));
+    return CreateWriter(FormatSupport::ImageServices()->CreateFileOpener(fileName));
 }
 
 Vtrl::CPtr<Image::IImageFile> CBmpFileFormat::OpenFileFromOpener(const Vtrl::CPtr<Image::IBaseFileOpener>& opener)
@@ -59,7 +59,7 @@ bool CBmpFileFormat::CanWriteColorType(Image::TImageColorType colorType) const
 
 Vtrl::CPtr<Image::IImageSaveParameters> CBmpFileFormat::CreateSaveParameters() const
 {
-    return Vtrl::CPtr<Image::IImageSaveParameters>(new BmpSupport::CSaveParameters());
+    return Vtrl::CPtr<Image::IImageSaveParameters>(new FormatSupport::CSaveParameters());
 }
 
 Vtrl::CPtr<Image::IImageFile> CBmpFileFormat::OpenDIB(const void* dib, size_t sizeBytes, int32_t xResolutionDpi,

@@ -27,7 +27,7 @@ class CBmpFetcher final : public Image::IGrayImageFetcher,
 public:
     CBmpFetcher(std::shared_ptr<const CBmpLayout> layout, const CBmpSource& source)
         : m_layout(std::move(layout)), m_bytes(source.Bytes), m_file(source.Open()), m_converter(*m_layout),
-          m_band(BmpSupport::FetchBandHeight(m_layout->ColorType, m_layout->Width))
+          m_band(FormatSupport::FetchBandHeight(m_layout->ColorType, m_layout->Width))
     {
         const CBmpLayout& l = *m_layout;
         if (l.Coding == TRowCoding::Rle8 || l.Coding == TRowCoding::Rle4) {
@@ -138,9 +138,9 @@ CBmpImageFile::CBmpImageFile(Vtrl::CPtr<Image::IImageFileFormat> format, CBmpSou
 Vtrl::CPtr<Image::IImageInfo> CBmpImageFile::GetPageInfo(int32_t index)
 {
     Vtrl::CheckInternal(index == 0);
-    return BmpSupport::ImageServices()->CreateImageInfo(m_layout->Width, m_layout->Height, m_xResolutionDpi,
-                                                        m_yResolutionDpi,
-                                                        BmpSupport::NewFormatMetadata(Image::FileFormatIdBmp), nullptr);
+    return FormatSupport::ImageServices()->CreateImageInfo(
+        m_layout->Width, m_layout->Height, m_xResolutionDpi, m_yResolutionDpi,
+        FormatSupport::NewFormatMetadata(Image::FileFormatIdBmp), nullptr);
 }
 
 Vtrl::CPtr<Image::IImage> CBmpImageFile::GetPage(int32_t index)
@@ -148,7 +148,7 @@ Vtrl::CPtr<Image::IImage> CBmpImageFile::GetPage(int32_t index)
     Vtrl::CheckInternal(index == 0);
     Vtrl::CPtr<Image::IImageInfo> info = GetPageInfo(0);
     Vtrl::CPtr<CBmpFetcher> fetcher(new CBmpFetcher(m_layout, m_source));
-    Vtrl::CPtr<Image::IImageServices> services = BmpSupport::ImageServices();
+    Vtrl::CPtr<Image::IImageServices> services = FormatSupport::ImageServices();
     switch (m_layout->ColorType) {
     case Image::ICT_RLE:
         return services->CreateCachedRLEImage(info, Vtrl::CPtr<Image::IRLEImageFetcher>(fetcher.Get()));

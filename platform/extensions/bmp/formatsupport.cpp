@@ -7,7 +7,7 @@
 #include "Vtrl/filesystem.h"
 #include "Vtrl/unicodestring.h"
 
-namespace BmpSupport {
+namespace FormatSupport {
 
 Vtrl::CPtr<Image::IImageServices> ImageServices()
 {
@@ -88,4 +88,4 @@ void CSaveParameters::SetCompressionLevel(int32_t level)
     m_level = level;
 }
 
-} // namespace BmpSupport
+} // namespace FormatSupport

@@ -13,7 +13,7 @@
 #include "Vtrl/object.h"
 #include "Vtrl/unicodestring.h"
 
-namespace BmpSupport {
+namespace FormatSupport {
 
 // The library's image services ("Image.ImageServices"); the internal error when the library is
 // not loaded.
@@ -54,4 +54,4 @@ private:
     bool m_predictor = false;
 };
 
-} // namespace BmpSupport
+} // namespace FormatSupport
