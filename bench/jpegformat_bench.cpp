@@ -3,8 +3,8 @@
 //
 // Decoding: ours opens the file, makes the page and reads every line through a reader (the lines
 // land in the cached image); the baseline decodes the same file with libjpeg into a page buffer
-// of blue, green, red rows. Encoding: ours writes a mapped colour page through the format's
-// writer; the baseline compresses the same rows with the same settings into a file.
+// of blue, green, red rows, once reused and once made for each decode. Encoding: ours writes a mapped colour page
+// through the format's writer; the baseline compresses the same rows with the same settings into a file.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -107,8 +107,12 @@ bool RawEncode(const char* path, const uint8_t* pixels)
     c.Y_density = 300;
     jpeg_start_compress(&c, TRUE);
     while (c.next_scanline < c.image_height) {
-        JSAMPROW row = const_cast<uint8_t*>(pixels) + static_cast<size_t>(c.next_scanline) * Width * 3;
-        jpeg_write_scanlines(&c, &row, 1);
+        JSAMPROW rows[16];
+        const JDIMENSION count = std::min<JDIMENSION>(16, c.image_height - c.next_scanline);
+        for (JDIMENSION i = 0; i < count; ++i) {
+            rows[i] = const_cast<uint8_t*>(pixels) + static_cast<size_t>(c.next_scanline + i) * Width * 3;
+        }
+        jpeg_write_scanlines(&c, rows, count);
     }
     jpeg_finish_compress(&c);
     jpeg_destroy_compress(&c);
@@ -194,6 +198,22 @@ void BM_DecodeColourA4_Libjpeg(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * int64_t{Width} * Height);
 }
 
+// The same into a page buffer made for each decode, as every decoded page needs memory of its own
+// (ours gets it from the cached image's line pages).
+void BM_DecodeColourA4_LibjpegNewPage(benchmark::State& state)
+{
+    const std::string path = PageFile();
+    for (auto _ : state) {
+        std::vector<uint8_t> page(static_cast<size_t>(Width) * Height * 3);
+        if (!RawDecode(path.c_str(), page.data())) {
+            state.SkipWithError("libjpeg failed");
+            return;
+        }
+        benchmark::DoNotOptimize(page.data());
+    }
+    state.SetItemsProcessed(state.iterations() * int64_t{Width} * Height);
+}
+
 void BM_EncodeColourA4_Ours(benchmark::State& state)
 {
     PageFile();
@@ -231,6 +251,7 @@ void BM_EncodeColourA4_Libjpeg(benchmark::State& state)
 
 BENCHMARK(BM_DecodeColourA4_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeColourA4_Libjpeg)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeColourA4_LibjpegNewPage)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EncodeColourA4_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EncodeColourA4_Libjpeg)->Unit(benchmark::kMillisecond);
 
