@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <type_traits>
 #include <vector>
@@ -77,16 +78,21 @@ private:
     template <class Reader, class Writer> void Fetch(int32_t y, Writer& writer)
     {
         Vtrl::CheckInternal(y >= 0 && y < m_height);
+        // A page that failed to decode fails again at once: trying anew would cost a decode of
+        // every row before the failure for each band asked.
+        if (m_failure) {
+            std::rethrow_exception(m_failure);
+        }
         const int32_t first = y / m_band * m_band;
         const int32_t last = std::min(m_height, first + m_band);
-        if (!m_mapped && (m_multiScan || m_sequentialDone || (m_decoder && first < m_decoder->NextRow()))) {
-            DecodeIntoMappedImage<Reader>();
-        }
-        if (m_mapped) {
-            CopyFromMappedImage<Reader>(first, last, writer);
-            return;
-        }
         try {
+            if (!m_mapped && (m_multiScan || m_sequentialDone || (m_decoder && first < m_decoder->NextRow()))) {
+                DecodeIntoMappedImage<Reader>();
+            }
+            if (m_mapped) {
+                CopyFromMappedImage<Reader>(first, last, writer);
+                return;
+            }
             if (!m_decoder) {
                 m_decoder = StartDecoder();
             }
@@ -100,9 +106,14 @@ private:
                 m_decoder->ReadRows(rows, count);
             }
             DecodeRows(*m_decoder, first, last, writer);
+        } catch (const Vtrl::CMemoryException&) {
+            // Memory may be had later; the page is not at fault.
+            m_decoder.reset();
+            throw;
         } catch (...) {
             // A decoder that failed is in no state to go on.
             m_decoder.reset();
+            m_failure = std::current_exception();
             throw;
         }
         if (last == m_height) {
@@ -223,6 +234,7 @@ private:
     Vtrl::CPtr<Image::IImageReader> m_mappedReader;
     // Lines from here on were filled in by libjpeg (corrupt data or a file that ends early).
     int32_t m_filledFrom = INT32_MAX;
+    std::exception_ptr m_failure;
 };
 
 int32_t DotsPerCentimetreToDpi(int64_t dpcm)

@@ -590,6 +590,29 @@ TEST(JpegDecodes, ASequentialPageOnceForwardsAtMostTwiceAProgressivePageOnce)
     }
 }
 
+TEST(JpegDecodes, APageThatFailedFailsAgainWithoutDecodingAgain)
+{
+    RawJpeg::CEncodeOptions options;
+    options.Progressive = true;
+    std::vector<uint8_t> jpeg = RawJpeg::Encode(Picture(64, 64, 3, 14), 64, 64, 3, JCS_RGB, options);
+    // The second scan's first coefficient becomes 70: a progression libjpeg refuses.
+    int scans = 0;
+    for (size_t i = 0; i + 4 < jpeg.size(); ++i) {
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA && ++scans == 2) {
+            const size_t components = jpeg[i + 4];
+            jpeg[i + 5 + 2 * components] = 70;
+            break;
+        }
+    }
+    ASSERT_EQ(scans, 2);
+    CPtr<CCountingOpener> opener(new CCountingOpener(TempFile("fails.jpg", jpeg)));
+    CPtr<Image::IImage> page = Format()->OpenFileFromOpener(CPtr<Image::IBaseFileOpener>(opener.Get()))->GetPage(0);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        ExpectCheckError([&] { Pixels(page); }, Image::ERR_IMAGE_JPEG_CODEC_ERROR, "attempt");
+    }
+    EXPECT_EQ(opener->Opens, 2) << "the header pass and one decode";
+}
+
 // --- Writer and format ---------------------------------------------------------------------------
 
 TEST(JpegWriter, QualitySizeResolutionAndPages)
