@@ -269,7 +269,7 @@ TEST(PngReading, DamagedImageDataIsAnInvalidFile)
     bytes[8 + 25 + 8 + 2] ^= 0xFF;
     bytes[8 + 25 + 8 + 3] ^= 0xFF;
     const Vtrl::CPtr<Image::IImageFile> file = OpenBytes(bytes);
-    FormatTest::ExpectCheck(Image::ERR_IMAGE_INVALID_IMAGE_FILE, [&] { file->GetPage(0); });
+    FormatTest::ExpectCheck(Image::ERR_IMAGE_INVALID_IMAGE_FILE, [&] { FormatTest::ReadDense(file->GetPage(0)); });
 }
 
 TEST(PngFormat, ContentTestAndNames)
