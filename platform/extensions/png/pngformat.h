@@ -9,8 +9,9 @@
 // as their samples say.
 //
 // Writing: one page per file, black-and-white as 1-bit gray, gray as 8-bit gray, colour as 8-bit
-// RGB, with the resolution in pHYs. Deflate at the save parameters' compression level; the predictor
-// flag (or the default compression) chooses libpng's adaptive row filters for gray and colour.
+// RGB, with the resolution in pHYs and an orientation other than 1 in an eXIf chunk. Deflate at the save parameters'
+// compression level; the predictor flag (or the default compression) chooses libpng's adaptive row filters for gray and
+// colour.
 #pragma once
 
 #include <cstdint>
