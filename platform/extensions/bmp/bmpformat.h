@@ -2,31 +2,25 @@
 #pragma once
 
 #include "Image/bmpformat.h"
+#include "common/formatbase.h"
 
 namespace Bmp {
 
 // Reads bitmap files of 1, 2, 4, 8, 16, 24 and 32 bits a pixel, uncompressed, with bitfields or
-// run-length coded (RLE8, RLE4), in either row order, with every header of the family; writes
-// them as bmpwriter.h says. Extensions "bmp" and "dib"; priority 10. Holds no state: one object
-// serves every thread.
-class CBmpFileFormat final : public Image::IBmpImageFileFormat {
+// run-length coded (RLE8, RLE4), in either row order, with every header of the family (bmplayout.h);
+// writes them as bmpwriter.h says. Extensions "bmp" and "dib"; priority 0. Holds no state: one
+// object serves every thread.
+class CBmpFileFormat final : public Formats::CFileFormatBase, public Image::IBmpImageFileFormat {
 public:
-    int32_t GetId() const override { return Image::FileFormatIdBmp; }
-    Vtrl::CUnicodeString GetName() const override { return u"BMP"; }
-    void GetExtensions(Vtrl::CArray<Vtrl::CUnicodeString>& extensions) const override;
-    Vtrl::CUnicodeString GetMimeType() const override { return u"image/bmp"; }
-    bool CanRead(int32_t flags) const override { return flags == 0; }
-    bool CanWrite(int32_t flags) const override { return flags == 0; }
-    bool CanWriteFile(const Vtrl::CPtr<Image::IBaseFileOpener>& opener) const override;
+    CBmpFileFormat();
+
+    // The signature "BM" and a known information header size, from the first 18 bytes.
     bool IsFileOfFormat(const Vtrl::CUnicodeString& fileName) const override;
     Vtrl::CPtr<Image::IImageFileWriter> CreateWriter(const Vtrl::CPtr<Image::IBaseFileOpener>& opener) override;
     Vtrl::CPtr<Image::IImageFile> OpenFile(const Vtrl::CUnicodeString& fileName) override;
-    Vtrl::CPtr<Image::IImageFileWriter> CreateFileWriter(const Vtrl::CUnicodeString& fileName) override;
+    // Reads the file through `opener`, which the page keeps to open it again for its lines.
     Vtrl::CPtr<Image::IImageFile> OpenFileFromOpener(const Vtrl::CPtr<Image::IBaseFileOpener>& opener) override;
-    bool CanWriteColorType(Image::TImageColorType colorType) const override;
-    int32_t GetPriority() const override { return 10; }
     bool SupportsMultiplePages() const override { return false; }
-    Vtrl::CPtr<Image::IImageSaveParameters> CreateSaveParameters() const override;
 
     // `dib` must be the first byte of a live global memory block (Os::GlobalAlloc, then
     // GlobalLock), and `sizeBytes` 1 to the block's size: anything else is the internal error, so

@@ -15,11 +15,21 @@
 #include "Vtrl/errors.h"
 #include "Vtrl/memoryfile.h"
 #include "bmprows.h"
-#include "formatsupport.h"
+#include "common/formatsupport.h"
+#include "common/metadatafill.h"
 
 namespace Bmp {
 
 namespace {
+
+// Lines per fetch: about 260000 bytes of lines (run-length lines counted at their longest), at least 1.
+int32_t FetchBandHeight(Image::TImageColorType colorType, int32_t width)
+{
+    const int64_t lineBytes = colorType == Image::ICT_Gray  ? int64_t{width}
+                              : colorType == Image::ICT_RGB ? 3 * int64_t{width}
+                                                            : 4 * ((int64_t{width} + 3) / 2);
+    return static_cast<int32_t>(std::max<int64_t>(1, 260000 / lineBytes));
+}
 
 class CBmpFetcher final : public Image::IGrayImageFetcher,
                           public Image::IRGBImageFetcher,
@@ -27,7 +37,7 @@ class CBmpFetcher final : public Image::IGrayImageFetcher,
 public:
     CBmpFetcher(std::shared_ptr<const CBmpLayout> layout, const CBmpSource& source)
         : m_layout(std::move(layout)), m_bytes(source.Bytes), m_file(source.Open()), m_converter(*m_layout),
-          m_band(FormatSupport::FetchBandHeight(m_layout->ColorType, m_layout->Width))
+          m_band(FetchBandHeight(m_layout->ColorType, m_layout->Width))
     {
         const CBmpLayout& l = *m_layout;
         if (l.Coding == TRowCoding::Rle8 || l.Coding == TRowCoding::Rle4) {
@@ -138,9 +148,9 @@ CBmpImageFile::CBmpImageFile(Vtrl::CPtr<Image::IImageFileFormat> format, CBmpSou
 Vtrl::CPtr<Image::IImageInfo> CBmpImageFile::GetPageInfo(int32_t index)
 {
     Vtrl::CheckInternal(index == 0);
-    return FormatSupport::ImageServices()->CreateImageInfo(
-        m_layout->Width, m_layout->Height, m_xResolutionDpi, m_yResolutionDpi,
-        FormatSupport::NewFormatMetadata(Image::FileFormatIdBmp), nullptr);
+    Vtrl::CPtr<Image::IMetadata> metadata = Formats::NewRootMetadata();
+    Formats::SetSourceFileFormat(*metadata, Image::FileFormatIdBmp);
+    return Formats::NewPageInfo(m_layout->Width, m_layout->Height, m_xResolutionDpi, m_yResolutionDpi, metadata);
 }
 
 Vtrl::CPtr<Image::IImage> CBmpImageFile::GetPage(int32_t index)
@@ -148,7 +158,7 @@ Vtrl::CPtr<Image::IImage> CBmpImageFile::GetPage(int32_t index)
     Vtrl::CheckInternal(index == 0);
     Vtrl::CPtr<Image::IImageInfo> info = GetPageInfo(0);
     Vtrl::CPtr<CBmpFetcher> fetcher(new CBmpFetcher(m_layout, m_source));
-    Vtrl::CPtr<Image::IImageServices> services = FormatSupport::ImageServices();
+    Vtrl::CPtr<Image::IImageServices> services = Formats::Services();
     switch (m_layout->ColorType) {
     case Image::ICT_RLE:
         return services->CreateCachedRLEImage(info, Vtrl::CPtr<Image::IRLEImageFetcher>(fetcher.Get()));

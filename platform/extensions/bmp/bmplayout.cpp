@@ -6,7 +6,7 @@
 
 #include "Image/imageerrors.h"
 #include "Vtrl/errors.h"
-#include "Vtrl/format.h"
+#include "common/formatsupport.h"
 
 namespace Bmp {
 
@@ -28,7 +28,7 @@ constexpr uint32_t CompressionCmykRle4 = 13;
 
 [[noreturn]] void Invalid(const Vtrl::CUnicodeString& name)
 {
-    Vtrl::GenerateCheck(Image::ERR_IMAGE_INVALID_IMAGE_FILE, name);
+    Formats::RaiseInvalidFile(name);
 }
 
 [[noreturn]] void Unsupported(const Vtrl::CUnicodeString& name)
@@ -107,21 +107,6 @@ void ChooseColorType(CBmpLayout& layout)
 
 } // namespace
 
-int32_t PixelsPerMeterToDpi(int32_t pixelsPerMeter)
-{
-    if (pixelsPerMeter < 1) {
-        return 0;
-    }
-    return static_cast<int32_t>((int64_t{pixelsPerMeter} * 254 + 5000) / 10000);
-}
-
-int32_t DpiToPixelsPerMeter(int32_t dpi)
-{
-    Vtrl::CheckInternal(dpi >= 0);
-    const int64_t ppm = (int64_t{dpi} * 3937 + 99) / 100;
-    return static_cast<int32_t>(std::min<int64_t>(ppm, INT32_MAX));
-}
-
 bool LooksLikeBmpFile(const uint8_t* bytes, int64_t count)
 {
     return count >= FileHeaderBytes + 4 && bytes[0] == 'B' && bytes[1] == 'M' &&
@@ -183,17 +168,12 @@ CBmpLayout ReadBmpLayout(const uint8_t* head, int64_t headBytes, int64_t totalBy
         layout.TopDown = true;
         height = -height;
     }
-    if (width < 1 || height < 1) {
-        Invalid(name);
-    }
-    if (width > Image::MaxImageSide || height > Image::MaxImageSide) {
-        Vtrl::GenerateCheck(Image::ERR_IMAGE_SIZE_OF_IMAGE_TOO_BIG,
-                            Vtrl::Format(u"%d x %d", Image::MaxImageSide, Image::MaxImageSide));
-    }
+    Formats::CheckPageSize(width, height, name);
     layout.Width = static_cast<int32_t>(width);
     layout.Height = static_cast<int32_t>(height);
-    layout.XResolutionDpi = PixelsPerMeterToDpi(xPixelsPerMeter);
-    layout.YResolutionDpi = PixelsPerMeterToDpi(yPixelsPerMeter);
+    // Negative densities are unknown.
+    layout.XResolutionDpi = Formats::DpiFromPixelsPerMetre(static_cast<uint32_t>(std::max(xPixelsPerMeter, 0)));
+    layout.YResolutionDpi = Formats::DpiFromPixelsPerMetre(static_cast<uint32_t>(std::max(yPixelsPerMeter, 0)));
 
     switch (layout.BitCount) {
     case 1:

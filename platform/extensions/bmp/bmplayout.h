@@ -73,12 +73,6 @@ CBmpLayout ReadBmpLayout(const uint8_t* head, int64_t headBytes, int64_t totalBy
 // signature "BM" and a known information header size.
 bool LooksLikeBmpFile(const uint8_t* bytes, int64_t count);
 
-// Dots per inch of a pixels-per-metre value, to the nearest integer; 0 for values below 1.
-int32_t PixelsPerMeterToDpi(int32_t pixelsPerMeter);
-// Pixels per metre of dots per inch, rounded up as the library's bitmaps do (300 gives 11811,
-// 96 gives 3780); `dpi` 0 or more.
-int32_t DpiToPixelsPerMeter(int32_t dpi);
-
 inline uint16_t ReadLe16(const uint8_t* p)
 {
     return static_cast<uint16_t>(p[0] | (p[1] << 8));

@@ -1,46 +1,18 @@
-// The BMP module: when it loads, it adds the bitmap format to the library's format collection.
-#include "Image/extensionsmanager.h"
-#include "Vtrl/module.h"
+// The module "lumivex-format-bmp.so": adds the bitmap format when it loads.
 #include "Vtrl/verinfo.h"
 #include "bmpformat.h"
+#include "common/moduleentry.h"
 
 VTRL_MODULE_VERSION_INFO("OriginalFilename", LUMIVEX_MODULE_FILE_NAME);
 VTRL_MODULE_VERSION_INFO("FileDescription", "lumivex BMP file format");
 
 namespace {
 
-Vtrl::ModuleHandle ThisModule()
+void AddBmpFormat()
 {
-    return Vtrl::ModuleOfAddress(reinterpret_cast<const void*>(&ThisModule));
-}
-
-void OnLoad()
-{
-    Vtrl::CPtr<Image::IExtensionsManager> manager =
-        Vtrl::CreateObject<Image::IExtensionsManager>(u"Image.ExtensionsManager");
-    manager->GetFileFormats()->Add(Vtrl::CPtr<Image::IImageFileFormat>(new Bmp::CBmpFileFormat()));
-}
-
-void OnUnload() {}
-
-bool Attach()
-{
-    Vtrl::RegisterModule(ThisModule(), &OnLoad, &OnUnload);
-    Vtrl::EndStaticPart();
-    if (Vtrl::HasStaticPartError()) {
-        return false;
-    }
-    // The collection holds this module's format until the library unloads.
-    Vtrl::AddNotUnloadingResourceModule(ThisModule());
-    return true;
-}
-
-void Detach()
-{
-    Vtrl::BeginStaticPart();
-    Vtrl::UnregisterModule(ThisModule());
+    Formats::AddFormatToCollection(Vtrl::CPtr<Image::IImageFileFormat>(new Bmp::CBmpFileFormat()));
 }
 
 } // namespace
 
-VTRL_DEFINE_MODULE(Attach, Detach)
+LUMIVEX_FORMAT_MODULE(AddBmpFormat)

@@ -13,6 +13,7 @@
 #include "Image/imagereaders.h"
 #include "Vtrl/errors.h"
 #include "bmplayout.h"
+#include "common/formatsupport.h"
 #include "rle/rlelines.h"
 
 namespace Bmp {
@@ -33,14 +34,6 @@ void PutLe32(uint8_t* p, uint32_t v)
 {
     PutLe16(p, v);
     PutLe16(p + 2, v >> 16);
-}
-
-template <class Reader> Vtrl::CPtr<Reader> ReaderOf(const Vtrl::CPtr<Image::IImage>& image)
-{
-    Vtrl::CPtr<Image::IImageReader> reader = image->CreateReader();
-    Reader* typed = dynamic_cast<Reader*>(reader.Get());
-    Vtrl::CheckInternal(typed != nullptr);
-    return Vtrl::CPtr<Reader>(typed);
 }
 
 } // namespace
@@ -85,8 +78,8 @@ void CBmpWriter::WritePage(const Vtrl::CPtr<Image::IImage>& image,
     PutLe16(p + 12, 1);
     PutLe16(p + 14, static_cast<uint32_t>(bitCount));
     PutLe32(p + 20, static_cast<uint32_t>(imageBytes));
-    PutLe32(p + 24, static_cast<uint32_t>(DpiToPixelsPerMeter(info->GetHorizontalResolution())));
-    PutLe32(p + 28, static_cast<uint32_t>(DpiToPixelsPerMeter(info->GetVerticalResolution())));
+    PutLe32(p + 24, Formats::PixelsPerMetreFromDpi(info->GetHorizontalResolution()));
+    PutLe32(p + 28, Formats::PixelsPerMetreFromDpi(info->GetVerticalResolution()));
     p += InfoHeaderBytes;
     for (int64_t i = 0; i < tableEntries; ++i) {
         // White first: index 1 of the 1-bit table and index i of the gray one are that darkness.
@@ -104,13 +97,13 @@ void CBmpWriter::WritePage(const Vtrl::CPtr<Image::IImage>& image,
     Vtrl::CPtr<Image::IRGBImageReader> rgbReader;
     switch (colorType) {
     case Image::ICT_RLE:
-        rleReader = ReaderOf<Image::IRLEImageReader>(image);
+        rleReader = Formats::TypedReader<Image::IRLEImageReader>(image);
         break;
     case Image::ICT_Gray:
-        grayReader = ReaderOf<Image::IGrayImageReader>(image);
+        grayReader = Formats::TypedReader<Image::IGrayImageReader>(image);
         break;
     case Image::ICT_RGB:
-        rgbReader = ReaderOf<Image::IRGBImageReader>(image);
+        rgbReader = Formats::TypedReader<Image::IRGBImageReader>(image);
         break;
     }
     for (int32_t first = 0; first < height; first += band) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "Image/imagefileformat.h"
+#include "common/formatbase.h"
 
 namespace Jpeg {
 
@@ -11,7 +12,7 @@ namespace Jpeg {
 // resolution comes from the JFIF header, else from the EXIF tags; the EXIF tags of the main, EXIF
 // and GPS directories go into the page's metadata ("ifd/{id=274}" is the orientation), with
 // "img/sourceFileFormat" 4. Writes as jpegwriter.h says. Extensions "jpg", "jpeg", "jpe" and
-// "jfif"; priority 20. Holds no state: one object serves every thread.
+// "jfif"; priority 0. Holds no state: one object serves every thread.
 //
 // Refused when opened: a file that is no JPEG or is damaged before its first scan, and one whose
 // size claims more blocks than its bytes could code (ERR_IMAGE_INVALID_IMAGE_FILE); a width or
@@ -20,25 +21,19 @@ namespace Jpeg {
 // get past, more than MaxJpegScans scans, or coefficient buffers above MaxJpegCoefficientBytes
 // (ERR_IMAGE_JPEG_CODEC_ERROR with libjpeg's message). Data that libjpeg gets past (a file that ends
 // early) gives filled-in lines, which the page reports through IImage::IsWriterMarked.
-class CJpegFileFormat final : public Image::IImageFileFormat {
+class CJpegFileFormat final : public Formats::CFileFormatBase {
 public:
-    int32_t GetId() const override { return Image::FileFormatIdJpeg; }
-    Vtrl::CUnicodeString GetName() const override { return u"JPEG"; }
-    void GetExtensions(Vtrl::CArray<Vtrl::CUnicodeString>& extensions) const override;
-    Vtrl::CUnicodeString GetMimeType() const override { return u"image/jpeg"; }
-    bool CanRead(int32_t flags) const override { return flags == 0; }
-    bool CanWrite(int32_t flags) const override { return flags == 0; }
-    bool CanWriteFile(const Vtrl::CPtr<Image::IBaseFileOpener>& opener) const override;
+    CJpegFileFormat();
+
+    // A start-of-image marker followed by the start of another marker, from the first 3 bytes.
     bool IsFileOfFormat(const Vtrl::CUnicodeString& fileName) const override;
     Vtrl::CPtr<Image::IImageFileWriter> CreateWriter(const Vtrl::CPtr<Image::IBaseFileOpener>& opener) override;
     Vtrl::CPtr<Image::IImageFile> OpenFile(const Vtrl::CUnicodeString& fileName) override;
-    Vtrl::CPtr<Image::IImageFileWriter> CreateFileWriter(const Vtrl::CUnicodeString& fileName) override;
+    // Reads the file through `opener`, which the page keeps to open it again for its lines.
     Vtrl::CPtr<Image::IImageFile> OpenFileFromOpener(const Vtrl::CPtr<Image::IBaseFileOpener>& opener) override;
     // Gray and colour; black-and-white pages are written as gray.
     bool CanWriteColorType(Image::TImageColorType colorType) const override;
-    int32_t GetPriority() const override { return 20; }
     bool SupportsMultiplePages() const override { return false; }
-    Vtrl::CPtr<Image::IImageSaveParameters> CreateSaveParameters() const override;
 };
 
 } // namespace Jpeg

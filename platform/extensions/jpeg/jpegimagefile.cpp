@@ -19,9 +19,9 @@
 #include "Image/imageerrors.h"
 #include "Image/imagereaders.h"
 #include "Vtrl/errors.h"
-#include "Vtrl/format.h"
-#include "exif.h"
-#include "formatsupport.h"
+#include "common/formatsupport.h"
+#include "common/metadatafill.h"
+#include "common/rowconversions.h"
 #include "jpegcodec.h"
 
 namespace Jpeg {
@@ -36,28 +36,21 @@ J_COLOR_SPACE OutputSpace(int32_t components)
     return components == 1 ? JCS_GRAYSCALE : components == 3 ? JCS_EXT_BGR : JCS_CMYK;
 }
 
-// Output rows of libjpeg into lines: luminance into darkness in place; CMYK (or YCCK, which
-// libjpeg turns into CMYK) from `cmyk` into colour. Adobe files store four-component samples
-// inverted; after the turn, 0 is no ink, and
-//   red = (255 - C) x (255 - K) / 255, green the same with M, blue with Y (rounded down).
-void FinishGrayRow(uint8_t* line, int32_t width)
+// Lines per fetch: about 260000 bytes of lines, at least 1.
+int32_t FetchBandHeight(int32_t components, int32_t width)
 {
-    for (int32_t x = 0; x < width; ++x) {
-        line[x] = static_cast<uint8_t>(255 - line[x]);
-    }
+    const int64_t lineBytes = components == 1 ? int64_t{width} : 3 * int64_t{width};
+    return static_cast<int32_t>(std::max<int64_t>(1, 260000 / lineBytes));
 }
 
-void CmykToColorRow(const uint8_t* cmyk, Image::CRGBColor* line, int32_t width, bool adobe)
+// CMYK rows of libjpeg (YCCK files come out as CMYK too) into colour. Adobe files store the samples
+// inverted (0 full ink); once turned, 0 is no ink and the common formula applies.
+void CmykToColorRow(uint8_t* cmyk, Image::CRGBColor* line, int32_t width, bool adobe)
 {
-    const uint32_t flip = adobe ? 0 : 255; // 255 - ink: the stored value of an Adobe file
-    for (int32_t x = 0; x < width; ++x) {
-        const uint32_t c = cmyk[4 * x] ^ flip;
-        const uint32_t m = cmyk[4 * x + 1] ^ flip;
-        const uint32_t y = cmyk[4 * x + 2] ^ flip;
-        const uint32_t k = cmyk[4 * x + 3] ^ flip;
-        line[x] = Image::CRGBColor{static_cast<uint8_t>(y * k / 255), static_cast<uint8_t>(m * k / 255),
-                                   static_cast<uint8_t>(c * k / 255)};
+    if (adobe) {
+        Formats::InvertBytes(cmyk, cmyk, 4 * static_cast<size_t>(width));
     }
+    Formats::CmykToBgr(cmyk, 4, line, static_cast<size_t>(width));
 }
 
 class CJpegFetcher final : public Image::IGrayImageFetcher, public Image::IRGBImageFetcher {
@@ -66,7 +59,7 @@ public:
                  Vtrl::CPtr<Image::IImageInfo> info)
         : m_opener(std::move(opener)), m_width(header.Width), m_height(header.Height), m_components(header.Components),
           m_adobe(header.Adobe), m_multiScan(header.MultiScan), m_info(std::move(info)),
-          m_band(FormatSupport::FetchBandHeight(m_components == 1 ? Image::ICT_Gray : Image::ICT_RGB, m_width))
+          m_band(FetchBandHeight(m_components, m_width))
     {
         m_scratch.resize(static_cast<size_t>(m_width) * 4 * RowBatch);
     }
@@ -154,7 +147,7 @@ private:
             }
             for (int32_t i = 0; i < count; ++i) {
                 if (m_components == 1) {
-                    FinishGrayRow(lines[i], m_width);
+                    Formats::InvertBytes(lines[i], lines[i], static_cast<size_t>(m_width));
                 } else if (m_components == 4) {
                     CmykToColorRow(rows[i], reinterpret_cast<Image::CRGBColor*>(lines[i]), m_width, m_adobe);
                 }
@@ -174,7 +167,7 @@ private:
         // The decoder first: a multi-scan file that exceeds the limits fails before the mapped
         // image's file is made.
         std::unique_ptr<CJpegReader> decoder = StartDecoder();
-        Vtrl::CPtr<Image::IImageServices> services = FormatSupport::ImageServices();
+        Vtrl::CPtr<Image::IImageServices> services = Formats::Services();
         Vtrl::CPtr<Image::IImage> mapped =
             m_components == 1 ? services->CreateMappedGrayImage(m_info, 1) : services->CreateMappedRGBImage(m_info, 1);
         {
@@ -237,32 +230,26 @@ private:
     std::exception_ptr m_failure;
 };
 
-int32_t DotsPerCentimetreToDpi(int64_t dpcm)
+// The resolution of the EXIF tags 282 or 283 with 296 (2 inches, the default, or 3 centimetres); 0
+// when missing or of another unit.
+int32_t ExifResolution(const Vtrl::CPtr<Image::IMetadata>& metadata, int32_t tag)
 {
-    return static_cast<int32_t>((dpcm * 254 + 50) / 100);
-}
-
-// The resolution of the EXIF tags 282, 283 and 296 (unit 2 inches, the default, or 3 centimetres),
-// rounded and kept within 0..65535; 0 when missing.
-int32_t ExifResolution(const Image::IMetadata& metadata, int32_t tag)
-{
-    Vtrl::CPtr<Image::IMetadataEntry> entry = metadata.GetEntry(u"ifd/" + Image::MetadataTagName(tag));
+    Vtrl::CPtr<Image::IMetadataEntry> entry = metadata->GetEntry(Formats::ImageTagPath(tag));
     Vtrl::rational value;
-    if (!entry || !entry->GetRational(value) || value.Numerator() <= 0) {
+    if (!entry || !entry->GetRational(value)) {
         return 0;
     }
     int64_t unit = 2;
-    Vtrl::CPtr<Image::IMetadataEntry> unitEntry = metadata.GetEntry(u"ifd/" + Image::MetadataTagName(296));
-    if (unitEntry) {
-        unitEntry->GetInteger(unit);
-    }
-    double dpi = value.ToDouble();
-    if (unit == 3) {
-        dpi *= 2.54;
-    } else if (unit != 2) {
-        return 0;
-    }
-    return static_cast<int32_t>(std::min(65535.0, dpi + 0.5));
+    Formats::GetIntegerEntry(metadata, Formats::ImageTagPath(296), unit);
+    return unit == 2 || unit == 3 ? Formats::DpiFromDensity(value.ToDouble(), unit == 3 ? 2.54 : 1.0) : 0;
+}
+
+// A new root holding a copy of `source`: every page information gets a tree of its own.
+Vtrl::CPtr<Image::IMetadata> CopyMetadata(const Vtrl::CPtr<Image::IMetadata>& source)
+{
+    Vtrl::CPtr<Image::IMetadata> root = Formats::NewRootMetadata();
+    root->CopyFrom(source.Get());
+    return root;
 }
 
 } // namespace
@@ -277,11 +264,7 @@ CJpegHeader ReadJpegHeader(const Vtrl::CPtr<Image::IBaseFileOpener>& opener)
     const jpeg_decompress_struct& info = reader.Info();
 
     CJpegHeader header;
-    if (info.image_width > static_cast<JDIMENSION>(Image::MaxImageSide) ||
-        info.image_height > static_cast<JDIMENSION>(Image::MaxImageSide)) {
-        Vtrl::GenerateCheck(Image::ERR_IMAGE_SIZE_OF_IMAGE_TOO_BIG,
-                            Vtrl::Format(u"%d x %d", Image::MaxImageSide, Image::MaxImageSide));
-    }
+    Formats::CheckPageSize(info.image_width, info.image_height, name);
     header.Width = static_cast<int32_t>(info.image_width);
     header.Height = static_cast<int32_t>(info.image_height);
     header.Components = info.num_components;
@@ -289,9 +272,6 @@ CJpegHeader ReadJpegHeader(const Vtrl::CPtr<Image::IBaseFileOpener>& opener)
     const bool known = (header.Components == 1 && space == JCS_GRAYSCALE) ||
                        (header.Components == 3 && (space == JCS_YCbCr || space == JCS_RGB)) ||
                        (header.Components == 4 && (space == JCS_CMYK || space == JCS_YCCK));
-    if (header.Width < 1 || header.Height < 1) {
-        Vtrl::GenerateCheck(Image::ERR_IMAGE_INVALID_IMAGE_FILE, name);
-    }
     if (!known) {
         Vtrl::GenerateCheck(Image::ERR_IMAGE_UNSUPPORTED_IMAGE_FILE_FORMAT, name);
     }
@@ -304,29 +284,31 @@ CJpegHeader ReadJpegHeader(const Vtrl::CPtr<Image::IBaseFileOpener>& opener)
             blocks = std::max<int64_t>(blocks, int64_t{c.width_in_blocks} * c.height_in_blocks);
         }
         if (reader.FileLength() * 8 < blocks) {
-            Vtrl::GenerateCheck(Image::ERR_IMAGE_INVALID_IMAGE_FILE, name);
+            Formats::RaiseInvalidFile(name, u"too short for its size");
         }
     }
     header.Adobe = info.saw_Adobe_marker != 0;
     header.MultiScan = reader.HasMultipleScans();
 
-    header.Metadata = FormatSupport::NewFormatMetadata(Image::FileFormatIdJpeg);
+    header.Metadata = Formats::NewRootMetadata();
+    Formats::SetSourceFileFormat(*header.Metadata, Image::FileFormatIdJpeg);
+    static constexpr uint8_t ExifSignature[6] = {'E', 'x', 'i', 'f', 0, 0};
     for (jpeg_saved_marker_ptr marker = info.marker_list; marker != nullptr; marker = marker->next) {
-        size_t tiffSize = 0;
-        const uint8_t* tiff =
-            marker->marker == JPEG_APP0 + 1 ? ExifTiffData(marker->data, marker->data_length, tiffSize) : nullptr;
-        if (tiff != nullptr && ReadExifTags(tiff, tiffSize, *header.Metadata)) {
+        if (marker->marker == JPEG_APP0 + 1 && marker->data_length >= sizeof(ExifSignature) &&
+            std::memcmp(marker->data, ExifSignature, sizeof(ExifSignature)) == 0) {
+            Formats::FillMetadataFromExif(marker->data, marker->data_length, *header.Metadata);
             break; // the first EXIF segment
         }
     }
 
     if (info.saw_JFIF_marker && (info.density_unit == 1 || info.density_unit == 2) && info.X_density > 0 &&
         info.Y_density > 0) {
-        header.XResolutionDpi = info.density_unit == 1 ? info.X_density : DotsPerCentimetreToDpi(info.X_density);
-        header.YResolutionDpi = info.density_unit == 1 ? info.Y_density : DotsPerCentimetreToDpi(info.Y_density);
+        const double unitsPerInch = info.density_unit == 1 ? 1.0 : 2.54;
+        header.XResolutionDpi = Formats::DpiFromDensity(info.X_density, unitsPerInch);
+        header.YResolutionDpi = Formats::DpiFromDensity(info.Y_density, unitsPerInch);
     } else {
-        header.XResolutionDpi = ExifResolution(*header.Metadata, 282);
-        header.YResolutionDpi = ExifResolution(*header.Metadata, 283);
+        header.XResolutionDpi = ExifResolution(header.Metadata, 282);
+        header.YResolutionDpi = ExifResolution(header.Metadata, 283);
     }
     return header;
 }
@@ -340,9 +322,8 @@ CJpegImageFile::CJpegImageFile(Vtrl::CPtr<Image::IImageFileFormat> format, Vtrl:
 Vtrl::CPtr<Image::IImageInfo> CJpegImageFile::GetPageInfo(int32_t index)
 {
     Vtrl::CheckInternal(index == 0);
-    return FormatSupport::ImageServices()->CreateImageInfo(m_header.Width, m_header.Height, m_header.XResolutionDpi,
-                                                           m_header.YResolutionDpi,
-                                                           FormatSupport::CopyMetadata(m_header.Metadata), nullptr);
+    return Formats::NewPageInfo(m_header.Width, m_header.Height, m_header.XResolutionDpi, m_header.YResolutionDpi,
+                                CopyMetadata(m_header.Metadata));
 }
 
 Vtrl::CPtr<Image::IImage> CJpegImageFile::GetPage(int32_t index)
@@ -350,7 +331,7 @@ Vtrl::CPtr<Image::IImage> CJpegImageFile::GetPage(int32_t index)
     Vtrl::CheckInternal(index == 0);
     Vtrl::CPtr<Image::IImageInfo> info = GetPageInfo(0);
     Vtrl::CPtr<CJpegFetcher> fetcher(new CJpegFetcher(m_opener, m_header, info));
-    Vtrl::CPtr<Image::IImageServices> services = FormatSupport::ImageServices();
+    Vtrl::CPtr<Image::IImageServices> services = Formats::Services();
     if (m_header.Components == 1) {
         return services->CreateCachedGrayImage(info, Vtrl::CPtr<Image::IGrayImageFetcher>(fetcher.Get()));
     }

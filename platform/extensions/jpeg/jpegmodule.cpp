@@ -1,7 +1,6 @@
-// The JPEG module: when it loads, it adds the JPEG format to the library's format collection.
-#include "Image/extensionsmanager.h"
-#include "Vtrl/module.h"
+// The module "lumivex-format-jpeg.so": adds the JPEG format when it loads.
 #include "Vtrl/verinfo.h"
+#include "common/moduleentry.h"
 #include "jpegformat.h"
 
 VTRL_MODULE_VERSION_INFO("OriginalFilename", LUMIVEX_MODULE_FILE_NAME);
@@ -9,38 +8,11 @@ VTRL_MODULE_VERSION_INFO("FileDescription", "lumivex JPEG file format");
 
 namespace {
 
-Vtrl::ModuleHandle ThisModule()
+void AddJpegFormat()
 {
-    return Vtrl::ModuleOfAddress(reinterpret_cast<const void*>(&ThisModule));
-}
-
-void OnLoad()
-{
-    Vtrl::CPtr<Image::IExtensionsManager> manager =
-        Vtrl::CreateObject<Image::IExtensionsManager>(u"Image.ExtensionsManager");
-    manager->GetFileFormats()->Add(Vtrl::CPtr<Image::IImageFileFormat>(new Jpeg::CJpegFileFormat()));
-}
-
-void OnUnload() {}
-
-bool Attach()
-{
-    Vtrl::RegisterModule(ThisModule(), &OnLoad, &OnUnload);
-    Vtrl::EndStaticPart();
-    if (Vtrl::HasStaticPartError()) {
-        return false;
-    }
-    // The collection holds this module's format until the library unloads.
-    Vtrl::AddNotUnloadingResourceModule(ThisModule());
-    return true;
-}
-
-void Detach()
-{
-    Vtrl::BeginStaticPart();
-    Vtrl::UnregisterModule(ThisModule());
+    Formats::AddFormatToCollection(Vtrl::CPtr<Image::IImageFileFormat>(new Jpeg::CJpegFileFormat()));
 }
 
 } // namespace
 
-VTRL_DEFINE_MODULE(Attach, Detach)
+LUMIVEX_FORMAT_MODULE(AddJpegFormat)

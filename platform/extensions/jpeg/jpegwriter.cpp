@@ -13,6 +13,7 @@
 #include "Image/imageerrors.h"
 #include "Image/imagereaders.h"
 #include "Vtrl/errors.h"
+#include "common/saveparameters.h"
 #include "jpegcodec.h"
 
 namespace Jpeg {
@@ -23,9 +24,7 @@ constexpr int32_t RowBatch = 16;
 
 template <class Reader> Reader* ReaderOf(const Vtrl::CPtr<Image::IImageReader>& reader)
 {
-    auto* typed = dynamic_cast<Reader*>(reader.Get());
-    Vtrl::CheckInternal(typed != nullptr);
-    return typed;
+    return Vtrl::CheckedCast<Reader>(reader.Get());
 }
 
 } // namespace
@@ -49,7 +48,7 @@ void CJpegWriter::WritePage(const Vtrl::CPtr<Image::IImage>& image,
     Vtrl::CheckInternal(width > 0 && height > 0 && width <= Image::MaxImageSide && height <= Image::MaxImageSide);
     const Image::TImageColorType colorType = image->GetColorType();
     Vtrl::CheckInternal(colorType == Image::ICT_RLE || colorType == Image::ICT_Gray || colorType == Image::ICT_RGB);
-    const int32_t quality = parameters ? parameters->GetQuality() : 75;
+    const int32_t quality = Formats::ParametersOrDefaults(parameters)->GetQuality();
     Vtrl::CheckInternal(quality >= 1 && quality <= 100);
 
     const Vtrl::CPtr<Image::IImageReader> reader = image->CreateReader();

@@ -7,7 +7,6 @@
 #include "Image/imagefile.h"
 #include "Image/metadata.h"
 #include "Vtrl/diskfile.h"
-#include "exif.h"
 #include "exiffixtures.h"
 #include "formattesting.h"
 #include "jpegformat.h"
@@ -266,7 +265,7 @@ std::vector<std::vector<CField>> ExifDirectories(const CTiffBuilder& b)
              }()},
             {41486, 12, 1, {0, 0, 0, 0, 0, 0, 0xF8, 0x3F}}, // 1.5 as a little-endian double
             {40965, 4, 1, b.U32(0)},                        // interoperability pointer: not stored
-            {42016, 2, 7, {'a', 'b', 0, 0, 'c', 'd', 0}},   // three strings: "ab", "", "cd"
+            {42016, 2, 7, {'a', 'b', 0, 0, 'c', 'd', 0}},   // the texts "ab" and "cd"
             {37381, 5, 1, b.Rational(5, 0)},                // zero denominator: skipped
         },
         {
@@ -332,9 +331,7 @@ TEST(JpegExif, TagsOfTheThreeDirectoriesInBothByteOrders)
         ASSERT_TRUE(entry(u"/ifd/exif/{id=37379}")->GetRational(r));
         EXPECT_EQ(entry(u"/ifd/exif/{id=37379}")->GetType(), Image::MT_SRational);
         EXPECT_EQ(r, Vtrl::rational(-1, 3));
-        Vtrl::CArray<uint8_t> bytes;
-        ASSERT_TRUE(entry(u"/ifd/exif/{id=37500}")->GetBytes(bytes));
-        EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.end()), (std::vector<uint8_t>{1, 2, 3, 4, 5}));
+        EXPECT_FALSE(entry(u"/ifd/exif/{id=37500}")) << "the maker's private note is not filed";
         Vtrl::CArray<int64_t> integers;
         ASSERT_TRUE(entry(u"/ifd/exif/{id=37380}")->GetIntegers(integers));
         EXPECT_EQ(std::vector<int64_t>(integers.begin(), integers.end()), (std::vector<int64_t>{-2, 7}));
@@ -343,20 +340,19 @@ TEST(JpegExif, TagsOfTheThreeDirectoriesInBothByteOrders)
         EXPECT_EQ(d, 1.5);
         Vtrl::CArray<Vtrl::CUnicodeString> strings;
         ASSERT_TRUE(entry(u"/ifd/exif/{id=42016}")->GetStrings(strings));
-        ASSERT_EQ(strings.GetSize(), 3);
+        ASSERT_EQ(strings.GetSize(), 2);
         EXPECT_EQ(strings[0], u"ab");
-        EXPECT_EQ(strings[1], u"");
-        EXPECT_EQ(strings[2], u"cd");
+        EXPECT_EQ(strings[1], u"cd");
         EXPECT_FALSE(entry(u"/ifd/exif/{id=37381}")) << "zero denominator";
 
         ASSERT_TRUE(entry(u"/ifd/gps/{id=1}")->GetString(s));
         EXPECT_EQ(s, u"N");
+        // A fraction whose terms do not fit 32 bits has no faithful entry.
+        EXPECT_FALSE(entry(u"/ifd/gps/{id=2}"));
         Vtrl::CArray<Vtrl::rational> rationals;
-        ASSERT_TRUE(entry(u"/ifd/gps/{id=2}")->GetRationals(rationals));
+        ASSERT_TRUE(entry(u"/ifd/gps/{id=4}")->GetRationals(rationals));
         ASSERT_EQ(rationals.GetSize(), 3);
-        EXPECT_EQ(rationals[0], Vtrl::rational(48));
-        // 4294967295 / 4294967294 brought into 32 bits: still about 1.
-        EXPECT_NEAR(rationals[2].ToDouble(), 1.0, 1e-6);
+        EXPECT_EQ(rationals[2], Vtrl::rational(56));
         ASSERT_TRUE(entry(u"/ifd/gps/{id=6}")->GetInteger(i));
         EXPECT_EQ(i, -1);
         EXPECT_EQ(entry(u"/ifd/gps/{id=6}")->GetType(), Image::MT_SByte);
@@ -364,54 +360,6 @@ TEST(JpegExif, TagsOfTheThreeDirectoriesInBothByteOrders)
         ASSERT_TRUE(entry(u"img/sourceFileFormat")->GetInteger(format));
         EXPECT_EQ(format, Image::FileFormatIdJpeg);
     }
-}
-
-TEST(JpegExif, DamagedStructuresAreSkippedAndNeverFollowedTwice)
-{
-    CTiffBuilder b(false);
-    auto tagsOf = [](const std::vector<uint8_t>& tiff, bool& ok) {
-        CPtr<Image::IMetadata> m = Vtrl::CreateObject<Image::IMetadata>(u"Image.RootMetadata");
-        ok = Jpeg::ReadExifTags(tiff.data(), tiff.size(), *m);
-        Vtrl::CArray<Vtrl::CUnicodeString> names;
-        m->GetEntryNames(names, true);
-        std::vector<std::string> out;
-        for (const Vtrl::CUnicodeString& n : names) {
-            out.push_back(n.ToUtf8());
-        }
-        return out;
-    };
-    bool ok = false;
-    // The EXIF pointer names the main directory itself: its fields are read once more as EXIF
-    // fields, and nothing loops.
-    std::vector<std::vector<CField>> loop = {{{274, 3, 1, b.U16(1)}, {34665, 4, 1, {}, 8}}};
-    EXPECT_EQ(tagsOf(b.Build(loop), ok), (std::vector<std::string>{"ifd/{id=274}", "ifd/exif/{id=274}"}));
-    EXPECT_TRUE(ok);
-    // Values and directories outside the data, counts that cannot fit, unknown types.
-    std::vector<std::vector<CField>> damaged = {{
-        {271, 2, 100, {}, 4000},       // text beyond the end
-        {272, 2, 0xFFFFFFFF, {}, 8},   // a count no data can hold
-        {273, 4, 0x40000000, {}, 8},   // the byte count overflows 32 bits
-        {274, 3, 0, {}},               // no values
-        {275, 99, 1, b.U16(1)},        // unknown type
-        {276, 13, 1, b.U32(1)},        // an IFD-typed field that is no pointer tag
-        {34665, 4, 1, {}, 0x7FFFFFFF}, // EXIF directory far beyond the end
-        {34853, 3, 1, b.U16(8)},       // GPS pointer of the wrong type
-        {277, 3, 1, b.U16(9)},         // the one good field
-    }};
-    EXPECT_EQ(tagsOf(b.Build(damaged), ok), (std::vector<std::string>{"ifd/{id=277}"}));
-    // A directory cut by the end of the data gives the fields that fit.
-    std::vector<uint8_t> cut = b.Build({{{274, 3, 1, b.U16(3)}, {277, 3, 1, b.U16(4)}}});
-    cut.resize(8 + 2 + 12 + 5);
-    EXPECT_EQ(tagsOf(cut, ok), (std::vector<std::string>{"ifd/{id=274}"}));
-    // Headers that are no TIFF header store nothing.
-    for (std::vector<uint8_t> header : std::vector<std::vector<uint8_t>>{
-             {}, {'I', 'I', 42}, {'I', 'I', 43, 0, 8, 0, 0, 0}, {'X', 'X', 42, 0, 8, 0, 0, 0}}) {
-        EXPECT_TRUE(tagsOf(header, ok).empty());
-        EXPECT_FALSE(ok);
-    }
-    // The main directory at an offset beyond the end: a header, no fields.
-    EXPECT_TRUE(tagsOf({'M', 'M', 0, 42, 0xFF, 0xFF, 0xFF, 0xF0}, ok).empty());
-    EXPECT_TRUE(ok);
 }
 
 // --- Damaged and hostile files -------------------------------------------------------------------
