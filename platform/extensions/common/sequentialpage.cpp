@@ -16,7 +16,7 @@ namespace {
 
 template <class Fetcher> class CSequentialFetcher final : public Fetcher {
 public:
-    using Traits = Image::ImageKindTraits<Fetcher>;
+    using Traits = Image::ImageKindTraits<Image::FetcherColorType<Fetcher>>;
     using Writer = typename Traits::Writer;
     using Reader = typename Traits::Reader;
 
