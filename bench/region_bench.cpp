@@ -1,6 +1,7 @@
-// Region algebra on an A4 page of text-like strokes: building from run-length lines, union and
-// intersection, side by side with pixman's regions on the same rectangle sets when pixman is installed.
+// Region algebra on an A4 page of text-like strokes: building from run-length lines and the four
+// set operations, side by side with pixman's regions on the same rectangle sets.
 #include <benchmark/benchmark.h>
+#include <pixman.h>
 
 #include <cstdint>
 #include <random>
@@ -9,10 +10,6 @@
 #include "Vtrl/array.h"
 #include "pagegenerator.h"
 #include "rle/region.h"
-
-#if LUMIVEX_HAVE_PIXMAN
-#include <pixman.h>
-#endif
 
 namespace {
 
@@ -95,7 +92,17 @@ void BM_RegionIntersection(benchmark::State& state)
 }
 BENCHMARK(BM_RegionIntersection)->Unit(benchmark::kMillisecond);
 
-#if LUMIVEX_HAVE_PIXMAN
+void BM_RegionDifference(benchmark::State& state)
+{
+    RegionCombine(state, Rgn::TCombine::Difference);
+}
+BENCHMARK(BM_RegionDifference)->Unit(benchmark::kMillisecond);
+
+void BM_RegionXor(benchmark::State& state)
+{
+    RegionCombine(state, Rgn::TCombine::ExclusiveOr);
+}
+BENCHMARK(BM_RegionXor)->Unit(benchmark::kMillisecond);
 
 struct CPixmanRegion {
     pixman_region32_t region;
@@ -140,6 +147,25 @@ void BM_PixmanIntersect(benchmark::State& state)
 }
 BENCHMARK(BM_PixmanIntersect)->Unit(benchmark::kMillisecond);
 
-#endif
+void BM_PixmanSubtract(benchmark::State& state)
+{
+    PixmanCombine(state, pixman_region32_subtract);
+}
+BENCHMARK(BM_PixmanSubtract)->Unit(benchmark::kMillisecond);
+
+// pixman has no exclusive-or: its users form (a - b) + (b - a).
+pixman_bool_t PixmanXor(pixman_region32_t* out, pixman_region32_t* a, pixman_region32_t* b)
+{
+    CPixmanRegion aMinusB;
+    CPixmanRegion bMinusA;
+    return pixman_region32_subtract(&aMinusB.region, a, b) && pixman_region32_subtract(&bMinusA.region, b, a) &&
+           pixman_region32_union(out, &aMinusB.region, &bMinusA.region);
+}
+
+void BM_PixmanXor(benchmark::State& state)
+{
+    PixmanCombine(state, PixmanXor);
+}
+BENCHMARK(BM_PixmanXor)->Unit(benchmark::kMillisecond);
 
 } // namespace

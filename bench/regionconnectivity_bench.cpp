@@ -1,6 +1,7 @@
-// Connected components and holes of the region of a text page, on an A4 page and on a page of
-// twice its height, to show the cost per segment stays flat; building the region from the
-// page's run-length lines is the baseline in the same run.
+// Connected components and holes of the region of a text page, on an A4 page and on pages of two
+// and four times its area (twice its height; twice its width and height), to show that the
+// cost per segment and per pixel stays flat; building the region from the page's run-length
+// lines is the baseline in the same run.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -14,6 +15,7 @@
 namespace {
 
 struct CPage {
+    int width = 0;
     int height = 0;
     std::vector<Image::CRleStroke> lines;
     int64_t strokes = 0;
@@ -21,15 +23,16 @@ struct CPage {
     int segments = 0;
 };
 
-// Page 0 is A4, page 1 twice as high with the same text density.
-const CPage& Page(int64_t index)
+// The page of `area` times the area of A4 (1, 2 or 4) with the same text density.
+const CPage& Page(int64_t area)
 {
     static const std::vector<CPage> pages = [] {
-        std::vector<CPage> made(2);
-        for (int k = 0; k < 2; ++k) {
+        std::vector<CPage> made(3);
+        for (int k = 0; k < 3; ++k) {
             CPage& page = made[static_cast<size_t>(k)];
-            page.height = BenchPage::A4Height * (k + 1);
-            page.lines = BenchPage::MakeRleTextPage(20240611, BenchPage::A4Width, page.height, page.strokes);
+            page.width = BenchPage::A4Width * (k == 2 ? 2 : 1);
+            page.height = BenchPage::A4Height * (k == 0 ? 1 : 2);
+            page.lines = BenchPage::MakeRleTextPage(20240611, page.width, page.height, page.strokes);
             page.region.SetFromRleLines(page.lines.data(), page.height, Vtrl::CPoint(0, 0));
             Vtrl::CArray<Vtrl::CRect> rects;
             page.region.GetRects(rects);
@@ -37,7 +40,7 @@ const CPage& Page(int64_t index)
         }
         return made;
     }();
-    return pages[static_cast<size_t>(index)];
+    return pages[static_cast<size_t>(area == 4 ? 2 : area - 1)];
 }
 
 void SetCounters(benchmark::State& state, const CPage& page)
@@ -46,6 +49,10 @@ void SetCounters(benchmark::State& state, const CPage& page)
     state.counters["strokes"] = static_cast<double>(page.strokes);
     state.counters["per_segment"] =
         benchmark::Counter(static_cast<double>(page.segments),
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    // Time per megapixel of page: flat when the cost grows linearly with the page.
+    state.counters["per_megapixel"] =
+        benchmark::Counter(static_cast<double>(page.width) * page.height / 1e6,
                            benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
@@ -59,7 +66,7 @@ void BM_RegionFromRleLines(benchmark::State& state)
     }
     SetCounters(state, page);
 }
-BENCHMARK(BM_RegionFromRleLines)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RegionFromRleLines)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
 
 void BM_ConnectedComponents(benchmark::State& state)
 {
@@ -72,7 +79,7 @@ void BM_ConnectedComponents(benchmark::State& state)
     state.counters["components"] = static_cast<double>(components.GetSize());
     SetCounters(state, page);
 }
-BENCHMARK(BM_ConnectedComponents)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConnectedComponents)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
 
 void BM_Holes(benchmark::State& state)
 {
@@ -85,7 +92,7 @@ void BM_Holes(benchmark::State& state)
     state.counters["holes"] = static_cast<double>(holes.GetSize());
     SetCounters(state, page);
 }
-BENCHMARK(BM_Holes)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Holes)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
 
 void BM_FillHoles(benchmark::State& state)
 {
@@ -97,6 +104,6 @@ void BM_FillHoles(benchmark::State& state)
     }
     SetCounters(state, page);
 }
-BENCHMARK(BM_FillHoles)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FillHoles)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
 
 } // namespace

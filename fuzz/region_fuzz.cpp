@@ -4,8 +4,8 @@
 // buffer size; bit 3 reads the bytes as a polymorphic object record (class name, then the
 // region) instead of a bare rectangle list. Damaged data must end in a check error
 // (CCheckException); any other exception, a crash, a sanitizer report or a huge allocation is a
-// finding. A region that loads is stored, loaded and stored again: both stores must give the
-// same bytes, and the second region must equal the first.
+// finding. A region that loads must be in canonical form; it is stored, loaded and stored
+// again: both stores must give the same bytes, and the second region must equal the first.
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -62,6 +62,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     Image::CRegionImpl* region = dynamic_cast<Image::CRegionImpl*>(loaded.Get());
     if (region == nullptr) {
+        std::abort();
+    }
+    // The sweep that rebuilds a loaded region must leave it canonical, whatever the input.
+    if (!region->GetRegion().IsCanonical()) {
         std::abort();
     }
     const std::vector<uint8_t> first = Store(*region);

@@ -25,6 +25,10 @@ inline constexpr int32_t FileFormatIdBmp = 1;   // implements IBmpImageFileForma
 inline constexpr int32_t FileFormatIdPdf = 8;   // implements IPdfImageFileFormat (pdfformat.h)
 inline constexpr int32_t FileFormatIdTiff = 10; // implements ITiffImageFileFormat (tiffformat.h)
 
+// Ids of the formats of this project's own modules; the library does not rely on them, but files
+// and metadata store them, so they never change.
+inline constexpr int32_t FileFormatIdJpeg = 4; // lumivex-format-jpeg.so
+
 // Ids 0 to 14 whose bit is set here are never chosen for writing: 3, 8, 12, 13 and 14.
 inline constexpr uint32_t WriteRefusedFileFormatIds = 0x7108;
 

@@ -252,7 +252,9 @@ public:
     virtual Vtrl::CPtr<IImage> LoadDocumentImage(const Vtrl::CUnicodeString& path) = 0;
     // 35. The preview of the document at `path`; null when a legacy file has none.
     virtual Vtrl::CPtr<IImage> LoadDocumentPreview(const Vtrl::CUnicodeString& path) = 0;
-    // 36. A new auxiliary image over `image` of the kind `kind` with a copy of `color`.
+    // 36. A new auxiliary image (auxiliaryimage.h) holding `image` (not null: internal error
+    // otherwise), archived with the compression `kind` (0 none, 1 compressed, as WriteImage), with a
+    // copy of `color` as the background that rotations and cuts uncover.
     virtual Vtrl::CPtr<IAuxiliaryImage> CreateAuxiliaryImage(const Vtrl::CPtr<IImage>& image, int32_t kind,
                                                              const CColorDescription& color) = 0;
 

@@ -11,7 +11,6 @@ namespace Rgn {
 
 namespace {
 
-constexpr int64_t EndBoundary = std::numeric_limits<int64_t>::max();
 constexpr uint64_t AreaLimit = static_cast<uint64_t>(std::numeric_limits<int32_t>::max());
 
 // A saturating pixel counter: terms are products of a width and a height below 2^32 each.
@@ -27,65 +26,6 @@ struct CAreaSum {
     }
     int32_t Get() const { return static_cast<int32_t>(value); }
 };
-
-// Walks the boundaries x0, x1, x0, x1, ... of a segment list in increasing order; the end
-// marker reads as EndBoundary, above every coordinate.
-struct CBoundaryStream {
-    const CSegment* segment;
-    bool inside = false;
-
-    int64_t Value() const
-    {
-        if (IsEndMarker(*segment)) {
-            return EndBoundary;
-        }
-        return inside ? segment->x1 : segment->x0;
-    }
-    void Advance()
-    {
-        if (inside) {
-            ++segment;
-        }
-        inside = !inside;
-    }
-};
-
-// The general merge behind exclusive-or and difference: the result holds a pixel when
-// keep(in a, in b). Output boundaries are written only where the result changes, after every
-// boundary at that position has been passed, so pieces come out non-touching.
-template <class Keep> int MergeBoundaries(const CSegment* a, const CSegment* b, CSegment* out, Keep keep)
-{
-    CBoundaryStream sa{a};
-    CBoundaryStream sb{b};
-    CSegment* o = out;
-    bool in = false;
-    int32_t start = 0;
-    for (;;) {
-        const int64_t va = sa.Value();
-        const int64_t vb = sb.Value();
-        const int64_t v = std::min(va, vb);
-        if (v == EndBoundary) {
-            break;
-        }
-        if (va == v) {
-            sa.Advance();
-        }
-        if (vb == v) {
-            sb.Advance();
-        }
-        const bool now = keep(sa.inside, sb.inside);
-        if (now != in) {
-            if (now) {
-                start = static_cast<int32_t>(v);
-            } else {
-                *o++ = CSegment{start, static_cast<int32_t>(v)};
-            }
-            in = now;
-        }
-    }
-    *o++ = SegmentEndMarker;
-    return static_cast<int>(o - out);
-}
 
 // The first bit at or after `position` whose value differs from `flip`'s (0: the first set
 // bit, all ones: the first clear bit), or the bit count when there is none. Whole words
@@ -115,8 +55,17 @@ int CountSegments(const CSegment* list)
 } // namespace
 
 // --- Segment combiners ------------------------------------------------------------------
+//
+// Each is one forward merge over whole segments. The only branch taken at random is the one
+// that follows the geometry (which list's segment ends or comes first); what is written is
+// mostly decided without a branch. The end marker's x0, INT32_MAX, lies at or right of every
+// real boundary, but a real segment can end at INT32_MAX too, so the end of a list is told by
+// the marker's x1. They are kept out of line: inlined into the band loops, the compiler spreads
+// their hot loops over distant blocks, which costs a tenth of their speed.
 
-int UniteSegments(const CSegment* a, const CSegment* b, CSegment* out)
+namespace {
+
+[[gnu::noinline]] int Unite(const CSegment* a, const CSegment* b, CSegment* out)
 {
     CSegment* o = out;
     for (;;) {
@@ -149,7 +98,7 @@ int UniteSegments(const CSegment* a, const CSegment* b, CSegment* out)
     return static_cast<int>(o - out);
 }
 
-int IntersectSegments(const CSegment* a, const CSegment* b, CSegment* out)
+[[gnu::noinline]] int Intersect(const CSegment* a, const CSegment* b, CSegment* out)
 {
     CSegment* o = out;
     if (!IsEndMarker(*a) && !IsEndMarker(*b)) {
@@ -191,19 +140,174 @@ int IntersectSegments(const CSegment* a, const CSegment* b, CSegment* out)
     return static_cast<int>(o - out);
 }
 
+// A list read as its boundaries x0, x1, x0, x1, ...: both lists' boundaries are merged,
+// equal ones cancel (so pieces that touch join), and every other one is kept. The merge
+// stops when both lists show INT32_MAX: the end markers' x0, or a real end at INT32_MAX.
+// Kept boundaries pair into segments; an odd count at the stop means one list's last
+// segment ends at INT32_MAX with nothing of the other to cancel it, so that end is kept.
+// A list of a copy of `list`, end marker included; returns its length.
+inline int CopyList(const CSegment* list, CSegment* out)
+{
+    const int count = CountSegments(list);
+    std::memcpy(static_cast<void*>(out), list, static_cast<size_t>(count) * sizeof(CSegment));
+    return count;
+}
+
+// Writes pieces in increasing order, joining a piece to the one before when they touch.
+struct CJoiningWriter {
+    CSegment* out;
+    CSegment piece{0, 0};
+    bool open = false;
+
+    void Add(int32_t x0, int32_t x1)
+    {
+        if (open && piece.x1 == x0) {
+            piece.x1 = x1;
+            return;
+        }
+        if (open) {
+            *out++ = piece;
+        }
+        piece = CSegment{x0, x1};
+        open = true;
+    }
+    CSegment* Close()
+    {
+        if (open) {
+            *out++ = piece;
+            open = false;
+        }
+        return out;
+    }
+};
+
+// Each step compares what is left of a's and of b's current segments, [a0, a.x1) and
+// [b0, b.x1): the part before the later start lies in one list only and is kept; the common
+// part up to the earlier end is dropped; the segment that ends first gives way to the next of
+// its list, and the other keeps what lies past the common part. Kept pieces that touch join.
+[[gnu::noinline]] int ExclusiveOr(const CSegment* a, const CSegment* b, CSegment* out)
+{
+    if (IsEndMarker(*a)) {
+        return CopyList(b, out);
+    }
+    if (IsEndMarker(*b)) {
+        return CopyList(a, out);
+    }
+    CJoiningWriter writer{out};
+    int32_t a0 = a->x0;
+    int32_t b0 = b->x0;
+    for (;;) {
+        const int32_t a1 = a->x1;
+        const int32_t b1 = b->x1;
+        const int32_t laterStart = std::max(a0, b0);
+        const int32_t earlierEnd = std::min(a1, b1);
+        const int32_t pieceStart = std::min(a0, b0);
+        const int32_t pieceEnd = std::min(laterStart, earlierEnd);
+        if (pieceStart < pieceEnd) {
+            writer.Add(pieceStart, pieceEnd);
+        }
+        const int32_t rest = std::max(laterStart, earlierEnd);
+        if (a1 < b1) {
+            b0 = rest;
+            if (IsEndMarker(*++a)) {
+                break;
+            }
+            a0 = a->x0;
+        } else if (b1 < a1) {
+            a0 = rest;
+            if (IsEndMarker(*++b)) {
+                break;
+            }
+            b0 = b->x0;
+        } else {
+            ++a;
+            ++b;
+            a0 = a->x0;
+            b0 = b->x0;
+            if (IsEndMarker(*a) || IsEndMarker(*b)) {
+                break;
+            }
+        }
+    }
+    // One list may go on: what is left of its current segment, then the rest of it as it is.
+    const bool aEnded = IsEndMarker(*a);
+    const CSegment* rest = aEnded ? b : a;
+    if (!IsEndMarker(*rest)) {
+        writer.Add(aEnded ? b0 : a0, rest->x1);
+        ++rest;
+    }
+    CSegment* o = writer.Close();
+    return static_cast<int>(o - out) + CopyList(rest, o);
+}
+
+// What is left of a's current segment starts at x0. At each step the part of it before b's
+// segment is kept (nothing when b starts at or before x0); then b's segment, when it ends
+// first, is passed, leaving of a what lies past it, or else a's segment is done.
+[[gnu::noinline]] int Subtract(const CSegment* a, const CSegment* b, CSegment* out)
+{
+    if (IsEndMarker(*b) || IsEndMarker(*a)) {
+        return CopyList(a, out);
+    }
+    CSegment* o = out;
+    int32_t x0 = a->x0;
+    for (;;) {
+        if (IsEndMarker(*b)) {
+            // Nothing more to cut out: the rest of a stays as it is.
+            *o++ = CSegment{x0, a->x1};
+            return static_cast<int>(o - out) + CopyList(a + 1, o);
+        }
+        const int32_t end = std::min(a->x1, b->x0);
+        // Written always, kept only when not empty: the slot lies within the room, as the
+        // result's end marker comes at or after it.
+        *o = CSegment{x0, end};
+        o += x0 < end ? 1 : 0;
+        if (b->x1 < a->x1) {
+            x0 = std::max(x0, b->x1);
+            ++b;
+        } else {
+            if (IsEndMarker(*++a)) {
+                break;
+            }
+            x0 = a->x0;
+        }
+    }
+    *o++ = SegmentEndMarker;
+    return static_cast<int>(o - out);
+}
+
+template <TCombine Operation> inline int CombineSegments(const CSegment* a, const CSegment* b, CSegment* out)
+{
+    if constexpr (Operation == TCombine::Union) {
+        return Unite(a, b, out);
+    } else if constexpr (Operation == TCombine::Intersection) {
+        return Intersect(a, b, out);
+    } else if constexpr (Operation == TCombine::ExclusiveOr) {
+        return ExclusiveOr(a, b, out);
+    } else {
+        return Subtract(a, b, out);
+    }
+}
+
+} // namespace
+
+int UniteSegments(const CSegment* a, const CSegment* b, CSegment* out)
+{
+    return Unite(a, b, out);
+}
+
+int IntersectSegments(const CSegment* a, const CSegment* b, CSegment* out)
+{
+    return Intersect(a, b, out);
+}
+
 int XorSegments(const CSegment* a, const CSegment* b, CSegment* out)
 {
-    return MergeBoundaries(a, b, out, [](bool inA, bool inB) { return inA != inB; });
+    return ExclusiveOr(a, b, out);
 }
 
 int SubtractSegments(const CSegment* a, const CSegment* b, CSegment* out)
 {
-    if (IsEndMarker(*b)) {
-        const int count = CountSegments(a);
-        std::memcpy(static_cast<void*>(out), a, static_cast<size_t>(count) * sizeof(CSegment));
-        return count;
-    }
-    return MergeBoundaries(a, b, out, [](bool inA, bool inB) { return inA && !inB; });
+    return Subtract(a, b, out);
 }
 
 TSegmentCombiner GetSegmentCombiner(TCombine operation)
@@ -221,9 +325,61 @@ TSegmentCombiner GetSegmentCombiner(TCombine operation)
     Vtrl::InternalError();
 }
 
+// --- Canonical form ---------------------------------------------------------------------
+
+bool IsCanonicalFrom(const CBand* bands, int bandCount, const CSegment* segments, int segmentCount, int fromBand)
+{
+    if (bands == nullptr || segments == nullptr || bandCount < 2 || segmentCount < 1 || fromBand < 0) {
+        return false;
+    }
+    const int n = bandCount;
+    if (bands[0].y != MinCoordinate || bands[0].first != 0 || bands[n - 1].y != MaxCoordinate ||
+        bands[n - 1].first != segmentCount) {
+        return false;
+    }
+    // Starts and firsts rise strictly: every list holds at least its end marker.
+    for (int i = std::max(fromBand, 1); i < n; ++i) {
+        if (bands[i - 1].y >= bands[i].y || bands[i - 1].first >= bands[i].first || bands[i - 1].first < 0) {
+            return false;
+        }
+    }
+    for (int i = fromBand; i + 1 < n; ++i) {
+        const int first = bands[i].first;
+        const int end = bands[i + 1].first; // just past the end marker
+        if (segments[end - 1] != SegmentEndMarker) {
+            return false;
+        }
+        for (int k = first; k + 1 < end; ++k) {
+            // x0 < x1 also tells a segment from the end marker.
+            if (segments[k].x0 >= segments[k].x1 || (k > first && segments[k - 1].x1 >= segments[k].x0)) {
+                return false;
+            }
+        }
+        if (i > 0) {
+            const int previous = bands[i - 1].first;
+            if (first - previous == end - first &&
+                std::memcmp(segments + previous, segments + first,
+                            static_cast<size_t>(end - first) * sizeof(CSegment)) == 0) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+bool IsCanonicalForm(const CBand* bands, int bandCount, const CSegment* segments, int segmentCount)
+{
+    return IsCanonicalFrom(bands, bandCount, segments, segmentCount, 0);
+}
+
+bool CRegion::IsCanonical() const
+{
+    return IsCanonicalForm(m_bands.begin(), m_bands.GetSize(), m_segments.begin(), m_segments.GetSize());
+}
+
 // --- Builder ----------------------------------------------------------------------------
 
-void CRegionBuilder::MoveInto(CRegion& region) noexcept
+void CRegionBuilder::MoveArraysInto(CRegion& region) noexcept
 {
     m_bands.MoveTo(region.m_bands);
     m_segments.MoveTo(region.m_segments);
@@ -444,19 +600,16 @@ void CRegion::SetRects(const Vtrl::CRect* rects, int count)
     builder.MoveInto(*this);
 }
 
-void CRegion::SetFromRleLines(const Image::CRleStroke* lines, int32_t count, Vtrl::CPoint origin)
+namespace {
+
+// Calls start(i, line, words) for every line i of the `count` lines stored from `lines` that
+// differs from the line before it (the first one from the empty line): where a new band
+// starts. `words` counts the line's terminator. Returns whether the last line is empty.
+template <class Start> bool ForEachBandLine(const Image::CRleStroke* lines, int32_t count, Start start)
 {
-    Vtrl::CheckInternal(lines != nullptr);
-    Vtrl::CheckInternal(count > 0);
-    // Rows strictly between the first band and the sentinel; any 16-bit stroke moved by origin.x fits.
-    Vtrl::CheckInternal(origin.y > MinCoordinate && int64_t{origin.y} + count < MaxCoordinate);
-    Vtrl::CheckInternal(int64_t{origin.x} - 32768 >= MinCoordinate && int64_t{origin.x} + 32767 <= MaxCoordinate);
-    CRegionBuilder builder;
-    builder.AddEmptyBand(MinCoordinate);
     const Image::CRleStroke* previous = &RleTerminator;
     int previousWords = 1;
     const Image::CRleStroke* line = lines;
-    bool lastEmpty = true;
     for (int32_t i = 0; i < count; ++i) {
         int words = 0;
         while (!IsRleTerminator(line[words])) {
@@ -465,19 +618,44 @@ void CRegion::SetFromRleLines(const Image::CRleStroke* lines, int32_t count, Vtr
         ++words;
         if (words != previousWords ||
             std::memcmp(line, previous, static_cast<size_t>(words) * sizeof(Image::CRleStroke)) != 0) {
-            CSegment* list = builder.OpenBand(static_cast<int32_t>(int64_t{origin.y} + i), words);
-            for (int k = 0; k + 1 < words; ++k) {
-                list[k] = CSegment{static_cast<int32_t>(int64_t{line[k].Start} + origin.x),
-                                   static_cast<int32_t>(int64_t{line[k].End} + origin.x)};
-            }
-            list[words - 1] = SegmentEndMarker;
-            builder.FinishBand(words);
+            start(i, line, words);
             previous = line;
             previousWords = words;
-            lastEmpty = words == 1;
         }
         line += words;
     }
+    return previousWords == 1;
+}
+
+} // namespace
+
+void CRegion::SetFromRleLines(const Image::CRleStroke* lines, int32_t count, Vtrl::CPoint origin)
+{
+    Vtrl::CheckInternal(lines != nullptr);
+    Vtrl::CheckInternal(count > 0);
+    // Rows strictly between the first band and the sentinel; any 16-bit stroke moved by origin.x fits.
+    Vtrl::CheckInternal(origin.y > MinCoordinate && int64_t{origin.y} + count < MaxCoordinate);
+    Vtrl::CheckInternal(int64_t{origin.x} - 32768 >= MinCoordinate && int64_t{origin.x} + 32767 <= MaxCoordinate);
+    // A first walk sizes the arrays exactly, so that a page's bands are built without growing
+    // them: a band per line that starts one, with a list of its strokes and its end marker,
+    // besides the first band, the empty band below the last line and the sentinel.
+    int64_t bands = 3;
+    int64_t segments = 2;
+    ForEachBandLine(lines, count, [&](int32_t, const Image::CRleStroke*, int words) {
+        ++bands;
+        segments += words;
+    });
+    CRegionBuilder builder(CheckedSize(bands), CheckedSize(segments));
+    builder.AddEmptyBand(MinCoordinate);
+    const bool lastEmpty = ForEachBandLine(lines, count, [&](int32_t i, const Image::CRleStroke* line, int words) {
+        CSegment* list = builder.OpenBand(static_cast<int32_t>(int64_t{origin.y} + i), words);
+        for (int k = 0; k + 1 < words; ++k) {
+            list[k] = CSegment{static_cast<int32_t>(int64_t{line[k].Start} + origin.x),
+                               static_cast<int32_t>(int64_t{line[k].End} + origin.x)};
+        }
+        list[words - 1] = SegmentEndMarker;
+        builder.FinishBand(words);
+    });
     if (!lastEmpty) {
         builder.AddEmptyBand(static_cast<int32_t>(int64_t{origin.y} + count));
     }
@@ -530,32 +708,53 @@ void CRegion::SetFromBitSetRows(const Vtrl::CDynamicBitSet* rows, int count, Vtr
 
 // --- Set operations ---------------------------------------------------------------------
 
-void CRegion::Combine(const CRegion& other, TCombine operation)
+namespace {
+
+// The band merge of Combine: every pair of overlapping bands of a and b, top to bottom, gets
+// one band of the combined lists.
+template <TCombine Operation>
+void CombineBands(const CRegion::TBands& bandsA, const CRegion::TSegments& segmentsA, const CRegion::TBands& bandsB,
+                  const CRegion::TSegments& segmentsB, CRegionBuilder& builder)
 {
-    const TSegmentCombiner combine = GetSegmentCombiner(operation);
-    const CBand* a = m_bands.begin();
-    const CBand* b = other.m_bands.begin();
-    const CSegment* segmentsA = m_segments.begin();
-    const CSegment* segmentsB = other.m_segments.begin();
-    CRegionBuilder builder(CheckedSize(int64_t{m_bands.GetSize()} + other.m_bands.GetSize()),
-                           CheckedSize(int64_t{m_segments.GetSize()} + other.m_segments.GetSize()));
+    const CBand* a = bandsA.begin();
+    const CBand* b = bandsB.begin();
+    const CSegment* listsA = segmentsA.begin();
+    const CSegment* listsB = segmentsB.begin();
     for (;;) {
         const int64_t room = int64_t{a[1].first} - a->first + b[1].first - b->first + 1;
         CSegment* list = builder.OpenBand(std::max(a->y, b->y), room);
-        builder.FinishBand(combine(segmentsA + a->first, segmentsB + b->first, list));
+        builder.FinishBand(CombineSegments<Operation>(listsA + a->first, listsB + b->first, list));
         const int32_t nextA = a[1].y;
         const int32_t nextB = b[1].y;
         if (nextA == MaxCoordinate && nextB == MaxCoordinate) {
             break;
         }
-        if (nextA < nextB) {
-            ++a;
-        } else if (nextB < nextA) {
-            ++b;
-        } else {
-            ++a;
-            ++b;
-        }
+        a += nextA <= nextB ? 1 : 0;
+        b += nextB <= nextA ? 1 : 0;
+    }
+}
+
+} // namespace
+
+void CRegion::Combine(const CRegion& other, TCombine operation)
+{
+    CRegionBuilder builder(CheckedSize(int64_t{m_bands.GetSize()} + other.m_bands.GetSize()),
+                           CheckedSize(int64_t{m_segments.GetSize()} + other.m_segments.GetSize()));
+    switch (operation) {
+    case TCombine::Union:
+        CombineBands<TCombine::Union>(m_bands, m_segments, other.m_bands, other.m_segments, builder);
+        break;
+    case TCombine::Intersection:
+        CombineBands<TCombine::Intersection>(m_bands, m_segments, other.m_bands, other.m_segments, builder);
+        break;
+    case TCombine::ExclusiveOr:
+        CombineBands<TCombine::ExclusiveOr>(m_bands, m_segments, other.m_bands, other.m_segments, builder);
+        break;
+    case TCombine::Difference:
+        CombineBands<TCombine::Difference>(m_bands, m_segments, other.m_bands, other.m_segments, builder);
+        break;
+    default:
+        Vtrl::InternalError();
     }
     builder.AddSentinel();
     builder.MoveInto(*this);
@@ -594,6 +793,8 @@ void CRegion::AddRect(const Vtrl::CRect& rect)
         }
         m_bands.Add(CBand{MaxCoordinate, m_segments.GetSize()});
         Invalidate();
+        // Only the bands from the one above the appended rows on have changed.
+        ExpectCanonical(*this, std::max(bandCount - 3, 0));
         return;
     }
     if (rect.IsEmpty()) {

@@ -56,6 +56,13 @@ enum class TCombine {
     Difference,
 };
 
+// Whether `bandCount` bands over `segmentCount` segments are in the canonical form above:
+// the first band at INT32_MIN and first 0, the sentinel at INT32_MAX with first = the segment
+// count, strictly rising band starts and firsts, every list sorted, of non-empty segments
+// that do not touch, closed by the end marker and holding no other, and no two neighbouring
+// bands with equal lists.
+bool IsCanonicalForm(const CBand* bands, int bandCount, const CSegment* segments, int segmentCount);
+
 // How ScaleDownBy2 halves a row's segments: Outer keeps an output pixel when any of its source
 // pixels is set, Inner when all of them are.
 enum class THalver {
@@ -116,6 +123,10 @@ public:
 
     // --- Queries --------------------------------------------------------------------------
 
+    // Whether the arrays are in the canonical form (IsCanonicalForm). Every operation leaves
+    // a region so; debug and sanitizer builds check it, as the internal error, wherever a
+    // region is built or changed.
+    bool IsCanonical() const;
     // Whether both regions hold the same pixels (equal arrays).
     bool IsEqual(const CRegion& other) const;
     bool IsEmpty() const;

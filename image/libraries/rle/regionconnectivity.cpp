@@ -13,8 +13,9 @@ namespace Rgn {
 namespace {
 
 // Labels the 4-connected components of a region in one walk over its bands. Every segment
-// slot gets the number of its component; components are numbered in the order in which
-// their surviving records were created.
+// slot gets a record, and the records of one component are joined in a union-find whose
+// roots carry the component's bounds; components are numbered in the order in which their
+// surviving records were created.
 class CComponentLabelling {
 public:
     explicit CComponentLabelling(const CRegion& region);
@@ -29,16 +30,30 @@ public:
     template <class Keep> void BuildUnion(Keep keep, CRegion& out) const;
 
 private:
+    // What the walk keeps per record besides its parent; only a root's is current.
+    struct CRecord {
+        // The last band with a segment of the record's component.
+        int32_t lastBand;
+        Vtrl::CRect bounds;
+    };
+
     int32_t FindRoot(int32_t record);
+    int ComponentOf(int slot) const { return m_componentOfRecord[m_labels[slot]]; }
 
     const CRegion::TBands& m_bands;
     const CRegion::TSegments& m_segments;
-    // Per segment slot: its record during the walk, its component afterwards (end markers: -1).
+    // Per segment slot: its record (end markers: -1).
     Vtrl::CArray<int32_t> m_labels;
-    // Per record: its parent; a root is its own parent.
+    // Per record: its parent, a root being its own; kept apart from the rest of the record,
+    // so that finding roots reads only parents.
     Vtrl::CArray<int32_t> m_parents;
+    Vtrl::CArray<CRecord> m_records;
+    // Per record: the component of its root.
+    Vtrl::CArray<int32_t> m_componentOfRecord;
     int m_componentCount = 0;
+    // Per component.
     Vtrl::CArray<Vtrl::CRect> m_bounds;
+    Vtrl::CArray<int32_t> m_lastBands;
 };
 
 CComponentLabelling::CComponentLabelling(const CRegion& region)
@@ -49,6 +64,7 @@ CComponentLabelling::CComponentLabelling(const CRegion& region)
     Vtrl::CheckInternal(segmentCount > 0 && bandCount >= 2);
     m_labels.SetSize(segmentCount);
     m_parents.SetBufferSize(std::min(segmentCount, 1024));
+    m_records.SetBufferSize(std::min(segmentCount, 1024));
 
     // The band above starts as an empty band: [above, aboveEnd) are its segment slots.
     const CSegment* const segments = m_segments.begin();
@@ -57,6 +73,8 @@ CComponentLabelling::CComponentLabelling(const CRegion& region)
     int aboveEnd = 0;
     for (int band = 0; band + 1 < bandCount; ++band) {
         const int first = m_bands[band].first;
+        const int32_t y = m_bands[band].y;
+        const int32_t nextY = m_bands[band + 1].y;
         int candidate = above;
         int slot = first;
         for (; !IsEndMarker(segments[slot]); ++slot) {
@@ -73,12 +91,27 @@ CComponentLabelling::CComponentLabelling(const CRegion& region)
                 if (root < 0) {
                     root = other;
                 } else if (other != root) {
+                    // The piece of `other` joins the one reached through the leftmost
+                    // segment above, with its bounds.
                     m_parents[other] = root;
+                    const CRecord& joined = m_records[other];
+                    CRecord& kept = m_records[root];
+                    kept.bounds.left = std::min(kept.bounds.left, joined.bounds.left);
+                    kept.bounds.top = std::min(kept.bounds.top, joined.bounds.top);
+                    kept.bounds.right = std::max(kept.bounds.right, joined.bounds.right);
+                    kept.bounds.bottom = std::max(kept.bounds.bottom, joined.bounds.bottom);
                 }
             }
             if (root < 0) {
                 root = m_parents.GetSize();
                 m_parents.Add(root);
+                m_records.Add(CRecord{band, Vtrl::CRect(x0, y, x1, nextY)});
+            } else {
+                CRecord& record = m_records[root];
+                record.lastBand = band;
+                record.bounds.left = std::min(record.bounds.left, x0);
+                record.bounds.right = std::max(record.bounds.right, x1);
+                record.bounds.bottom = nextY;
             }
             labels[slot] = root;
         }
@@ -87,34 +120,25 @@ CComponentLabelling::CComponentLabelling(const CRegion& region)
         aboveEnd = slot;
     }
 
-    // Roots in creation order are the components; every record learns its component.
+    // Roots in creation order are the components; every record learns its root's component.
+    // (A root's last band is the current band when it took its last segment, and every piece
+    // it took over ended in that band or before.)
     const int recordCount = m_parents.GetSize();
-    Vtrl::CArray<int32_t> componentOfRecord;
-    componentOfRecord.SetSize(recordCount);
+    m_componentOfRecord.SetSize(recordCount);
     for (int record = 0; record < recordCount; ++record) {
         if (m_parents[record] == record) {
-            componentOfRecord[record] = m_componentCount++;
+            m_componentOfRecord[record] = m_componentCount++;
         }
     }
-    for (int record = 0; record < recordCount; ++record) {
-        componentOfRecord[record] = componentOfRecord[FindRoot(record)];
-    }
-
     m_bounds.SetSize(m_componentCount);
-    for (Vtrl::CRect& bounds : m_bounds) {
-        bounds = Vtrl::CRect(MaxCoordinate, MaxCoordinate, MinCoordinate, MinCoordinate);
-    }
-    for (int band = 0; band + 1 < bandCount; ++band) {
-        const int32_t y = m_bands[band].y;
-        const int32_t nextY = m_bands[band + 1].y;
-        for (int slot = m_bands[band].first; !IsEndMarker(m_segments[slot]); ++slot) {
-            const int component = componentOfRecord[m_labels[slot]];
-            m_labels[slot] = component;
-            Vtrl::CRect& bounds = m_bounds[component];
-            bounds.left = std::min(bounds.left, m_segments[slot].x0);
-            bounds.right = std::max(bounds.right, m_segments[slot].x1);
-            bounds.top = std::min(bounds.top, y);
-            bounds.bottom = std::max(bounds.bottom, nextY);
+    m_lastBands.SetSize(m_componentCount);
+    for (int record = 0; record < recordCount; ++record) {
+        const int32_t root = FindRoot(record);
+        const int component = m_componentOfRecord[root];
+        m_componentOfRecord[record] = component;
+        if (root == record) {
+            m_bounds[component] = m_records[record].bounds;
+            m_lastBands[component] = m_records[record].lastBand;
         }
     }
 }
@@ -122,9 +146,10 @@ CComponentLabelling::CComponentLabelling(const CRegion& region)
 int32_t CComponentLabelling::FindRoot(int32_t record)
 {
     // Path halving keeps the chains short without a second pass.
-    while (m_parents[record] != record) {
-        const int32_t grandParent = m_parents[m_parents[record]];
-        m_parents[record] = grandParent;
+    int32_t* const parents = m_parents.begin();
+    while (parents[record] != record) {
+        const int32_t grandParent = parents[parents[record]];
+        parents[record] = grandParent;
         record = grandParent;
     }
     return record;
@@ -132,72 +157,87 @@ int32_t CComponentLabelling::FindRoot(int32_t record)
 
 template <class Keep> void CComponentLabelling::BuildComponents(Keep keep, Vtrl::CArray<CRegion>& out) const
 {
-    // A counting sort of the segment slots by component keeps each component's slots in band
-    // order, so that every component is built top to bottom in one pass.
-    Vtrl::CArray<int32_t> starts;
-    starts.SetSize(m_componentCount + 1);
-    std::fill(starts.begin(), starts.end(), 0);
-    const int segmentCount = m_segments.GetSize();
-    for (int slot = 0; slot < segmentCount; ++slot) {
-        if (m_labels[slot] >= 0) {
-            ++starts[m_labels[slot] + 1];
-        }
-    }
-    for (int component = 0; component < m_componentCount; ++component) {
-        starts[component + 1] += starts[component];
-    }
-    struct CEntry {
-        int32_t band;
-        int32_t slot;
+    // One walk in band order chains the slots of every kept component, each to the next one of
+    // the same component, and builds each component as soon as the walk has passed its last
+    // band. Its slots then lie in the bands just read, so the walk never goes back over the
+    // page, however large it is. Components go to their places in `out` in component order.
+    struct CComponent {
+        int32_t head = -1;
+        int32_t tail = -1;
+        int32_t firstBand = 0;
+        int32_t count = 0;
+        // The next component whose last band is the same one.
+        int32_t nextEnding = -1;
+        // Its index in `out`.
+        int32_t place = -1;
     };
-    Vtrl::CArray<CEntry> entries;
-    entries.SetSize(starts[m_componentCount]);
-    Vtrl::CArray<int32_t> next;
-    next.SetSize(m_componentCount);
-    std::copy(starts.begin(), starts.begin() + m_componentCount, next.begin());
+    Vtrl::CArray<CComponent> components;
+    components.SetSize(m_componentCount);
     const int bandCount = m_bands.GetSize();
-    for (int band = 0; band + 1 < bandCount; ++band) {
-        for (int slot = m_bands[band].first; !IsEndMarker(m_segments[slot]); ++slot) {
-            entries[next[m_labels[slot]]++] = CEntry{band, slot};
+    Vtrl::CArray<int32_t> endingAt;
+    endingAt.SetSize(bandCount);
+    std::fill(endingAt.begin(), endingAt.end(), -1);
+    int kept = out.GetSize();
+    for (int component = 0; component < m_componentCount; ++component) {
+        if (keep(component)) {
+            CComponent& c = components[component];
+            c.place = kept++;
+            c.nextEnding = endingAt[m_lastBands[component]];
+            endingAt[m_lastBands[component]] = component;
         }
     }
+    out.SetSize(kept);
 
-    for (int component = 0; component < m_componentCount; ++component) {
-        if (!keep(component)) {
-            continue;
-        }
-        CRegionBuilder builder;
-        const CEntry* entry = entries.begin() + starts[component];
-        const CEntry* const end = entries.begin() + starts[component + 1];
-        if (m_bands[entry->band].y != MinCoordinate) {
-            builder.AddEmptyBand(MinCoordinate);
-        }
-        int lastBand = -1;
-        while (entry != end) {
-            const int band = entry->band;
-            if (lastBand >= 0 && band != lastBand + 1) {
-                builder.AddEmptyBand(m_bands[lastBand + 1].y);
+    Vtrl::CArray<int32_t> next;
+    next.SetSize(m_segments.GetSize());
+    const CBand* const bands = m_bands.begin();
+    const CSegment* const segments = m_segments.begin();
+    int32_t* const links = next.begin();
+    CRegionBuilder builder;
+    for (int band = 0; band + 1 < bandCount; ++band) {
+        for (int slot = bands[band].first; !IsEndMarker(segments[slot]); ++slot) {
+            CComponent& c = components[ComponentOf(slot)];
+            if (c.place < 0) {
+                continue; // not kept
             }
-            const CEntry* groupEnd = entry;
-            while (groupEnd != end && groupEnd->band == band) {
-                ++groupEnd;
+            if (c.head < 0) {
+                c.head = slot;
+                c.firstBand = band;
+            } else {
+                links[c.tail] = slot;
             }
-            const int count = static_cast<int>(groupEnd - entry);
-            CSegment* list = builder.OpenBand(m_bands[band].y, count + 1);
-            for (int k = 0; k < count; ++k) {
-                list[k] = m_segments[entry[k].slot];
+            c.tail = slot;
+            ++c.count;
+        }
+        for (int component = endingAt[band]; component >= 0; component = components[component].nextEnding) {
+            const CComponent& c = components[component];
+            // A component holds pixels in every row from its top to its bottom, so it has a
+            // list in every band from its first to this one; then come the empty band below
+            // it, the first band and the sentinel.
+            const int spanned = band - c.firstBand + 1;
+            builder.Reserve(spanned + 3, c.count + spanned + 2);
+            if (bands[c.firstBand].y != MinCoordinate) {
+                builder.AddEmptyBand(MinCoordinate);
             }
-            list[count] = SegmentEndMarker;
-            builder.FinishBand(count + 1);
-            entry = groupEnd;
-            lastBand = band;
+            int at = c.firstBand;
+            builder.BeginBand(bands[at].y);
+            for (int slot = c.head;; slot = links[slot]) {
+                while (slot >= bands[at + 1].first) {
+                    builder.EndBand();
+                    builder.BeginBand(bands[++at].y);
+                }
+                builder.AppendSegment(segments[slot]);
+                if (slot == c.tail) {
+                    break;
+                }
+            }
+            builder.EndBand();
+            if (bands[band + 1].y != MaxCoordinate) {
+                builder.AddEmptyBand(bands[band + 1].y);
+            }
+            builder.AddSentinel();
+            builder.MoveInto(out[c.place]);
         }
-        if (m_bands[lastBand + 1].y != MaxCoordinate) {
-            builder.AddEmptyBand(m_bands[lastBand + 1].y);
-        }
-        builder.AddSentinel();
-        out.Add(CRegion());
-        builder.MoveInto(out[out.GetSize() - 1]);
     }
 }
 
@@ -214,7 +254,7 @@ template <class Keep> void CComponentLabelling::BuildUnion(Keep keep, CRegion& o
         CSegment* list = builder.OpenBand(m_bands[band].y, end - first + 1);
         int count = 0;
         for (int slot = first; slot < end; ++slot) {
-            if (keep(m_labels[slot])) {
+            if (keep(ComponentOf(slot))) {
                 list[count++] = m_segments[slot];
             }
         }

@@ -110,6 +110,7 @@ void CRegion::ScaleBy2()
         }
     }
     Invalidate();
+    ExpectCanonical(*this);
 }
 
 // Output row k comes from source rows 2k and 2k + 1. A band [y, y') gives the output rows
@@ -197,6 +198,7 @@ void CRegion::Offset(int32_t dx, int32_t dy)
         }
     }
     Invalidate();
+    ExpectCanonical(*this);
 }
 
 void CRegion::InflateX(int32_t dx)

@@ -230,11 +230,19 @@ CRleStroke* XorRleLines(const CRleStroke* a, const CRleStroke* b, CRleStroke* ou
 CRleStroke* ClipAndShiftRleLine(const CRleStroke* line, int32_t from, int32_t to, CRleStroke* out, int32_t dx)
 {
     CRleStroke* o = out;
-    if (from == to) {
+    // No pixel of a valid line lies at 32767 or beyond, so the window ends there at the
+    // latest. Then every stroke the walks below meet before the terminator starts below
+    // `to` < 32767, and the terminator, read as a stroke, starts at 32767: outside the
+    // window, never taken for a stroke. A window that starts there is empty.
+    if (to > RleTerminatorBoundary) {
+        to = RleTerminatorBoundary;
+    }
+    if (from >= to) {
         *o++ = RleTerminator;
         return o;
     }
-    // Ends are compared unsigned: the terminator's end, 65535, stops both walks.
+    // Ends are compared unsigned: the terminator's end, 65535, lies above `to` and stops
+    // both walks at the terminator at the latest.
     const CRleStroke* s = line;
     while (static_cast<uint16_t>(s->End) <= from) {
         ++s;

@@ -34,7 +34,9 @@ Image::CRleStroke* XorRleLines(const Image::CRleStroke* a, const Image::CRleStro
 
 // The part of `line` inside [from, to), every boundary moved by dx. Requires
 // from <= to, from + dx >= 0 and to + dx <= 32766; outside that the result is not
-// a valid line. `out` needs as many words as the line has.
+// a valid line. The window may reach past the line's pixels on either side (a window
+// that starts at 32767 or later holds none and gives the empty line). `out` needs as
+// many words as the line has.
 Image::CRleStroke* ClipAndShiftRleLine(const Image::CRleStroke* line, int32_t from, int32_t to, Image::CRleStroke* out,
                                        int32_t dx);
 

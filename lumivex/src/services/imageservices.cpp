@@ -1,4 +1,5 @@
-// Image::CImageServices: the singleton, image creation, copying and pasting (operations 4 to 21).
+// Image::CImageServices: the singleton, image creation, copying and pasting (operations 4 to 21), and
+// the auxiliary image of documents (operation 36).
 //
 // Pasting (CopyImageAtOffset) works in two coordinate systems: source pixel (x, y) lands on target
 // pixel (x + dx, y + dy). The part of the source that lands inside the target is the window W,
@@ -22,6 +23,7 @@
 #include "Image/rlestroke.h"
 #include "Vtrl/array.h"
 #include "Vtrl/format.h"
+#include "image/auxiliary/auxiliaryimage.h"
 #include "image/cache/cachedrasterimage.h"
 #include "image/cache/cachedrleimage.h"
 #include "image/info/imageinfoimpl.h"
@@ -423,6 +425,14 @@ Vtrl::CPtr<IImage> CImageServices::CreateImageWithModifiedInfo(const Vtrl::CPtr<
     Vtrl::CPtr<CImageWithModifiedInfo> result(new CImageWithModifiedInfo(image));
     result->SetImageInfo(Vtrl::CPtr<CImageInfo>(new CImageInfo(info.Get(), true)));
     return Vtrl::CPtr<IImage>(result.Get());
+}
+
+// --- Auxiliary images ----------------------------------------------------------------------------
+
+Vtrl::CPtr<IAuxiliaryImage> CImageServices::CreateAuxiliaryImage(const Vtrl::CPtr<IImage>& image, int32_t kind,
+                                                                 const CColorDescription& color)
+{
+    return Vtrl::CPtr<IAuxiliaryImage>(new CAuxiliaryImage(image, kind, color));
 }
 
 // --- Copying and pasting -------------------------------------------------------------------------

@@ -86,12 +86,6 @@ Vtrl::CPtr<IImage> CImageServices::LoadDocumentPreview(const Vtrl::CUnicodeStrin
     RaiseNotAvailableYet(u"LoadDocumentPreview");
 }
 
-Vtrl::CPtr<IAuxiliaryImage> CImageServices::CreateAuxiliaryImage(const Vtrl::CPtr<IImage>& /*image*/, int32_t /*kind*/,
-                                                                 const CColorDescription& /*color*/)
-{
-    RaiseNotAvailableYet(u"CreateAuxiliaryImage");
-}
-
 void CImageServices::WriteImage(Vtrl::CArchive& /*archive*/, const Vtrl::CPtr<IImage>& /*image*/,
                                 int32_t /*compression*/)
 {

@@ -1,20 +1,26 @@
-// Decoding a PNG page with libpng, once, straight into the page image.
+// Decoding a PNG page with libpng.
 //
-// libpng reports errors by longjmp. Everything libpng may jump over is plain data: the jump lands in
-// RunDecode, whose frame holds no object with a destructor, and the C callbacks (reading, errors)
-// record what went wrong in the job before they let libpng jump. Back in ordinary C++, DecodePngPage
-// raises the recorded error. Exceptions of our own code (the page image's writer) never cross a libpng
-// frame: they leave RunDecode between libpng calls.
+// Black-and-white pages are decoded at once into a memory run-length page. Gray and colour pages are
+// sequential pages (sequentialpage.h) over a libpng decoder, except interlaced ones: their seven passes
+// need every row at once, so they are decoded at once into a mapped page.
+//
+// libpng reports errors by longjmp. Everything libpng may jump over is plain data: the jumps land in
+// the Run... functions, whose frames hold no object with a destructor, and the C callbacks (reading,
+// errors) record what went wrong in the job before they let libpng jump. Back in ordinary C++, the
+// decoder raises the recorded error. Exceptions of our own code never cross a libpng frame: they
+// leave between libpng calls.
 #include <png.h>
 
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <vector>
 
 #include "common/formatsupport.h"
 #include "common/pagebuilder.h"
+#include "common/sequentialpage.h"
 #include "png/pngformat.h"
 
 namespace Formats {
@@ -26,29 +32,20 @@ namespace {
 constexpr png_alloc_size_t MaxChunkBytes = 8u << 20;
 
 enum class TRowKind {
-    Bits,          // packed 1-bit rows, turned into run-length lines
+    Bits,          // packed 1-bit rows, turned into run-length lines by the caller
     Final,         // rows libpng writes in the page's own form
     GrayIndexes,   // palette indexes mapped to darkness in place
     ColourIndexes, // palette indexes expanded to blue, green, red in place
 };
 
-// What the decoding frame and the C callbacks share.
+// What the decoding frames and the C callbacks share.
 struct CDecodeJob {
     CByteSource* Source = nullptr;
     int64_t Position = 0;
     const CPngHeader* Header = nullptr;
-    CPageBuilder* Page = nullptr;
     TRowKind Kind = TRowKind::Final;
-    bool OnesAreBlack = false;
+    Image::TImageColorType PageType = Image::ICT_Gray;
     size_t RowBytes = 0;
-    uint8_t GrayTable[256] = {};
-    Image::CRGBColor ColourTable[256] = {};
-    // Rows of an interlaced page, all held while libpng fills them in seven passes.
-    std::vector<png_bytep> Rows;
-    // The one row of a sequential page that is locked, -1 when none.
-    int32_t LockedRow = -1;
-    int32_t Y = 0;
-    std::vector<uint8_t> BitRows;
     // An exception of the reading callback, raised again once libpng is left.
     std::exception_ptr ReadError;
     char Message[256] = {};
@@ -87,14 +84,13 @@ void OnRead(png_structp png, png_bytep data, size_t length)
 }
 
 // The transforms that make libpng give rows of the job's kind.
-void SetTransforms(png_structp png, CDecodeJob& job)
+void SetTransforms(png_structp png, const CDecodeJob& job)
 {
     const CPngHeader& h = *job.Header;
-    const bool palette = h.ColorType == 3;
     if (job.Kind == TRowKind::Bits) {
         return;
     }
-    if (palette) {
+    if (h.ColorType == 3) {
         png_set_packing(png);
         return;
     }
@@ -114,60 +110,15 @@ void SetTransforms(png_structp png, CDecodeJob& job)
         white.red = white.green = white.blue = white.gray = 255;
         png_set_background_fixed(png, &white, PNG_BACKGROUND_GAMMA_SCREEN, 0, PNG_FP_1);
     }
-    if (job.Page->GetColorType() == Image::ICT_Gray) {
+    if (job.PageType == Image::ICT_Gray) {
         png_set_invert_mono(png);
     } else {
         png_set_bgr(png);
     }
 }
 
-// Turns the row libpng wrote at `row` into the page's form (in place for gray and colour).
-void FinishRow(CDecodeJob& job, int32_t y, uint8_t* row)
-{
-    const size_t width = static_cast<size_t>(job.Header->Width);
-    switch (job.Kind) {
-    case TRowKind::Bits:
-        job.Page->PutBits(y, row, job.OnesAreBlack);
-        break;
-    case TRowKind::Final:
-        break;
-    case TRowKind::GrayIndexes:
-        for (size_t x = 0; x < width; ++x) {
-            row[x] = job.GrayTable[row[x]];
-        }
-        break;
-    case TRowKind::ColourIndexes: {
-        // Backwards, so that no index is overwritten before it is read.
-        Image::CRGBColor* pixels = reinterpret_cast<Image::CRGBColor*>(row);
-        for (size_t x = width; x-- > 0;) {
-            pixels[x] = job.ColourTable[row[x]];
-        }
-        break;
-    }
-    }
-}
-
-uint8_t* SequentialRow(CDecodeJob& job, int32_t y)
-{
-    if (job.Kind == TRowKind::Bits) {
-        return job.BitRows.data();
-    }
-    uint8_t* row = job.Page->LockLine(y);
-    job.LockedRow = y;
-    return row;
-}
-
-void EndSequentialRow(CDecodeJob& job, int32_t y, uint8_t* row)
-{
-    FinishRow(job, y, row);
-    if (job.LockedRow >= 0) {
-        job.LockedRow = -1;
-        job.Page->UnlockLine(y);
-    }
-}
-
-// The frame libpng jumps back to; plain data only (see the file comment).
-bool RunDecode(png_structp png, png_infop info, CDecodeJob* job)
+// The frames libpng jumps back to; plain data only (see the file comment).
+bool RunStart(png_structp png, png_infop info, const CDecodeJob* job)
 {
     if (setjmp(png_jmpbuf(png)) != 0) {
         return false;
@@ -179,145 +130,220 @@ bool RunDecode(png_structp png, png_infop info, CDecodeJob* job)
     if (png_get_rowbytes(png, info) != job->RowBytes) {
         png_error(png, "unexpected row size");
     }
-    if (job->Header->Interlaced) {
-        png_read_image(png, job->Rows.data());
-        return true;
-    }
-    for (job->Y = 0; job->Y < job->Header->Height; ++job->Y) {
-        uint8_t* row = SequentialRow(*job, job->Y);
-        png_read_row(png, row, nullptr);
-        EndSequentialRow(*job, job->Y, row);
-    }
     return true;
 }
 
-// Owns libpng's structures.
-class CPngReadStruct {
+bool RunRow(png_structp png, png_bytep row)
+{
+    if (setjmp(png_jmpbuf(png)) != 0) {
+        return false;
+    }
+    png_read_row(png, row, nullptr);
+    return true;
+}
+
+bool RunImage(png_structp png, png_bytepp rows)
+{
+    if (setjmp(png_jmpbuf(png)) != 0) {
+        return false;
+    }
+    png_read_image(png, rows);
+    return true;
+}
+
+// One libpng decoder of one page, with its own position in the file.
+class CPngDecoder final : public CRowDecoder {
 public:
-    explicit CPngReadStruct(CDecodeJob& job)
+    CPngDecoder(Vtrl::CPtr<CByteSource> source, const CPngHeader& header)
+        : m_source(std::move(source)), m_header(header)
     {
-        m_png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &job, &OnError, &OnWarning);
+        m_job.Source = m_source.Get();
+        m_job.Header = &m_header;
+        m_job.PageType = header.PageColorType();
+        const size_t width = static_cast<size_t>(header.Width);
+        if (m_job.PageType == Image::ICT_RLE) {
+            m_job.Kind = TRowKind::Bits;
+            m_job.RowBytes = (width + 7) / 8;
+        } else if (header.ColorType == 3) {
+            m_job.Kind = m_job.PageType == Image::ICT_Gray ? TRowKind::GrayIndexes : TRowKind::ColourIndexes;
+            m_job.RowBytes = width;
+            for (int i = 0; i < 256; ++i) {
+                m_colours[i] = header.PaletteColor(i);
+                m_grays[i] = static_cast<uint8_t>(255 - m_colours[i].Red);
+            }
+        } else {
+            m_job.Kind = TRowKind::Final;
+            m_job.RowBytes = m_job.PageType == Image::ICT_Gray ? width : 3 * width;
+        }
+        m_png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &m_job, &OnError, &OnWarning);
         if (m_png != nullptr) {
             m_info = png_create_info_struct(m_png);
         }
         if (m_png == nullptr || m_info == nullptr) {
+            png_destroy_read_struct(&m_png, &m_info, nullptr);
             Vtrl::GenerateCheckLastError(ENOMEM, u"libpng");
         }
-        png_set_read_fn(m_png, &job, &OnRead);
+        png_set_read_fn(m_png, &m_job, &OnRead);
         png_set_user_limits(m_png, Image::MaxImageSide, Image::MaxImageSide);
         png_set_chunk_malloc_max(m_png, MaxChunkBytes);
         png_set_chunk_cache_max(m_png, 1000);
-        // The header reader has taken what the page needs; libpng keeps only what decoding needs.
+        // The header reader has taken what the page needs: libpng keeps only what decoding needs, and
+        // with gamma and colour chunks ignored the samples stay as they are.
         png_set_keep_unknown_chunks(m_png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+        if (!RunStart(m_png, m_info, &m_job)) {
+            png_destroy_read_struct(&m_png, &m_info, nullptr);
+            Fail();
+        }
     }
-    ~CPngReadStruct() { png_destroy_read_struct(&m_png, &m_info, nullptr); }
-    CPngReadStruct(const CPngReadStruct&) = delete;
-    CPngReadStruct& operator=(const CPngReadStruct&) = delete;
-    png_structp Png() const { return m_png; }
-    png_infop Info() const { return m_info; }
+    ~CPngDecoder() override { png_destroy_read_struct(&m_png, &m_info, nullptr); }
+    CPngDecoder(const CPngDecoder&) = delete;
+    CPngDecoder& operator=(const CPngDecoder&) = delete;
+
+    TRowKind Kind() const { return m_job.Kind; }
+    size_t RowBytes() const { return m_job.RowBytes; }
+
+    void ReadRow(uint8_t* out) override
+    {
+        if (!RunRow(m_png, out)) {
+            Fail();
+        }
+        Finish(out);
+    }
+
+    // Every row at once (interlaced pages); FinishRow turns them into the page's form.
+    void ReadImage(std::vector<png_bytep>& rows)
+    {
+        if (!RunImage(m_png, rows.data())) {
+            Fail();
+        }
+    }
+    void Finish(uint8_t* row) const
+    {
+        const size_t width = static_cast<size_t>(m_header.Width);
+        if (m_job.Kind == TRowKind::GrayIndexes) {
+            for (size_t x = 0; x < width; ++x) {
+                row[x] = m_grays[row[x]];
+            }
+        } else if (m_job.Kind == TRowKind::ColourIndexes) {
+            // Backwards, so that no index is overwritten before it is read.
+            Image::CRGBColor* pixels = reinterpret_cast<Image::CRGBColor*>(row);
+            for (size_t x = width; x-- > 0;) {
+                pixels[x] = m_colours[row[x]];
+            }
+        }
+    }
 
 private:
+    [[noreturn]] void Fail()
+    {
+        if (m_job.ReadError) {
+            std::rethrow_exception(m_job.ReadError);
+        }
+        RaiseInvalidFile(m_source->GetName(), Vtrl::CUnicodeString::FromUtf8(m_job.Message));
+    }
+
+    Vtrl::CPtr<CByteSource> m_source;
+    const CPngHeader m_header;
+    CDecodeJob m_job;
     png_structp m_png = nullptr;
     png_infop m_info = nullptr;
+    uint8_t m_grays[256] = {};
+    Image::CRGBColor m_colours[256] = {};
 };
 
-// Gives back every line the job still holds, whatever ended the decoding.
+// Gives back every line held while an interlaced page is decoded, whatever ends the decoding.
 class CHeldRows {
 public:
-    explicit CHeldRows(CDecodeJob& job) : m_job(job) {}
+    explicit CHeldRows(CPageBuilder& page) : m_page(page) {}
     ~CHeldRows()
     {
         try {
-            if (m_job.LockedRow >= 0) {
-                m_job.Page->UnlockLine(m_job.LockedRow);
-            }
-            if (m_job.Kind != TRowKind::Bits) {
-                for (int32_t y = 0; y < m_lockedAll; ++y) {
-                    m_job.Page->UnlockLine(y);
-                }
-            }
+            UnlockAll();
         } catch (...) {
         }
     }
     CHeldRows(const CHeldRows&) = delete;
     CHeldRows& operator=(const CHeldRows&) = delete;
-    void LockAll()
+    std::vector<png_bytep>& LockAll()
     {
-        for (; m_lockedAll < m_job.Header->Height; ++m_lockedAll) {
-            m_job.Rows.push_back(m_job.Page->LockLine(m_lockedAll));
+        for (; m_locked < m_page.GetHeight(); ++m_locked) {
+            m_rows.push_back(m_page.LockLine(m_locked));
         }
+        return m_rows;
     }
     void UnlockAll()
     {
-        for (; m_lockedAll > 0; --m_lockedAll) {
-            m_job.Page->UnlockLine(m_lockedAll - 1);
+        for (; m_locked > 0; --m_locked) {
+            m_page.UnlockLine(m_locked - 1);
         }
     }
 
 private:
-    CDecodeJob& m_job;
-    int32_t m_lockedAll = 0;
+    CPageBuilder& m_page;
+    std::vector<png_bytep> m_rows;
+    int32_t m_locked = 0;
 };
+
+Vtrl::CPtr<Image::IImage> DecodeBilevel(CPngDecoder& decoder, const CPngHeader& header,
+                                        const Vtrl::CPtr<Image::IImageInfo>& info)
+{
+    CPageBuilder page(Image::ICT_RLE, info);
+    // Gray: a set bit is white; a palette of white and black: a set bit is entry 1.
+    const bool onesAreBlack = header.ColorType == 3 && header.PaletteColor(1).Red == 0;
+    const size_t rowBytes = decoder.RowBytes();
+    if (!header.Interlaced) {
+        std::vector<uint8_t> row(rowBytes);
+        for (int32_t y = 0; y < header.Height; ++y) {
+            decoder.ReadRow(row.data());
+            page.PutBits(y, row.data(), onesAreBlack);
+        }
+        return page.TakeImage();
+    }
+    // An interlaced page is filled in seven passes: all its rows are needed at once.
+    std::vector<uint8_t> bits(rowBytes * static_cast<size_t>(header.Height));
+    std::vector<png_bytep> rows;
+    for (int32_t y = 0; y < header.Height; ++y) {
+        rows.push_back(bits.data() + static_cast<size_t>(y) * rowBytes);
+    }
+    decoder.ReadImage(rows);
+    for (int32_t y = 0; y < header.Height; ++y) {
+        page.PutBits(y, rows[static_cast<size_t>(y)], onesAreBlack);
+    }
+    return page.TakeImage();
+}
+
+Vtrl::CPtr<Image::IImage> DecodeInterlaced(CPngDecoder& decoder, Image::TImageColorType type,
+                                           const Vtrl::CPtr<Image::IImageInfo>& info)
+{
+    CPageBuilder page(type, info);
+    {
+        CHeldRows held(page);
+        std::vector<png_bytep>& rows = held.LockAll();
+        decoder.ReadImage(rows);
+        for (png_bytep row : rows) {
+            decoder.Finish(row);
+        }
+        held.UnlockAll();
+    }
+    return page.TakeImage();
+}
 
 } // namespace
 
-Vtrl::CPtr<Image::IImage> DecodePngPage(CByteSource& source, const CPngHeader& header,
+Vtrl::CPtr<Image::IImage> DecodePngPage(const Vtrl::CPtr<CByteSource>& source, const CPngHeader& header,
                                         const Vtrl::CPtr<Image::IImageInfo>& info)
 {
     const Image::TImageColorType type = header.PageColorType();
-    CPageBuilder page(type, info);
-    CDecodeJob job;
-    job.Source = &source;
-    job.Header = &header;
-    job.Page = &page;
-    const size_t width = static_cast<size_t>(header.Width);
+    auto decoder = std::make_unique<CPngDecoder>(source, header);
     if (type == Image::ICT_RLE) {
-        job.Kind = TRowKind::Bits;
-        job.RowBytes = (width + 7) / 8;
-        // Gray: a set bit is white; a palette of white and black: a set bit is entry 1.
-        job.OnesAreBlack = header.ColorType == 3 && header.PaletteColor(1).Red == 0;
-    } else if (header.ColorType == 3) {
-        job.Kind = type == Image::ICT_Gray ? TRowKind::GrayIndexes : TRowKind::ColourIndexes;
-        job.RowBytes = width;
-        for (int i = 0; i < 256; ++i) {
-            job.ColourTable[i] = header.PaletteColor(i);
-            job.GrayTable[i] = static_cast<uint8_t>(255 - job.ColourTable[i].Red);
-        }
-    } else {
-        job.Kind = TRowKind::Final;
-        job.RowBytes = type == Image::ICT_Gray ? width : 3 * width;
-    }
-
-    CPngReadStruct png(job);
-    CHeldRows held(job);
-    if (job.Kind == TRowKind::Bits) {
-        // An interlaced page is filled in seven passes: all its rows are needed at once.
-        const size_t rows = header.Interlaced ? static_cast<size_t>(header.Height) : 1;
-        job.BitRows.assign(rows * job.RowBytes, 0);
-        if (header.Interlaced) {
-            for (size_t y = 0; y < rows; ++y) {
-                job.Rows.push_back(job.BitRows.data() + y * job.RowBytes);
-            }
-        }
-    } else if (header.Interlaced) {
-        held.LockAll();
-    }
-
-    if (!RunDecode(png.Png(), png.Info(), &job)) {
-        if (job.ReadError) {
-            std::rethrow_exception(job.ReadError);
-        }
-        RaiseInvalidFile(source.GetName(), Vtrl::CUnicodeString::FromUtf8(job.Message));
+        return DecodeBilevel(*decoder, header, info);
     }
     if (header.Interlaced) {
-        for (int32_t y = 0; y < header.Height; ++y) {
-            FinishRow(job, y, job.Rows[static_cast<size_t>(y)]);
-        }
-        if (job.Kind != TRowKind::Bits) {
-            held.UnlockAll();
-        }
+        return DecodeInterlaced(*decoder, type, info);
     }
-    return page.TakeImage();
+    return NewSequentialPage(type, info, std::move(decoder), [source, header]() -> std::unique_ptr<CRowDecoder> {
+        return std::make_unique<CPngDecoder>(source, header);
+    });
 }
 
 } // namespace Formats

@@ -9,6 +9,7 @@
 
 #include "common/formatsupport.h"
 #include "common/imagerows.h"
+#include "common/metadatafill.h"
 #include "png/pngformat.h"
 
 namespace Formats {
@@ -22,6 +23,8 @@ struct CEncodeJob {
     bool Filters = true;
     uint32_t PixelsPerMetreX = 0;
     uint32_t PixelsPerMetreY = 0;
+    // An eXIf chunk carrying the page's orientation, empty when it has none.
+    std::vector<uint8_t> Exif;
     std::vector<uint8_t> Row;
     int32_t Y = 0;
     // An exception of the writing callback or of the page's reader, raised again once libpng is left.
@@ -101,6 +104,9 @@ bool RunEncode(png_structp png, png_infop info, CEncodeJob* job)
     if (job->PixelsPerMetreX != 0 && job->PixelsPerMetreY != 0) {
         png_set_pHYs(png, info, job->PixelsPerMetreX, job->PixelsPerMetreY, PNG_RESOLUTION_METER);
     }
+    if (!job->Exif.empty()) {
+        png_set_eXIf_1(png, info, static_cast<png_uint_32>(job->Exif.size()), job->Exif.data());
+    }
     png_set_compression_level(png, job->Level);
     png_set_filter(png, PNG_FILTER_TYPE_BASE, job->Filters ? PNG_ALL_FILTERS : PNG_FILTER_NONE);
     png_write_info(png, info);
@@ -138,6 +144,15 @@ private:
     png_infop m_info = nullptr;
 };
 
+// The EXIF block of one tag, the orientation (1 to 8): little-endian, one directory, no others.
+std::vector<uint8_t> OrientationExif(uint16_t orientation)
+{
+    return {'I',  'I',  42, 0, 8, 0, 0, 0,                                             // header, first directory at 8
+            1,    0,                                                                   // one entry
+            0x12, 0x01, 3,  0, 1, 0, 0, 0, static_cast<uint8_t>(orientation), 0, 0, 0, // 274, SHORT, 1
+            0,    0,    0,  0};                                                        // no next directory
+}
+
 } // namespace
 
 void EncodePngFile(const Vtrl::CPtr<Image::IImage>& image, const Vtrl::CPtr<Image::IImageSaveParameters>& parameters,
@@ -155,6 +170,11 @@ void EncodePngFile(const Vtrl::CPtr<Image::IImage>& image, const Vtrl::CPtr<Imag
         rows.GetColorType() != Image::ICT_RLE && (parameters->GetPredictor() || compression == Image::IC_Default);
     job.PixelsPerMetreX = PixelsPerMetreFromDpi(info->GetHorizontalResolution());
     job.PixelsPerMetreY = PixelsPerMetreFromDpi(info->GetVerticalResolution());
+    int64_t orientation = 0;
+    if (GetIntegerEntry(info->GetMetadata(), ImageTagPath(TagOrientation), orientation) && orientation >= 2 &&
+        orientation <= 8) {
+        job.Exif = OrientationExif(static_cast<uint16_t>(orientation));
+    }
     switch (rows.GetColorType()) {
     case Image::ICT_RLE:
         job.Row.resize(CImageRows::BitRowRoom(rows.GetWidth()));

@@ -32,7 +32,7 @@ public:
     Vtrl::CPtr<Image::IImage> GetPage(int32_t index) override
     {
         Vtrl::CheckInternal(index == 0);
-        return DecodePngPage(*m_source, m_header, NewInfo());
+        return DecodePngPage(m_source, m_header, NewInfo());
     }
     void DecreaseResolutionOfLargePages() override {}
 

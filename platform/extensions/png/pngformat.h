@@ -9,8 +9,9 @@
 // as their samples say.
 //
 // Writing: one page per file, black-and-white as 1-bit gray, gray as 8-bit gray, colour as 8-bit
-// RGB, with the resolution in pHYs. Deflate at the save parameters' compression level; the predictor
-// flag (or the default compression) chooses libpng's adaptive row filters for gray and colour.
+// RGB, with the resolution in pHYs and an orientation other than 1 in an eXIf chunk. Deflate at the save parameters'
+// compression level; the predictor flag (or the default compression) chooses libpng's adaptive row filters for gray and
+// colour.
 #pragma once
 
 #include <cstdint>
@@ -60,8 +61,10 @@ struct CPngHeader {
 // so is the size of the decoded rows against the file's bytes.
 CPngHeader ReadPngHeader(CByteSource& source);
 
-// Decodes the page of `source`, whose header is `header`, into a new image with `info` (shared).
-Vtrl::CPtr<Image::IImage> DecodePngPage(CByteSource& source, const CPngHeader& header,
+// The page of `source`, whose header is `header`, as a new image with `info` (shared): decoded at once
+// for black-and-white and interlaced pages, else a sequential page (common/sequentialpage.h) whose
+// decoder keeps the source.
+Vtrl::CPtr<Image::IImage> DecodePngPage(const Vtrl::CPtr<CByteSource>& source, const CPngHeader& header,
                                         const Vtrl::CPtr<Image::IImageInfo>& info);
 
 // Encodes `image` as a whole PNG file into `file` with `parameters` (not null).

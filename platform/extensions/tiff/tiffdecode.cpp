@@ -6,11 +6,13 @@
 // is decoded exactly once. Each row is then converted in one call into the page's form.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "common/formatsupport.h"
 #include "common/pagebuilder.h"
 #include "common/rowconversions.h"
+#include "common/sequentialpage.h"
 #include "tiff/tiffformat.h"
 
 namespace Formats {
@@ -482,42 +484,73 @@ void ColourRow(const CLayout& layout, uint8_t* samples, Image::CRGBColor* out)
     }
 }
 
-Vtrl::CPtr<Image::IImage> DecodeSamples(CTiffHandle& handle, const CLayout& layout,
+// One row of samples into a gray or colour line of the page.
+void ConvertRow(const CLayout& layout, uint8_t* samples, uint8_t* line, std::vector<uint8_t>& scratch)
+{
+    const size_t width = layout.Width;
+    if (layout.Kind == TSampleKind::Palette) {
+        scratch.resize(width);
+        UnpackIndexes(samples, layout.BitsPerSample, scratch.data(), width);
+        if (layout.PageType == Image::ICT_Gray) {
+            for (size_t x = 0; x < width; ++x) {
+                line[x] = layout.GrayTable[scratch[x]];
+            }
+        } else {
+            Image::CRGBColor* pixels = reinterpret_cast<Image::CRGBColor*>(line);
+            for (size_t x = 0; x < width; ++x) {
+                pixels[x] = layout.ColourTable[scratch[x]];
+            }
+        }
+    } else if (layout.Kind == TSampleKind::Gray) {
+        GrayRow(layout, samples, line, scratch);
+    } else {
+        ColourRow(layout, samples, reinterpret_cast<Image::CRGBColor*>(line));
+    }
+}
+
+// Black-and-white pages, at once into a memory run-length page.
+Vtrl::CPtr<Image::IImage> DecodeBilevel(CTiffHandle& handle, const CLayout& layout,
                                         const Vtrl::CPtr<Image::IImageInfo>& info)
 {
-    CPageBuilder page(layout.PageType, info);
+    CPageBuilder page(Image::ICT_RLE, info);
     CSampleRows rows(handle, layout);
-    std::vector<uint8_t> indexes(layout.Kind == TSampleKind::Palette ? layout.Width : 0);
-    std::vector<uint8_t> scratch;
-    const size_t width = layout.Width;
     for (uint32_t y = 0; y < layout.Height; ++y) {
-        uint8_t* samples = rows.Row(y);
-        if (layout.PageType == Image::ICT_RLE) {
-            page.PutBits(static_cast<int32_t>(y), samples, layout.OnesAreBlack);
-            continue;
-        }
-        uint8_t* line = page.LockLine(static_cast<int32_t>(y));
-        if (layout.Kind == TSampleKind::Palette) {
-            UnpackIndexes(samples, layout.BitsPerSample, indexes.data(), width);
-            if (layout.PageType == Image::ICT_Gray) {
-                for (size_t x = 0; x < width; ++x) {
-                    line[x] = layout.GrayTable[indexes[x]];
-                }
-            } else {
-                Image::CRGBColor* pixels = reinterpret_cast<Image::CRGBColor*>(line);
-                for (size_t x = 0; x < width; ++x) {
-                    pixels[x] = layout.ColourTable[indexes[x]];
-                }
-            }
-        } else if (layout.Kind == TSampleKind::Gray) {
-            GrayRow(layout, samples, line, scratch);
-        } else {
-            ColourRow(layout, samples, reinterpret_cast<Image::CRGBColor*>(line));
-        }
-        page.UnlockLine(static_cast<int32_t>(y));
+        page.PutBits(static_cast<int32_t>(y), rows.Row(y), layout.OnesAreBlack);
     }
     return page.TakeImage();
 }
+
+// A decoder of one gray or colour page with a libtiff handle of its own, at the page's directory.
+class CTiffRowDecoder final : public CRowDecoder {
+public:
+    CTiffRowDecoder(const Vtrl::CPtr<CByteSource>& source, uint64_t directory) : m_handle(source)
+    {
+        TIFF* tif = m_handle.Get();
+        m_handle.ClearFailure();
+        if (TIFFSetSubDirectory(tif, directory) != 1) {
+            m_handle.RaiseFailure(Image::ERR_IMAGE_INVALID_IMAGE_FILE, u"damaged page directory");
+        }
+        if (!ReadLayout(tif, m_layout) || m_layout.PageType == Image::ICT_RLE) {
+            // The directory read as another page than the one checked: the file changed.
+            RaiseInvalidFile(m_handle.GetName(), u"the page changed");
+        }
+        m_handle.ClearFailure();
+        m_rows = std::make_unique<CSampleRows>(m_handle, m_layout);
+    }
+
+    void ReadRow(uint8_t* out) override
+    {
+        Vtrl::CheckInternal(m_y < m_layout.Height);
+        ConvertRow(m_layout, m_rows->Row(m_y++), out, m_scratch);
+    }
+
+private:
+    CTiffHandle m_handle;
+    CLayout m_layout;
+    std::unique_ptr<CSampleRows> m_rows;
+    uint32_t m_y = 0;
+    std::vector<uint8_t> m_scratch;
+};
 
 class CRgbaImage {
 public:
@@ -587,7 +620,7 @@ Vtrl::CPtr<Image::IImage> DecodeThroughRgba(CTiffHandle& handle, const CLayout& 
 
 } // namespace
 
-Vtrl::CPtr<Image::IImage> DecodeTiffPage(CTiffHandle& handle, int64_t fileSize,
+Vtrl::CPtr<Image::IImage> DecodeTiffPage(CTiffHandle& handle, const Vtrl::CPtr<CByteSource>& source,
                                          const Vtrl::CPtr<Image::IImageInfo>& info)
 {
     TIFF* tif = handle.Get();
@@ -602,9 +635,19 @@ Vtrl::CPtr<Image::IImage> DecodeTiffPage(CTiffHandle& handle, int64_t fileSize,
     if (!direct) {
         layout.PageType = Image::ICT_RGB;
     }
-    CheckImageData(tif, layout, fileSize, handle.GetName());
+    CheckImageData(tif, layout, source->GetSize(), handle.GetName());
     handle.ClearFailure();
-    return direct ? DecodeSamples(handle, layout, info) : DecodeThroughRgba(handle, layout, info);
+    if (!direct) {
+        return DecodeThroughRgba(handle, layout, info);
+    }
+    if (layout.PageType == Image::ICT_RLE) {
+        return DecodeBilevel(handle, layout, info);
+    }
+    const uint64_t directory = TIFFCurrentDirOffset(tif);
+    return NewSequentialPage(layout.PageType, info, std::make_unique<CTiffRowDecoder>(source, directory),
+                             [source, directory]() -> std::unique_ptr<CRowDecoder> {
+                                 return std::make_unique<CTiffRowDecoder>(source, directory);
+                             });
 }
 
 } // namespace Formats

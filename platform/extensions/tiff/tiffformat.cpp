@@ -48,7 +48,7 @@ public:
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         SelectPage(index);
-        return DecodeTiffPage(m_handle, m_source->GetSize(), NewInfo());
+        return DecodeTiffPage(m_handle, m_source, NewInfo());
     }
     void DecreaseResolutionOfLargePages() override {}
 

@@ -46,9 +46,10 @@ struct CTiffCompressionChoice {
 CTiffCompressionChoice TiffCompressionFor(Image::TImageColorType colorType,
                                           const Image::IImageSaveParameters& parameters);
 
-// Decodes the current directory of `handle` into a new page with `info` (shared). `fileSize` bounds
-// the image data.
-Vtrl::CPtr<Image::IImage> DecodeTiffPage(CTiffHandle& handle, int64_t fileSize,
+// The page of the current directory of `handle`, the file's handle over `source`, as a new image with
+// `info` (shared): black-and-white pages and pages only the RGBA interface renders are decoded at once;
+// the others are sequential pages (common/sequentialpage.h) with a handle of their own.
+Vtrl::CPtr<Image::IImage> DecodeTiffPage(CTiffHandle& handle, const Vtrl::CPtr<CByteSource>& source,
                                          const Vtrl::CPtr<Image::IImageInfo>& info);
 
 // Writes the page of `rows`, whose information is `info`, as a new directory of `handle` (a write

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "os/defs.h"
+
 namespace Os {
 
 using BYTE = uint8_t;
@@ -158,10 +160,10 @@ constexpr bool IsDibDepth(int32_t bitsPerPixel)
 // biSize 40, width > 0, height neither 0 nor INT32_MIN, one plane, 1, 4, 8, 16, 24 or 32 bits per pixel, BI_RGB
 // (or BI_BITFIELDS at 16 and 32 bits), biClrUsed not above 2^bits for table depths, DIB_RGB_COLORS, and at most
 // MaxDibSectionBytes of pixels. Null is not acceptable.
-bool IsAcceptableDibSectionHeader(const BITMAPINFO* info, unsigned usage);
+OS_API bool IsAcceptableDibSectionHeader(const BITMAPINFO* info, unsigned usage);
 
 // A DIB section: a header, its colour table or masks, and zero-initialised pixel memory that it owns. Not copied.
-class CDibSection {
+class OS_API CDibSection {
 public:
     // The section for `info`, or null when IsAcceptableDibSectionHeader refuses it or the memory cannot be had.
     // The recorded header gets biSizeImage = stride x |height|; the colour table (2^bits entries, or biClrUsed when

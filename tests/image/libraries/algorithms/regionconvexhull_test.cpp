@@ -3,17 +3,19 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <functional>
 #include <random>
 #include <vector>
 
 #include "Vtrl/array.h"
-#include "Vtrl/errors.h"
 #include "algorithms/regionconvexhull.h"
+#include "internalerror.h"
+#include "regiontestutil.h"
 #include "rle/region.h"
 
 namespace {
 
+using RegionTest::RegionOf;
+using TestSupport::RaisesInternalError;
 using Vtrl::CPoint;
 using Vtrl::CRect;
 using TPoints = std::vector<CPoint>;
@@ -118,23 +120,6 @@ CChains ChainsOf(const Rgn::CRegion& region)
     right.Add(CPoint(99, 99));
     CalculateRegionConvexHull(object, left, right);
     return {ToVector(left), ToVector(right)};
-}
-
-Rgn::CRegion RegionOf(const std::vector<CRect>& rects)
-{
-    Rgn::CRegion region;
-    region.SetRects(rects.data(), static_cast<int>(rects.size()));
-    return region;
-}
-
-bool RaisesInternalError(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const Vtrl::CInternalError&) {
-        return true;
-    }
-    return false;
 }
 
 TEST(SimplifyBorderChain, KeepsOnlyTheEndsOfVerticalRuns)

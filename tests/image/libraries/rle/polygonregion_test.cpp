@@ -18,7 +18,7 @@ namespace {
 
 using RegionTest::CDense;
 using RegionTest::DenseOf;
-using RegionTest::ExpectCanonical;
+using RegionTest::RegionOf;
 using Vtrl::CPoint;
 using Vtrl::CRect;
 using TPolygon = std::vector<CPoint>;
@@ -84,21 +84,10 @@ Rgn::CRegion Outline(const TPolygon& polygon)
     return region;
 }
 
-Rgn::CRegion RegionOf(std::initializer_list<CRect> rects)
-{
-    Vtrl::CArray<CRect> list;
-    for (const CRect& r : rects) {
-        list.Add(r);
-    }
-    Rgn::CRegion region;
-    region.SetRects(list);
-    return region;
-}
-
 void ExpectMatchesReference(const TPolygon& polygon)
 {
     const Rgn::CRegion region = Fill(polygon);
-    ExpectCanonical(region);
+    EXPECT_TRUE(region.IsCanonical());
     const CDense expected = Reference(polygon);
     const CDense actual = DenseOf(region);
     if (actual == expected) {
@@ -152,7 +141,7 @@ TEST(PolygonRegion, Cases)
     for (const CCase& c : cases) {
         SCOPED_TRACE(c.name);
         const Rgn::CRegion region = Fill(c.polygon);
-        ExpectCanonical(region);
+        EXPECT_TRUE(region.IsCanonical());
         EXPECT_TRUE(region.IsEqual(RegionOf(c.expected)));
         ExpectMatchesReference(c.polygon);
     }
@@ -263,7 +252,7 @@ TEST(PolygonRegion, Outline)
     for (const CCase& c : cases) {
         SCOPED_TRACE(c.name);
         const Rgn::CRegion region = Outline(c.polygon);
-        ExpectCanonical(region);
+        EXPECT_TRUE(region.IsCanonical());
         EXPECT_TRUE(region.IsEqual(RegionOf(c.expected)));
     }
     EXPECT_TRUE(Outline({{0, 0}, {10, 0}, {10, 10}, {0, 10}}).IsEqual(Fill({{0, 0}, {10, 0}, {10, 10}, {0, 10}})));
@@ -284,7 +273,7 @@ TEST(PolygonRegion, OutlineOfConvexPolygons)
         }
         const TPolygon hull = ConvexHull(points);
         const Rgn::CRegion outline = Outline(hull);
-        ExpectCanonical(outline);
+        EXPECT_TRUE(outline.IsCanonical());
         Vtrl::CArray<CRect> bands;
         outline.GetBandBoundingRects(bands);
         Vtrl::CArray<CRect> rects;
@@ -328,7 +317,7 @@ TEST(PolygonRegion, Errors)
                            {RegionTest::IntMax - 2, 2},
                            {RegionTest::IntMin + 1, 3}};
     Rgn::SetPolygon(region, wide, 4);
-    ExpectCanonical(region);
+    EXPECT_TRUE(region.IsCanonical());
     EXPECT_EQ(region.GetBoundingRect(), CRect(RegionTest::IntMin + 1, 0, RegionTest::IntMax - 1, 4));
     EXPECT_TRUE(region.ContainsRect(CRect(RegionTest::IntMin + 1, 0, RegionTest::IntMax - 1, 3)));
 }

@@ -12,30 +12,20 @@
 #include "Vtrl/errors.h"
 #include "Vtrl/memoryfile.h"
 #include "regiontestutil.h"
+#include "rle/regionbands.h"
 
 namespace {
 
 using RegionTest::CDense;
 using RegionTest::DenseOf;
-using RegionTest::ExpectCanonical;
 using RegionTest::IntMax;
 using RegionTest::IntMin;
 using RegionTest::RandomRects;
+using RegionTest::RegionOf;
 using RegionTest::RowRunsOf;
 using Rgn::CRegion;
 using Rgn::TCombine;
 using Vtrl::CRect;
-
-CRegion RegionOf(std::initializer_list<CRect> rects)
-{
-    Vtrl::CArray<CRect> list;
-    for (const CRect& r : rects) {
-        list.Add(r);
-    }
-    CRegion region;
-    region.SetRects(list);
-    return region;
-}
 
 Vtrl::CArray<CRect> RectsOf(const CRegion& region)
 {
@@ -69,7 +59,7 @@ bool DenseOp(TCombine op, bool a, bool b)
 TEST(RegionTest, EmptyRegionLayout)
 {
     const CRegion region;
-    ExpectCanonical(region);
+    EXPECT_TRUE(region.IsCanonical());
     EXPECT_TRUE(region.IsEmpty());
     EXPECT_TRUE(region.IsRectangle());
     EXPECT_EQ(region.GetBands().GetSize(), 2);
@@ -83,7 +73,7 @@ TEST(RegionTest, EmptyRegionLayout)
 TEST(RegionTest, OneRectangleLivesInline)
 {
     const CRegion region(CRect(2, 3, 7, 9));
-    ExpectCanonical(region);
+    EXPECT_TRUE(region.IsCanonical());
     EXPECT_TRUE(region.GetBands().IsInline());
     EXPECT_TRUE(region.GetSegments().IsInline());
     EXPECT_EQ(region.GetBoundingRect(), CRect(2, 3, 7, 9));
@@ -125,7 +115,7 @@ TEST(RegionTest, SetRectsEdgeCases)
         }
         CRegion region;
         region.SetRects(input);
-        ExpectCanonical(region);
+        EXPECT_TRUE(region.IsCanonical());
         EXPECT_EQ(Vector(RectsOf(region)), c.expected);
     }
 }
@@ -134,23 +124,23 @@ TEST(RegionTest, AddRectAppendsBelowAndCombinesOtherwise)
 {
     CRegion region(CRect(0, 0, 10, 5));
     region.AddRect(CRect(0, 5, 10, 6));
-    ExpectCanonical(region);
+    EXPECT_TRUE(region.IsCanonical());
     EXPECT_EQ(Vector(RectsOf(region)), std::vector<CRect>{CRect(0, 0, 10, 6)});
     EXPECT_EQ(region.GetBands().GetSize(), 4);
 
     CRegion side(CRect(0, 0, 10, 5));
     side.AddRect(CRect(20, 0, 30, 5));
-    ExpectCanonical(side);
+    EXPECT_TRUE(side.IsCanonical());
     EXPECT_EQ(Vector(RectsOf(side)), (std::vector<CRect>{CRect(0, 0, 10, 5), CRect(20, 0, 30, 5)}));
 
     CRegion gap(CRect(0, 0, 10, 5));
     gap.AddRect(CRect(0, 7, 10, 9));
-    ExpectCanonical(gap);
+    EXPECT_TRUE(gap.IsCanonical());
     EXPECT_EQ(Vector(RectsOf(gap)), (std::vector<CRect>{CRect(0, 0, 10, 5), CRect(0, 7, 10, 9)}));
 
     CRegion different(CRect(0, 0, 10, 5));
     different.AddRect(CRect(1, 5, 10, 6));
-    ExpectCanonical(different);
+    EXPECT_TRUE(different.IsCanonical());
     EXPECT_EQ(Vector(RectsOf(different)), (std::vector<CRect>{CRect(0, 0, 10, 5), CRect(1, 5, 10, 6)}));
 }
 
@@ -163,11 +153,11 @@ TEST(RegionTest, RandomAddRectMatchesSetRects)
         CRegion added;
         for (const CRect& r : rects) {
             added.AddRect(r);
-            ExpectCanonical(added);
+            EXPECT_TRUE(added.IsCanonical());
         }
         CRegion swept;
         swept.SetRects(rects);
-        ExpectCanonical(swept);
+        EXPECT_TRUE(swept.IsCanonical());
         ASSERT_EQ(DenseOf(swept), DenseOf(rects));
         EXPECT_TRUE(added.IsEqual(swept));
     }
@@ -184,7 +174,7 @@ TEST(RegionTest, AddRectRowByRow)
         const int right = y % 3 == 0 ? left : left + 5; // every third row empty
         region.AddRect(CRect(left, y, right, y + 1));
         model.Fill(CRect(left, y, right, y + 1));
-        ExpectCanonical(region);
+        EXPECT_TRUE(region.IsCanonical());
     }
     EXPECT_EQ(DenseOf(region), model);
 }
@@ -202,7 +192,7 @@ TEST(RegionTest, CanonicalFormIsUnique)
         std::shuffle(runs.begin(), runs.end(), random);
         CRegion fromRuns;
         fromRuns.SetRects(runs);
-        ExpectCanonical(fromRuns);
+        EXPECT_TRUE(fromRuns.IsCanonical());
         EXPECT_TRUE(fromRects.IsEqual(fromRuns));
         // Single pixels, in reverse order.
         Vtrl::CArray<CRect> pixels;
@@ -216,6 +206,49 @@ TEST(RegionTest, CanonicalFormIsUnique)
         CRegion fromPixels;
         fromPixels.SetRects(pixels);
         EXPECT_TRUE(fromRects.IsEqual(fromPixels));
+    }
+}
+
+// The checker itself: each rule of the canonical form broken once.
+TEST(RegionTest, CanonicalFormCheckRefusesEachBrokenRule)
+{
+    using Rgn::CBand;
+    using Rgn::CSegment;
+    constexpr CSegment End = Rgn::SegmentEndMarker;
+    struct CCase {
+        const char* name;
+        std::vector<CBand> bands;
+        std::vector<CSegment> segments;
+        bool canonical;
+    };
+    const CCase cases[] = {
+        {"empty region", {{IntMin, 0}, {IntMax, 1}}, {End}, true},
+        {"one rectangle", {{IntMin, 0}, {0, 1}, {5, 3}, {IntMax, 4}}, {End, {0, 4}, End, End}, true},
+        {"two segments", {{IntMin, 0}, {0, 1}, {5, 4}, {IntMax, 5}}, {End, {0, 4}, {6, 9}, End, End}, true},
+        {"unbounded plane", {{IntMin, 0}, {IntMax, 2}}, {{IntMin, IntMax}, End}, true},
+        {"one band only", {{IntMin, 0}}, {End}, false},
+        {"first band not at the top", {{0, 0}, {IntMax, 1}}, {End}, false},
+        {"sentinel not at the bottom", {{IntMin, 0}, {7, 1}}, {End}, false},
+        {"sentinel not at the segment count", {{IntMin, 0}, {IntMax, 1}}, {End, End}, false},
+        {"band starts not rising", {{IntMin, 0}, {5, 1}, {5, 3}, {IntMax, 4}}, {End, {0, 4}, End, End}, false},
+        {"band without a list", {{IntMin, 0}, {0, 1}, {3, 1}, {IntMax, 3}}, {End, {0, 4}, End}, false},
+        {"list without its end marker", {{IntMin, 0}, {0, 1}, {IntMax, 3}}, {End, {0, 4}, {6, 8}}, false},
+        {"end marker inside a list", {{IntMin, 0}, {0, 1}, {5, 4}, {IntMax, 5}}, {End, {0, 4}, End, End, End}, false},
+        {"empty segment", {{IntMin, 0}, {0, 1}, {5, 3}, {IntMax, 4}}, {End, {4, 4}, End, End}, false},
+        {"reversed segment", {{IntMin, 0}, {0, 1}, {5, 3}, {IntMax, 4}}, {End, {4, 2}, End, End}, false},
+        {"touching segments", {{IntMin, 0}, {0, 1}, {5, 4}, {IntMax, 5}}, {End, {0, 4}, {4, 9}, End, End}, false},
+        {"unsorted segments", {{IntMin, 0}, {0, 1}, {5, 4}, {IntMax, 5}}, {End, {6, 9}, {0, 4}, End, End}, false},
+        {"equal neighbouring lists",
+         {{IntMin, 0}, {0, 1}, {5, 3}, {8, 5}, {IntMax, 6}},
+         {End, {0, 4}, End, {0, 4}, End, End},
+         false},
+        {"two empty bands in a row", {{IntMin, 0}, {0, 1}, {IntMax, 2}}, {End, End}, false},
+    };
+    for (const CCase& c : cases) {
+        EXPECT_EQ(Rgn::IsCanonicalForm(c.bands.data(), static_cast<int>(c.bands.size()), c.segments.data(),
+                                       static_cast<int>(c.segments.size())),
+                  c.canonical)
+            << c.name;
     }
 }
 
@@ -251,7 +284,7 @@ TEST(RegionTest, SetFromRleLinesMatchesDense)
         }
         CRegion region;
         region.SetFromRleLines(lines.data(), rows, origin);
-        ExpectCanonical(region);
+        EXPECT_TRUE(region.IsCanonical());
         EXPECT_EQ(DenseOf(region), model);
         EXPECT_TRUE(region.IsEqual(CRegion(region)));
         CRegion swept;
@@ -306,7 +339,7 @@ TEST(RegionTest, SetFromBitSetRowsMatchesDense)
         }
         CRegion region;
         region.SetFromBitSetRows(sets, origin);
-        ExpectCanonical(region);
+        EXPECT_TRUE(region.IsCanonical());
         EXPECT_EQ(DenseOf(region), model);
     }
 }
@@ -339,7 +372,7 @@ TEST(RegionTest, CombineMatchesDense)
             const CDense db = DenseOf(rectsB);
             CRegion result = a;
             result.Combine(b, op);
-            ExpectCanonical(result);
+            EXPECT_TRUE(result.IsCanonical());
             CDense expected;
             for (size_t i = 0; i < expected.bits.size(); ++i) {
                 expected.bits[i] = DenseOp(op, da.bits[i] != 0, db.bits[i] != 0) ? 1 : 0;
@@ -348,6 +381,129 @@ TEST(RegionTest, CombineMatchesDense)
             CRegion swept;
             swept.SetRects(RowRunsOf(expected));
             EXPECT_TRUE(result.IsEqual(swept));
+        }
+    }
+}
+
+// Dense bitmaps whose rows change often (many short segments per band, pieces of the two
+// operands touching everywhere) and that repeat rows (long bands), against the dense model.
+CDense RandomBitmap(std::mt19937& random, double density, double rowRepeat)
+{
+    CDense d;
+    std::bernoulli_distribution pixel(density);
+    std::bernoulli_distribution repeat(rowRepeat);
+    for (int y = 0; y < d.height; ++y) {
+        const bool same = y > 0 && repeat(random);
+        for (int x = 0; x < d.width; ++x) {
+            const size_t at = static_cast<size_t>(y * d.width + x);
+            d.bits[at] = same ? d.bits[at - static_cast<size_t>(d.width)] : (pixel(random) ? 1 : 0);
+        }
+    }
+    return d;
+}
+
+TEST(RegionTest, CombineOfDenseBitmapsMatchesDense)
+{
+    std::mt19937 random(2029);
+    const double densities[] = {0.05, 0.5, 0.95};
+    const double repeats[] = {0.0, 0.8};
+    for (const TCombine op : {TCombine::Union, TCombine::Intersection, TCombine::ExclusiveOr, TCombine::Difference}) {
+        for (int trial = 0; trial < 24; ++trial) {
+            const CDense da = RandomBitmap(random, densities[trial % 3], repeats[trial / 3 % 2]);
+            const CDense db = RandomBitmap(random, densities[trial / 6 % 3], repeats[trial / 18 % 2]);
+            const CRegion a = RegionOf(da);
+            const CRegion b = RegionOf(db);
+            CDense expected;
+            for (size_t i = 0; i < expected.bits.size(); ++i) {
+                expected.bits[i] = DenseOp(op, da.bits[i] != 0, db.bits[i] != 0) ? 1 : 0;
+            }
+            CRegion result = a;
+            result.Combine(b, op);
+            EXPECT_TRUE(result.IsCanonical());
+            ASSERT_EQ(DenseOf(result), expected) << "operation " << static_cast<int>(op) << " trial " << trial;
+            EXPECT_TRUE(result.IsEqual(RegionOf(expected)));
+            // With itself as the other operand.
+            CRegion self = a;
+            self.Combine(self, op);
+            CDense selfExpected;
+            for (size_t i = 0; i < selfExpected.bits.size(); ++i) {
+                selfExpected.bits[i] = DenseOp(op, da.bits[i] != 0, da.bits[i] != 0) ? 1 : 0;
+            }
+            EXPECT_TRUE(self.IsEqual(RegionOf(selfExpected)));
+        }
+    }
+}
+
+// The segment combiners on lists whose ends reach the int32 limits, against a model that
+// decides every elementary interval between the lists' boundaries on its own.
+TEST(RegionTest, SegmentCombinersMatchAnIntervalModelAtTheInt32Limits)
+{
+    using Rgn::CSegment;
+    // A list of ascending, non-touching segments over coordinates drawn from `values`.
+    const std::vector<int32_t> values = {IntMin, IntMin + 1, IntMin + 2, -2,         -1,         0,
+                                         1,      2,          3,          IntMax - 2, IntMax - 1, IntMax};
+    std::mt19937 random(77);
+    auto randomList = [&] {
+        std::vector<int32_t> boundaries;
+        for (const int32_t v : values) {
+            if (std::bernoulli_distribution(0.45)(random)) {
+                boundaries.push_back(v);
+            }
+        }
+        if (boundaries.size() % 2 != 0) {
+            boundaries.pop_back();
+        }
+        std::vector<CSegment> list;
+        for (size_t k = 0; k + 1 < boundaries.size(); k += 2) {
+            // Drop a segment that would touch the one before.
+            if (list.empty() || list.back().x1 < boundaries[k]) {
+                list.push_back(CSegment{boundaries[k], boundaries[k + 1]});
+            }
+        }
+        list.push_back(Rgn::SegmentEndMarker);
+        return list;
+    };
+    auto inside = [](const std::vector<CSegment>& list, int64_t x) {
+        for (const CSegment& s : list) {
+            if (!(s == Rgn::SegmentEndMarker) && s.x0 <= x && x < s.x1) {
+                return true;
+            }
+        }
+        return false;
+    };
+    struct CCombiner {
+        TCombine op;
+        int (*combine)(const CSegment*, const CSegment*, CSegment*);
+    };
+    const CCombiner combiners[] = {{TCombine::Union, Rgn::UniteSegments},
+                                   {TCombine::Intersection, Rgn::IntersectSegments},
+                                   {TCombine::ExclusiveOr, Rgn::XorSegments},
+                                   {TCombine::Difference, Rgn::SubtractSegments}};
+    for (int trial = 0; trial < 2000; ++trial) {
+        const std::vector<CSegment> a = randomList();
+        const std::vector<CSegment> b = randomList();
+        std::vector<int64_t> cuts(values.begin(), values.end());
+        for (const CCombiner& c : combiners) {
+            // The model: each interval [cut, next cut) is wholly in or out of each list.
+            std::vector<CSegment> expected;
+            for (size_t k = 0; k + 1 < cuts.size(); ++k) {
+                if (!DenseOp(c.op, inside(a, cuts[k]), inside(b, cuts[k]))) {
+                    continue;
+                }
+                const auto x0 = static_cast<int32_t>(cuts[k]);
+                const auto x1 = static_cast<int32_t>(cuts[k + 1]);
+                if (!expected.empty() && expected.back().x1 == x0) {
+                    expected.back().x1 = x1;
+                } else {
+                    expected.push_back(CSegment{x0, x1});
+                }
+            }
+            expected.push_back(Rgn::SegmentEndMarker);
+            std::vector<CSegment> out(a.size() + b.size() + 1, CSegment{7, 7});
+            const int count = c.combine(a.data(), b.data(), out.data());
+            ASSERT_LE(static_cast<size_t>(count), out.size());
+            out.resize(static_cast<size_t>(count));
+            EXPECT_EQ(out, expected) << "operation " << static_cast<int>(c.op) << " trial " << trial;
         }
     }
 }
@@ -389,7 +545,7 @@ TEST(RegionTest, CombineEdgeCases)
 TEST(RegionTest, UnboundedRegionsCombine)
 {
     const CRegion plane(CRect(IntMin, IntMin, IntMax, IntMax));
-    ExpectCanonical(plane);
+    EXPECT_TRUE(plane.IsCanonical());
     EXPECT_TRUE(plane.IsRectangle());
     EXPECT_EQ(plane.GetBoundingRect(), CRect(IntMin, IntMin, IntMax, IntMax));
     EXPECT_THROW(plane.GetArea(), Vtrl::CInternalError);
@@ -401,14 +557,14 @@ TEST(RegionTest, UnboundedRegionsCombine)
     const CRegion tail = RegionOf({{5, 0, IntMax, 3}, {0, 0, 2, 3}});
     CRegion u = tail;
     u.Combine(CRegion(CRect(1, 1, 8, 2)), TCombine::Union);
-    ExpectCanonical(u);
+    EXPECT_TRUE(u.IsCanonical());
     EXPECT_EQ(
         Vector(RectsOf(u)),
         (std::vector<CRect>{{0, 0, 2, 1}, {5, 0, IntMax, 1}, {0, 1, IntMax, 2}, {0, 2, 2, 3}, {5, 2, IntMax, 3}}));
 
     CRegion hole = plane;
     hole.Combine(CRegion(CRect(0, 0, 2, 2)), TCombine::Difference);
-    ExpectCanonical(hole);
+    EXPECT_TRUE(hole.IsCanonical());
     EXPECT_FALSE(hole.PtInRegion(1, 1));
     EXPECT_TRUE(hole.PtInRegion(2, 1));
     CRegion back = hole;
@@ -648,7 +804,7 @@ TEST(RegionTest, ArchiveRoundTrip)
         EXPECT_EQ(bytes.size(), 4 + 16 * RectsOf(region).GetSize());
         CRegion loaded(CRect(1, 1, 3, 3));
         Load(loaded, bytes);
-        ExpectCanonical(loaded);
+        EXPECT_TRUE(loaded.IsCanonical());
         EXPECT_TRUE(loaded.IsEqual(region));
     }
     CRegion empty;
@@ -664,7 +820,7 @@ TEST(RegionTest, ArchiveLoadsUnorderedRectanglesCanonically)
 {
     CRegion region;
     Load(region, Bytes(5, {{20, 5, 30, 9}, {0, 0, 10, 10}, {5, 5, 25, 6}, {0, 0, 10, 10}, {5, 5, 5, 9}}));
-    ExpectCanonical(region);
+    EXPECT_TRUE(region.IsCanonical());
     EXPECT_TRUE(region.IsEqual(RegionOf({{0, 0, 10, 10}, {20, 5, 30, 9}, {5, 5, 25, 6}})));
     CRegion nothing(CRect(0, 0, 1, 1));
     Load(nothing, Bytes(1, {{5, 5, 5, 9}}));
@@ -701,7 +857,7 @@ TEST(RegionTest, DamagedArchivesAreRefused)
             }
         }
         EXPECT_TRUE(region.IsEqual(before)) << c.name;
-        ExpectCanonical(region);
+        EXPECT_TRUE(region.IsCanonical());
     }
 }
 

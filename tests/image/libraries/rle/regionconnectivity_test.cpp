@@ -13,28 +13,10 @@ namespace {
 
 using RegionTest::CDense;
 using RegionTest::DenseOf;
-using RegionTest::ExpectCanonical;
 using RegionTest::IntMax;
 using RegionTest::IntMin;
+using RegionTest::RegionOf;
 using Vtrl::CRect;
-
-Rgn::CRegion RegionOf(const CDense& d)
-{
-    Rgn::CRegion region;
-    region.SetRects(RegionTest::RowRunsOf(d));
-    return region;
-}
-
-Rgn::CRegion RegionOf(std::initializer_list<CRect> rects)
-{
-    Vtrl::CArray<CRect> list;
-    for (const CRect& r : rects) {
-        list.Add(r);
-    }
-    Rgn::CRegion region;
-    region.SetRects(list);
-    return region;
-}
 
 // 4-connected labels of the pixels where `member` holds inside [box); -1 elsewhere.
 template <class Member> std::vector<int> FloodLabels(const CDense& d, const CRect& box, Member member, int& count)
@@ -76,7 +58,7 @@ void ExpectPartition(const std::vector<int>& labels, const std::vector<bool>& ex
 {
     std::vector<int> partOf(labels.size(), -1);
     for (int p = 0; p < parts.GetSize(); ++p) {
-        ExpectCanonical(parts[p]);
+        EXPECT_TRUE(parts[p].IsCanonical());
         ASSERT_FALSE(parts[p].IsEmpty());
         const CDense dense = DenseOf(parts[p]);
         for (size_t i = 0; i < labels.size(); ++i) {
@@ -185,7 +167,7 @@ TEST(RegionConnectivity, HolesAndFillHolesEqualFloodFill)
         }
         Rgn::CRegion result = region;
         Rgn::FillHoles(result);
-        ExpectCanonical(result);
+        EXPECT_TRUE(result.IsCanonical());
         EXPECT_TRUE(result.IsEqual(RegionOf(filled)));
     }
     // The random sets must exercise enclosed pieces at all.
@@ -262,8 +244,8 @@ TEST(RegionConnectivity, UnboundedComponents)
     Vtrl::CArray<Rgn::CRegion> out;
     Rgn::GetConnectedComponents(region, out);
     ASSERT_EQ(out.GetSize(), 2);
-    ExpectCanonical(out[0]);
-    ExpectCanonical(out[1]);
+    EXPECT_TRUE(out[0].IsCanonical());
+    EXPECT_TRUE(out[1].IsCanonical());
     EXPECT_TRUE(out[0].IsEqual(Rgn::CRegion(CRect(IntMin, IntMin, 10, 10))));
     EXPECT_TRUE(out[1].IsEqual(Rgn::CRegion(CRect(20, 0, 30, IntMax))));
 }

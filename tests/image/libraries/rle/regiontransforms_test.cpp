@@ -14,10 +14,10 @@ namespace {
 
 using RegionTest::CDense;
 using RegionTest::DenseOf;
-using RegionTest::ExpectCanonical;
 using RegionTest::IntMax;
 using RegionTest::IntMin;
 using RegionTest::RandomRects;
+using RegionTest::RegionOf;
 using RegionTest::RowRunsOf;
 using Rgn::CRegion;
 using Vtrl::CRect;
@@ -38,13 +38,6 @@ CRegion RandomRegion(std::mt19937& random, int count)
     return region;
 }
 
-CRegion RegionOf(const CDense& dense)
-{
-    CRegion region;
-    region.SetRects(RowRunsOf(dense));
-    return region;
-}
-
 int FloorDiv2(int v)
 {
     return v >= 0 ? v / 2 : -((1 - v) / 2);
@@ -57,7 +50,7 @@ TEST(RegionTransformsTest, ScaleBy2ThenHalvingIsTheIdentity)
         const CRegion region = RandomRegion(random, trial % 12);
         CRegion doubled = region;
         doubled.ScaleBy2();
-        ExpectCanonical(doubled);
+        EXPECT_TRUE(doubled.IsCanonical());
         CDense expected;
         const CDense source = DenseOf(region);
         for (int y = -24; y < 72; ++y) {
@@ -70,11 +63,11 @@ TEST(RegionTransformsTest, ScaleBy2ThenHalvingIsTheIdentity)
         ASSERT_EQ(DenseOf(doubled), expected);
         CRegion outer = doubled;
         outer.HalveOuter();
-        ExpectCanonical(outer);
+        EXPECT_TRUE(outer.IsCanonical());
         EXPECT_TRUE(outer.IsEqual(region));
         CRegion inner = doubled;
         inner.HalveInner();
-        ExpectCanonical(inner);
+        EXPECT_TRUE(inner.IsCanonical());
         EXPECT_TRUE(inner.IsEqual(region));
     }
 }
@@ -99,12 +92,12 @@ TEST(RegionTransformsTest, HalvingMatchesDense)
         }
         CRegion outer = region;
         outer.HalveOuter();
-        ExpectCanonical(outer);
+        EXPECT_TRUE(outer.IsCanonical());
         ASSERT_EQ(DenseOf(outer), any) << "trial " << trial;
         EXPECT_TRUE(outer.IsEqual(RegionOf(any)));
         CRegion inner = region;
         inner.HalveInner();
-        ExpectCanonical(inner);
+        EXPECT_TRUE(inner.IsCanonical());
         ASSERT_EQ(DenseOf(inner), all) << "trial " << trial;
         EXPECT_TRUE(inner.IsEqual(RegionOf(all)));
     }
@@ -157,12 +150,12 @@ TEST(RegionTransformsTest, InflateMatchesDenseBox)
             const CDense expected = InflateDense(DenseOf(region), c.dx, c.dy);
             CRegion inflated = region;
             inflated.Inflate(c.dx, c.dy);
-            ExpectCanonical(inflated);
+            EXPECT_TRUE(inflated.IsCanonical());
             ASSERT_EQ(DenseOf(inflated), expected) << c.dx << "," << c.dy << " trial " << trial;
             CRegion separate = region;
             separate.InflateX(c.dx);
             separate.InflateY(c.dy);
-            ExpectCanonical(separate);
+            EXPECT_TRUE(separate.IsCanonical());
             EXPECT_TRUE(separate.IsEqual(inflated)) << c.dx << "," << c.dy;
         }
     }
@@ -188,11 +181,11 @@ TEST(RegionTransformsTest, OffsetAndTransposeMatchDense)
         }
         CRegion offset = region;
         offset.Offset(dx, dy);
-        ExpectCanonical(offset);
+        EXPECT_TRUE(offset.IsCanonical());
         EXPECT_EQ(DenseOf(offset), moved);
         CRegion swapped = region;
         swapped.Transpose();
-        ExpectCanonical(swapped);
+        EXPECT_TRUE(swapped.IsCanonical());
         EXPECT_EQ(DenseOf(swapped), transposed);
         swapped.Transpose();
         EXPECT_TRUE(swapped.IsEqual(region));
@@ -212,11 +205,11 @@ TEST(RegionTransformsTest, ScaleByWholeFactors)
         doubled.ScaleBy2();
         CRegion scaled = region;
         scaled.Scale(rational(2), rational(2));
-        ExpectCanonical(scaled);
+        EXPECT_TRUE(scaled.IsCanonical());
         EXPECT_TRUE(scaled.IsEqual(doubled));
         CRegion stretched = region;
         stretched.Scale(rational(3), rational(1));
-        ExpectCanonical(stretched);
+        EXPECT_TRUE(stretched.IsCanonical());
         const CDense source = DenseOf(region);
         for (int y = -12; y < 20; ++y) {
             for (int x = -36; x < 60; ++x) {
@@ -277,7 +270,7 @@ TEST(RegionTransformsTest, EdgeCases)
         CRegion region;
         region.SetRects(input);
         c.apply(region);
-        ExpectCanonical(region);
+        EXPECT_TRUE(region.IsCanonical());
         EXPECT_EQ(RectsOf(region), c.expected) << c.name;
     }
 }

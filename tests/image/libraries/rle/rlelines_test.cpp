@@ -75,6 +75,8 @@ TEST(InvertRleLine, EdgeCases)
         {"width 1 black", Line({{0, 1}}), 1, Line({})},
         {"width 1 white", Line({}), 1, Line({{0, 1}})},
         {"widest white", Line({}), 32766, Line({{0, 32766}})},
+        {"stroke to the widest end", Line({{5, 32766}}), 32766, Line({{0, 5}})},
+        {"gap before the widest end", Line({{0, 32765}}), 32766, Line({{32765, 32766}})},
     };
     for (const CUnaryCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -162,6 +164,17 @@ TEST(ClipAndShiftRleLine, EdgeCases)
         {"nothing inside", Line({{1, 4}, {9, 12}}), 5, 8, 0, Line({})},
         {"empty line", Line({}), 0, 32766, 0, Line({})},
         {"to the widest end", Line({{0, 10}}), 0, 10, 32756, Line({{32756, 32766}})},
+        // No line has pixels at 32767 or beyond: a window there is empty, and the terminator
+        // must be neither taken for a stroke nor walked past.
+        {"window at the terminator's start", Line({}), 32767, 32768, -2, Line({})},
+        {"window past the widest line", Line({{0, 32766}}), 32767, 32800, -100, Line({})},
+        {"window beyond 32767, empty line", Line({}), 40000, 70000, -40000, Line({})},
+        {"window at the terminator's end", Line({}), 65535, 65536, -65535, Line({})},
+        {"window from inside to past 32767, empty line", Line({}), 100, 32800, -100, Line({})},
+        {"window from inside to past 32767", Line({{3, 9}, {32700, 32766}}), 5, 32771, -5,
+         Line({{0, 4}, {32695, 32761}})},
+        {"window ending at 32767", Line({{0, 32766}}), 32000, 32767, -32000, Line({{0, 766}})},
+        {"window left of the line", Line({{0, 5}}), -40000, -30000, 40000, Line({})},
     };
     for (const CClipCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -359,6 +372,30 @@ TEST(RleLinesOracle, ClipAndShiftEqualsTheDenseWindow)
             ExpectValid(out, RleMaxWidth);
             Dense expected(RleMaxWidth, false);
             for (int x = from; x < to; ++x) {
+                expected[static_cast<size_t>(x + dx)] = dense[static_cast<size_t>(x)];
+            }
+            EXPECT_EQ(ToDense(out.data(), RleMaxWidth), expected);
+        }
+    }
+}
+
+TEST(RleLinesOracle, ClipAndShiftOfAnyWindowEqualsTheDenseWindow)
+{
+    // Windows anywhere the precondition allows, also wholly or partly outside [0, 32767).
+    std::mt19937 random(90211);
+    for (const int width : Widths) {
+        for (int trial = 0; trial < 60; ++trial) {
+            SCOPED_TRACE(testing::Message() << "width " << width << " trial " << trial);
+            const Dense dense = RleTest::RandomRow(random, width, ChangeRates[trial % std::size(ChangeRates)]);
+            const Strokes line = ToLine(dense);
+            const int from = std::uniform_int_distribution<int>(-40000, 70000)(random);
+            const int to = from + std::uniform_int_distribution<int>(0, RleMaxWidth)(random);
+            const int dx = std::uniform_int_distribution<int>(-from, RleMaxWidth - to)(random);
+            const Strokes out = WriteInRoom(
+                Words(line), [&](CRleStroke* o) { return ClipAndShiftRleLine(line.data(), from, to, o, dx); });
+            ExpectValid(out, RleMaxWidth);
+            Dense expected(RleMaxWidth, false);
+            for (int x = std::max(from, 0); x < std::min(to, width); ++x) {
                 expected[static_cast<size_t>(x + dx)] = dense[static_cast<size_t>(x)];
             }
             EXPECT_EQ(ToDense(out.data(), RleMaxWidth), expected);

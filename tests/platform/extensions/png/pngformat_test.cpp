@@ -269,7 +269,7 @@ TEST(PngReading, DamagedImageDataIsAnInvalidFile)
     bytes[8 + 25 + 8 + 2] ^= 0xFF;
     bytes[8 + 25 + 8 + 3] ^= 0xFF;
     const Vtrl::CPtr<Image::IImageFile> file = OpenBytes(bytes);
-    FormatTest::ExpectCheck(Image::ERR_IMAGE_INVALID_IMAGE_FILE, [&] { file->GetPage(0); });
+    FormatTest::ExpectCheck(Image::ERR_IMAGE_INVALID_IMAGE_FILE, [&] { FormatTest::ReadDense(file->GetPage(0)); });
 }
 
 TEST(PngFormat, ContentTestAndNames)
@@ -393,6 +393,32 @@ TEST(PngWriting, CompressionParametersChangeTheSizeNotThePixels)
     }
     EXPECT_GT(sizes[0], size_t(400 * 300));
     EXPECT_LT(sizes[1], sizes[0]);
+}
+
+TEST(PngWriting, TheOrientationTravelsInAnExifChunk)
+{
+    FormatTest::CScratchDir dir;
+    for (int64_t orientation : {1, 6, 8}) {
+        Vtrl::CPtr<Image::IMetadata> metadata = Vtrl::CreateObject<Image::IMetadata>(u"Image.RootMetadata");
+        Vtrl::CPtr<Image::IMetadataEntry> entry = Vtrl::CreateObject<Image::IMetadataEntry>(u"Image.MetadataEntry");
+        entry->SetInteger(orientation, Image::MT_Short);
+        metadata->SetEntry(u"/ifd/{id=274}", entry);
+        const CDense dense = FormatTest::PatternPage(Image::ICT_RGB, 9, 4, 2);
+        const Vtrl::CUnicodeString name = dir.Name("oriented.png");
+        Format()->CreateFileWriter(name)->WritePage(FormatTest::MakeImage(dense, 96, metadata), nullptr);
+        const Vtrl::CPtr<Image::IImage> back = Format()->OpenFile(name)->GetPage(0);
+        EXPECT_EQ(FormatTest::ReadDense(back), dense);
+        const Vtrl::CPtr<Image::IMetadataEntry> read = back->GetImageInfo()->GetMetadata()->GetEntry(u"orientation");
+        int64_t value = 0;
+        if (orientation == 1) {
+            // The default needs no chunk.
+            EXPECT_TRUE(read.IsNull());
+        } else {
+            ASSERT_FALSE(read.IsNull());
+            EXPECT_TRUE(read->GetInteger(value));
+            EXPECT_EQ(value, orientation);
+        }
+    }
 }
 
 TEST(PngWriting, OnePageOnly)

@@ -14,12 +14,15 @@
 #include "Vtrl/memoryfile.h"
 #include "Vtrl/object.h"
 #include "image/region/regionimpl.h"
+#include "internalerror.h"
 #include "rle/region.h"
 #include "tolvar/polygon.h"
 
 namespace {
 
 using Image::IRegion;
+using TestSupport::RaisesInternalError;
+using TestSupport::RaisesInternalErrorIn;
 using Vtrl::CPoint;
 using Vtrl::CPtr;
 using Vtrl::CRect;
@@ -108,6 +111,11 @@ CDense DenseOf(const IRegion& region)
     return DenseOf(TRects(rects.begin(), rects.end()));
 }
 
+bool IsCanonical(const IRegion& region)
+{
+    return Image::CRegionImpl::RegionOf(region).IsCanonical();
+}
+
 CPtr<IRegion> NewRegion()
 {
     return Vtrl::CreateObject<IRegion>(u"Image.Region");
@@ -138,30 +146,6 @@ TRects RandomRects(std::mt19937& random, int lo = 0, int hi = 40)
         rects.push_back(CRect(left, top, std::min(hi, left + size(random)), std::min(hi, top + size(random))));
     }
     return rects;
-}
-
-bool RaisesInternalErrorHere(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const Vtrl::CInternalError& error) {
-        const std::string unit = "regionimpl.cpp";
-        const std::string& file = error.GetFile();
-        EXPECT_TRUE(file.size() >= unit.size() && file.compare(file.size() - unit.size(), unit.size(), unit) == 0)
-            << file << ":" << error.GetLine();
-        return true;
-    }
-    return false;
-}
-
-bool RaisesInternalError(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const Vtrl::CInternalError&) {
-        return true;
-    }
-    return false;
 }
 
 // --- Creation -----------------------------------------------------------------------------------
@@ -238,7 +222,8 @@ TEST(RegionObject, SetOperationsMatchTheDenseModel)
             const CDense expected =
                 CDense::Of([&](int x, int y) { return operation.pixel(a.Get(x, y), with.Get(x, y)); });
             ASSERT_EQ(DenseOf(*region), expected);
-            // Canonical: equal to the same pixels built in a different way.
+            // Canonical: in the canonical form, and so equal to the same pixels built another way.
+            EXPECT_TRUE(IsCanonical(*region));
             EXPECT_TRUE(region->IsEqual(*RegionOf(expected)));
             EXPECT_EQ(DenseOf(*other), b);
         }
@@ -371,6 +356,7 @@ TEST(RegionObject, TransformsMatchTheDenseModel)
             CPtr<IRegion> region = RegionOf(rects);
             transform.apply(*region);
             ASSERT_EQ(DenseOf(*region), CDense::Of([&](int x, int y) { return transform.pixel(source, x, y); }));
+            EXPECT_TRUE(IsCanonical(*region));
             EXPECT_TRUE(region->IsEqual(*RegionOf(DenseOf(*region))));
         }
     }
@@ -948,7 +934,7 @@ TEST(RegionObject, ForeignRegionArgumentsAreInternalErrors)
     for (const auto& [name, call] : calls) {
         SCOPED_TRACE(name);
         CPtr<IRegion> region = RegionOf({CRect(0, 0, 4, 4)});
-        EXPECT_TRUE(RaisesInternalErrorHere([&] { call(*region); }));
+        EXPECT_TRUE(RaisesInternalErrorIn("regionimpl.cpp", [&] { call(*region); }));
         EXPECT_EQ(DenseOf(*region), DenseOf({CRect(0, 0, 4, 4)}));
     }
 }

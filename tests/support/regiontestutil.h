@@ -1,10 +1,11 @@
 // Shared helpers of the region tests: a dense bitmap model of a pixel set, random rectangle
-// sets and a checker of the band invariants.
+// sets and regions made from rectangle lists or dense windows.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <limits>
 #include <random>
 #include <vector>
@@ -111,43 +112,29 @@ inline Vtrl::CArray<Vtrl::CRect> RandomRects(std::mt19937& random, int count, in
     return rects;
 }
 
-// Asserts the band invariants: the first band at INT32_MIN, the sentinel at INT32_MAX with
-// first = segment count, strictly rising starts, lists that follow one another, sorted,
-// non-empty, non-touching segments closed by the end marker, no two equal neighbour lists.
-inline void ExpectCanonical(const Rgn::CRegion& region)
+// The region of the union of `rects` (in any order, overlapping or empty ones allowed).
+inline Rgn::CRegion RegionOf(const Vtrl::CRect* rects, int count)
 {
-    const auto& bands = region.GetBands();
-    const auto& segments = region.GetSegments();
-    const int n = bands.GetSize();
-    ASSERT_GE(n, 2);
-    EXPECT_EQ(bands[0].y, IntMin);
-    EXPECT_EQ(bands[0].first, 0);
-    EXPECT_EQ(bands[n - 1].y, IntMax);
-    EXPECT_EQ(bands[n - 1].first, segments.GetSize());
-    for (int i = 0; i + 1 < n; ++i) {
-        if (i > 0) {
-            EXPECT_LT(bands[i - 1].y, bands[i].y);
-        }
-        const int first = bands[i].first;
-        const int end = bands[i + 1].first;
-        ASSERT_LT(first, end);
-        ASSERT_LE(end, segments.GetSize());
-        EXPECT_EQ(segments[end - 1], Rgn::SegmentEndMarker);
-        for (int k = first; k + 1 < end; ++k) {
-            EXPECT_LT(segments[k].x0, segments[k].x1);
-            if (k > first) {
-                EXPECT_LT(segments[k - 1].x1, segments[k].x0);
-            }
-        }
-        if (i > 0) {
-            const int previous = bands[i - 1].first;
-            bool equal = first - previous == end - first;
-            for (int k = 0; equal && k < end - first; ++k) {
-                equal = segments[previous + k] == segments[first + k];
-            }
-            EXPECT_FALSE(equal) << "bands " << i - 1 << " and " << i << " hold equal lists";
-        }
-    }
+    Rgn::CRegion region;
+    region.SetRects(rects, count);
+    return region;
+}
+inline Rgn::CRegion RegionOf(std::initializer_list<Vtrl::CRect> rects)
+{
+    return RegionOf(rects.begin(), static_cast<int>(rects.size()));
+}
+inline Rgn::CRegion RegionOf(const std::vector<Vtrl::CRect>& rects)
+{
+    return RegionOf(rects.data(), static_cast<int>(rects.size()));
+}
+inline Rgn::CRegion RegionOf(const Vtrl::CArray<Vtrl::CRect>& rects)
+{
+    return RegionOf(rects.begin(), rects.GetSize());
+}
+// The region of the pixels of a dense window.
+inline Rgn::CRegion RegionOf(const CDense& dense)
+{
+    return RegionOf(RowRunsOf(dense));
 }
 
 } // namespace RegionTest
