@@ -15,7 +15,7 @@
 namespace {
 
 using FormatTest::CDense;
-using PngTest::CPngSpec;
+using PngTest::CPngFixture;
 
 Vtrl::CPtr<Formats::CPngFormat> Format()
 {
@@ -48,59 +48,59 @@ std::vector<png_color> ColourPalette(int entries)
 
 struct CVariant {
     const char* Name;
-    CPngSpec Spec;
+    CPngFixture Fixture;
     int Tolerance = 0;
 };
 
 std::vector<CVariant> Variants()
 {
     std::vector<CVariant> variants;
-    auto add = [&](const char* name, CPngSpec spec, int tolerance = 0) {
-        variants.push_back({name, spec, tolerance});
-        spec.Interlaced = true;
-        spec.Seed += 100;
-        variants.push_back({name, spec, tolerance});
+    auto add = [&](const char* name, CPngFixture fixture, int tolerance = 0) {
+        variants.push_back({name, fixture, tolerance});
+        fixture.Interlaced = true;
+        fixture.Seed += 100;
+        variants.push_back({name, fixture, tolerance});
     };
     for (int depth : {1, 2, 4, 8, 16}) {
-        CPngSpec spec;
-        spec.Depth = depth;
-        spec.Width = 37;
-        spec.Height = 13;
-        add("gray", spec);
-        spec.Transparent = png_color_16{0, 0, 0, 0, uint16_t(depth == 1 ? 0 : 1)};
-        add("gray with a transparent value", spec);
+        CPngFixture fixture;
+        fixture.Depth = depth;
+        fixture.Width = 37;
+        fixture.Height = 13;
+        add("gray", fixture);
+        fixture.Transparent = png_color_16{0, 0, 0, 0, uint16_t(depth == 1 ? 0 : 1)};
+        add("gray with a transparent value", fixture);
     }
     for (int depth : {8, 16}) {
-        CPngSpec spec;
-        spec.Depth = depth;
-        spec.ColorType = PNG_COLOR_TYPE_GRAY_ALPHA;
-        add("gray and alpha", spec, depth == 16 ? 1 : 0);
-        spec.ColorType = PNG_COLOR_TYPE_RGB;
-        add("RGB", spec);
-        spec.Transparent = png_color_16{0, 3, 0, 2, 0};
-        add("RGB with a transparent value", spec);
-        spec.Transparent.reset();
-        spec.ColorType = PNG_COLOR_TYPE_RGB_ALPHA;
-        add("RGBA", spec, depth == 16 ? 1 : 0);
+        CPngFixture fixture;
+        fixture.Depth = depth;
+        fixture.ColorType = PNG_COLOR_TYPE_GRAY_ALPHA;
+        add("gray and alpha", fixture, depth == 16 ? 1 : 0);
+        fixture.ColorType = PNG_COLOR_TYPE_RGB;
+        add("RGB", fixture);
+        fixture.Transparent = png_color_16{0, 3, 0, 2, 0};
+        add("RGB with a transparent value", fixture);
+        fixture.Transparent.reset();
+        fixture.ColorType = PNG_COLOR_TYPE_RGB_ALPHA;
+        add("RGBA", fixture, depth == 16 ? 1 : 0);
     }
     for (int depth : {1, 2, 4, 8}) {
-        CPngSpec spec;
-        spec.ColorType = PNG_COLOR_TYPE_PALETTE;
-        spec.Depth = depth;
-        spec.Width = 21;
-        spec.Palette = ColourPalette(1 << std::min(depth, 4));
-        add("colour palette", spec);
+        CPngFixture fixture;
+        fixture.ColorType = PNG_COLOR_TYPE_PALETTE;
+        fixture.Depth = depth;
+        fixture.Width = 21;
+        fixture.Palette = ColourPalette(1 << std::min(depth, 4));
+        add("colour palette", fixture);
         // libpng writes no tRNS chunk longer than the palette.
-        spec.PaletteAlpha = {0, 128, 255, 7};
-        spec.PaletteAlpha.resize(std::min(spec.PaletteAlpha.size(), spec.Palette.size()));
-        add("colour palette with alpha", spec);
-        spec.Palette = GrayPalette(1 << std::min(depth, 4));
-        spec.PaletteAlpha.clear();
-        add("gray palette", spec);
-        spec.PaletteAlpha = {255, 0};
-        add("gray palette with alpha", spec);
+        fixture.PaletteAlpha = {0, 128, 255, 7};
+        fixture.PaletteAlpha.resize(std::min(fixture.PaletteAlpha.size(), fixture.Palette.size()));
+        add("colour palette with alpha", fixture);
+        fixture.Palette = GrayPalette(1 << std::min(depth, 4));
+        fixture.PaletteAlpha.clear();
+        add("gray palette", fixture);
+        fixture.PaletteAlpha = {255, 0};
+        add("gray palette with alpha", fixture);
     }
-    CPngSpec bilevel;
+    CPngFixture bilevel;
     bilevel.ColorType = PNG_COLOR_TYPE_PALETTE;
     bilevel.Depth = 1;
     bilevel.Width = 70;
@@ -108,12 +108,12 @@ std::vector<CVariant> Variants()
     add("white and black palette", bilevel);
     bilevel.Palette = {png_color{0, 0, 0}, png_color{255, 255, 255}};
     add("black and white palette", bilevel);
-    CPngSpec wide;
+    CPngFixture wide;
     wide.Depth = 1;
     wide.Width = 1000;
     wide.Height = 3;
     add("wide black-and-white", wide);
-    CPngSpec tiny;
+    CPngFixture tiny;
     tiny.Width = 1;
     tiny.Height = 1;
     tiny.ColorType = PNG_COLOR_TYPE_RGB_ALPHA;
@@ -124,13 +124,13 @@ std::vector<CVariant> Variants()
 TEST(PngReading, EveryColourTypeAndDepthMatchesTheModel)
 {
     for (const CVariant& variant : Variants()) {
-        SCOPED_TRACE(std::string(variant.Name) + " depth " + std::to_string(variant.Spec.Depth) +
-                     (variant.Spec.Interlaced ? " interlaced" : ""));
-        const std::vector<uint32_t> samples = PngTest::Samples(variant.Spec);
-        const std::vector<uint8_t> bytes = PngTest::WritePng(variant.Spec, samples);
+        SCOPED_TRACE(std::string(variant.Name) + " depth " + std::to_string(variant.Fixture.Depth) +
+                     (variant.Fixture.Interlaced ? " interlaced" : ""));
+        const std::vector<uint32_t> samples = PngTest::Samples(variant.Fixture);
+        const std::vector<uint8_t> bytes = PngTest::WritePng(variant.Fixture, samples);
         const Vtrl::CPtr<Image::IImageFile> file = OpenBytes(bytes);
         ASSERT_EQ(file->GetPageCount(), 1);
-        const CDense expected = PngTest::ExpectedPage(variant.Spec, samples);
+        const CDense expected = PngTest::ExpectedPage(variant.Fixture, samples);
         const CDense page = FormatTest::ReadDense(file->GetPage(0));
         EXPECT_EQ(page.Type, expected.Type);
         EXPECT_LE(FormatTest::MaxDifference(page, expected), variant.Tolerance);
@@ -150,9 +150,9 @@ TEST(PngReading, ResolutionComesFromPhysWithAMetreUnit)
         {std::make_pair(1u, 1), 1},
     };
     for (const auto& c : cases) {
-        CPngSpec spec;
-        spec.Density = c.Density;
-        const Vtrl::CPtr<Image::IImageFile> file = OpenBytes(PngTest::WritePng(spec, PngTest::Samples(spec)));
+        CPngFixture fixture;
+        fixture.Density = c.Density;
+        const Vtrl::CPtr<Image::IImageFile> file = OpenBytes(PngTest::WritePng(fixture, PngTest::Samples(fixture)));
         EXPECT_EQ(file->GetPageInfo(0)->GetHorizontalResolution(), c.Dpi);
         const Vtrl::CPtr<Image::IImage> page = file->GetPage(0);
         EXPECT_EQ(page->GetImageInfo()->GetVerticalResolution(), c.Dpi);
@@ -177,9 +177,9 @@ std::vector<uint8_t> ExifWithOrientation(uint16_t orientation)
 
 TEST(PngReading, ExifBeforeTheImageDataFillsTheMetadata)
 {
-    CPngSpec spec;
-    spec.Exif = ExifWithOrientation(6);
-    const Vtrl::CPtr<Image::IImageFile> file = OpenBytes(PngTest::WritePng(spec, PngTest::Samples(spec)));
+    CPngFixture fixture;
+    fixture.Exif = ExifWithOrientation(6);
+    const Vtrl::CPtr<Image::IImageFile> file = OpenBytes(PngTest::WritePng(fixture, PngTest::Samples(fixture)));
     const Vtrl::CPtr<Image::IMetadata> metadata = file->GetPage(0)->GetImageInfo()->GetMetadata();
     int64_t value = 0;
     ASSERT_FALSE(metadata->GetEntry(u"/ifd/{id=274}").IsNull());
@@ -196,14 +196,14 @@ TEST(PngReading, ExifBeforeTheImageDataFillsTheMetadata)
 
 TEST(PngReading, EachPageIsItsOwnDecodingAndThreadsMayShareTheFile)
 {
-    CPngSpec spec;
-    spec.ColorType = PNG_COLOR_TYPE_RGB;
-    spec.Width = 300;
-    spec.Height = 200;
-    spec.Interlaced = true;
-    const std::vector<uint32_t> samples = PngTest::Samples(spec);
-    const Vtrl::CPtr<Image::IImageFile> file = OpenBytes(PngTest::WritePng(spec, samples));
-    const CDense expected = PngTest::ExpectedPage(spec, samples);
+    CPngFixture fixture;
+    fixture.ColorType = PNG_COLOR_TYPE_RGB;
+    fixture.Width = 300;
+    fixture.Height = 200;
+    fixture.Interlaced = true;
+    const std::vector<uint32_t> samples = PngTest::Samples(fixture);
+    const Vtrl::CPtr<Image::IImageFile> file = OpenBytes(PngTest::WritePng(fixture, samples));
+    const CDense expected = PngTest::ExpectedPage(fixture, samples);
     std::vector<std::thread> threads;
     std::array<bool, 4> same{};
     for (size_t t = 0; t < same.size(); ++t) {
@@ -220,10 +220,10 @@ TEST(PngReading, EachPageIsItsOwnDecodingAndThreadsMayShareTheFile)
 // Damaged files: each is refused with the named error, never a crash or a huge allocation.
 TEST(PngReading, DamagedHeadersAreRefused)
 {
-    CPngSpec spec;
-    spec.Width = 20;
-    spec.Height = 10;
-    const std::vector<uint8_t> good = PngTest::WritePng(spec, PngTest::Samples(spec));
+    CPngFixture fixture;
+    fixture.Width = 20;
+    fixture.Height = 10;
+    const std::vector<uint8_t> good = PngTest::WritePng(fixture, PngTest::Samples(fixture));
     auto patched = [&](size_t at, std::initializer_list<uint8_t> bytes) {
         std::vector<uint8_t> b = good;
         std::copy(bytes.begin(), bytes.end(), b.begin() + std::ptrdiff_t(at));
@@ -261,10 +261,10 @@ TEST(PngReading, DamagedHeadersAreRefused)
 
 TEST(PngReading, DamagedImageDataIsAnInvalidFile)
 {
-    CPngSpec spec;
-    spec.Width = 64;
-    spec.Height = 64;
-    std::vector<uint8_t> bytes = PngTest::WritePng(spec, PngTest::Samples(spec));
+    CPngFixture fixture;
+    fixture.Width = 64;
+    fixture.Height = 64;
+    std::vector<uint8_t> bytes = PngTest::WritePng(fixture, PngTest::Samples(fixture));
     // The zlib stream of the first IDAT (its data starts after signature, IHDR and the chunk head).
     bytes[8 + 25 + 8 + 2] ^= 0xFF;
     bytes[8 + 25 + 8 + 3] ^= 0xFF;
@@ -275,8 +275,8 @@ TEST(PngReading, DamagedImageDataIsAnInvalidFile)
 TEST(PngFormat, ContentTestAndNames)
 {
     FormatTest::CScratchDir dir;
-    CPngSpec spec;
-    FormatTest::WriteBytes(dir.Path("a.bin"), PngTest::WritePng(spec, PngTest::Samples(spec)));
+    CPngFixture fixture;
+    FormatTest::WriteBytes(dir.Path("a.bin"), PngTest::WritePng(fixture, PngTest::Samples(fixture)));
     FormatTest::WriteBytes(dir.Path("short.png"), {137, 80, 78});
     const Vtrl::CPtr<Formats::CPngFormat> format = Format();
     EXPECT_TRUE(format->IsFileOfFormat(dir.Name("a.bin")));

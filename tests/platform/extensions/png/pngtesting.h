@@ -13,7 +13,7 @@
 
 namespace PngTest {
 
-struct CPngSpec {
+struct CPngFixture {
     int Width = 16;
     int Height = 9;
     int ColorType = PNG_COLOR_TYPE_GRAY;
@@ -44,15 +44,15 @@ inline int Channels(int colorType)
     }
 }
 
-// The samples of a spec's page: Width x Height x channels values below 2^depth (palette indexes below
-// the palette size), from the spec's seed.
-inline std::vector<uint32_t> Samples(const CPngSpec& spec)
+// The samples of a fixture's page: Width x Height x channels values below 2^depth (palette indexes below
+// the palette size), from the fixture's seed.
+inline std::vector<uint32_t> Samples(const CPngFixture& fixture)
 {
-    std::mt19937 random(spec.Seed);
-    const int channels = Channels(spec.ColorType);
-    std::vector<uint32_t> samples(size_t(spec.Width) * size_t(spec.Height) * size_t(channels));
+    std::mt19937 random(fixture.Seed);
+    const int channels = Channels(fixture.ColorType);
+    std::vector<uint32_t> samples(size_t(fixture.Width) * size_t(fixture.Height) * size_t(channels));
     const uint32_t limit =
-        spec.ColorType == PNG_COLOR_TYPE_PALETTE ? uint32_t(spec.Palette.size()) : (uint32_t{1} << spec.Depth);
+        fixture.ColorType == PNG_COLOR_TYPE_PALETTE ? uint32_t(fixture.Palette.size()) : (uint32_t{1} << fixture.Depth);
     for (size_t i = 0; i < samples.size(); ++i) {
         uint32_t v = random() % limit;
         // Plenty of the extremes, which the conversions treat specially.
@@ -70,8 +70,8 @@ inline void AppendWrite(png_structp png, png_bytep data, size_t length)
     out->insert(out->end(), data, data + length);
 }
 
-// The file of `spec` over `samples`, written by libpng.
-inline std::vector<uint8_t> WritePng(const CPngSpec& spec, const std::vector<uint32_t>& samples)
+// The file of `fixture` over `samples`, written by libpng.
+inline std::vector<uint8_t> WritePng(const CPngFixture& fixture, const std::vector<uint32_t>& samples)
 {
     std::vector<uint8_t> out;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -82,41 +82,41 @@ inline std::vector<uint8_t> WritePng(const CPngSpec& spec, const std::vector<uin
         return {};
     }
     png_set_write_fn(png, &out, &AppendWrite, nullptr);
-    png_set_IHDR(png, info, png_uint_32(spec.Width), png_uint_32(spec.Height), spec.Depth, spec.ColorType,
-                 spec.Interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+    png_set_IHDR(png, info, png_uint_32(fixture.Width), png_uint_32(fixture.Height), fixture.Depth, fixture.ColorType,
+                 fixture.Interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
-    if (!spec.Palette.empty()) {
-        png_set_PLTE(png, info, spec.Palette.data(), int(spec.Palette.size()));
+    if (!fixture.Palette.empty()) {
+        png_set_PLTE(png, info, fixture.Palette.data(), int(fixture.Palette.size()));
     }
-    if (!spec.PaletteAlpha.empty()) {
-        png_set_tRNS(png, info, spec.PaletteAlpha.data(), int(spec.PaletteAlpha.size()), nullptr);
+    if (!fixture.PaletteAlpha.empty()) {
+        png_set_tRNS(png, info, fixture.PaletteAlpha.data(), int(fixture.PaletteAlpha.size()), nullptr);
     }
-    if (spec.Transparent) {
-        png_color_16 value = *spec.Transparent;
+    if (fixture.Transparent) {
+        png_color_16 value = *fixture.Transparent;
         png_set_tRNS(png, info, nullptr, 0, &value);
     }
-    if (spec.Density) {
-        png_set_pHYs(png, info, spec.Density->first, spec.Density->first, spec.Density->second);
+    if (fixture.Density) {
+        png_set_pHYs(png, info, fixture.Density->first, fixture.Density->first, fixture.Density->second);
     }
-    if (!spec.Exif.empty()) {
-        png_set_eXIf_1(png, info, png_uint_32(spec.Exif.size()), const_cast<png_bytep>(spec.Exif.data()));
+    if (!fixture.Exif.empty()) {
+        png_set_eXIf_1(png, info, png_uint_32(fixture.Exif.size()), const_cast<png_bytep>(fixture.Exif.data()));
     }
     png_write_info(png, info);
-    const int channels = Channels(spec.ColorType);
-    const size_t rowBytes = (size_t(spec.Width) * size_t(channels) * size_t(spec.Depth) + 7) / 8;
-    std::vector<std::vector<uint8_t>> rows(size_t(spec.Height), std::vector<uint8_t>(rowBytes, 0));
-    for (int y = 0; y < spec.Height; ++y) {
+    const int channels = Channels(fixture.ColorType);
+    const size_t rowBytes = (size_t(fixture.Width) * size_t(channels) * size_t(fixture.Depth) + 7) / 8;
+    std::vector<std::vector<uint8_t>> rows(size_t(fixture.Height), std::vector<uint8_t>(rowBytes, 0));
+    for (int y = 0; y < fixture.Height; ++y) {
         uint8_t* row = rows[size_t(y)].data();
-        for (int i = 0; i < spec.Width * channels; ++i) {
-            const uint32_t v = samples[size_t(y) * size_t(spec.Width) * size_t(channels) + size_t(i)];
-            if (spec.Depth == 16) {
+        for (int i = 0; i < fixture.Width * channels; ++i) {
+            const uint32_t v = samples[size_t(y) * size_t(fixture.Width) * size_t(channels) + size_t(i)];
+            if (fixture.Depth == 16) {
                 row[2 * i] = uint8_t(v >> 8);
                 row[2 * i + 1] = uint8_t(v);
-            } else if (spec.Depth == 8) {
+            } else if (fixture.Depth == 8) {
                 row[i] = uint8_t(v);
             } else {
-                const int perByte = 8 / spec.Depth;
-                row[i / perByte] |= uint8_t(v << (8 - spec.Depth * (1 + i % perByte)));
+                const int perByte = 8 / fixture.Depth;
+                row[i / perByte] |= uint8_t(v << (8 - fixture.Depth * (1 + i % perByte)));
             }
         }
     }
@@ -143,30 +143,30 @@ inline uint8_t To8(uint32_t v, int depth)
     return uint8_t(v * 255 / ((1u << depth) - 1));
 }
 
-// What the library must read from `spec` over `samples`.
-inline FormatTest::CDense ExpectedPage(const CPngSpec& spec, const std::vector<uint32_t>& samples)
+// What the library must read from `fixture` over `samples`.
+inline FormatTest::CDense ExpectedPage(const CPngFixture& fixture, const std::vector<uint32_t>& samples)
 {
-    const int channels = Channels(spec.ColorType);
+    const int channels = Channels(fixture.ColorType);
     auto sample = [&](int x, int y, int c) {
-        return samples[(size_t(y) * size_t(spec.Width) + size_t(x)) * size_t(channels) + size_t(c)];
+        return samples[(size_t(y) * size_t(fixture.Width) + size_t(x)) * size_t(channels) + size_t(c)];
     };
     auto paletteColour = [&](uint32_t index) {
-        const png_color p = spec.Palette[index];
-        const uint32_t a = index < spec.PaletteAlpha.size() ? spec.PaletteAlpha[index] : 255;
+        const png_color p = fixture.Palette[index];
+        const uint32_t a = index < fixture.PaletteAlpha.size() ? fixture.PaletteAlpha[index] : 255;
         return std::array<uint8_t, 3>{Compose(p.blue, a), Compose(p.green, a), Compose(p.red, a)};
     };
     Image::TImageColorType type = Image::ICT_RGB;
-    if (spec.ColorType == PNG_COLOR_TYPE_GRAY || spec.ColorType == PNG_COLOR_TYPE_GRAY_ALPHA) {
-        type = spec.ColorType == PNG_COLOR_TYPE_GRAY && spec.Depth == 1 && !spec.Transparent ? Image::ICT_RLE
-                                                                                             : Image::ICT_Gray;
-    } else if (spec.ColorType == PNG_COLOR_TYPE_PALETTE) {
+    if (fixture.ColorType == PNG_COLOR_TYPE_GRAY || fixture.ColorType == PNG_COLOR_TYPE_GRAY_ALPHA) {
+        type = fixture.ColorType == PNG_COLOR_TYPE_GRAY && fixture.Depth == 1 && !fixture.Transparent ? Image::ICT_RLE
+                                                                                                      : Image::ICT_Gray;
+    } else if (fixture.ColorType == PNG_COLOR_TYPE_PALETTE) {
         bool gray = true;
-        for (uint32_t i = 0; i < spec.Palette.size(); ++i) {
+        for (uint32_t i = 0; i < fixture.Palette.size(); ++i) {
             const auto c = paletteColour(i);
             gray = gray && c[0] == c[1] && c[1] == c[2];
         }
         type = gray ? Image::ICT_Gray : Image::ICT_RGB;
-        if (spec.Depth == 1 && spec.Palette.size() == 2) {
+        if (fixture.Depth == 1 && fixture.Palette.size() == 2) {
             const auto a = paletteColour(0);
             const auto b = paletteColour(1);
             const bool white0 = a == std::array<uint8_t, 3>{255, 255, 255};
@@ -178,11 +178,11 @@ inline FormatTest::CDense ExpectedPage(const CPngSpec& spec, const std::vector<u
             }
         }
     }
-    FormatTest::CDense dense = FormatTest::NewDense(type, spec.Width, spec.Height);
-    for (int y = 0; y < spec.Height; ++y) {
+    FormatTest::CDense dense = FormatTest::NewDense(type, fixture.Width, fixture.Height);
+    for (int y = 0; y < fixture.Height; ++y) {
         uint8_t* row = dense.Row(y);
-        for (int x = 0; x < spec.Width; ++x) {
-            if (spec.ColorType == PNG_COLOR_TYPE_PALETTE) {
+        for (int x = 0; x < fixture.Width; ++x) {
+            if (fixture.ColorType == PNG_COLOR_TYPE_PALETTE) {
                 const auto c = paletteColour(sample(x, y, 0));
                 if (type == Image::ICT_RLE) {
                     row[x] = c[0] == 0 ? 1 : 0;
@@ -200,17 +200,17 @@ inline FormatTest::CDense ExpectedPage(const CPngSpec& spec, const std::vector<u
             const bool gray = type == Image::ICT_Gray;
             const int colours = gray ? 1 : 3;
             bool transparent = false;
-            if (spec.Transparent) {
-                const png_color_16& t = *spec.Transparent;
+            if (fixture.Transparent) {
+                const png_color_16& t = *fixture.Transparent;
                 transparent = gray
                                   ? sample(x, y, 0) == t.gray
                                   : sample(x, y, 0) == t.red && sample(x, y, 1) == t.green && sample(x, y, 2) == t.blue;
             }
             const bool hasAlpha = channels == 2 || channels == 4;
-            const uint32_t alpha = hasAlpha ? To8(sample(x, y, colours), spec.Depth) : (transparent ? 0 : 255);
+            const uint32_t alpha = hasAlpha ? To8(sample(x, y, colours), fixture.Depth) : (transparent ? 0 : 255);
             uint8_t out[3];
             for (int c = 0; c < colours; ++c) {
-                out[c] = Compose(To8(sample(x, y, c), spec.Depth), alpha);
+                out[c] = Compose(To8(sample(x, y, c), fixture.Depth), alpha);
             }
             if (gray) {
                 row[x] = uint8_t(255 - out[0]);

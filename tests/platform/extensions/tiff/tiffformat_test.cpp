@@ -16,14 +16,14 @@
 namespace {
 
 using FormatTest::CDense;
-using TiffTest::CTiffSpec;
+using TiffTest::CTiffFixture;
 
 Vtrl::CPtr<Formats::CTiffFormat> Format()
 {
     return Vtrl::CPtr<Formats::CTiffFormat>(new Formats::CTiffFormat());
 }
 
-std::string Describe(const CTiffSpec& s)
+std::string Describe(const CTiffFixture& s)
 {
     return "bits " + std::to_string(s.BitsPerSample) + " samples " + std::to_string(s.SamplesPerPixel) +
            " photometric " + std::to_string(s.Photometric) + " planar " + std::to_string(s.Planar) + " compression " +
@@ -31,23 +31,23 @@ std::string Describe(const CTiffSpec& s)
            " extra " + std::to_string(s.Extra);
 }
 
-std::vector<CTiffSpec> LosslessVariants()
+std::vector<CTiffFixture> LosslessVariants()
 {
-    std::vector<CTiffSpec> specs;
-    auto organisations = [&](CTiffSpec spec) {
-        specs.push_back(spec);
-        spec.RowsPerStrip = spec.Height; // one strip
-        specs.push_back(spec);
-        spec.Tiled = true;
-        specs.push_back(spec);
+    std::vector<CTiffFixture> fixtures;
+    auto organisations = [&](CTiffFixture fixture) {
+        fixtures.push_back(fixture);
+        fixture.RowsPerStrip = fixture.Height; // one strip
+        fixtures.push_back(fixture);
+        fixture.Tiled = true;
+        fixtures.push_back(fixture);
     };
-    auto compressions = [&](CTiffSpec spec) {
+    auto compressions = [&](CTiffFixture fixture) {
         for (uint16_t c : {COMPRESSION_NONE, COMPRESSION_LZW, COMPRESSION_PACKBITS, COMPRESSION_ADOBE_DEFLATE}) {
-            spec.Compression = c;
-            organisations(spec);
+            fixture.Compression = c;
+            organisations(fixture);
         }
     };
-    CTiffSpec bilevel;
+    CTiffFixture bilevel;
     bilevel.BitsPerSample = 1;
     bilevel.Width = 45;
     for (uint16_t photometric : {PHOTOMETRIC_MINISWHITE, PHOTOMETRIC_MINISBLACK}) {
@@ -59,7 +59,7 @@ std::vector<CTiffSpec> LosslessVariants()
         }
     }
     for (uint16_t bits : {2, 4, 8, 16}) {
-        CTiffSpec gray;
+        CTiffFixture gray;
         gray.BitsPerSample = bits;
         gray.Width = 37;
         for (uint16_t photometric : {PHOTOMETRIC_MINISBLACK, PHOTOMETRIC_MINISWHITE}) {
@@ -68,38 +68,38 @@ std::vector<CTiffSpec> LosslessVariants()
         }
     }
     for (uint16_t bits : {8, 16}) {
-        CTiffSpec spec;
-        spec.BitsPerSample = bits;
-        spec.SamplesPerPixel = 2;
-        spec.Extra = EXTRASAMPLE_UNASSALPHA;
-        compressions(spec);
-        spec.Planar = PLANARCONFIG_SEPARATE;
-        organisations(spec);
-        spec.Photometric = PHOTOMETRIC_RGB;
-        spec.SamplesPerPixel = 3;
-        spec.Extra = -1;
-        spec.Planar = PLANARCONFIG_CONTIG;
-        compressions(spec);
-        spec.Predictor = PREDICTOR_HORIZONTAL;
-        spec.Compression = COMPRESSION_ADOBE_DEFLATE;
-        organisations(spec);
-        spec.Predictor = PREDICTOR_NONE;
-        spec.Planar = PLANARCONFIG_SEPARATE;
-        compressions(spec);
-        spec.Planar = PLANARCONFIG_CONTIG;
-        spec.SamplesPerPixel = 4;
-        spec.Extra = EXTRASAMPLE_UNASSALPHA;
-        compressions(spec);
-        spec.Extra = EXTRASAMPLE_ASSOCALPHA;
-        organisations(spec);
-        spec.Extra = -1;
-        spec.Photometric = PHOTOMETRIC_SEPARATED;
-        compressions(spec);
-        spec.Planar = PLANARCONFIG_SEPARATE;
-        organisations(spec);
+        CTiffFixture fixture;
+        fixture.BitsPerSample = bits;
+        fixture.SamplesPerPixel = 2;
+        fixture.Extra = EXTRASAMPLE_UNASSALPHA;
+        compressions(fixture);
+        fixture.Planar = PLANARCONFIG_SEPARATE;
+        organisations(fixture);
+        fixture.Photometric = PHOTOMETRIC_RGB;
+        fixture.SamplesPerPixel = 3;
+        fixture.Extra = -1;
+        fixture.Planar = PLANARCONFIG_CONTIG;
+        compressions(fixture);
+        fixture.Predictor = PREDICTOR_HORIZONTAL;
+        fixture.Compression = COMPRESSION_ADOBE_DEFLATE;
+        organisations(fixture);
+        fixture.Predictor = PREDICTOR_NONE;
+        fixture.Planar = PLANARCONFIG_SEPARATE;
+        compressions(fixture);
+        fixture.Planar = PLANARCONFIG_CONTIG;
+        fixture.SamplesPerPixel = 4;
+        fixture.Extra = EXTRASAMPLE_UNASSALPHA;
+        compressions(fixture);
+        fixture.Extra = EXTRASAMPLE_ASSOCALPHA;
+        organisations(fixture);
+        fixture.Extra = -1;
+        fixture.Photometric = PHOTOMETRIC_SEPARATED;
+        compressions(fixture);
+        fixture.Planar = PLANARCONFIG_SEPARATE;
+        organisations(fixture);
     }
     for (uint16_t bits : {1, 2, 4, 8}) {
-        CTiffSpec palette;
+        CTiffFixture palette;
         palette.Photometric = PHOTOMETRIC_PALETTE;
         palette.BitsPerSample = bits;
         palette.Width = 33;
@@ -112,7 +112,7 @@ std::vector<CTiffSpec> LosslessVariants()
         }
         organisations(palette);
     }
-    CTiffSpec whiteBlack;
+    CTiffFixture whiteBlack;
     whiteBlack.Photometric = PHOTOMETRIC_PALETTE;
     whiteBlack.BitsPerSample = 1;
     whiteBlack.Palette = {{255, 255, 255}, {0, 0, 0}};
@@ -120,24 +120,24 @@ std::vector<CTiffSpec> LosslessVariants()
     whiteBlack.Palette = {{0, 0, 0}, {255, 255, 255}};
     organisations(whiteBlack);
     uint32_t seed = 1;
-    for (CTiffSpec& spec : specs) {
-        spec.Seed = seed++;
+    for (CTiffFixture& fixture : fixtures) {
+        fixture.Seed = seed++;
     }
-    return specs;
+    return fixtures;
 }
 
 TEST(TiffReading, EveryLosslessLayoutMatchesTheModel)
 {
     FormatTest::CScratchDir dir;
-    const std::vector<CTiffSpec> specs = LosslessVariants();
-    for (size_t i = 0; i < specs.size(); ++i) {
-        const CTiffSpec& spec = specs[i];
-        SCOPED_TRACE(Describe(spec));
+    const std::vector<CTiffFixture> fixtures = LosslessVariants();
+    for (size_t i = 0; i < fixtures.size(); ++i) {
+        const CTiffFixture& fixture = fixtures[i];
+        SCOPED_TRACE(Describe(fixture));
         const std::string path = dir.Path("v" + std::to_string(i) + ".tif");
-        TiffTest::WriteTiff(path, {spec});
+        TiffTest::WriteTiff(path, {fixture});
         const Vtrl::CPtr<Image::IImageFile> file = Format()->OpenFile(Vtrl::CUnicodeString::FromUtf8(path));
         ASSERT_EQ(file->GetPageCount(), 1);
-        const CDense expected = TiffTest::ExpectedPage(spec, TiffTest::Samples(spec));
+        const CDense expected = TiffTest::ExpectedPage(fixture, TiffTest::Samples(fixture));
         const CDense page = FormatTest::ReadDense(file->GetPage(0));
         EXPECT_EQ(page.Type, expected.Type);
         EXPECT_TRUE(page == expected);
@@ -147,29 +147,29 @@ TEST(TiffReading, EveryLosslessLayoutMatchesTheModel)
 TEST(TiffReading, JpegAndOtherLayoutsMatchLibtiff)
 {
     FormatTest::CScratchDir dir;
-    std::vector<CTiffSpec> specs;
-    CTiffSpec jpeg;
+    std::vector<CTiffFixture> fixtures;
+    CTiffFixture jpeg;
     jpeg.Width = 64;
     jpeg.Height = 48;
     jpeg.RowsPerStrip = 16;
     jpeg.Compression = COMPRESSION_JPEG;
     jpeg.Photometric = PHOTOMETRIC_YCBCR;
     jpeg.SamplesPerPixel = 3;
-    specs.push_back(jpeg);
+    fixtures.push_back(jpeg);
     jpeg.Photometric = PHOTOMETRIC_RGB;
-    specs.push_back(jpeg);
+    fixtures.push_back(jpeg);
     jpeg.Photometric = PHOTOMETRIC_MINISBLACK;
     jpeg.SamplesPerPixel = 1;
-    specs.push_back(jpeg);
-    for (size_t i = 0; i < specs.size(); ++i) {
-        SCOPED_TRACE(Describe(specs[i]));
+    fixtures.push_back(jpeg);
+    for (size_t i = 0; i < fixtures.size(); ++i) {
+        SCOPED_TRACE(Describe(fixtures[i]));
         const std::string path = dir.Path("j" + std::to_string(i) + ".tif");
-        TiffTest::WriteTiff(path, {specs[i]});
+        TiffTest::WriteTiff(path, {fixtures[i]});
         const CDense page = FormatTest::ReadDense(Format()->OpenFile(Vtrl::CUnicodeString::FromUtf8(path))->GetPage(0));
         EXPECT_EQ(page, TiffTest::ReadWithLibtiff(path, 0));
     }
     // CIE L*a*b* only the RGBA interface renders.
-    CTiffSpec lab;
+    CTiffFixture lab;
     lab.Photometric = PHOTOMETRIC_CIELAB;
     lab.SamplesPerPixel = 3;
     const std::string path = dir.Path("lab.tif");
@@ -187,14 +187,14 @@ TEST(TiffReading, ResolutionOrientationMakeAndSourceFormat)
         int32_t Dpi;
     } cases[] = {{300, RESUNIT_INCH, 300}, {118.11f, RESUNIT_CENTIMETER, 300}, {72, RESUNIT_NONE, 0}, {0, 0, 0}};
     for (const auto& c : cases) {
-        CTiffSpec spec;
-        spec.XResolution = c.Resolution;
-        spec.YResolution = c.Resolution;
-        spec.ResolutionUnit = c.Unit;
-        spec.Orientation = 6;
-        spec.Make = "Scanmaker";
+        CTiffFixture fixture;
+        fixture.XResolution = c.Resolution;
+        fixture.YResolution = c.Resolution;
+        fixture.ResolutionUnit = c.Unit;
+        fixture.Orientation = 6;
+        fixture.Make = "Scanmaker";
         const std::string path = dir.Path("r.tif");
-        TiffTest::WriteTiff(path, {spec});
+        TiffTest::WriteTiff(path, {fixture});
         const Vtrl::CPtr<Image::IImageFile> file = Format()->OpenFile(Vtrl::CUnicodeString::FromUtf8(path));
         const Vtrl::CPtr<Image::IImageInfo> info = file->GetPage(0)->GetImageInfo();
         EXPECT_EQ(info->GetHorizontalResolution(), c.Dpi);
@@ -232,10 +232,10 @@ TEST(TiffReading, ExifDirectoryOfAPage)
         ASSERT_EQ(TIFFWriteCustomDirectory(tif, &exifOffset), 1);
         TIFFFreeDirectory(tif);
         TIFFCreateDirectory(tif);
-        CTiffSpec spec;
-        TiffTest::SetTags(tif, spec);
+        CTiffFixture fixture;
+        TiffTest::SetTags(tif, fixture);
         TIFFSetField(tif, TIFFTAG_EXIFIFD, exifOffset);
-        ASSERT_TRUE(TiffTest::WritePixels(tif, spec, TiffTest::Samples(spec)));
+        ASSERT_TRUE(TiffTest::WritePixels(tif, fixture, TiffTest::Samples(fixture)));
         ASSERT_EQ(TIFFWriteDirectory(tif), 1);
         TIFFClose(tif);
     }
@@ -256,19 +256,19 @@ TEST(TiffReading, ExifDirectoryOfAPage)
 TEST(TiffReading, MultiPageFilesAndThreads)
 {
     FormatTest::CScratchDir dir;
-    std::vector<CTiffSpec> specs(6);
-    for (size_t i = 0; i < specs.size(); ++i) {
-        specs[i].Seed = uint32_t(i + 10);
-        specs[i].Width = uint32_t(20 + i);
+    std::vector<CTiffFixture> fixtures(6);
+    for (size_t i = 0; i < fixtures.size(); ++i) {
+        fixtures[i].Seed = uint32_t(i + 10);
+        fixtures[i].Width = uint32_t(20 + i);
         if (i % 2 == 1) {
-            specs[i].BitsPerSample = 1;
-            specs[i].Photometric = PHOTOMETRIC_MINISWHITE;
-            specs[i].Compression = COMPRESSION_CCITTFAX4;
-            specs[i].RowsPerStrip = specs[i].Height;
+            fixtures[i].BitsPerSample = 1;
+            fixtures[i].Photometric = PHOTOMETRIC_MINISWHITE;
+            fixtures[i].Compression = COMPRESSION_CCITTFAX4;
+            fixtures[i].RowsPerStrip = fixtures[i].Height;
         }
     }
     const std::string path = dir.Path("pages.tif");
-    TiffTest::WriteTiff(path, specs);
+    TiffTest::WriteTiff(path, fixtures);
     const Vtrl::CPtr<Image::IImageFile> file = Format()->OpenFile(Vtrl::CUnicodeString::FromUtf8(path));
     ASSERT_EQ(file->GetPageCount(), 6);
     std::vector<std::thread> threads;
@@ -276,13 +276,13 @@ TEST(TiffReading, MultiPageFilesAndThreads)
     for (size_t t = 0; t < failures.size(); ++t) {
         threads.emplace_back([&, t] {
             for (int round = 0; round < 3; ++round) {
-                for (size_t p = 0; p < specs.size(); ++p) {
-                    const size_t page = (p + t) % specs.size();
-                    const CDense expected = TiffTest::ExpectedPage(specs[page], TiffTest::Samples(specs[page]));
+                for (size_t p = 0; p < fixtures.size(); ++p) {
+                    const size_t page = (p + t) % fixtures.size();
+                    const CDense expected = TiffTest::ExpectedPage(fixtures[page], TiffTest::Samples(fixtures[page]));
                     if (!(FormatTest::ReadDense(file->GetPage(int32_t(page))) == expected)) {
                         ++failures[t];
                     }
-                    if (file->GetPageInfo(int32_t(page))->GetWidth() != int32_t(specs[page].Width)) {
+                    if (file->GetPageInfo(int32_t(page))->GetWidth() != int32_t(fixtures[page].Width)) {
                         ++failures[t];
                     }
                 }
@@ -477,12 +477,12 @@ TEST(TiffReading, ASingleStripG4PageDecodesOnceUnderATinyBudget)
 TEST(TiffReading, DamagedFilesAreRefused)
 {
     FormatTest::CScratchDir dir;
-    CTiffSpec spec;
-    spec.Width = 20;
-    spec.Height = 10;
-    spec.RowsPerStrip = 10;
+    CTiffFixture fixture;
+    fixture.Width = 20;
+    fixture.Height = 10;
+    fixture.RowsPerStrip = 10;
     const std::string path = dir.Path("good.tif");
-    TiffTest::WriteTiff(path, {spec});
+    TiffTest::WriteTiff(path, {fixture});
     const std::vector<uint8_t> good = FormatTest::ReadBytes(path);
     // libtiff writes the pixels first (at 8), then the directory.
     const uint32_t ifd = uint32_t(good[4]) | uint32_t(good[5]) << 8 | uint32_t(good[6]) << 16 | uint32_t(good[7]) << 24;
@@ -544,7 +544,7 @@ TEST(TiffReading, DamagedFilesAreRefused)
 TEST(TiffFormat, ContentTestNamesAndIds)
 {
     FormatTest::CScratchDir dir;
-    TiffTest::WriteTiff(dir.Path("a.dat"), {CTiffSpec()});
+    TiffTest::WriteTiff(dir.Path("a.dat"), {CTiffFixture()});
     FormatTest::WriteBytes(dir.Path("short.tif"), {'I', 'I'});
     FormatTest::WriteBytes(dir.Path("big.tif"), {'M', 'M', 0, 43, 0, 8, 0, 0});
     const Vtrl::CPtr<Formats::CTiffFormat> format = Format();

@@ -16,7 +16,7 @@
 
 namespace TiffTest {
 
-struct CTiffSpec {
+struct CTiffFixture {
     uint32_t Width = 40;
     uint32_t Height = 17;
     uint16_t BitsPerSample = 8;
@@ -42,12 +42,12 @@ struct CTiffSpec {
 };
 
 // Width x Height x SamplesPerPixel sample values below 2^bits (palette indexes below the palette size).
-inline std::vector<uint32_t> Samples(const CTiffSpec& spec)
+inline std::vector<uint32_t> Samples(const CTiffFixture& fixture)
 {
-    std::mt19937 random(spec.Seed);
-    std::vector<uint32_t> samples(size_t(spec.Width) * spec.Height * spec.SamplesPerPixel);
-    const uint32_t limit =
-        spec.Photometric == PHOTOMETRIC_PALETTE ? uint32_t(spec.Palette.size()) : (uint32_t{1} << spec.BitsPerSample);
+    std::mt19937 random(fixture.Seed);
+    std::vector<uint32_t> samples(size_t(fixture.Width) * fixture.Height * fixture.SamplesPerPixel);
+    const uint32_t limit = fixture.Photometric == PHOTOMETRIC_PALETTE ? uint32_t(fixture.Palette.size())
+                                                                      : (uint32_t{1} << fixture.BitsPerSample);
     for (size_t i = 0; i < samples.size(); ++i) {
         uint32_t v = random() % limit;
         if (random() % 4 == 0) {
@@ -61,116 +61,116 @@ inline std::vector<uint32_t> Samples(const CTiffSpec& spec)
 // Packs the samples of rows [top, top + rows) and columns [left, left + columns) of `plane` (-1: all
 // samples interleaved) into `out`, `rowBytes` apart, as libtiff expects them (bits from the most
 // significant, 16-bit samples in native order).
-inline void Pack(const CTiffSpec& spec, const std::vector<uint32_t>& samples, int plane, uint32_t top, uint32_t rows,
-                 uint32_t left, uint32_t columns, size_t rowBytes, uint8_t* out)
+inline void Pack(const CTiffFixture& fixture, const std::vector<uint32_t>& samples, int plane, uint32_t top,
+                 uint32_t rows, uint32_t left, uint32_t columns, size_t rowBytes, uint8_t* out)
 {
-    const uint32_t spp = spec.SamplesPerPixel;
+    const uint32_t spp = fixture.SamplesPerPixel;
     const uint32_t perPixel = plane < 0 ? spp : 1;
-    for (uint32_t r = 0; r < rows && top + r < spec.Height; ++r) {
+    for (uint32_t r = 0; r < rows && top + r < fixture.Height; ++r) {
         uint8_t* row = out + r * rowBytes;
-        for (uint32_t c = 0; c < columns && left + c < spec.Width; ++c) {
+        for (uint32_t c = 0; c < columns && left + c < fixture.Width; ++c) {
             for (uint32_t s = 0; s < perPixel; ++s) {
                 const uint32_t sample = plane < 0 ? s : uint32_t(plane);
-                const uint32_t v = samples[(size_t(top + r) * spec.Width + left + c) * spp + sample];
+                const uint32_t v = samples[(size_t(top + r) * fixture.Width + left + c) * spp + sample];
                 const size_t i = size_t(c) * perPixel + s;
-                if (spec.BitsPerSample == 16) {
+                if (fixture.BitsPerSample == 16) {
                     const uint16_t v16 = uint16_t(v);
                     std::memcpy(row + 2 * i, &v16, 2);
-                } else if (spec.BitsPerSample == 8) {
+                } else if (fixture.BitsPerSample == 8) {
                     row[i] = uint8_t(v);
                 } else {
-                    const size_t bit = i * spec.BitsPerSample;
-                    row[bit / 8] |= uint8_t(v << (8 - spec.BitsPerSample - bit % 8));
+                    const size_t bit = i * fixture.BitsPerSample;
+                    row[bit / 8] |= uint8_t(v << (8 - fixture.BitsPerSample - bit % 8));
                 }
             }
         }
     }
 }
 
-// Writes the tags of one page of `spec` into `tif`.
-inline void SetTags(TIFF* tif, const CTiffSpec& spec)
+// Writes the tags of one page of `fixture` into `tif`.
+inline void SetTags(TIFF* tif, const CTiffFixture& fixture)
 {
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, spec.Width);
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, spec.Height);
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, spec.BitsPerSample);
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, spec.SamplesPerPixel);
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, spec.Photometric);
-    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, spec.Planar);
-    TIFFSetField(tif, TIFFTAG_COMPRESSION, spec.Compression);
-    if (spec.Predictor != PREDICTOR_NONE) {
-        TIFFSetField(tif, TIFFTAG_PREDICTOR, spec.Predictor);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, fixture.Width);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, fixture.Height);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, fixture.BitsPerSample);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, fixture.SamplesPerPixel);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, fixture.Photometric);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, fixture.Planar);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, fixture.Compression);
+    if (fixture.Predictor != PREDICTOR_NONE) {
+        TIFFSetField(tif, TIFFTAG_PREDICTOR, fixture.Predictor);
     }
-    if (spec.Extra >= 0) {
-        const uint16_t extra = uint16_t(spec.Extra);
+    if (fixture.Extra >= 0) {
+        const uint16_t extra = uint16_t(fixture.Extra);
         TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &extra);
     }
-    if (spec.Tiled) {
-        TIFFSetField(tif, TIFFTAG_TILEWIDTH, spec.TileWidth);
-        TIFFSetField(tif, TIFFTAG_TILELENGTH, spec.TileHeight);
+    if (fixture.Tiled) {
+        TIFFSetField(tif, TIFFTAG_TILEWIDTH, fixture.TileWidth);
+        TIFFSetField(tif, TIFFTAG_TILELENGTH, fixture.TileHeight);
     } else {
-        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, spec.RowsPerStrip);
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, fixture.RowsPerStrip);
     }
-    if (!spec.Palette.empty()) {
-        const size_t entries = size_t{1} << spec.BitsPerSample;
+    if (!fixture.Palette.empty()) {
+        const size_t entries = size_t{1} << fixture.BitsPerSample;
         std::vector<uint16_t> r(entries), g(entries), b(entries);
-        for (size_t i = 0; i < spec.Palette.size(); ++i) {
-            r[i] = uint16_t(spec.Palette[i][0] * 257);
-            g[i] = uint16_t(spec.Palette[i][1] * 257);
-            b[i] = uint16_t(spec.Palette[i][2] * 257);
+        for (size_t i = 0; i < fixture.Palette.size(); ++i) {
+            r[i] = uint16_t(fixture.Palette[i][0] * 257);
+            g[i] = uint16_t(fixture.Palette[i][1] * 257);
+            b[i] = uint16_t(fixture.Palette[i][2] * 257);
         }
         TIFFSetField(tif, TIFFTAG_COLORMAP, r.data(), g.data(), b.data());
     }
-    if (spec.XResolution > 0) {
-        TIFFSetField(tif, TIFFTAG_XRESOLUTION, spec.XResolution);
-        TIFFSetField(tif, TIFFTAG_YRESOLUTION, spec.YResolution);
-        TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, spec.ResolutionUnit);
+    if (fixture.XResolution > 0) {
+        TIFFSetField(tif, TIFFTAG_XRESOLUTION, fixture.XResolution);
+        TIFFSetField(tif, TIFFTAG_YRESOLUTION, fixture.YResolution);
+        TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, fixture.ResolutionUnit);
     }
-    if (spec.Orientation != 0) {
-        TIFFSetField(tif, TIFFTAG_ORIENTATION, spec.Orientation);
+    if (fixture.Orientation != 0) {
+        TIFFSetField(tif, TIFFTAG_ORIENTATION, fixture.Orientation);
     }
-    if (!spec.Make.empty()) {
-        TIFFSetField(tif, TIFFTAG_MAKE, spec.Make.c_str());
+    if (!fixture.Make.empty()) {
+        TIFFSetField(tif, TIFFTAG_MAKE, fixture.Make.c_str());
     }
-    if (spec.Compression == COMPRESSION_JPEG && spec.Photometric == PHOTOMETRIC_YCBCR) {
+    if (fixture.Compression == COMPRESSION_JPEG && fixture.Photometric == PHOTOMETRIC_YCBCR) {
         TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
     }
 }
 
 // Writes the pixels of one page; the tags are set.
-inline bool WritePixels(TIFF* tif, const CTiffSpec& spec, const std::vector<uint32_t>& samples)
+inline bool WritePixels(TIFF* tif, const CTiffFixture& fixture, const std::vector<uint32_t>& samples)
 {
-    const int planes = spec.Planar == PLANARCONFIG_SEPARATE ? spec.SamplesPerPixel : 1;
+    const int planes = fixture.Planar == PLANARCONFIG_SEPARATE ? fixture.SamplesPerPixel : 1;
     for (int p = 0; p < planes; ++p) {
-        const int plane = spec.Planar == PLANARCONFIG_SEPARATE ? p : -1;
-        if (spec.Tiled) {
+        const int plane = fixture.Planar == PLANARCONFIG_SEPARATE ? p : -1;
+        if (fixture.Tiled) {
             const size_t rowBytes = size_t(TIFFTileRowSize64(tif));
             std::vector<uint8_t> tile(size_t(TIFFTileSize64(tif)));
-            for (uint32_t y = 0; y < spec.Height; y += spec.TileHeight) {
-                for (uint32_t x = 0; x < spec.Width; x += spec.TileWidth) {
+            for (uint32_t y = 0; y < fixture.Height; y += fixture.TileHeight) {
+                for (uint32_t x = 0; x < fixture.Width; x += fixture.TileWidth) {
                     std::fill(tile.begin(), tile.end(), 0);
-                    Pack(spec, samples, plane, y, spec.TileHeight, x, spec.TileWidth, rowBytes, tile.data());
+                    Pack(fixture, samples, plane, y, fixture.TileHeight, x, fixture.TileWidth, rowBytes, tile.data());
                     if (TIFFWriteTile(tif, tile.data(), x, y, 0, uint16_t(p)) < 0) {
                         return false;
                     }
                 }
             }
-        } else if (spec.Compression == COMPRESSION_JPEG && spec.Photometric == PHOTOMETRIC_YCBCR) {
+        } else if (fixture.Compression == COMPRESSION_JPEG && fixture.Photometric == PHOTOMETRIC_YCBCR) {
             // RGB rows through the JPEG codec's colour conversion.
             const size_t rowBytes = size_t(TIFFScanlineSize64(tif));
             std::vector<uint8_t> row(rowBytes);
-            for (uint32_t y = 0; y < spec.Height; ++y) {
+            for (uint32_t y = 0; y < fixture.Height; ++y) {
                 std::fill(row.begin(), row.end(), 0);
-                Pack(spec, samples, -1, y, 1, 0, spec.Width, rowBytes, row.data());
+                Pack(fixture, samples, -1, y, 1, 0, fixture.Width, rowBytes, row.data());
                 if (TIFFWriteScanline(tif, row.data(), y, 0) < 0) {
                     return false;
                 }
             }
         } else {
             const size_t rowBytes = size_t(TIFFScanlineSize64(tif));
-            for (uint32_t y = 0; y < spec.Height; y += spec.RowsPerStrip) {
-                const uint32_t rows = std::min(spec.RowsPerStrip, spec.Height - y);
+            for (uint32_t y = 0; y < fixture.Height; y += fixture.RowsPerStrip) {
+                const uint32_t rows = std::min(fixture.RowsPerStrip, fixture.Height - y);
                 std::vector<uint8_t> strip(rowBytes * rows, 0);
-                Pack(spec, samples, plane, y, rows, 0, spec.Width, rowBytes, strip.data());
+                Pack(fixture, samples, plane, y, rows, 0, fixture.Width, rowBytes, strip.data());
                 if (TIFFWriteEncodedStrip(tif, TIFFComputeStrip(tif, y, uint16_t(p)), strip.data(),
                                           tmsize_t(strip.size())) < 0) {
                     return false;
@@ -181,14 +181,14 @@ inline bool WritePixels(TIFF* tif, const CTiffSpec& spec, const std::vector<uint
     return true;
 }
 
-// A file of the pages `specs`, written by libtiff at `path`.
-inline void WriteTiff(const std::string& path, const std::vector<CTiffSpec>& specs, const char* mode = "w")
+// A file of the pages `fixtures`, written by libtiff at `path`.
+inline void WriteTiff(const std::string& path, const std::vector<CTiffFixture>& fixtures, const char* mode = "w")
 {
     TIFF* tif = TIFFOpen(path.c_str(), mode);
     ASSERT_NE(tif, nullptr);
-    for (const CTiffSpec& spec : specs) {
-        SetTags(tif, spec);
-        ASSERT_TRUE(WritePixels(tif, spec, Samples(spec)));
+    for (const CTiffFixture& fixture : fixtures) {
+        SetTags(tif, fixture);
+        ASSERT_TRUE(WritePixels(tif, fixture, Samples(fixture)));
         ASSERT_EQ(TIFFWriteDirectory(tif), 1);
     }
     TIFFClose(tif);
@@ -210,41 +210,43 @@ inline uint8_t Compose(uint32_t value, uint32_t alpha, bool associated)
     return uint8_t((value * alpha + 255 * (255 - alpha) + 127) / 255);
 }
 
-// What the library must read from a lossless page of `spec`.
-inline FormatTest::CDense ExpectedPage(const CTiffSpec& spec, const std::vector<uint32_t>& samples)
+// What the library must read from a lossless page of `fixture`.
+inline FormatTest::CDense ExpectedPage(const CTiffFixture& fixture, const std::vector<uint32_t>& samples)
 {
-    const uint32_t spp = spec.SamplesPerPixel;
-    auto sample = [&](uint32_t x, uint32_t y, uint32_t s) { return samples[(size_t(y) * spec.Width + x) * spp + s]; };
-    const bool alpha = spec.Extra == EXTRASAMPLE_ASSOCALPHA || spec.Extra == EXTRASAMPLE_UNASSALPHA;
-    const bool associated = spec.Extra == EXTRASAMPLE_ASSOCALPHA;
+    const uint32_t spp = fixture.SamplesPerPixel;
+    auto sample = [&](uint32_t x, uint32_t y, uint32_t s) {
+        return samples[(size_t(y) * fixture.Width + x) * spp + s];
+    };
+    const bool alpha = fixture.Extra == EXTRASAMPLE_ASSOCALPHA || fixture.Extra == EXTRASAMPLE_UNASSALPHA;
+    const bool associated = fixture.Extra == EXTRASAMPLE_ASSOCALPHA;
     Image::TImageColorType type = Image::ICT_RGB;
     std::vector<Image::CRGBColor> palette;
-    for (const auto& p : spec.Palette) {
+    for (const auto& p : fixture.Palette) {
         palette.push_back(Image::CRGBColor{p[2], p[1], p[0]});
     }
     palette.resize(256, Image::CRGBColor{0, 0, 0});
-    const bool gray = spec.Photometric == PHOTOMETRIC_MINISBLACK || spec.Photometric == PHOTOMETRIC_MINISWHITE;
+    const bool gray = fixture.Photometric == PHOTOMETRIC_MINISBLACK || fixture.Photometric == PHOTOMETRIC_MINISWHITE;
     if (gray) {
-        type = spec.BitsPerSample == 1 && spp == 1 ? Image::ICT_RLE : Image::ICT_Gray;
-    } else if (spec.Photometric == PHOTOMETRIC_PALETTE) {
+        type = fixture.BitsPerSample == 1 && spp == 1 ? Image::ICT_RLE : Image::ICT_Gray;
+    } else if (fixture.Photometric == PHOTOMETRIC_PALETTE) {
         const auto white = Image::CRGBColor{255, 255, 255};
         const auto black = Image::CRGBColor{0, 0, 0};
         bool allGray = true;
-        for (uint32_t i = 0; i < (1u << spec.BitsPerSample); ++i) {
+        for (uint32_t i = 0; i < (1u << fixture.BitsPerSample); ++i) {
             allGray = allGray && palette[i].Blue == palette[i].Green && palette[i].Green == palette[i].Red;
         }
         type = allGray ? Image::ICT_Gray : Image::ICT_RGB;
-        if (spec.BitsPerSample == 1 &&
+        if (fixture.BitsPerSample == 1 &&
             ((palette[0] == white && palette[1] == black) || (palette[0] == black && palette[1] == white))) {
             type = Image::ICT_RLE;
         }
     }
-    FormatTest::CDense dense = FormatTest::NewDense(type, int32_t(spec.Width), int32_t(spec.Height));
-    const bool minIsWhite = spec.Photometric == PHOTOMETRIC_MINISWHITE;
-    for (uint32_t y = 0; y < spec.Height; ++y) {
+    FormatTest::CDense dense = FormatTest::NewDense(type, int32_t(fixture.Width), int32_t(fixture.Height));
+    const bool minIsWhite = fixture.Photometric == PHOTOMETRIC_MINISWHITE;
+    for (uint32_t y = 0; y < fixture.Height; ++y) {
         uint8_t* row = dense.Row(int32_t(y));
-        for (uint32_t x = 0; x < spec.Width; ++x) {
-            if (spec.Photometric == PHOTOMETRIC_PALETTE) {
+        for (uint32_t x = 0; x < fixture.Width; ++x) {
+            if (fixture.Photometric == PHOTOMETRIC_PALETTE) {
                 const Image::CRGBColor c = palette[sample(x, y, 0)];
                 if (type == Image::ICT_RLE) {
                     row[x] = c.Red == 0 ? 1 : 0;
@@ -256,23 +258,24 @@ inline FormatTest::CDense ExpectedPage(const CTiffSpec& spec, const std::vector<
             } else if (type == Image::ICT_RLE) {
                 row[x] = (sample(x, y, 0) == 1) == minIsWhite ? 1 : 0;
             } else if (gray) {
-                uint8_t brightness = To8(sample(x, y, 0), spec.BitsPerSample);
+                uint8_t brightness = To8(sample(x, y, 0), fixture.BitsPerSample);
                 if (minIsWhite) {
                     brightness = uint8_t(255 - brightness);
                 }
                 if (alpha && spp == 2) {
-                    brightness = Compose(brightness, To8(sample(x, y, 1), spec.BitsPerSample), associated);
+                    brightness = Compose(brightness, To8(sample(x, y, 1), fixture.BitsPerSample), associated);
                 }
                 row[x] = uint8_t(255 - brightness);
-            } else if (spec.Photometric == PHOTOMETRIC_SEPARATED) {
-                const uint32_t k = 255 - To8(sample(x, y, 3), spec.BitsPerSample);
+            } else if (fixture.Photometric == PHOTOMETRIC_SEPARATED) {
+                const uint32_t k = 255 - To8(sample(x, y, 3), fixture.BitsPerSample);
                 for (int c = 0; c < 3; ++c) {
-                    row[3 * x + 2 - c] = uint8_t((255 - To8(sample(x, y, uint32_t(c)), spec.BitsPerSample)) * k / 255);
+                    row[3 * x + 2 - c] =
+                        uint8_t((255 - To8(sample(x, y, uint32_t(c)), fixture.BitsPerSample)) * k / 255);
                 }
             } else {
-                const uint32_t a = alpha && spp >= 4 ? To8(sample(x, y, 3), spec.BitsPerSample) : 255;
+                const uint32_t a = alpha && spp >= 4 ? To8(sample(x, y, 3), fixture.BitsPerSample) : 255;
                 for (int c = 0; c < 3; ++c) {
-                    const uint8_t v = To8(sample(x, y, uint32_t(c)), spec.BitsPerSample);
+                    const uint8_t v = To8(sample(x, y, uint32_t(c)), fixture.BitsPerSample);
                     row[3 * x + 2 - c] = alpha && spp >= 4 ? Compose(v, a, associated) : v;
                 }
             }
