@@ -17,28 +17,6 @@ class CStandalonePropertySet : public CPropertySetImpl {};
 const Vtrl::CClassRegistration<CStandalonePropertySet, IPropertySet> g_registration(u"Properties.StandalonePropertySet",
                                                                                     Vtrl::CF_Archive);
 
-Vtrl::ModuleHandle ThisModule()
-{
-    return Vtrl::ModuleOfAddress(reinterpret_cast<const void*>(&ThisModule));
-}
-
-void OnLoad() {}
-void OnUnload() {}
-
-bool Attach()
-{
-    Vtrl::RegisterModule(ThisModule(), &OnLoad, &OnUnload);
-    Vtrl::AddNotUnloadingResourceModule(ThisModule());
-    Vtrl::EndStaticPart();
-    return !Vtrl::HasStaticPartError();
-}
-
-void Detach()
-{
-    Vtrl::BeginStaticPart();
-    Vtrl::UnregisterModule(ThisModule());
-}
-
 } // namespace
 
-VTRL_DEFINE_MODULE(Attach, Detach)
+VTRL_DEFINE_RESOURCE_MODULE(&Vtrl::NoModuleStep)

@@ -15,31 +15,4 @@
 #include "Vtrl/module.h"
 #include "common/formatbase.h"
 
-#define LUMIVEX_FORMAT_MODULE(addFormats)                                                                              \
-    namespace {                                                                                                        \
-    Vtrl::ModuleHandle ThisFormatModule()                                                                              \
-    {                                                                                                                  \
-        return Vtrl::ModuleOfAddress(reinterpret_cast<const void*>(&ThisFormatModule));                                \
-    }                                                                                                                  \
-    void OnFormatModuleLoad()                                                                                          \
-    {                                                                                                                  \
-        addFormats();                                                                                                  \
-    }                                                                                                                  \
-    void OnFormatModuleUnload() {}                                                                                     \
-    bool AttachFormatModule()                                                                                          \
-    {                                                                                                                  \
-        Vtrl::RegisterModule(ThisFormatModule(), &OnFormatModuleLoad, &OnFormatModuleUnload);                          \
-        Vtrl::EndStaticPart();                                                                                         \
-        if (Vtrl::HasStaticPartError()) {                                                                              \
-            return false;                                                                                              \
-        }                                                                                                              \
-        Vtrl::AddNotUnloadingResourceModule(ThisFormatModule());                                                       \
-        return true;                                                                                                   \
-    }                                                                                                                  \
-    void DetachFormatModule()                                                                                          \
-    {                                                                                                                  \
-        Vtrl::BeginStaticPart();                                                                                       \
-        Vtrl::UnregisterModule(ThisFormatModule());                                                                    \
-    }                                                                                                                  \
-    }                                                                                                                  \
-    VTRL_DEFINE_MODULE(AttachFormatModule, DetachFormatModule)
+#define LUMIVEX_FORMAT_MODULE(addFormats) VTRL_DEFINE_RESOURCE_MODULE(addFormats)

@@ -7,30 +7,4 @@
 #include "Vtrl/module.h"
 #include "Vtrl/object.h"
 
-namespace {
-
-Vtrl::ModuleHandle ThisModule()
-{
-    return Vtrl::ModuleOfAddress(reinterpret_cast<const void*>(&ThisModule));
-}
-
-void OnLoad() {}
-void OnUnload() {}
-
-bool Attach()
-{
-    Vtrl::RegisterModule(ThisModule(), &OnLoad, &OnUnload);
-    Vtrl::AddNotUnloadingResourceModule(ThisModule());
-    Vtrl::EndStaticPart();
-    return !Vtrl::HasStaticPartError();
-}
-
-void Detach()
-{
-    Vtrl::BeginStaticPart();
-    Vtrl::UnregisterModule(ThisModule());
-}
-
-} // namespace
-
-VTRL_DEFINE_MODULE(Attach, Detach)
+VTRL_DEFINE_RESOURCE_MODULE(&Vtrl::NoModuleStep)

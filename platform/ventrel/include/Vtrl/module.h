@@ -51,6 +51,8 @@ VTRL_API bool IsResourceModule(ModuleHandle module);
 VTRL_API void WithdrawModuleRegistrations(ModuleHandle module);
 // The handle of the module that contains `address` (dladdr), or null.
 VTRL_API ModuleHandle ModuleOfAddress(const void* address);
+// A module step that does nothing.
+inline void NoModuleStep() {}
 // Full path of a module's file; the main program for a null handle.
 VTRL_API CUnicodeString GetModuleFilePath(ModuleHandle module);
 
@@ -91,3 +93,32 @@ inline constexpr char16_t ERR_MODULE_LOAD_FAILED_NAME[] = u"ERR_MODULE_LOAD_FAIL
     {                                                                                                                  \
         return VentrelModuleMainImpl(reason);                                                                          \
     }
+
+// A module that stays loaded for the life of the process (a resource module whose objects others
+// keep: format modules, the transformer module, the properties module): its attach registers it
+// with `onLoad` (a ModuleStep run when the module is registered; Vtrl::NoModuleStep for none),
+// closes the static part and, unless that part failed, marks it never to be unloaded. Use once per
+// module, in one source file, in place of VTRL_DEFINE_MODULE.
+#define VTRL_DEFINE_RESOURCE_MODULE(onLoad)                                                                            \
+    namespace {                                                                                                        \
+    ::Vtrl::ModuleHandle VentrelThisModule()                                                                           \
+    {                                                                                                                  \
+        return ::Vtrl::ModuleOfAddress(reinterpret_cast<const void*>(&VentrelThisModule));                             \
+    }                                                                                                                  \
+    bool VentrelAttachResourceModule()                                                                                 \
+    {                                                                                                                  \
+        ::Vtrl::RegisterModule(VentrelThisModule(), (onLoad), &::Vtrl::NoModuleStep);                                  \
+        ::Vtrl::EndStaticPart();                                                                                       \
+        if (::Vtrl::HasStaticPartError()) {                                                                            \
+            return false;                                                                                              \
+        }                                                                                                              \
+        ::Vtrl::AddNotUnloadingResourceModule(VentrelThisModule());                                                    \
+        return true;                                                                                                   \
+    }                                                                                                                  \
+    void VentrelDetachResourceModule()                                                                                 \
+    {                                                                                                                  \
+        ::Vtrl::BeginStaticPart();                                                                                     \
+        ::Vtrl::UnregisterModule(VentrelThisModule());                                                                 \
+    }                                                                                                                  \
+    }                                                                                                                  \
+    VTRL_DEFINE_MODULE(VentrelAttachResourceModule, VentrelDetachResourceModule)
