@@ -63,12 +63,14 @@ void CStretchRowPlan::Build(const CStretchWeightTable& table, int32_t channels)
     m_taps.DeleteAll();
     m_groups.SetBufferSize(groups);
 
+    // Entries of few taps are all given the most, so that the kernel runs one unrolled shape.
+    m_uniformTaps = table.GetMaxTaps() <= MaxUniformTaps ? table.GetMaxTaps() : 0;
     // Absolute positions first; the reach is known only once every group is laid out.
     int32_t widestSpan = 0;
     for (int32_t g = 0; g < groups; ++g) {
         CStretchWeights lanes[8];
         int32_t laneChannel[8];
-        int32_t taps = 0;
+        int32_t taps = m_uniformTaps;
         for (int32_t lane = 0; lane < 8; ++lane) {
             // Lanes past the last value repeat it; their results are not stored.
             const int32_t value = std::min(8 * g + lane, m_valueCount - 1);

@@ -63,7 +63,12 @@ public:
     // Lays out `table` for a row of `channels` (1 or 3) values per pixel.
     void Build(const CStretchWeightTable& table, int32_t channels);
 
+    // Tables whose entries have at most this many taps give every group that many.
+    static constexpr int32_t MaxUniformTaps = 4;
+
     TReach GetReach() const { return m_reach; }
+    // The tap count of every group, or 0 when the groups have counts of their own.
+    int32_t GetUniformTaps() const { return m_uniformTaps; }
     // Target values of a line: channels x target pixels.
     int32_t GetValueCount() const { return m_valueCount; }
     int32_t GetGroupCount() const { return m_groups.GetSize(); }
@@ -78,6 +83,7 @@ public:
 
 private:
     TReach m_reach = Reach8;
+    int32_t m_uniformTaps = 0;
     int32_t m_valueCount = 0;
     Vtrl::CMallocArray<CGroup> m_groups;
     Vtrl::CMallocArray<CTap> m_taps;

@@ -22,60 +22,99 @@ LUMIVEX_AVX2 inline __m256 LoadBytes(const uint8_t* p)
     return _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
 }
 
-// The group's eight sums truncated and held to 0..255.
+// The group's eight sums truncated and held to 0..255 (in the low eight bytes).
 LUMIVEX_AVX2 inline __m128i ToBytes(__m256 v)
 {
     const __m256i whole = _mm256_cvttps_epi32(v);
-    const __m128i words = _mm_packus_epi32(_mm256_castsi256_si128(whole), _mm256_extracti128_si256(whole, 1));
+    const __m128i words = _mm_packs_epi32(_mm256_castsi256_si128(whole), _mm256_extracti128_si256(whole, 1));
     return _mm_packus_epi16(words, words);
+}
+
+// Four groups' sums as 32 bytes in order.
+LUMIVEX_AVX2 inline __m256i ToBytes(__m256 a, __m256 b, __m256 c, __m256 d)
+{
+    const __m256i ab = _mm256_packs_epi32(_mm256_cvttps_epi32(a), _mm256_cvttps_epi32(b));
+    const __m256i cd = _mm256_packs_epi32(_mm256_cvttps_epi32(c), _mm256_cvttps_epi32(d));
+    // Per 128-bit half: a0-3 b0-3 c0-3 d0-3 | a4-7 b4-7 c4-7 d4-7; the dwords back in order.
+    return _mm256_permutevar8x32_epi32(_mm256_packus_epi16(ab, cd), _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+}
+
+// The eight sums of one group: 0.5, then value x weight for each tap in order. K > 0 is the tap
+// count of every group, K = 0 the group's own.
+template <CStretchRowPlan::TReach R, int K>
+LUMIVEX_AVX2 inline __m256 GroupSum(const float* row, const CStretchRowPlan::CGroup& group,
+                                    const CStretchRowPlan::CTap* taps)
+{
+    const CStretchRowPlan::CTap* tap = taps + group.FirstTap;
+    const int32_t count = K > 0 ? K : group.TapCount;
+    __m256 v = _mm256_set1_ps(0.5f);
+    if constexpr (R == CStretchRowPlan::Reach8) {
+        const __m256 window = _mm256_loadu_ps(row + group.Base);
+        for (int32_t k = 0; k < count; ++k) {
+            const __m256i position = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(tap[k].Position));
+            const __m256 value = _mm256_permutevar8x32_ps(window, position);
+            v = _mm256_add_ps(v, _mm256_mul_ps(value, _mm256_loadu_ps(tap[k].Weight)));
+        }
+    } else if constexpr (R == CStretchRowPlan::Reach16) {
+        const __m256 low = _mm256_loadu_ps(row + group.Base);
+        const __m256 high = _mm256_loadu_ps(row + group.Base + 8);
+        for (int32_t k = 0; k < count; ++k) {
+            const __m256i position = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(tap[k].Position));
+            const __m256 fromLow = _mm256_permutevar8x32_ps(low, position);
+            const __m256 fromHigh = _mm256_permutevar8x32_ps(high, position);
+            const __m256 value = _mm256_blendv_ps(fromLow, fromHigh, _mm256_castsi256_ps(position));
+            v = _mm256_add_ps(v, _mm256_mul_ps(value, _mm256_loadu_ps(tap[k].Weight)));
+        }
+    } else {
+        for (int32_t k = 0; k < count; ++k) {
+            const __m256i position = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(tap[k].Position));
+            const __m256 value = _mm256_i32gather_ps(row, position, 4);
+            v = _mm256_add_ps(v, _mm256_mul_ps(value, _mm256_loadu_ps(tap[k].Weight)));
+        }
+    }
+    return v;
+}
+
+template <CStretchRowPlan::TReach R, int K>
+LUMIVEX_AVX2 void StretchRowShape(const float* row, const CStretchRowPlan& plan, uint8_t* out)
+{
+    const CStretchRowPlan::CGroup* groups = plan.GetGroups();
+    const CStretchRowPlan::CTap* taps = plan.GetTaps();
+    const int32_t valueCount = plan.GetValueCount();
+    // Groups whose eight values all lie in the line, four at a time and then one by one.
+    const int32_t whole = valueCount / 8;
+    int32_t g = 0;
+    for (; g + 4 <= whole; g += 4) {
+        const __m256 a = GroupSum<R, K>(row, groups[g], taps);
+        const __m256 b = GroupSum<R, K>(row, groups[g + 1], taps);
+        const __m256 c = GroupSum<R, K>(row, groups[g + 2], taps);
+        const __m256 d = GroupSum<R, K>(row, groups[g + 3], taps);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8 * g), ToBytes(a, b, c, d));
+    }
+    for (; g < whole; ++g) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 8 * g), ToBytes(GroupSum<R, K>(row, groups[g], taps)));
+    }
+    if (g < plan.GetGroupCount()) {
+        uint8_t last[16];
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(last), ToBytes(GroupSum<R, K>(row, groups[g], taps)));
+        std::memcpy(out + 8 * g, last, static_cast<size_t>(valueCount - 8 * g));
+    }
 }
 
 template <CStretchRowPlan::TReach R>
 LUMIVEX_AVX2 void StretchRowReach(const float* row, const CStretchRowPlan& plan, uint8_t* out)
 {
-    const CStretchRowPlan::CGroup* groups = plan.GetGroups();
-    const CStretchRowPlan::CTap* taps = plan.GetTaps();
-    const int32_t groupCount = plan.GetGroupCount();
-    const int32_t valueCount = plan.GetValueCount();
-    const __m256 half = _mm256_set1_ps(0.5f);
-    for (int32_t g = 0; g < groupCount; ++g) {
-        const CStretchRowPlan::CGroup& group = groups[g];
-        const CStretchRowPlan::CTap* tap = taps + group.FirstTap;
-        const float* base = row + group.Base;
-        __m256 v = half;
-        if constexpr (R == CStretchRowPlan::Reach8) {
-            const __m256 window = _mm256_loadu_ps(base);
-            for (int32_t k = 0; k < group.TapCount; ++k) {
-                const __m256i position = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(tap[k].Position));
-                const __m256 value = _mm256_permutevar8x32_ps(window, position);
-                v = _mm256_add_ps(v, _mm256_mul_ps(value, _mm256_loadu_ps(tap[k].Weight)));
-            }
-        } else if constexpr (R == CStretchRowPlan::Reach16) {
-            const __m256 low = _mm256_loadu_ps(base);
-            const __m256 high = _mm256_loadu_ps(base + 8);
-            for (int32_t k = 0; k < group.TapCount; ++k) {
-                const __m256i position = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(tap[k].Position));
-                const __m256 fromLow = _mm256_permutevar8x32_ps(low, position);
-                const __m256 fromHigh = _mm256_permutevar8x32_ps(high, position);
-                const __m256 value = _mm256_blendv_ps(fromLow, fromHigh, _mm256_castsi256_ps(position));
-                v = _mm256_add_ps(v, _mm256_mul_ps(value, _mm256_loadu_ps(tap[k].Weight)));
-            }
-        } else {
-            for (int32_t k = 0; k < group.TapCount; ++k) {
-                const __m256i position = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(tap[k].Position));
-                const __m256 value = _mm256_i32gather_ps(row, position, 4);
-                v = _mm256_add_ps(v, _mm256_mul_ps(value, _mm256_loadu_ps(tap[k].Weight)));
-            }
-        }
-        const __m128i bytes = ToBytes(v);
-        const int32_t first = 8 * g;
-        if (first + 8 <= valueCount) {
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + first), bytes);
-        } else {
-            uint8_t last[16];
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(last), bytes);
-            std::memcpy(out + first, last, static_cast<size_t>(valueCount - first));
-        }
+    switch (plan.GetUniformTaps()) {
+    case 1:
+        return StretchRowShape<R, 1>(row, plan, out);
+    case 2:
+        return StretchRowShape<R, 2>(row, plan, out);
+    case 3:
+        return StretchRowShape<R, 3>(row, plan, out);
+    case 4:
+        return StretchRowShape<R, 4>(row, plan, out);
+    default:
+        return StretchRowShape<R, 0>(row, plan, out);
     }
 }
 

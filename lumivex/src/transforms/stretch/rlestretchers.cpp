@@ -87,11 +87,14 @@ CRleGrayscaleStretcher::CRleGrayscaleStretcher(const Vtrl::CPtr<IImage>& source,
     SpreadEvenly(m_sizes.SourceWidth, width, width / 2, m_columns);
     SpreadEvenly(m_sizes.SourceHeight, height, height / 2, m_lines);
     m_boxOfColumn.SetSize(m_sizes.SourceWidth);
+    m_longBox.SetSize(width);
+    m_shortBox = m_sizes.SourceWidth / width;
     for (int32_t c = 0; c < width; ++c) {
         Vtrl::CheckInternal(m_columns[c] < m_columns[c + 1]);
         for (int32_t x = m_columns[c]; x < m_columns[c + 1]; ++x) {
             m_boxOfColumn[x] = c;
         }
+        m_longBox[c] = m_columns[c + 1] - m_columns[c] > m_shortBox ? 1 : 0;
     }
     for (int32_t t = 0; t < height; ++t) {
         Vtrl::CheckInternal(m_lines[t] < m_lines[t + 1]);
@@ -116,9 +119,19 @@ CRleGrayscaleStretcher::CRleGrayscaleStretcher(const Vtrl::CPtr<IImage>& source,
     }
 }
 
-uint8_t CRleGrayscaleStretcher::Shade(int64_t black, int64_t area) const
+uint8_t CRleGrayscaleStretcher::Shade(int64_t black, int64_t area)
 {
     return static_cast<uint8_t>((255 * black + area / 2) / area);
+}
+
+const uint8_t* CRleGrayscaleStretcher::ShadesOf(int64_t area) const
+{
+    for (int32_t i = 0; i < m_shadeAreas; ++i) {
+        if (m_shadeArea[i] == area) {
+            return m_shades.GetPtr() + m_shadeStart[i];
+        }
+    }
+    return nullptr;
 }
 
 void CRleGrayscaleStretcher::FetchLines(int32_t y, IGrayImageWriter& writer)
@@ -128,10 +141,14 @@ void CRleGrayscaleStretcher::FetchLines(int32_t y, IGrayImageWriter& writer)
     const int32_t width = m_sizes.TargetWidth;
     const int32_t* columns = m_columns.GetPtr();
     const int32_t* boxOf = m_boxOfColumn.GetPtr();
-    // Black pixels per box of the current target line; only the touched boxes are cleared again.
-    Vtrl::CMallocArray<int32_t, Vtrl::ZeroInitArrayItemTraits<int32_t>> blackCounts;
+    const uint8_t* longBox = m_longBox.GetPtr();
+    // Black pixels per box of the current target line; only the boxes between the first and the
+    // last touched one are shaded and cleared again. A count never passes its box's area: the
+    // runs of a line are taken as disjoint (one that reaches back into the run before it, in a
+    // damaged line, starts where that one ended), so no shade is looked up out of its table.
+    Vtrl::CMallocArray<uint32_t, Vtrl::ZeroInitArrayItemTraits<uint32_t>> blackCounts;
     blackCounts.SetSize(width);
-    int32_t* black = blackCounts.GetPtr();
+    uint32_t* black = blackCounts.GetPtr();
     const Vtrl::CPtr<IRLEImageReader> reader = CreateRLEImageReader(m_source);
     for (int32_t t = block.Start; t < block.End; ++t) {
         int32_t low = width;
@@ -139,22 +156,25 @@ void CRleGrayscaleStretcher::FetchLines(int32_t y, IGrayImageWriter& writer)
         for (int32_t j = m_lines[t]; j < m_lines[t + 1]; ++j) {
             const CRleStroke* line = reader->LockLine(j);
             Vtrl::CheckInternal(line != nullptr);
+            int32_t previousEnd = 0;
             for (const CRleStroke* run = line; !IsRleTerminator(*run); ++run) {
-                const int32_t a = std::max<int32_t>(run->Start, 0);
+                const int32_t a = std::max<int32_t>(run->Start, previousEnd);
                 const int32_t b = std::min<int32_t>(run->End, sourceWidth);
-                if (a >= b) {
+                if (a >= b) [[unlikely]] {
                     continue;
                 }
+                previousEnd = b;
+                // Most runs lie in one or two boxes: both ends are added without a branch (the
+                // second adds 0 when it is the first box); longer runs walk the boxes between.
                 const int32_t first = boxOf[a];
                 const int32_t last = boxOf[b - 1];
-                if (first == last) {
-                    black[first] += b - a;
-                } else {
-                    black[first] += columns[first + 1] - a;
+                const uint32_t second = last != first ? 1u : 0u;
+                black[first] += static_cast<uint32_t>(std::min(b, columns[first + 1]) - a);
+                black[last] += second * static_cast<uint32_t>(b - columns[last]);
+                if (last > first + 1) [[unlikely]] {
                     for (int32_t c = first + 1; c < last; ++c) {
-                        black[c] += columns[c + 1] - columns[c];
+                        black[c] += static_cast<uint32_t>(columns[c + 1] - columns[c]);
                     }
-                    black[last] += b - columns[last];
                 }
                 low = std::min(low, first);
                 high = std::max(high, last);
@@ -166,17 +186,21 @@ void CRleGrayscaleStretcher::FetchLines(int32_t y, IGrayImageWriter& writer)
         Vtrl::CheckInternal(out != nullptr);
         std::memset(out, 0, static_cast<size_t>(width));
         const int64_t rows = m_lines[t + 1] - m_lines[t];
-        for (int32_t c = low; c <= high; ++c) {
-            const int64_t area = (columns[c + 1] - columns[c]) * rows;
-            // Runs that overlap (a damaged line) could count a pixel twice.
-            const int64_t count = std::min<int64_t>(black[c], area);
-            black[c] = 0;
-            int32_t table = 0;
-            while (table < m_shadeAreas && m_shadeArea[table] != area) {
-                ++table;
+        const int64_t areas[2] = {m_shortBox * rows, (m_shortBox + 1) * rows};
+        const uint8_t* shortShades = ShadesOf(areas[0]);
+        const uint8_t* longShades = ShadesOf(areas[1]);
+        if (shortShades != nullptr && longShades != nullptr) {
+            // The long boxes' table lies `distance` entries after the short boxes' one.
+            const ptrdiff_t distance = longShades - shortShades;
+            for (int32_t c = low; c <= high; ++c) {
+                out[c] = shortShades[black[c] + longBox[c] * distance];
+                black[c] = 0;
             }
-            out[c] =
-                table < m_shadeAreas ? m_shades[m_shadeStart[table] + static_cast<int32_t>(count)] : Shade(count, area);
+        } else {
+            for (int32_t c = low; c <= high; ++c) {
+                out[c] = Shade(black[c], areas[longBox[c]]);
+                black[c] = 0;
+            }
         }
         writer.UnlockLine(t);
     }

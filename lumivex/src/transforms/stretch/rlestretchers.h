@@ -71,15 +71,19 @@ public:
 
 private:
     // The gray value of `black` pixels in a box of `area` pixels.
-    uint8_t Shade(int64_t black, int64_t area) const;
+    static uint8_t Shade(int64_t black, int64_t area);
+    // The shades of boxes of `area` pixels by their black count, or null when they are divided.
+    const uint8_t* ShadesOf(int64_t area) const;
 
     Vtrl::CPtr<IImage> m_source;
     CStretchSizes m_sizes;
     int32_t m_linesPerBlock = 1;
     Vtrl::CMallocArray<int32_t> m_columns;
     Vtrl::CMallocArray<int32_t> m_lines;
-    // The box of each source column.
+    // The box of each source column, and whether each box is one of the longer ones.
     Vtrl::CMallocArray<int32_t> m_boxOfColumn;
+    Vtrl::CMallocArray<uint8_t> m_longBox;
+    int32_t m_shortBox = 0;
     // The boxes take at most four areas (two widths by two heights); the shades of the small ones
     // are looked up instead of divided: m_shades[m_shadeStart[i] + black] for area m_shadeArea[i].
     int64_t m_shadeArea[4] = {0, 0, 0, 0};
