@@ -10,10 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "Image/algorithm.h"
 #include "Image/metadata.h"
 #include "Image/transformfunctions.h"
 #include "image/info/imagewithmodifiedinfo.h"
+#include "streamfile.h"
 #include "stretchtesting.h"
+#include "transforms/algorithm.h"
 #include "transforms/converters/compoundconverter.h"
 #include "transforms/converters/stretchconverter.h"
 #include "transforms/stretch/rlestretchers.h"
@@ -308,6 +311,23 @@ TEST_F(StretchTransformer, TheRunByNameFunctionsSetTheirValuesAndPassTheChain)
     EXPECT_EQ(ReadPixels(sized),
               ReadPixels(Cached(ICT_Gray, 20, 30, new Image::CGrayStretchByNeighbourImpl(source, 20, 30))));
     EXPECT_EQ(chain->GetCount(), 1) << "StretchImageToSize takes no chain";
+}
+
+// A stored algorithm keeps its stretch, the scale included, and runs again to the same image.
+TEST_F(StretchTransformer, AStoredAlgorithmRunsAgainToTheSameImage)
+{
+    const CPtr<CDenseImage> source = Source(50, 40, 300, 300);
+    const CPtr<Image::IAlgorithm> algorithm = Image::CreateAlgorithm(Image::StretchTransformerName, ScaleParams(0.37));
+    Image::CAlgorithmArray stored;
+    stored.Add(algorithm.Get());
+    const std::vector<uint8_t> bytes = TestSupport::StoredBytes(stored);
+    Image::CAlgorithmArray loaded;
+    TestSupport::LoadBytes(loaded, bytes, u"algorithms");
+    ASSERT_EQ(loaded.GetSize(), 1);
+    const CPtr<Image::IImage> before = Image::RunAlgorithm(CPtr<Image::IImage>(source), algorithm);
+    const CPtr<Image::IImage> after = Image::RunAlgorithm(CPtr<Image::IImage>(source), loaded.GetAt(0));
+    EXPECT_EQ(InfoOf(*after), (CInfo{19, 15, 111, 111}));
+    EXPECT_EQ(ReadPixels(after), ReadPixels(before));
 }
 
 } // namespace
