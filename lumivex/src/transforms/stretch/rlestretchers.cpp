@@ -6,6 +6,8 @@
 
 #include "Image/rlestroke.h"
 #include "Vtrl/errors.h"
+#include "toolset/stretchkernels.h"
+#include "toolset/stretchshades.h"
 #include "toolset/stretchtables.h"
 
 namespace Image {
@@ -142,13 +144,18 @@ void CRleGrayscaleStretcher::FetchLines(int32_t y, IGrayImageWriter& writer)
     const int32_t* columns = m_columns.GetPtr();
     const int32_t* boxOf = m_boxOfColumn.GetPtr();
     const uint8_t* longBox = m_longBox.GetPtr();
-    // Black pixels per box of the current target line; only the boxes between the first and the
-    // last touched one are shaded and cleared again. A count never passes its box's area: the
-    // runs of a line are taken as disjoint (one that reaches back into the run before it, in a
-    // damaged line, starts where that one ended), so no shade is looked up out of its table.
+    // The black pixels of the current target line's boxes (stretchshades.h): `black` for the end
+    // boxes of each run, `fullRuns` counting the runs that cover the boxes between whole. Only the
+    // boxes between the first and the last touched one are shaded and cleared again. A count
+    // never passes its box's area: the runs of a line are taken as disjoint (one that reaches
+    // back into the run before it, in a damaged line, starts where that one ended).
     Vtrl::CMallocArray<uint32_t, Vtrl::ZeroInitArrayItemTraits<uint32_t>> blackCounts;
-    blackCounts.SetSize(width);
+    blackCounts.SetSize(width + 1);
     uint32_t* black = blackCounts.GetPtr();
+    Vtrl::CMallocArray<int32_t, Vtrl::ZeroInitArrayItemTraits<int32_t>> fullRunCounts;
+    fullRunCounts.SetSize(width + 1);
+    int32_t* fullRuns = fullRunCounts.GetPtr();
+    const bool vector = StretchKernelsAvailable();
     const Vtrl::CPtr<IRLEImageReader> reader = CreateRLEImageReader(m_source);
     for (int32_t t = block.Start; t < block.End; ++t) {
         int32_t low = width;
@@ -164,18 +171,16 @@ void CRleGrayscaleStretcher::FetchLines(int32_t y, IGrayImageWriter& writer)
                     continue;
                 }
                 previousEnd = b;
-                // Most runs lie in one or two boxes: both ends are added without a branch (the
-                // second adds 0 when it is the first box); longer runs walk the boxes between.
+                // No branch on the shape of the run: the second end adds 0 when it is the first
+                // box, and the boxes between (none when the ends are neighbours) are counted by
+                // their first and the box after their last.
                 const int32_t first = boxOf[a];
                 const int32_t last = boxOf[b - 1];
                 const uint32_t second = last != first ? 1u : 0u;
                 black[first] += static_cast<uint32_t>(std::min(b, columns[first + 1]) - a);
                 black[last] += second * static_cast<uint32_t>(b - columns[last]);
-                if (last > first + 1) [[unlikely]] {
-                    for (int32_t c = first + 1; c < last; ++c) {
-                        black[c] += static_cast<uint32_t>(columns[c + 1] - columns[c]);
-                    }
-                }
+                fullRuns[first + 1] += 1;
+                fullRuns[std::max(last, first + 1)] -= 1;
                 low = std::min(low, first);
                 high = std::max(high, last);
             }
@@ -185,22 +190,33 @@ void CRleGrayscaleStretcher::FetchLines(int32_t y, IGrayImageWriter& writer)
         CGrayColor* out = writer.LockLine(t);
         Vtrl::CheckInternal(out != nullptr);
         std::memset(out, 0, static_cast<size_t>(width));
+        if (high < 0) {
+            writer.UnlockLine(t);
+            continue;
+        }
         const int64_t rows = m_lines[t + 1] - m_lines[t];
         const int64_t areas[2] = {m_shortBox * rows, (m_shortBox + 1) * rows};
-        const uint8_t* shortShades = ShadesOf(areas[0]);
-        const uint8_t* longShades = ShadesOf(areas[1]);
-        if (shortShades != nullptr && longShades != nullptr) {
-            // The long boxes' table lies `distance` entries after the short boxes' one.
-            const ptrdiff_t distance = longShades - shortShades;
-            for (int32_t c = low; c <= high; ++c) {
-                out[c] = shortShades[black[c] + longBox[c] * distance];
-                black[c] = 0;
-            }
+        CBoxShading shading;
+        shading.ShortShades = ShadesOf(areas[0]);
+        // Without long boxes their table is never read.
+        shading.LongShades = m_sizes.SourceWidth % width == 0 ? shading.ShortShades : ShadesOf(areas[1]);
+        shading.ShortWidth = static_cast<uint32_t>(m_shortBox);
+        shading.Rows = static_cast<uint32_t>(rows);
+        if (vector && areas[1] <= MaxVectorShadeArea) {
+            ShadeBoxesVector(black, fullRuns, longBox, shading, low, high, out);
+        } else if (shading.ShortShades != nullptr && shading.LongShades != nullptr) {
+            ShadeBoxesScalar(black, fullRuns, longBox, shading, low, high, out);
         } else {
+            // Boxes too large for tables: divided.
+            int64_t covering = 0;
             for (int32_t c = low; c <= high; ++c) {
-                out[c] = Shade(black[c], areas[longBox[c]]);
+                covering += fullRuns[c];
+                fullRuns[c] = 0;
+                const int32_t kind = longBox[c];
+                out[c] = Shade(black[c] + covering * (m_shortBox + kind), areas[kind]);
                 black[c] = 0;
             }
+            fullRuns[high + 1] = 0;
         }
         writer.UnlockLine(t);
     }
