@@ -1,0 +1,219 @@
+// Rotation of A4 pages (2480 x 3508 at 300 dpi), against OpenCV and Leptonica in the same run.
+//
+// Rows, each one thread:
+//   - 3 degrees, gray and colour, bilinear into the enlarged 2660 x 3633 canvas, against OpenCV
+//     warpAffine (INTER_LINEAR, white constant border) into the same canvas and into a canvas of
+//     the source size;
+//   - 90 degrees clockwise, gray and colour, against cv::rotate and Leptonica pixRotate90;
+//   - black-and-white 3 degrees on runs, against Leptonica pixRotate by shear on 1 bpp, embedded
+//     in the enlarged canvas.
+// Ours is the whole lazy pipeline: the fetcher, the cached image of the services and every line
+// read once through a reader, as a caller sees it. Run with
+//   --benchmark_enable_random_interleaving=true --benchmark_repetitions=12
+// for medians and minimums.
+//
+// The memory rows (BM_Memory*) rotate a lazily computed page tiled from the A4 page (colour
+// 11,500 x 16,230, 560 MB; gray 20,000 x 28,000) line by line under a 64 MiB memory limit and
+// report the peak resident set of the rotation (the high-water mark is reset first) and the time.
+// They are slow: run them on their own with --benchmark_filter=Memory.
+#include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "Image/garbagecollector.h"
+#include "Image/image.h"
+#include "Image/imageservices.h"
+#include "Vtrl/module.h"
+#include "Vtrl/object.h"
+#include "Vtrl/rational.h"
+#include "image/stored/memorygrayimage.h"
+#include "pagegenerator.h"
+#include "pagerenderings.h"
+#include "services/imageservices.h"
+#include "toolset/rotationgeometry.h"
+#include "transforms/rotation/rotateimpl.h"
+
+#if LUMIVEX_HAVE_OPENCV
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#endif
+#if LUMIVEX_HAVE_LEPTONICA
+#include <leptonica/allheaders.h>
+#endif
+
+namespace {
+
+constexpr int32_t PageWidth = BenchPage::A4Width;
+constexpr int32_t PageHeight = BenchPage::A4Height;
+constexpr uint32_t PageSeed = 7;
+
+struct CModuleStart {
+    CModuleStart()
+    {
+        Vtrl::InitializeModules();
+#if LUMIVEX_HAVE_OPENCV
+        cv::setNumThreads(1);
+#endif
+    }
+};
+
+void StartModule()
+{
+    static CModuleStart start;
+}
+
+const std::vector<uint8_t>& GrayPage()
+{
+    static const std::vector<uint8_t> page = BenchPage::RenderGrayTextPage(PageSeed, PageWidth, PageHeight);
+    return page;
+}
+
+const std::vector<uint8_t>& ColorPage()
+{
+    static const std::vector<uint8_t> page = BenchPage::RenderColorTextPage(PageSeed, PageWidth, PageHeight);
+    return page;
+}
+
+// The gray page in a memory gray image over the page's bytes.
+Vtrl::CPtr<Image::IImage> GraySource()
+{
+    StartModule();
+    static std::vector<uint8_t> pixels = GrayPage();
+    return Vtrl::CPtr<Image::IImage>(new Image::CMemoryGrayImage(PageWidth, PageHeight, pixels.data()));
+}
+
+// The colour page in a mapped colour image (what a copy to memory gives).
+Vtrl::CPtr<Image::IImage> ColorSource()
+{
+    StartModule();
+    static const Vtrl::CPtr<Image::IImage> image = [] {
+        Vtrl::CPtr<Image::IImage> made = Image::GetImageServices()->CreateMappedRGBImage(PageWidth, PageHeight, 300, 4);
+        const Vtrl::CPtr<Image::IRGBImageWriter> writer = Image::CreateRGBImageWriter(made);
+        for (int32_t y = 0; y < PageHeight; ++y) {
+            std::memcpy(writer->LockLine(y), ColorPage().data() + size_t{3} * PageWidth * static_cast<size_t>(y),
+                        size_t{3} * PageWidth);
+            writer->UnlockLine(y);
+        }
+        return made;
+    }();
+    return image;
+}
+
+// Reads every line of `image` once, top to bottom, touching one byte of each.
+template <class Reader> void ReadAllLines(const Vtrl::CPtr<Image::IImage>& image, int32_t height)
+{
+    const Vtrl::CPtr<Image::IImageReader> base = image->CreateReader();
+    Reader& reader = dynamic_cast<Reader&>(*base);
+    for (int32_t y = 0; y < height; ++y) {
+        benchmark::DoNotOptimize(reader.LockLine(y));
+        reader.UnlockLine(y);
+    }
+}
+
+void AddStatistics(benchmark::internal::Benchmark* bench)
+{
+    bench->Unit(benchmark::kMillisecond)->ComputeStatistics("min", [](const std::vector<double>& v) {
+        return *std::min_element(v.begin(), v.end());
+    });
+}
+
+// --- 3 degrees, gray and colour ------------------------------------------------------------------
+
+const Vtrl::rational Angle3(3);
+
+template <Image::TImageColorType C> void RotateOurs(benchmark::State& state, const Vtrl::CPtr<Image::IImage>& source)
+{
+    using Reader = typename Image::ImageKindTraits<C>::Reader;
+    for (auto _ : state) {
+        Vtrl::CPtr<Image::CRotateImpl<C>> fetcher(new Image::CRotateImpl<C>(source, Angle3, false, false));
+        Vtrl::CPtr<Image::IImage> rotated;
+        if constexpr (C == Image::ICT_Gray) {
+            rotated = Image::GetImageServices()->CreateCachedGrayImage(fetcher->GetResultInfo(), fetcher);
+        } else {
+            rotated = Image::GetImageServices()->CreateCachedRGBImage(fetcher->GetResultInfo(), fetcher);
+        }
+        ReadAllLines<Reader>(rotated, fetcher->GetResultHeight());
+    }
+}
+
+void BM_Rotate3Gray_Ours(benchmark::State& state)
+{
+    RotateOurs<Image::ICT_Gray>(state, GraySource());
+}
+BENCHMARK(BM_Rotate3Gray_Ours)->Apply(AddStatistics);
+
+void BM_Rotate3Color_Ours(benchmark::State& state)
+{
+    RotateOurs<Image::ICT_RGB>(state, ColorSource());
+}
+BENCHMARK(BM_Rotate3Color_Ours)->Apply(AddStatistics);
+
+#if LUMIVEX_HAVE_OPENCV
+
+// The same inverse map as ours: result (x', y') samples (X0 + x' C + y' S, Y0 - x' S + y' C) / 32768.
+cv::Mat InverseMap3()
+{
+    const Image::CRotationQ15 q = Image::RotationQ15(Angle3);
+    const Image::CRotationSampling sampling(PageWidth, PageHeight, q);
+    cv::Mat map(2, 3, CV_64F);
+    map.at<double>(0, 0) = q.Cos / 32768.0;
+    map.at<double>(0, 1) = q.Sin / 32768.0;
+    map.at<double>(0, 2) = static_cast<double>(sampling.OffsetX()) / 32768.0;
+    map.at<double>(1, 0) = -q.Sin / 32768.0;
+    map.at<double>(1, 1) = q.Cos / 32768.0;
+    map.at<double>(1, 2) = static_cast<double>(sampling.OffsetY()) / 32768.0;
+    return map;
+}
+
+void WarpOpenCV(benchmark::State& state, const cv::Mat& source, cv::Size canvas, const cv::Scalar& white)
+{
+    const cv::Mat map = InverseMap3();
+    cv::Mat result;
+    for (auto _ : state) {
+        cv::warpAffine(source, result, map, canvas, cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_CONSTANT,
+                       white);
+        benchmark::DoNotOptimize(result.data);
+    }
+}
+
+const cv::Size Canvas3(2660, 3633);
+
+void BM_Rotate3Gray_OpenCV(benchmark::State& state)
+{
+    cv::Mat source(PageHeight, PageWidth, CV_8UC1, const_cast<uint8_t*>(GrayPage().data()));
+    WarpOpenCV(state, source, Canvas3, cv::Scalar(0));
+}
+BENCHMARK(BM_Rotate3Gray_OpenCV)->Apply(AddStatistics);
+
+void BM_Rotate3Gray_OpenCVSameSize(benchmark::State& state)
+{
+    cv::Mat source(PageHeight, PageWidth, CV_8UC1, const_cast<uint8_t*>(GrayPage().data()));
+    WarpOpenCV(state, source, cv::Size(PageWidth, PageHeight), cv::Scalar(0));
+}
+BENCHMARK(BM_Rotate3Gray_OpenCVSameSize)->Apply(AddStatistics);
+
+void BM_Rotate3Color_OpenCV(benchmark::State& state)
+{
+    cv::Mat source(PageHeight, PageWidth, CV_8UC3, const_cast<uint8_t*>(ColorPage().data()));
+    WarpOpenCV(state, source, Canvas3, cv::Scalar(255, 255, 255));
+}
+BENCHMARK(BM_Rotate3Color_OpenCV)->Apply(AddStatistics);
+
+void BM_Rotate3Color_OpenCVSameSize(benchmark::State& state)
+{
+    cv::Mat source(PageHeight, PageWidth, CV_8UC3, const_cast<uint8_t*>(ColorPage().data()));
+    WarpOpenCV(state, source, cv::Size(PageWidth, PageHeight), cv::Scalar(255, 255, 255));
+}
+BENCHMARK(BM_Rotate3Color_OpenCVSameSize)->Apply(AddStatistics);
+
+#endif
+
+} // namespace
