@@ -159,7 +159,8 @@ TEST(RotationParams, DamagedArchivesRaiseTheNamedErrorsAndChangeNothing)
         {"gray byte 255", CArchiveBytes().Version(0).Int(5).Int(1).Int(0).Byte(0).Byte(0).Byte(255), "ERR_BAD_ARCHIVE"},
         {"denominator 0", CArchiveBytes().Version(0).Int(5).Int(0).Int(0).Byte(0).Byte(0).Byte(0), "ERR_BAD_ARCHIVE"},
         {"denominator -3", CArchiveBytes().Version(0).Int(5).Int(-3).Int(0).Byte(0).Byte(0).Byte(0), "ERR_BAD_ARCHIVE"},
-        {"version 1", CArchiveBytes().Version(1).Int(5).Int(1).Int(0).Byte(0).Byte(0).Byte(0), "ERR_BAD_ARCHIVE_VERSION"},
+        {"version 1", CArchiveBytes().Version(1).Int(5).Int(1).Int(0).Byte(0).Byte(0).Byte(0),
+         "ERR_BAD_ARCHIVE_VERSION"},
         {"no flags", CArchiveBytes().Version(0).Int(5).Int(1).Int(0), "ERR_END_OF_ARCHIVE"},
         {"half a word", CArchiveBytes().Version(0).Int(5).Int(1).Byte(7).Byte(7), "ERR_END_OF_ARCHIVE"},
     };
