@@ -17,6 +17,7 @@
 #include "transforms/converters/regionrotator.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -139,6 +140,50 @@ private:
     int64_t m_height;
     int64_t m_stride;
     uint64_t* m_words = nullptr;
+};
+
+// The region's pixels over its bounding box grown by a margin on every side, for sampling: the
+// four neighbours of any candidate's sample lie within a few pixels of the region's outline, so
+// inside the margin, and a pair of neighbouring bits is one unaligned load. Bit x of a row is bit
+// x % 8 of its byte x / 8 (the little-endian order of the 64-bit words that set them).
+class CSourceBits {
+public:
+    static_assert(std::endian::native == std::endian::little);
+    static constexpr int64_t Margin = 8;
+
+    explicit CSourceBits(const Vtrl::CRect& box)
+        : m_left(int64_t{box.left} - Margin), m_top(int64_t{box.top} - Margin),
+          m_bits(int64_t{box.right} - box.left + 2 * Margin + 64, int64_t{box.bottom} - box.top + 2 * Margin)
+    {
+    }
+
+    // Sets pixels [x0, x1) of row y, in region coordinates.
+    void SetSpan(int64_t y, int64_t x0, int64_t x1) { m_bits.SetSpan(y - m_top, x0 - m_left, x1 - m_left); }
+    // Row y becomes a copy of row `from`.
+    void CopyRow(int64_t from, int64_t y) { std::memcpy(m_bits.Row(y - m_top), m_bits.Row(from - m_top), RowBytes()); }
+
+    // Pixels (x, y) and (x + 1, y) as bits 0 and 1; pixels outside the grown box are clear.
+    unsigned Pair(int64_t x, int64_t y) const
+    {
+        const uint64_t column = static_cast<uint64_t>(x - m_left);
+        const uint64_t row = static_cast<uint64_t>(y - m_top);
+        // The row has 64 spare columns past the grown box, so the load stays inside it.
+        if (column + 1 < static_cast<uint64_t>(m_bits.Width() - 64) && row < static_cast<uint64_t>(m_bits.Height()))
+            [[likely]] {
+            uint64_t word;
+            std::memcpy(&word, reinterpret_cast<const uint8_t*>(m_bits.Row(static_cast<int64_t>(row))) + (column >> 3),
+                        sizeof(word));
+            return static_cast<unsigned>((word >> (column & 7)) & 3);
+        }
+        return (m_bits.Test(x - m_left, y - m_top) ? 1u : 0u) | (m_bits.Test(x + 1 - m_left, y - m_top) ? 2u : 0u);
+    }
+
+private:
+    size_t RowBytes() const { return static_cast<size_t>((m_bits.Width() + 63) / 64) * sizeof(uint64_t); }
+
+    int64_t m_left;
+    int64_t m_top;
+    CBitRows m_bits;
 };
 
 // --- Segment lists ------------------------------------------------------------------------------
@@ -291,14 +336,6 @@ CRegionRotator::CRegionRotator(const Vtrl::CSize& from, const Vtrl::CSize& to, c
     m_backwardY = (hf * One + s * (wt - 1) - c * (ht - 1) - One) / 2;
 }
 
-void CRegionRotator::ConvertPoint(Vtrl::CPoint& point) const
-{
-    const int64_t x = point.x;
-    const int64_t y = point.y;
-    point = Vtrl::CPoint(Saturate(RoundQ15(m_cosine * x - m_sine * y + m_forwardX)),
-                         Saturate(RoundQ15(m_sine * x + m_cosine * y + m_forwardY)));
-}
-
 CRegionRotator::CBox CRegionRotator::MapRect(int64_t left, int64_t top, int64_t right, int64_t bottom) const
 {
     const int64_t c = m_cosine;
@@ -312,22 +349,22 @@ CRegionRotator::CBox CRegionRotator::MapRect(int64_t left, int64_t top, int64_t 
         return CBox{RoundQ15(std::min(xa, xb)), RoundQ15(std::min(ya, yb)), RoundQ15(std::max(xa, xb)) + 1,
                     RoundQ15(std::max(ya, yb)) + 1};
     }
+    // X = baseX + C x - S y and Y = baseY + S x + C y are sums of a term in x and one in y, so their
+    // extremes over the four corners are sums of the extremes of each term.
     const int64_t baseX = m_forwardX + m_sine / 2 - m_cosine / 2;
     const int64_t baseY = m_forwardY - m_cosine / 2 - m_sine / 2;
-    int64_t minX = INT64_MAX;
-    int64_t maxX = INT64_MIN;
-    int64_t minY = INT64_MAX;
-    int64_t maxY = INT64_MIN;
-    for (const int64_t x : {left, right}) {
-        for (const int64_t y : {top, bottom}) {
-            const int64_t X = baseX + c * x - s * y;
-            const int64_t Y = baseY + s * x + c * y;
-            minX = std::min(minX, X);
-            maxX = std::max(maxX, X);
-            minY = std::min(minY, Y);
-            maxY = std::max(maxY, Y);
-        }
-    }
+    const int64_t cl = c * left;
+    const int64_t cr = c * right;
+    const int64_t ct = c * top;
+    const int64_t cb = c * bottom;
+    const int64_t sl = s * left;
+    const int64_t sr = s * right;
+    const int64_t st = s * top;
+    const int64_t sb = s * bottom;
+    const int64_t minX = baseX + std::min(cl, cr) - std::max(st, sb);
+    const int64_t maxX = baseX + std::max(cl, cr) - std::min(st, sb);
+    const int64_t minY = baseY + std::min(sl, sr) + std::min(ct, cb);
+    const int64_t maxY = baseY + std::max(sl, sr) + std::max(ct, cb);
     return CBox{CeilQ15(minX), CeilQ15(minY), FloorQ15(maxX) + 1, FloorQ15(maxY) + 1};
 }
 
@@ -348,54 +385,77 @@ class CRegionRotation {
 public:
     CRegionRotation(const Vtrl::CRect& box, int64_t targetLeft, int64_t targetTop, int64_t targetWidth,
                     int64_t targetHeight)
-        : m_box(box), m_source(int64_t{box.right} - box.left, int64_t{box.bottom} - box.top), m_targetLeft(targetLeft),
-          m_targetTop(targetTop), m_candidates(targetWidth, targetHeight)
+        : m_source(box), m_targetLeft(targetLeft), m_targetTop(targetTop), m_candidates(targetWidth, targetHeight)
     {
     }
 
-    CBitRows& Source() { return m_source; }
-    const CBitRows& Source() const { return m_source; }
+    CSourceBits& Source() { return m_source; }
+    const CSourceBits& Source() const { return m_source; }
     CBitRows& Candidates() { return m_candidates; }
 
     // Marks the candidates of the lattice points k = 0 .. count - 1 at the Q15 target positions
     // (x0 + dx k, y0 + dy k): the to-pixels of columns floor(X) - 1 .. ceil(X) + 1 and rows
     // floor(Y) - 1 .. ceil(Y) + 1 of each, inside the target box. |dx| and |dy| are at most one
     // pixel, so in each row the columns of consecutive points overlap and their union is one
-    // span between the points at the ends of the row's range of k.
+    // span between the points at the ends of the row's range of k. Row r holds the points with
+    // (r - 2) 32768 < Y < (r + 2) 32768; walking the rows in the direction in which that range
+    // of k rises, its two ends only move forward, so a run costs its rows plus its points.
     void MarkRun(int64_t x0, int64_t y0, int64_t dx, int64_t dy, int64_t count)
     {
         const int64_t yLast = y0 + dy * (count - 1);
         const int64_t rowFirst = std::max(FloorQ15(std::min(y0, yLast)) - 1, m_targetTop);
         const int64_t rowLast = std::min(CeilQ15(std::max(y0, yLast)) + 1, m_targetTop + m_candidates.Height() - 1);
-        for (int64_t r = rowFirst; r <= rowLast; ++r) {
-            int64_t kFirst = 0;
-            int64_t kLast = count - 1;
-            if (count > 1 && dy != 0) {
-                // Rows floor(Y) - 1 .. ceil(Y) + 1 hold r exactly when (r - 2) 32768 < Y < (r + 2) 32768.
-                const int64_t low = (r - 2) * One + 1 - y0;
-                const int64_t high = (r + 2) * One - 1 - y0;
-                if (dy > 0) {
-                    kFirst = std::max(kFirst, CeilDivide(low, dy));
-                    kLast = std::min(kLast, FloorDivide(high, dy));
-                } else {
-                    kFirst = std::max(kFirst, CeilDivide(high, dy));
-                    kLast = std::min(kLast, FloorDivide(low, dy));
+        if (rowFirst > rowLast) {
+            return;
+        }
+        if (count == 1 || dy == 0) {
+            // Every point reaches every row of the range.
+            const int64_t xLast = x0 + dx * (count - 1);
+            for (int64_t r = rowFirst; r <= rowLast; ++r) {
+                MarkColumns(r, std::min(x0, xLast), std::max(x0, xLast));
+            }
+            return;
+        }
+        const int64_t step = dy > 0 ? 1 : -1;
+        const int64_t rowEnd = dy > 0 ? rowLast + 1 : rowFirst - 1;
+        int64_t kFirst = 0;
+        int64_t kLast = -1;
+        for (int64_t r = dy > 0 ? rowFirst : rowLast; r != rowEnd; r += step) {
+            const int64_t low = (r - 2) * One + 1;
+            const int64_t high = (r + 2) * One - 1;
+            if (dy > 0) {
+                while (kFirst < count && y0 + dy * kFirst < low) {
+                    ++kFirst;
                 }
-                if (kFirst > kLast) {
-                    continue;
+                while (kLast + 1 < count && y0 + dy * (kLast + 1) <= high) {
+                    ++kLast;
+                }
+            } else {
+                while (kFirst < count && y0 + dy * kFirst > high) {
+                    ++kFirst;
+                }
+                while (kLast + 1 < count && y0 + dy * (kLast + 1) >= low) {
+                    ++kLast;
                 }
             }
-            const int64_t xa = x0 + dx * kFirst;
-            const int64_t xb = x0 + dx * kLast;
-            const int64_t columnFirst = std::max(FloorQ15(std::min(xa, xb)) - 1, m_targetLeft);
-            const int64_t columnEnd = std::min(CeilQ15(std::max(xa, xb)) + 2, m_targetLeft + m_candidates.Width());
-            m_candidates.SetSpan(r - m_targetTop, columnFirst - m_targetLeft, columnEnd - m_targetLeft);
+            if (kFirst <= kLast) {
+                const int64_t xa = x0 + dx * kFirst;
+                const int64_t xb = x0 + dx * kLast;
+                MarkColumns(r, std::min(xa, xb), std::max(xa, xb));
+            }
         }
     }
 
 private:
-    Vtrl::CRect m_box;
-    CBitRows m_source;
+    // The columns floor(xMin) - 1 .. ceil(xMax) + 1 of row r, inside the target box.
+    void MarkColumns(int64_t r, int64_t xMin, int64_t xMax)
+    {
+        const int64_t columnFirst = std::max(FloorQ15(xMin) - 1, m_targetLeft);
+        const int64_t columnEnd = std::min(CeilQ15(xMax) + 2, m_targetLeft + m_candidates.Width());
+        m_candidates.SetSpan(r - m_targetTop, columnFirst - m_targetLeft, columnEnd - m_targetLeft);
+    }
+
+    CSourceBits m_source;
     int64_t m_targetLeft;
     int64_t m_targetTop;
     CBitRows m_candidates;
@@ -515,14 +575,12 @@ void CRegionRotator::ConvertRegion(Rgn::CRegion& region) const
         }
         if (!current.empty()) {
             // The bits: the first row, then copies of it.
-            CBitRows& bits = work.Source();
-            const int64_t firstRow = y - box.top;
+            CSourceBits& bits = work.Source();
             for (const CSegment& segment : current) {
-                bits.SetSpan(firstRow, segment.x0 - box.left, segment.x1 - box.left);
+                bits.SetSpan(y, segment.x0, segment.x1);
             }
-            const size_t rowBytes = static_cast<size_t>((bits.Width() + 63) / 64) * sizeof(uint64_t);
-            for (int64_t row = firstRow + 1; row < end - box.top; ++row) {
-                std::memcpy(bits.Row(row), bits.Row(firstRow), rowBytes);
+            for (int64_t row = y + 1; row < end; ++row) {
+                bits.CopyRow(y, row);
             }
             // The inner lines: every segment's two vertical edges.
             if (end - y >= 2) {
@@ -558,8 +616,7 @@ void CRegionRotator::ConvertRegion(Rgn::CRegion& region) const
     // Step 3 and 4: sample the candidates row by row and build the region.
     std::sort(thinPixels.begin(), thinPixels.end());
     CBitRows& candidates = work.Candidates();
-    const CBitRows& bits = work.Source();
-    const auto isSet = [&](int64_t x, int64_t y) { return bits.Test(x - box.left, y - box.top); };
+    const CSourceBits& bits = work.Source();
     int64_t firstRow = target.top;
     int64_t endRow = target.top + targetHeight;
     if (!thinPixels.empty()) {
@@ -571,66 +628,75 @@ void CRegionRotator::ConvertRegion(Rgn::CRegion& region) const
     TSegments runs;
     const CThinPixel* thinAt = thinPixels.data();
     const CThinPixel* const thinEnd = thinPixels.data() + thinPixels.size();
+    // One row of results over the target box: the samples of its candidates, the columns between
+    // candidates filled with the state of the candidate before them, and the thin pixels.
+    CBitRows rowBits(targetWidth, 1);
+    uint64_t* const resultWords = rowBits.Row(0);
+    const size_t resultBytes = static_cast<size_t>((targetWidth + 63) / 64) * sizeof(uint64_t);
+    std::vector<CThinPixel> outside;
     for (int64_t y = firstRow; y < endRow; ++y) {
         runs.clear();
+        const CThinPixel* rowThinEnd = thinAt;
+        while (rowThinEnd != thinEnd && rowThinEnd->y == y) {
+            ++rowThinEnd;
+        }
         const int64_t row = y - target.top;
         if (row >= 0 && row < targetHeight) {
-            bool inside = false;
-            int64_t runStart = 0;
-            int64_t lastCandidate = 0;
+            if (resultBytes != 0) {
+                std::memset(resultWords, 0, resultBytes);
+            }
             for (int64_t x = candidates.NextSet(row, 0); x < targetWidth;) {
                 const int64_t spanEnd = candidates.NextClear(row, x);
                 // The source position of the first candidate, then one step per column.
                 const int64_t tx = target.left + x;
                 int64_t xs = m_backwardX + c * tx + s * y + One;
                 int64_t ys = m_backwardY - s * tx + c * y + One;
+                uint64_t sample = 0;
                 for (int64_t k = x; k < spanEnd; ++k, xs += c, ys -= s) {
-                    const int64_t i1 = xs >> 15;
-                    const int64_t j1 = ys >> 15;
+                    // The neighbours (i1 - 1, j1 - 1) .. (i1, j1), weighted by the Q15 fractions.
+                    const int64_t i0 = (xs >> 15) - 1;
+                    const int64_t j0 = (ys >> 15) - 1;
                     const int64_t fx = xs & 32767;
                     const int64_t fy = ys & 32767;
-                    int64_t sum = 0;
-                    if (isSet(i1 - 1, j1 - 1)) {
-                        sum += ((One - fy) * (One - fx)) >> 15;
-                    }
-                    if (isSet(i1 - 1, j1)) {
-                        sum += (fy * (One - fx)) >> 15;
-                    }
-                    if (isSet(i1, j1 - 1)) {
-                        sum += ((One - fy) * fx) >> 15;
-                    }
-                    if (isSet(i1, j1)) {
-                        sum += (fx * fy) >> 15;
-                    }
-                    const bool sample = ((255 * sum + 16384) >> 15) > 126;
-                    if (sample && !inside) {
-                        runStart = k;
-                    } else if (!sample && inside) {
-                        runs.push_back(CSegment{static_cast<int32_t>(target.left + runStart),
-                                                static_cast<int32_t>(target.left + k)});
-                    }
-                    inside = sample;
+                    const unsigned upper = bits.Pair(i0, j0);
+                    const unsigned lower = bits.Pair(i0, j0 + 1);
+                    const int64_t sum = (upper & 1) * (((One - fy) * (One - fx)) >> 15) +
+                                        (lower & 1) * ((fy * (One - fx)) >> 15) +
+                                        (upper >> 1) * (((One - fy) * fx) >> 15) + (lower >> 1) * ((fx * fy) >> 15);
+                    sample = static_cast<uint64_t>(((255 * sum + 16384) >> 15) > 126);
+                    resultWords[k >> 6] |= sample << (k & 63);
                 }
-                lastCandidate = spanEnd - 1;
                 x = candidates.NextSet(row, spanEnd);
+                if (sample != 0 && x < targetWidth) {
+                    rowBits.SetSpan(0, spanEnd, x);
+                }
             }
-            if (inside) {
-                runs.push_back(CSegment{static_cast<int32_t>(target.left + runStart),
-                                        static_cast<int32_t>(target.left + lastCandidate + 1)});
+            outside.clear();
+            for (const CThinPixel* p = thinAt; p != rowThinEnd; ++p) {
+                const int64_t column = int64_t{p->x} - target.left;
+                if (column >= 0 && column < targetWidth) {
+                    resultWords[column >> 6] |= uint64_t{1} << (column & 63);
+                } else {
+                    outside.push_back(*p);
+                }
             }
+            for (int64_t x = rowBits.NextSet(0, 0); x < targetWidth;) {
+                const int64_t end = rowBits.NextClear(0, x);
+                runs.push_back(
+                    CSegment{static_cast<int32_t>(target.left + x), static_cast<int32_t>(target.left + end)});
+                x = rowBits.NextSet(0, end);
+            }
+        } else {
+            outside.assign(thinAt, rowThinEnd);
         }
-        const CThinPixel* rowThinEnd = thinAt;
-        while (rowThinEnd != thinEnd && rowThinEnd->y == y) {
-            ++rowThinEnd;
-        }
-        if (runs.empty() && thinAt == rowThinEnd) {
+        thinAt = rowThinEnd;
+        if (runs.empty() && outside.empty()) {
             builder.AddEmptyBand(static_cast<int32_t>(y));
             continue;
         }
         CSegment* list =
-            builder.OpenBand(static_cast<int32_t>(y), static_cast<int64_t>(runs.size()) + (rowThinEnd - thinAt) + 1);
-        builder.FinishBand(UniteRow(runs, thinAt, rowThinEnd, list));
-        thinAt = rowThinEnd;
+            builder.OpenBand(static_cast<int32_t>(y), static_cast<int64_t>(runs.size() + outside.size()) + 1);
+        builder.FinishBand(UniteRow(runs, outside.data(), outside.data() + outside.size(), list));
     }
     builder.AddEmptyBand(static_cast<int32_t>(endRow));
     builder.AddSentinel();

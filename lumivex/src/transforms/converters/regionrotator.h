@@ -52,7 +52,27 @@ public:
 
     // The from-pixel's centre mapped and rounded half away from zero; results beyond int32
     // saturate.
-    void ConvertPoint(Vtrl::CPoint& point) const;
+    void ConvertPoint(Vtrl::CPoint& point) const
+    {
+        int64_t x = point.x;
+        int64_t y = point.y;
+        MapPoint(x, y);
+        point = Vtrl::CPoint(SaturateToInt32(x), SaturateToInt32(y));
+    }
+    // The same in 64 bits, without saturation, for |x| and |y| up to 2^40.
+    void MapPoint(int64_t& x, int64_t& y) const
+    {
+        const int64_t X = int64_t{m_cosine} * x - int64_t{m_sine} * y + m_forwardX;
+        const int64_t Y = int64_t{m_sine} * x + int64_t{m_cosine} * y + m_forwardY;
+        x = RoundQ15(X);
+        y = RoundQ15(Y);
+    }
+    // A Q15 value in pixels, rounded half away from zero.
+    static constexpr int64_t RoundQ15(int64_t v) { return v >= 0 ? (v + 16384) >> 15 : -((16384 - v) >> 15); }
+    static constexpr int32_t SaturateToInt32(int64_t v)
+    {
+        return v < INT32_MIN ? INT32_MIN : v > INT32_MAX ? INT32_MAX : static_cast<int32_t>(v);
+    }
     // See the file comment; an empty rectangle is left as it is, results beyond int32 saturate.
     void ConvertRect(Vtrl::CRect& rect) const;
     // Replaces the region by its rotation (see the file comment); an empty region is left as it

@@ -1,9 +1,11 @@
 // The rotate converter "Image.RotateCoordinatesConverter".
 #include "transforms/converters/rotateconverter.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
+#include "tolvar/pixelgeometry.h"
 #include "transforms/converters/convertertools.h"
 #include "transforms/converters/regionmaps.h"
 
@@ -30,6 +32,23 @@ TQuarter Opposite(TQuarter quarter)
                                              : quarter;
 }
 
+// v limited into [0, n - 1], the lower bound first (so an image of size 0 gives -1), as
+// ConverterTools::ClampPoint limits.
+inline int64_t Limit(int64_t v, int32_t n)
+{
+    v = v < 0 ? 0 : v;
+    return v > int64_t{n} - 1 ? int64_t{n} - 1 : v;
+}
+
+// The rectangle's intersection with the image of `size`, or (0, 0, 0, 0) when that is empty, as
+// ConverterTools::ClipRect gives it.
+inline Vtrl::CRect Intersect(const Vtrl::CRect& r, const Vtrl::CSize& size)
+{
+    const Vtrl::CRect i(std::max(r.left, 0), std::max(r.top, 0), std::min(r.right, size.cx),
+                        std::min(r.bottom, size.cy));
+    return i.IsEmpty() ? Vtrl::CRect() : i;
+}
+
 } // namespace
 
 // One direction, always written as the forward rules from `from` to `to`: the backward direction
@@ -42,51 +61,65 @@ struct CRotateCoordinatesConverter::CDirection {
     double cosine;
     double sine;
 
+    // In 64 bits, limited in place: this is the hot path of point conversions.
     void Apply(Vtrl::CPoint& point, bool clip) const
     {
+        int64_t x = point.x;
+        int64_t y = point.y;
         if (clip) {
-            ClampPoint(point, from);
+            x = Limit(x, from.cx);
+            y = Limit(y, from.cy);
         }
-        const int64_t x = point.x;
-        const int64_t y = point.y;
         switch (quarter) {
         case TQuarter::Zero:
-            return;
-        case TQuarter::Ninety:
-            point = Vtrl::CPoint(Saturate(int64_t{to.cx} - 1 - y), point.x);
             break;
+        case TQuarter::Ninety: {
+            const int64_t turned = int64_t{to.cx} - 1 - y;
+            y = x;
+            x = turned;
+            break;
+        }
         case TQuarter::OneEighty:
-            point = Vtrl::CPoint(Saturate(int64_t{to.cx} - 1 - x), Saturate(int64_t{to.cy} - 1 - y));
+            x = int64_t{to.cx} - 1 - x;
+            y = int64_t{to.cy} - 1 - y;
             break;
-        case TQuarter::TwoSeventy:
-            point = Vtrl::CPoint(point.y, Saturate(int64_t{to.cy} - 1 - x));
+        case TQuarter::TwoSeventy: {
+            const int64_t turned = int64_t{to.cy} - 1 - x;
+            x = y;
+            y = turned;
             break;
+        }
         case TQuarter::None:
-            rotator.ConvertPoint(point);
+            rotator.MapPoint(x, y);
             break;
         }
-        if (clip) {
-            ClampPoint(point, to);
+        if (clip && quarter != TQuarter::Zero) {
+            x = Limit(x, to.cx);
+            y = Limit(y, to.cy);
         }
+        point = Vtrl::CPoint(Saturate(x), Saturate(y));
     }
 
-    // A rotation about the centres of the two images, for every angle.
+    // A rotation about the centres of the two images, for every angle. On locals, stored once.
     void Apply(CFPoint& point, bool clip) const
     {
+        double x = point.x;
+        double y = point.y;
         if (clip) {
-            ClampPoint(point, from);
+            x = Tolvar::PixelGeometry::ClampCentred(x, from.cx);
+            y = Tolvar::PixelGeometry::ClampCentred(y, from.cy);
         }
         const double wf = from.cx;
         const double hf = from.cy;
         const double wt = to.cx;
         const double ht = to.cy;
-        const double x = point.x;
-        const double y = point.y;
-        point.x = ((wt - 1) - (wf - 1) * cosine + (hf - 1) * sine) * 0.5 + (x * cosine - y * sine);
-        point.y = ((ht - 1) - (wf - 1) * sine - (hf - 1) * cosine) * 0.5 + (x * sine + y * cosine);
+        double tx = ((wt - 1) - (wf - 1) * cosine + (hf - 1) * sine) * 0.5 + (x * cosine - y * sine);
+        double ty = ((ht - 1) - (wf - 1) * sine - (hf - 1) * cosine) * 0.5 + (x * sine + y * cosine);
         if (clip) {
-            ClampPoint(point, to);
+            tx = Tolvar::PixelGeometry::ClampCentred(tx, to.cx);
+            ty = Tolvar::PixelGeometry::ClampCentred(ty, to.cy);
         }
+        point = CFPoint(tx, ty);
     }
 
     void Apply(Vtrl::CRect& rect, bool clip) const
@@ -94,32 +127,29 @@ struct CRotateCoordinatesConverter::CDirection {
         if (rect.IsEmpty()) {
             return;
         }
-        if (clip) {
-            ClipRect(rect, from);
-        }
+        Vtrl::CRect r = clip ? Intersect(rect, from) : rect;
         const int64_t w = to.cx;
         const int64_t h = to.cy;
-        const Vtrl::CRect r = rect;
         switch (quarter) {
         case TQuarter::Zero:
-            return;
+            break;
         case TQuarter::Ninety:
-            rect = Vtrl::CRect(Saturate(w - r.bottom), r.left, Saturate(w - r.top), r.right);
+            r = Vtrl::CRect(Saturate(w - r.bottom), r.left, Saturate(w - r.top), r.right);
             break;
         case TQuarter::OneEighty:
-            rect =
-                Vtrl::CRect(Saturate(w - r.right), Saturate(h - r.bottom), Saturate(w - r.left), Saturate(h - r.top));
+            r = Vtrl::CRect(Saturate(w - r.right), Saturate(h - r.bottom), Saturate(w - r.left), Saturate(h - r.top));
             break;
         case TQuarter::TwoSeventy:
-            rect = Vtrl::CRect(r.top, Saturate(h - r.right), r.bottom, Saturate(h - r.left));
+            r = Vtrl::CRect(r.top, Saturate(h - r.right), r.bottom, Saturate(h - r.left));
             break;
         case TQuarter::None:
-            rotator.ConvertRect(rect);
+            rotator.ConvertRect(r);
             break;
         }
-        if (clip) {
-            ClipRect(rect, to);
+        if (clip && quarter != TQuarter::Zero) {
+            r = Intersect(r, to);
         }
+        rect = r;
     }
 
     // The region is turned on a copy, so that a region the rotators refuse is left as it was.
