@@ -39,6 +39,7 @@
 #include "pagerenderings.h"
 #include "services/imageservices.h"
 #include "toolset/rotationgeometry.h"
+#include "transforms/rotation/rotate90degrees.h"
 #include "transforms/rotation/rotateimpl.h"
 
 #if LUMIVEX_HAVE_OPENCV
@@ -213,6 +214,111 @@ void BM_Rotate3Color_OpenCVSameSize(benchmark::State& state)
     WarpOpenCV(state, source, cv::Size(PageWidth, PageHeight), cv::Scalar(255, 255, 255));
 }
 BENCHMARK(BM_Rotate3Color_OpenCVSameSize)->Apply(AddStatistics);
+
+#endif
+
+// --- 90 degrees clockwise ------------------------------------------------------------------------
+
+template <Image::TImageColorType C> void TurnOurs(benchmark::State& state, const Vtrl::CPtr<Image::IImage>& source)
+{
+    using Reader = typename Image::ImageKindTraits<C>::Reader;
+    for (auto _ : state) {
+        Vtrl::CPtr<Image::CRotateClockWise<C>> fetcher(new Image::CRotateClockWise<C>(source));
+        Vtrl::CPtr<Image::IImage> rotated;
+        if constexpr (C == Image::ICT_Gray) {
+            rotated = Image::GetImageServices()->CreateCachedGrayImage(fetcher->GetResultInfo(), fetcher);
+        } else {
+            rotated = Image::GetImageServices()->CreateCachedRGBImage(fetcher->GetResultInfo(), fetcher);
+        }
+        ReadAllLines<Reader>(rotated, fetcher->GetResultHeight());
+    }
+}
+
+void BM_Rotate90Gray_Ours(benchmark::State& state)
+{
+    TurnOurs<Image::ICT_Gray>(state, GraySource());
+}
+BENCHMARK(BM_Rotate90Gray_Ours)->Apply(AddStatistics);
+
+void BM_Rotate90Color_Ours(benchmark::State& state)
+{
+    TurnOurs<Image::ICT_RGB>(state, ColorSource());
+}
+BENCHMARK(BM_Rotate90Color_Ours)->Apply(AddStatistics);
+
+#if LUMIVEX_HAVE_OPENCV
+
+void BM_Rotate90Gray_OpenCV(benchmark::State& state)
+{
+    cv::Mat source(PageHeight, PageWidth, CV_8UC1, const_cast<uint8_t*>(GrayPage().data()));
+    cv::Mat result;
+    for (auto _ : state) {
+        cv::rotate(source, result, cv::ROTATE_90_CLOCKWISE);
+        benchmark::DoNotOptimize(result.data);
+    }
+}
+BENCHMARK(BM_Rotate90Gray_OpenCV)->Apply(AddStatistics);
+
+void BM_Rotate90Color_OpenCV(benchmark::State& state)
+{
+    cv::Mat source(PageHeight, PageWidth, CV_8UC3, const_cast<uint8_t*>(ColorPage().data()));
+    cv::Mat result;
+    for (auto _ : state) {
+        cv::rotate(source, result, cv::ROTATE_90_CLOCKWISE);
+        benchmark::DoNotOptimize(result.data);
+    }
+}
+BENCHMARK(BM_Rotate90Color_OpenCV)->Apply(AddStatistics);
+
+#endif
+
+#if LUMIVEX_HAVE_LEPTONICA
+
+// The page as a Leptonica image of `depth` 8 (gray bytes) or 32 (colour, one word a pixel).
+PIX* LeptonicaPage(int depth)
+{
+    PIX* pix = pixCreate(PageWidth, PageHeight, depth);
+    const int wpl = pixGetWpl(pix);
+    l_uint32* data = pixGetData(pix);
+    for (int y = 0; y < PageHeight; ++y) {
+        l_uint32* line = data + static_cast<size_t>(wpl) * static_cast<size_t>(y);
+        if (depth == 8) {
+            for (int x = 0; x < PageWidth; ++x) {
+                SET_DATA_BYTE(line, x, GrayPage()[static_cast<size_t>(y) * PageWidth + static_cast<size_t>(x)]);
+            }
+        } else {
+            for (int x = 0; x < PageWidth; ++x) {
+                const uint8_t* p =
+                    ColorPage().data() + 3 * (static_cast<size_t>(y) * PageWidth + static_cast<size_t>(x));
+                composeRGBPixel(p[2], p[1], p[0], line + x);
+            }
+        }
+    }
+    return pix;
+}
+
+void RotateLeptonica90(benchmark::State& state, int depth)
+{
+    PIX* source = LeptonicaPage(depth);
+    for (auto _ : state) {
+        PIX* rotated = pixRotate90(source, 1);
+        benchmark::DoNotOptimize(rotated);
+        pixDestroy(&rotated);
+    }
+    pixDestroy(&source);
+}
+
+void BM_Rotate90Gray_Leptonica(benchmark::State& state)
+{
+    RotateLeptonica90(state, 8);
+}
+BENCHMARK(BM_Rotate90Gray_Leptonica)->Apply(AddStatistics);
+
+void BM_Rotate90Color_Leptonica(benchmark::State& state)
+{
+    RotateLeptonica90(state, 32);
+}
+BENCHMARK(BM_Rotate90Color_Leptonica)->Apply(AddStatistics);
 
 #endif
 

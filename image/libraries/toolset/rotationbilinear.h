@@ -37,10 +37,6 @@ template <class Pixel> struct CRotationLineSource {
     bool PlainBorder = false;
 };
 
-// The interior kernel to run: the scalar reference, the vector form (only where
-// HasVectorRotationKernel), or the best this machine has.
-enum class TRotationKernel { Scalar, Vector, Best };
-
 // Whether the vector interior kernel runs on this machine (x86-64 with AVX2).
 bool HasVectorRotationKernel();
 

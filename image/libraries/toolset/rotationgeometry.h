@@ -22,6 +22,10 @@
 
 namespace Image {
 
+// The kernel of a rotation step to run: the scalar reference, the vector form (where the machine
+// has it), or the best this machine has. The forms give identical bytes; tests compare them.
+enum class TRotationKernel { Scalar, Vector, Best };
+
 // z rounded half away from zero to an integer: the integer part of z + 0.5 for z > 0, of z - 0.5
 // otherwise. `z` must lie well inside the int64 range.
 int64_t RoundHalfAwayFromZero(double z);

@@ -89,6 +89,16 @@ public:
         }
     }
 
+    // Unlocks every row now; the range starts empty again.
+    void Release()
+    {
+        for (; m_first < m_end; ++m_first) {
+            m_rows[static_cast<size_t>(m_first)] = nullptr;
+            m_reader.UnlockLine(m_first);
+        }
+        m_first = m_end = 0;
+    }
+
     const Item* const* Rows() const { return m_rows.data(); }
     int32_t First() const { return m_first; }
     int32_t End() const { return m_end; }
