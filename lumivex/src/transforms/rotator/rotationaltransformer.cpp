@@ -11,6 +11,7 @@
 #include "toolset/rotationgeometry.h"
 #include "transforms/converters/rotateconverter.h"
 #include "transforms/converters/rotationangle.h"
+#include "transforms/rotation/rotate90degrees.h"
 #include "transforms/rotation/rotateimpl.h"
 
 namespace Image {
@@ -55,6 +56,19 @@ Vtrl::CPtr<IImage> RotateRaster(const Vtrl::CPtr<IImage>& source, const Vtrl::ra
     return Cached<C>(fetcher->GetResultInfo(), fetcher);
 }
 
+// A quarter turn of a gray or colour image.
+template <TImageColorType C, bool Clockwise> Vtrl::CPtr<IImage> QuarterTurn(const Vtrl::CPtr<IImage>& source)
+{
+    Vtrl::CPtr<CRotate90Degrees<C, Clockwise>> fetcher(new CRotate90Degrees<C, Clockwise>(source));
+    return Cached<C>(fetcher->GetResultInfo(), fetcher);
+}
+
+template <TImageColorType C> Vtrl::CPtr<IImage> HalfTurn(const Vtrl::CPtr<IImage>& source)
+{
+    Vtrl::CPtr<CRotate180Degrees<C>> fetcher(new CRotate180Degrees<C>(source));
+    return Cached<C>(fetcher->GetResultInfo(), fetcher);
+}
+
 [[noreturn]] void NotAvailableYet(Vtrl::CSourceLocation where = Vtrl::CSourceLocation::current())
 {
     Vtrl::GenerateInternalError(0, u"CRotationalImageTransformer", u"not available yet", where.file_name(),
@@ -73,10 +87,12 @@ Vtrl::CPtr<IImage> RotateClockwise(const Vtrl::CPtr<IImage>& source)
     Vtrl::CheckInternal(source != nullptr);
     switch (source->GetColorType()) {
     case ICT_RLE:
+        // The transposition exchanges the resolutions with the sides; the mirror keeps them.
         return MirrorImage(TransposeBWImage(source), MD_LeftRight);
     case ICT_Gray:
+        return QuarterTurn<ICT_Gray, true>(source);
     case ICT_RGB:
-        NotAvailableYet();
+        return QuarterTurn<ICT_RGB, true>(source);
     }
     Vtrl::InternalError();
 }
@@ -88,8 +104,9 @@ Vtrl::CPtr<IImage> RotateCounterClockwise(const Vtrl::CPtr<IImage>& source)
     case ICT_RLE:
         return MirrorImage(TransposeBWImage(source), MD_TopBottom);
     case ICT_Gray:
+        return QuarterTurn<ICT_Gray, false>(source);
     case ICT_RGB:
-        NotAvailableYet();
+        return QuarterTurn<ICT_RGB, false>(source);
     }
     Vtrl::InternalError();
 }
@@ -99,9 +116,11 @@ Vtrl::CPtr<IImage> Rotate180(const Vtrl::CPtr<IImage>& source)
     Vtrl::CheckInternal(source != nullptr);
     switch (source->GetColorType()) {
     case ICT_RLE:
+        return HalfTurn<ICT_RLE>(source);
     case ICT_Gray:
+        return HalfTurn<ICT_Gray>(source);
     case ICT_RGB:
-        NotAvailableYet();
+        return HalfTurn<ICT_RGB>(source);
     }
     Vtrl::InternalError();
 }

@@ -136,29 +136,50 @@ TEST(RotationalTransformer, WholeTurnsGiveTheSourceObjectAndAppendAConverterOfAn
     }
 }
 
-// --- Black-and-white quarter turns ----------------------------------------------------------------
+// --- Quarter and half turns ------------------------------------------------------------------------
 
-TEST(RotationalTransformer, BlackAndWhiteQuarterTurnsPermuteEveryPixelAndExchangeTheResolutions)
+TEST(RotationalTransformer, QuarterAndHalfTurnsPermuteEveryPixelOfEveryColourType)
 {
-    const CDense page = RandomDense(ICT_RLE, 37, 21, 8);
-    const CPtr<IImage> source = StoredImage(page, 300, 150);
     struct CCase {
         rational angle;
         int quarter;
     };
-    for (const CCase& c : {CCase{rational(90), 90}, CCase{rational(450), 90}, CCase{rational(180, 2), 90},
-                           CCase{rational(-270), 90}, CCase{rational(270), 270}, CCase{rational(-90), 270}}) {
-        SCOPED_TRACE(c.angle.Numerator());
+    const CCase cases[] = {{rational(90), 90},   {rational(450), 90},  {rational(180, 2), 90}, {rational(-270), 90},
+                           {rational(270), 270}, {rational(-90), 270}, {rational(180), 180},   {rational(-540), 180}};
+    for (const TImageColorType type : {ICT_RLE, ICT_Gray, ICT_RGB}) {
+        const CDense page = RandomDense(type, 37, 21, 8);
+        const CPtr<IImage> source = StoredImage(page, 300, 150);
+        for (const CCase& c : cases) {
+            SCOPED_TRACE(testing::Message() << type << " " << c.angle.Numerator() << "/" << c.angle.Denominator());
+            const auto chain = Chain();
+            const CPtr<IImage> turned = Rotated(source, Params(c.angle), chain.Get());
+            EXPECT_EQ(turned->GetColorType(), type);
+            EXPECT_EQ(ReadDenseShuffled(turned, 3), QuarterTurn(page, c.quarter));
+            // A quarter turn exchanges the resolutions with the sides, for every colour type.
+            const CPtr<Image::IImageInfo> info = turned->GetImageInfo();
+            EXPECT_EQ(info->GetHorizontalResolution(), c.quarter == 180 ? 300 : 150);
+            EXPECT_EQ(info->GetVerticalResolution(), c.quarter == 180 ? 150 : 300);
+            ASSERT_EQ(chain->GetCount(), 1) << "one converter, the rotate converter";
+            EXPECT_NE(dynamic_cast<Image::CRotateCoordinatesConverter*>(chain->GetAt(0)), nullptr);
+            EXPECT_EQ(chain->GetTargetSize(), c.quarter == 180 ? CSize(37, 21) : CSize(21, 37));
+        }
+    }
+}
+
+TEST(RotationalTransformer, FourQuarterTurnsGiveTheSourceBack)
+{
+    for (const TImageColorType type : {ICT_RLE, ICT_Gray, ICT_RGB}) {
+        const CDense page = RandomDense(type, 29, 40, 15);
+        CPtr<IImage> image = StoredImage(page);
         const auto chain = Chain();
-        const CPtr<IImage> turned = Rotated(source, Params(c.angle), chain.Get());
-        EXPECT_EQ(turned->GetColorType(), ICT_RLE);
-        EXPECT_EQ(ReadDense(turned), QuarterTurn(page, c.quarter));
-        const CPtr<Image::IImageInfo> info = turned->GetImageInfo();
-        EXPECT_EQ(info->GetHorizontalResolution(), 150);
-        EXPECT_EQ(info->GetVerticalResolution(), 300);
-        ASSERT_EQ(chain->GetCount(), 1) << "one converter, the rotate converter";
-        EXPECT_NE(dynamic_cast<Image::CRotateCoordinatesConverter*>(chain->GetAt(0)), nullptr);
-        EXPECT_EQ(chain->GetTargetSize(), CSize(21, 37));
+        for (int k = 0; k < 4; ++k) {
+            image = Rotated(image, Params(rational(k % 2 == 0 ? 90 : -270)), chain.Get());
+        }
+        EXPECT_EQ(ReadDense(image), page);
+        EXPECT_EQ(chain->GetCount(), 4);
+        CPoint p(5, 31);
+        chain->ConvertPoint(p, false);
+        EXPECT_EQ(p, CPoint(5, 31));
     }
 }
 
@@ -301,42 +322,53 @@ TEST(RotationalTransformer, ResultSizes)
 
 TEST(RotationalTransformer, TheConverterOfARunMapsAsTheImageTurns)
 {
-    // A dot: at a quarter turn it lands exactly where the converter puts it, at other angles the
-    // darkest result pixel lies within a pixel of it.
+    // A dot: at a quarter or half turn it lands exactly where the converter puts it, for every
+    // colour type; at other angles the darkest result pixel lies within a pixel of it.
     const CSize size(41, 23);
     for (const CPoint dot : {CPoint(0, 0), CPoint(40, 22), CPoint(17, 5), CPoint(3, 19)}) {
-        CDense bw(ICT_RLE, size.cx, size.cy);
-        bw.At(dot.x, dot.y)[0] = 1;
-        CDense gray(ICT_Gray, size.cx, size.cy);
-        gray.At(dot.x, dot.y)[0] = 255;
-        for (const rational angle : {rational(90), rational(270), rational(30), rational(-100), rational(233)}) {
-            SCOPED_TRACE(testing::Message() << dot.x << "," << dot.y << " " << angle.Numerator());
-            const auto chain = Chain();
-            const bool quarter = angle == rational(90) || angle == rational(270);
-            const CPtr<IImage> turned = Rotated(StoredImage(quarter ? bw : gray), Params(angle), chain.Get());
-            CPoint expected = dot;
-            chain->ConvertPoint(expected, false);
-            const CDense result = ReadDense(turned);
-            CPoint darkest(-1, -1);
-            int best = -1;
-            for (int32_t y = 0; y < result.Height; ++y) {
-                for (int32_t x = 0; x < result.Width; ++x) {
-                    if (result.At(x, y)[0] > best) {
-                        best = result.At(x, y)[0];
-                        darkest = CPoint(x, y);
+        for (const TImageColorType type : {ICT_RLE, ICT_Gray, ICT_RGB}) {
+            CDense image(type, size.cx, size.cy);
+            if (type == ICT_RGB) {
+                std::fill(image.Pixels.begin(), image.Pixels.end(), uint8_t{255});
+                std::fill_n(image.At(dot.x, dot.y), 3, uint8_t{0});
+            } else {
+                image.At(dot.x, dot.y)[0] = type == ICT_RLE ? 1 : 255;
+            }
+            const CPtr<IImage> source = StoredImage(image);
+            const std::vector<rational> angles =
+                type == ICT_RLE ? std::vector<rational>{rational(90), rational(180), rational(270)}
+                                : std::vector<rational>{rational(90), rational(180),  rational(270),
+                                                        rational(30), rational(-100), rational(233)};
+            for (const rational angle : angles) {
+                SCOPED_TRACE(testing::Message()
+                             << dot.x << "," << dot.y << " type " << type << " " << angle.Numerator());
+                const auto chain = Chain();
+                const CDense result = ReadDense(Rotated(source, Params(angle), chain.Get()));
+                CPoint expected = dot;
+                chain->ConvertPoint(expected, false);
+                // Darkness of each result pixel.
+                CPoint darkest(-1, -1);
+                int best = -1;
+                for (int32_t y = 0; y < result.Height; ++y) {
+                    for (int32_t x = 0; x < result.Width; ++x) {
+                        const int darkness = type == ICT_RGB ? 255 - result.At(x, y)[0] : result.At(x, y)[0];
+                        if (darkness > best) {
+                            best = darkness;
+                            darkest = CPoint(x, y);
+                        }
                     }
                 }
+                const bool exact = angle == rational(90) || angle == rational(180) || angle == rational(270);
+                if (exact) {
+                    EXPECT_EQ(darkest, expected);
+                } else {
+                    EXPECT_LE(std::abs(darkest.x - expected.x), 1);
+                    EXPECT_LE(std::abs(darkest.y - expected.y), 1);
+                }
+                chain->ConvertPointBack(expected, false);
+                EXPECT_LE(std::abs(expected.x - dot.x), exact ? 0 : 1);
+                EXPECT_LE(std::abs(expected.y - dot.y), exact ? 0 : 1);
             }
-            if (quarter) {
-                EXPECT_EQ(darkest, expected);
-            } else {
-                EXPECT_LE(std::abs(darkest.x - expected.x), 1);
-                EXPECT_LE(std::abs(darkest.y - expected.y), 1);
-            }
-            // And back.
-            chain->ConvertPointBack(expected, false);
-            EXPECT_LE(std::abs(expected.x - dot.x), 1);
-            EXPECT_LE(std::abs(expected.y - dot.y), 1);
         }
     }
 }
