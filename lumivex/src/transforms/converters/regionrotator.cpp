@@ -167,8 +167,9 @@ public:
     {
         const uint64_t column = static_cast<uint64_t>(x - m_left);
         const uint64_t row = static_cast<uint64_t>(y - m_top);
-        // The row has 64 spare columns past the grown box, so the load stays inside it.
-        if (column + 1 < static_cast<uint64_t>(m_bits.Width() - 64) && row < static_cast<uint64_t>(m_bits.Height()))
+        // The row has 64 spare columns past the grown box, so the load stays inside it. x - 1 left
+        // of the box wraps to the largest column and takes the slow road.
+        if (column < static_cast<uint64_t>(m_bits.Width() - 65) && row < static_cast<uint64_t>(m_bits.Height()))
             [[likely]] {
             uint64_t word;
             std::memcpy(&word, reinterpret_cast<const uint8_t*>(m_bits.Row(static_cast<int64_t>(row))) + (column >> 3),

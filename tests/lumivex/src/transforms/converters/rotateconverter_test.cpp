@@ -792,6 +792,38 @@ TEST(RegionRotation, BoxesBeyondTwiceTheImageLimitAreRefusedBeforeAnythingChange
     EXPECT_TRUE(RaisesInternalError([&] { converter->ConvertRegion(edge, false); }));
 }
 
+// Sizes far apart at a tiny angle put samples far from the mapped outline (the Q15 errors grow
+// with the coordinates): they must read outside the bits as clear, never beside them.
+TEST(RegionRotation, SamplesFarFromTheOutlineReadNothingOutsideTheBits)
+{
+    const TConverter converter = Rotate({100, 58}, {771752047, 23808}, rational(29184, 2425088));
+    for (const bool back : {false, true}) {
+        for (const CPoint at : {CPoint(0, 0), CPoint(50, 29), CPoint(97, 56), CPoint(99, 57), CPoint(385876023, 11904),
+                                CPoint(771752046, 23807)}) {
+            Vtrl::CPtr<IRegion> region = RegionOfRects({{at.x - 3, at.y - 2, at.x + 4, at.y + 5},
+                                                        {at.x + 6, at.y, at.x + 7, at.y + 9},
+                                                        {at.x - 8, at.y + 12, at.x + 2, at.y + 13}});
+            for (const bool clip : {false, true}) {
+                Vtrl::CPtr<IRegion> copy = region->Duplicate();
+                // There and back again, as a caller maps a region and returns.
+                for (const bool direction : {back, !back}) {
+                    const Vtrl::CPtr<IRegion> before = copy->Duplicate();
+                    try {
+                        if (direction) {
+                            converter->ConvertRegionBack(copy, clip);
+                        } else {
+                            converter->ConvertRegion(copy, clip);
+                        }
+                    } catch (const Vtrl::CInternalError&) {
+                        // Refused (a result beyond the int32 range): unchanged.
+                        EXPECT_TRUE(copy->IsEqual(*before));
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST(RegionRotation, OneConverterServesSeveralThreadsAtOnce)
 {
     const TConverter converter = Rotate({200, 150}, RotatedSize({200, 150}, 20), rational(20));
