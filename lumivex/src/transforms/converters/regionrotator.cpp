@@ -468,6 +468,42 @@ struct CThinPixel {
     friend bool operator<(const CThinPixel& a, const CThinPixel& b) { return a.y != b.y ? a.y < b.y : a.x < b.x; }
 };
 
+// Sorts thin pixels by row, then column: a counting sort of the rows (they lie within a pixel or
+// two of the target box), then each row's few pixels.
+void SortByRow(std::vector<CThinPixel>& pixels)
+{
+    if (pixels.size() < 2) {
+        return;
+    }
+    const auto [low, high] = std::minmax_element(pixels.begin(), pixels.end(),
+                                                 [](const CThinPixel& a, const CThinPixel& b) { return a.y < b.y; });
+    const int64_t first = low->y;
+    const int64_t rows = int64_t{high->y} - first + 1;
+    if (rows > 4 * static_cast<int64_t>(pixels.size()) + 65536) {
+        std::sort(pixels.begin(), pixels.end());
+        return;
+    }
+    std::vector<size_t> starts(static_cast<size_t>(rows) + 1, 0);
+    for (const CThinPixel& p : pixels) {
+        ++starts[static_cast<size_t>(p.y - first) + 1];
+    }
+    for (size_t r = 1; r < starts.size(); ++r) {
+        starts[r] += starts[r - 1];
+    }
+    std::vector<CThinPixel> sorted(pixels.size());
+    std::vector<size_t> next(starts.begin(), starts.end() - 1);
+    for (const CThinPixel& p : pixels) {
+        sorted[next[static_cast<size_t>(p.y - first)]++] = p;
+    }
+    for (size_t r = 0; r + 1 < starts.size(); ++r) {
+        if (starts[r + 1] - starts[r] > 1) {
+            std::sort(sorted.begin() + static_cast<std::ptrdiff_t>(starts[r]),
+                      sorted.begin() + static_cast<std::ptrdiff_t>(starts[r + 1]));
+        }
+    }
+    pixels.swap(sorted);
+}
+
 // The union of a row's runs and its thin pixels, written to `out` with touching segments joined.
 int UniteRow(const TSegments& runs, const CThinPixel* thin, const CThinPixel* thinEnd, CSegment* out)
 {
@@ -615,7 +651,7 @@ void CRegionRotator::ConvertRegion(Rgn::CRegion& region) const
     }
 
     // Step 3 and 4: sample the candidates row by row and build the region.
-    std::sort(thinPixels.begin(), thinPixels.end());
+    SortByRow(thinPixels);
     CBitRows& candidates = work.Candidates();
     const CSourceBits& bits = work.Source();
     int64_t firstRow = target.top;
