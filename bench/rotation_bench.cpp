@@ -18,6 +18,7 @@
 // They are slow: run them on their own with --benchmark_filter=Memory.
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -37,8 +38,10 @@
 #include "image/stored/memorygrayimage.h"
 #include "pagegenerator.h"
 #include "pagerenderings.h"
+#include "rle/rlelines.h"
 #include "services/imageservices.h"
 #include "toolset/rotationgeometry.h"
+#include "transforms/rotation/rlesmallanglesrotator.h"
 #include "transforms/rotation/rotate90degrees.h"
 #include "transforms/rotation/rotateimpl.h"
 
@@ -59,6 +62,12 @@ constexpr uint32_t PageSeed = 7;
 struct CModuleStart {
     CModuleStart()
     {
+        // A fixed allocator set-up for every row: without it glibc's moving mmap and trim
+        // thresholds make some rows (ours and the peers') return their blocks to the system and
+        // fault them in again on every iteration, depending on what earlier rows freed (Leptonica's
+        // 1 bpp rotation measured 6 ms in this binary and 2 ms alone).
+        mallopt(M_MMAP_THRESHOLD, 64 << 20);
+        mallopt(M_TRIM_THRESHOLD, 256 << 20);
         Vtrl::InitializeModules();
 #if LUMIVEX_HAVE_OPENCV
         cv::setNumThreads(1);
@@ -176,6 +185,7 @@ cv::Mat InverseMap3()
 
 void WarpOpenCV(benchmark::State& state, const cv::Mat& source, cv::Size canvas, const cv::Scalar& white)
 {
+    StartModule();
     const cv::Mat map = InverseMap3();
     cv::Mat result;
     for (auto _ : state) {
@@ -250,6 +260,7 @@ BENCHMARK(BM_Rotate90Color_Ours)->Apply(AddStatistics);
 
 void BM_Rotate90Gray_OpenCV(benchmark::State& state)
 {
+    StartModule();
     cv::Mat source(PageHeight, PageWidth, CV_8UC1, const_cast<uint8_t*>(GrayPage().data()));
     cv::Mat result;
     for (auto _ : state) {
@@ -261,6 +272,7 @@ BENCHMARK(BM_Rotate90Gray_OpenCV)->Apply(AddStatistics);
 
 void BM_Rotate90Color_OpenCV(benchmark::State& state)
 {
+    StartModule();
     cv::Mat source(PageHeight, PageWidth, CV_8UC3, const_cast<uint8_t*>(ColorPage().data()));
     cv::Mat result;
     for (auto _ : state) {
@@ -299,6 +311,7 @@ PIX* LeptonicaPage(int depth)
 
 void RotateLeptonica90(benchmark::State& state, int depth)
 {
+    StartModule();
     PIX* source = LeptonicaPage(depth);
     for (auto _ : state) {
         PIX* rotated = pixRotate90(source, 1);
@@ -319,6 +332,85 @@ void BM_Rotate90Color_Leptonica(benchmark::State& state)
     RotateLeptonica90(state, 32);
 }
 BENCHMARK(BM_Rotate90Color_Leptonica)->Apply(AddStatistics);
+
+#endif
+
+// --- Black-and-white 3 degrees on runs -----------------------------------------------------------
+
+const std::vector<Image::CRleStroke>& TextPageWords()
+{
+    static const std::vector<Image::CRleStroke> words = [] {
+        int64_t strokes = 0;
+        return BenchPage::MakeRleTextPage(PageSeed, PageWidth, PageHeight, strokes);
+    }();
+    return words;
+}
+
+// The text page in a memory run-length image.
+Vtrl::CPtr<Image::IImage> BlackAndWhiteSource()
+{
+    StartModule();
+    static const Vtrl::CPtr<Image::IImage> image = [] {
+        Vtrl::CPtr<Image::IImage> made = Image::GetImageServices()->CreateMemoryRLEImage(PageWidth, PageHeight, 300);
+        const Vtrl::CPtr<Image::IRLEImageWriter> writer = Image::CreateRLEImageWriter(made);
+        const Image::CRleStroke* line = TextPageWords().data();
+        for (int32_t y = 0; y < PageHeight; ++y) {
+            const int32_t n = CountRleLineWords(line);
+            Image::CRleStroke* room = writer->BeginLine(y, n);
+            std::memcpy(room, line, sizeof(Image::CRleStroke) * static_cast<size_t>(n));
+            writer->EndLine(y, room + n);
+            writer->UnlockLine(y);
+            line += n;
+        }
+        return made;
+    }();
+    return image;
+}
+
+void BM_Rotate3BlackAndWhite_Ours(benchmark::State& state)
+{
+    const Vtrl::CPtr<Image::IImage> source = BlackAndWhiteSource();
+    int64_t strokes = 0;
+    for (auto _ : state) {
+        Vtrl::CPtr<Image::CRLESmallAnglesRotator> fetcher(new Image::CRLESmallAnglesRotator(source, Angle3));
+        const Vtrl::CPtr<Image::IImage> rotated =
+            Image::GetImageServices()->CreateCachedRLEImage(fetcher->GetResultInfo(), fetcher);
+        const Vtrl::CPtr<Image::IRLEImageReader> reader = Image::CreateRLEImageReader(rotated);
+        strokes = 0;
+        for (int32_t y = 0; y < fetcher->GetResultHeight(); ++y) {
+            strokes += CountRleLineWords(reader->LockLine(y)) - 1;
+            reader->UnlockLine(y);
+        }
+    }
+    state.counters["strokes_out"] = static_cast<double>(strokes);
+}
+BENCHMARK(BM_Rotate3BlackAndWhite_Ours)->Apply(AddStatistics);
+
+#if LUMIVEX_HAVE_LEPTONICA
+
+void BM_Rotate3BlackAndWhite_Leptonica(benchmark::State& state)
+{
+    StartModule();
+    PIX* source = pixCreate(PageWidth, PageHeight, 1);
+    const int wpl = pixGetWpl(source);
+    l_uint32* data = pixGetData(source);
+    const Image::CRleStroke* word = TextPageWords().data();
+    for (int y = 0; y < PageHeight; ++y, ++word) {
+        for (; !IsRleTerminator(*word); ++word) {
+            for (int x = word->Start; x < word->End; ++x) {
+                SET_DATA_BIT(data + static_cast<size_t>(wpl) * static_cast<size_t>(y), x);
+            }
+        }
+    }
+    const float radians = static_cast<float>(3.0 * 0.017453292519943295);
+    for (auto _ : state) {
+        PIX* rotated = pixRotate(source, radians, L_ROTATE_SHEAR, L_BRING_IN_WHITE, PageWidth, PageHeight);
+        benchmark::DoNotOptimize(rotated);
+        pixDestroy(&rotated);
+    }
+    pixDestroy(&source);
+}
+BENCHMARK(BM_Rotate3BlackAndWhite_Leptonica)->Apply(AddStatistics);
 
 #endif
 
