@@ -80,6 +80,16 @@ void StartModule()
     static CModuleStart start;
 }
 
+// The module alone, with the allocator as it comes, for the memory rows.
+void StartModuleUntuned()
+{
+    static const bool started = [] {
+        Vtrl::InitializeModules();
+        return true;
+    }();
+    static_cast<void>(started);
+}
+
 const std::vector<uint8_t>& GrayPage()
 {
     static const std::vector<uint8_t> page = BenchPage::RenderGrayTextPage(PageSeed, PageWidth, PageHeight);
@@ -413,5 +423,123 @@ void BM_Rotate3BlackAndWhite_Leptonica(benchmark::State& state)
 BENCHMARK(BM_Rotate3BlackAndWhite_Leptonica)->Apply(AddStatistics);
 
 #endif
+
+// --- Memory: a lazily computed large page under a 64 MiB limit -----------------------------------
+
+// One field of /proc/self/status in kB ("VmRSS", "VmHWM").
+int64_t StatusKilobytes(const char* field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    const std::string prefix = std::string(field) + ":";
+    while (std::getline(status, line)) {
+        if (line.compare(0, prefix.size(), prefix) == 0) {
+            return std::stoll(line.substr(prefix.size()));
+        }
+    }
+    return -1;
+}
+
+// Resets the resident high-water mark to the current resident size.
+void ResetPeakResident()
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+// Lines of a width x height page tiled from the A4 page of the same colour type, in bands.
+template <Image::TImageColorType C> class CTiledPageFetcher final : public Image::ImageKindTraits<C>::Fetcher {
+public:
+    using Writer = typename Image::ImageKindTraits<C>::Writer;
+    using Pixel = typename Image::ImageKindTraits<C>::Item;
+
+    CTiledPageFetcher(int32_t width, int32_t height) : m_width(width), m_height(height) {}
+
+    void FetchLines(int32_t y, Writer& writer) override
+    {
+        const std::vector<uint8_t>& page = C == Image::ICT_Gray ? GrayPage() : ColorPage();
+        const size_t pixel = sizeof(Pixel);
+        const int32_t band = std::max(1, static_cast<int32_t>(260000 / (pixel * static_cast<size_t>(m_width))));
+        const int32_t first = y / band * band;
+        for (int32_t line = first; line < std::min(m_height, first + band); ++line) {
+            uint8_t* out = reinterpret_cast<uint8_t*>(writer.LockLine(line));
+            const uint8_t* row = page.data() + pixel * PageWidth * static_cast<size_t>(line % PageHeight);
+            for (int32_t x = 0; x < m_width; x += PageWidth) {
+                const int32_t n = std::min(PageWidth, m_width - x);
+                std::memcpy(out + pixel * static_cast<size_t>(x), row, pixel * static_cast<size_t>(n));
+            }
+            writer.UnlockLine(line);
+        }
+    }
+
+private:
+    int32_t m_width;
+    int32_t m_height;
+};
+
+// Rotates the tiled page by `angle` and reads `lines` result lines from the middle (all with 0).
+template <Image::TImageColorType C>
+void RotateLargePage(benchmark::State& state, int32_t width, int32_t height, const Vtrl::rational& angle, int32_t lines)
+{
+    using Reader = typename Image::ImageKindTraits<C>::Reader;
+    StartModuleUntuned();
+    static_cast<void>(C == Image::ICT_Gray ? GrayPage() : ColorPage());
+    constexpr int64_t Limit = int64_t{64} << 20;
+    GarbageCollector::SetMemoryLimit(Limit);
+    const int64_t baseline = StatusKilobytes("VmRSS");
+    ResetPeakResident();
+    int32_t read = 0;
+    for (auto _ : state) {
+        const Vtrl::CPtr<Image::IImageServices> services = Image::GetImageServices();
+        Vtrl::CPtr<Image::IImage> source;
+        if constexpr (C == Image::ICT_Gray) {
+            source = services->CreateCachedGrayImage(
+                width, height, 300, Vtrl::CPtr<Image::IGrayImageFetcher>(new CTiledPageFetcher<C>(width, height)));
+        } else {
+            source = services->CreateCachedRGBImage(
+                width, height, 300, Vtrl::CPtr<Image::IRGBImageFetcher>(new CTiledPageFetcher<C>(width, height)));
+        }
+        Vtrl::CPtr<Image::CRotateImpl<C>> fetcher(new Image::CRotateImpl<C>(source, angle, false, false));
+        Vtrl::CPtr<Image::IImage> rotated;
+        if constexpr (C == Image::ICT_Gray) {
+            rotated = services->CreateCachedGrayImage(fetcher->GetResultInfo(), fetcher);
+        } else {
+            rotated = services->CreateCachedRGBImage(fetcher->GetResultInfo(), fetcher);
+        }
+        const int32_t height2 = fetcher->GetResultHeight();
+        const int32_t first = lines == 0 ? 0 : height2 / 2;
+        const int32_t end = lines == 0 ? height2 : std::min(height2, first + lines);
+        const Vtrl::CPtr<Image::IImageReader> base = rotated->CreateReader();
+        Reader& reader = dynamic_cast<Reader&>(*base);
+        for (int32_t y = first; y < end; ++y) {
+            benchmark::DoNotOptimize(reader.LockLine(y));
+            reader.UnlockLine(y);
+        }
+        read = end - first;
+        state.counters["result_lines"] = height2;
+    }
+    state.counters["lines_read"] = read;
+    state.counters["limit_MiB"] = static_cast<double>(Limit >> 20);
+    state.counters["baseline_rss_MiB"] = static_cast<double>(baseline) / 1024.0;
+    state.counters["peak_rss_MiB"] = static_cast<double>(StatusKilobytes("VmHWM")) / 1024.0;
+}
+
+void BM_MemoryColor3(benchmark::State& state)
+{
+    RotateLargePage<Image::ICT_RGB>(state, 11500, 16230, Angle3, 0);
+}
+BENCHMARK(BM_MemoryColor3)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+void BM_MemoryGray3(benchmark::State& state)
+{
+    RotateLargePage<Image::ICT_Gray>(state, 20000, 28000, Angle3, 0);
+}
+BENCHMARK(BM_MemoryGray3)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// At 45 degrees a block reaches nearly every source row: a few blocks from the middle.
+void BM_MemoryColor45(benchmark::State& state)
+{
+    RotateLargePage<Image::ICT_RGB>(state, 11500, 16230, Vtrl::rational(45), static_cast<int32_t>(state.range(0)));
+}
+BENCHMARK(BM_MemoryColor45)->Arg(16)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 } // namespace
