@@ -11,6 +11,7 @@
 #include "toolset/rotationgeometry.h"
 #include "transforms/converters/rotateconverter.h"
 #include "transforms/converters/rotationangle.h"
+#include "transforms/rotation/rlesmallanglesrotator.h"
 #include "transforms/rotation/rotate90degrees.h"
 #include "transforms/rotation/rotateimpl.h"
 
@@ -67,12 +68,6 @@ template <TImageColorType C> Vtrl::CPtr<IImage> HalfTurn(const Vtrl::CPtr<IImage
 {
     Vtrl::CPtr<CRotate180Degrees<C>> fetcher(new CRotate180Degrees<C>(source));
     return Cached<C>(fetcher->GetResultInfo(), fetcher);
-}
-
-[[noreturn]] void NotAvailableYet(Vtrl::CSourceLocation where = Vtrl::CSourceLocation::current())
-{
-    Vtrl::GenerateInternalError(0, u"CRotationalImageTransformer", u"not available yet", where.file_name(),
-                                where.line(), 0);
 }
 
 } // namespace
@@ -139,7 +134,10 @@ Vtrl::CPtr<IImage> RotateByAngle(const Vtrl::CPtr<IImage>& source, const IImageR
                                      background);
     case ICT_RLE: {
         if (IsSmallRotationAngle(angle) && !params.GetRotateBWThroughGray()) {
-            NotAvailableYet();
+            // On the runs; a dark background (light flag 0) fills the uncovered corners black.
+            Vtrl::CPtr<CRLESmallAnglesRotator> fetcher(new CRLESmallAnglesRotator(source, angle));
+            fetcher->SetBlackBackground(background.IsLight == 0);
+            return Cached<ICT_RLE>(fetcher->GetResultInfo(), fetcher);
         }
         // Through gray: black is darkness 255, and a result pixel is black above 127.
         const Vtrl::CPtr<IImage> gray = ConvertColorityToGray(source);

@@ -24,6 +24,7 @@
 #include "toolset/rotationgeometry.h"
 #include "transforms/converters/compoundconverter.h"
 #include "transforms/converters/rotateconverter.h"
+#include "transforms/rotation/rlesmallanglesrotator.h"
 #include "transforms/rotation/rotateimpl.h"
 #include "transforms/rotator/rotationparams.h"
 
@@ -281,6 +282,55 @@ TEST(RotationalTransformer, BlackAndWhiteGoesThroughGrayBeyondSmallAnglesOrWhenA
         EXPECT_EQ(result.At(result.Width - 1, result.Height - 1)[0], c.background.IsLight ? 0 : 1);
         ASSERT_EQ(chain->GetCount(), 1);
         EXPECT_EQ(chain->GetTargetSize(), CSize(result.Width, result.Height));
+    }
+}
+
+// The run rotator built by hand, with the background flag the parameters must give it.
+CDense OnRuns(const CPtr<IImage>& source, rational angle, bool blackBackground)
+{
+    CPtr<Image::CRLESmallAnglesRotator> fetcher(new Image::CRLESmallAnglesRotator(source, angle));
+    fetcher->SetBlackBackground(blackBackground);
+    return ReadDense(CachedOver<ICT_RLE>(fetcher->GetResultInfo(), fetcher));
+}
+
+TEST(RotationalTransformer, BlackAndWhiteTurnsOnItsRunsAtSmallAnglesAsGiven)
+{
+    const CDense page = RandomDense(ICT_RLE, 60, 44, 21);
+    const CPtr<IImage> source = StoredImage(page);
+    for (const rational angle : {rational(10), rational(-10), rational(20), rational(-20), rational(370), rational(5),
+                                 rational(1, 7), rational(-721)}) {
+        for (const CColorDescription& background : {White, Black, Teal}) {
+            SCOPED_TRACE(testing::Message()
+                         << angle.Numerator() << "/" << angle.Denominator() << " light " << background.IsLight);
+            const auto chain = Chain();
+            // Preserve and plain border belong to gray and colour images: they change nothing here.
+            const CPtr<IImage> turned = Rotated(source, Params(angle, background, true, true), chain.Get());
+            EXPECT_EQ(turned->GetColorType(), ICT_RLE);
+            const CDense result = ReadDenseShuffled(turned, 6);
+            EXPECT_EQ(result, OnRuns(source, angle, background.IsLight == 0));
+            ASSERT_EQ(chain->GetCount(), 1);
+            EXPECT_EQ(chain->GetTargetSize(), CSize(result.Width, result.Height));
+        }
+    }
+    // The two roads differ on this page, so the dispatch shows in the pixels.
+    EXPECT_NE(ReadDense(Rotated(source, Params(rational(10)))), ThroughGray(source, rational(10), White));
+    EXPECT_EQ(ReadDense(Rotated(source, Params(rational(10), White, false, false, true))),
+              ThroughGray(source, rational(10), White));
+}
+
+TEST(RotationalTransformer, ADarkBackgroundFillsTheUncoveredCornersOfABlackAndWhitePage)
+{
+    CDense page(ICT_RLE, 80, 50);
+    const CPtr<IImage> source = StoredImage(page);
+    for (const CColorDescription& background : {White, Black}) {
+        const CDense result = ReadDense(Rotated(source, Params(rational(5), background)));
+        const uint8_t corner = background.IsLight ? 0 : 1;
+        EXPECT_EQ(result.At(0, 0)[0], corner);
+        EXPECT_EQ(result.At(result.Width - 1, 0)[0], corner);
+        EXPECT_EQ(result.At(0, result.Height - 1)[0], corner);
+        EXPECT_EQ(result.At(result.Width - 1, result.Height - 1)[0], corner);
+        // The blank page itself stays white.
+        EXPECT_EQ(result.At(result.Width / 2, result.Height / 2)[0], 0);
     }
 }
 
