@@ -18,6 +18,9 @@
 #include "Vtrl/module.h"
 #include "image/region/regionimpl.h"
 #include "streamfile.h"
+#include "transforms/converters/compoundconverter.h"
+#include "transforms/converters/inverseconverter.h"
+#include "transforms/converters/rotateconverter.h"
 
 namespace {
 
@@ -44,6 +47,25 @@ TConverter Load(Vtrl::CBaseFile& file, int bufferSize)
 int32_t Saturated(int64_t v)
 {
     return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+}
+
+// Whether the converter is, or holds, a rotate converter whose angle is no quarter turn.
+bool HoldsResamplingRotation(const Image::ICoordinatesConverter& converter)
+{
+    if (const auto* rotate = dynamic_cast<const Image::CRotateCoordinatesConverter*>(&converter)) {
+        return Image::RotationAngle::QuarterOf(rotate->GetAngle()) == Image::RotationAngle::TQuarter::None;
+    }
+    if (const auto* inverse = dynamic_cast<const Image::CInverseCoordinatesConverter*>(&converter)) {
+        return HoldsResamplingRotation(*inverse->GetWrapped());
+    }
+    if (const auto* compound = dynamic_cast<const Image::CCompoundCoordinatesConverter*>(&converter)) {
+        for (int i = 0; i < compound->GetCount(); ++i) {
+            if (HoldsResamplingRotation(*compound->GetAt(i))) {
+                return true;
+            }
+        }
+    }
+    return false;
 }
 
 // Points at and beyond the edges of both images, rectangles over them and a clipped region.
@@ -79,10 +101,28 @@ void Exercise(const Image::ICoordinatesConverter& converter)
                           Saturated(int64_t{source.cx} + 3), Saturated(int64_t{source.cy} + 1)));
     region->SetRects(rects);
     Vtrl::CPtr<Image::IRegion> back = region->Duplicate();
-    converter.ConvertRegion(region, true);
-    converter.ConvertRegionBack(region, true);
-    converter.ConvertRegionBack(back, true);
-    converter.ConvertRegion(back, true);
+    // A rotation by an angle that is no quarter turn resamples regions in bit rows over their
+    // boxes, and refuses (with the internal error, before the region changes) boxes beyond twice
+    // the image limit, which only converters of sides far above any image reach.
+    const bool mayRefuse = HoldsResamplingRotation(converter);
+    const auto convert = [mayRefuse](const Image::ICoordinatesConverter& c, Vtrl::CPtr<Image::IRegion>& r, bool back) {
+        const Vtrl::CPtr<Image::IRegion> before = r->Duplicate();
+        try {
+            if (back) {
+                c.ConvertRegionBack(r, true);
+            } else {
+                c.ConvertRegion(r, true);
+            }
+        } catch (const Vtrl::CInternalError&) {
+            if (!mayRefuse || !r->IsEqual(*before)) {
+                throw;
+            }
+        }
+    };
+    convert(converter, region, false);
+    convert(converter, region, true);
+    convert(converter, back, true);
+    convert(converter, back, false);
 }
 
 } // namespace

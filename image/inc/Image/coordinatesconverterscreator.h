@@ -34,8 +34,10 @@ public:
     // cut). No check is made on the values.
     virtual Vtrl::CPtr<ICoordinatesConverter> CreateShiftConverter(Vtrl::CSize sourceSize, Vtrl::CSize targetSize,
                                                                    Vtrl::CPoint shift) const = 0;
-    // A rotation by `angleDegrees` (clockwise on screen); the sizes must fit the angle (internal
-    // error otherwise).
+    // A rotation about the image centres by `angleDegrees` (clockwise on screen, any value; it is
+    // reduced exactly into [0, 360)). The sizes must fit the reduced angle: equal for 0 and 180,
+    // exchanged for 90 and 270, any for other angles; that, and a reduced angle that is no 32-bit
+    // fraction (-1/10^7 reduces to 3599999999/10^7), are the internal error.
     virtual Vtrl::CPtr<ICoordinatesConverter> CreateRotateConverter(Vtrl::CSize sourceSize, Vtrl::CSize targetSize,
                                                                     const Vtrl::rational& angleDegrees) const = 0;
     // A stretch between the two sizes; a side of 0 or less is the internal error.

@@ -1,11 +1,11 @@
 // The converters creator: one new converter per request, built by its class's constructor.
 #include "transforms/coordinatesconverterscreator.h"
 
-#include "Vtrl/errors.h"
 #include "transforms/converters/identicalconverter.h"
 #include "transforms/converters/inverseconverter.h"
 #include "transforms/converters/mirrorconverter.h"
 #include "transforms/converters/projectiveconverter.h"
+#include "transforms/converters/rotateconverter.h"
 #include "transforms/converters/shiftconverter.h"
 #include "transforms/converters/skewconverter.h"
 #include "transforms/converters/stretchconverter.h"
@@ -32,13 +32,11 @@ Vtrl::CPtr<ICoordinatesConverter> CCoordinatesConvertersCreator::CreateShiftConv
     return Vtrl::CPtr<ICoordinatesConverter>(new CShiftCoordinatesConverter(sourceSize, targetSize, shift));
 }
 
-Vtrl::CPtr<ICoordinatesConverter> CCoordinatesConvertersCreator::CreateRotateConverter(Vtrl::CSize, Vtrl::CSize,
-                                                                                       const Vtrl::rational&) const
+Vtrl::CPtr<ICoordinatesConverter>
+CCoordinatesConvertersCreator::CreateRotateConverter(Vtrl::CSize sourceSize, Vtrl::CSize targetSize,
+                                                     const Vtrl::rational& angleDegrees) const
 {
-    // The rotate converter arrives with the rotation transforms.
-    const Vtrl::CSourceLocation where = Vtrl::CSourceLocation::current();
-    Vtrl::GenerateInternalError(0, u"ICoordinatesConvertersCreator::CreateRotateConverter", u"not available yet",
-                                where.file_name(), where.line(), 0);
+    return Vtrl::CPtr<ICoordinatesConverter>(new CRotateCoordinatesConverter(sourceSize, targetSize, angleDegrees));
 }
 
 Vtrl::CPtr<ICoordinatesConverter> CCoordinatesConvertersCreator::CreateStretchConverter(Vtrl::CSize sourceSize,

@@ -12,6 +12,7 @@
 #include "transforms/converters/inverseconverter.h"
 #include "transforms/converters/mirrorconverter.h"
 #include "transforms/converters/projectiveconverter.h"
+#include "transforms/converters/rotateconverter.h"
 #include "transforms/converters/shiftconverter.h"
 #include "transforms/converters/skewconverter.h"
 #include "transforms/converters/stretchconverter.h"
@@ -63,6 +64,20 @@ TEST_F(ConvertersCreator, EachOperationBuildsItsConverterWithTheSizesGiven)
          IsA<Image::CShiftCoordinatesConverter>,
          {100, 80},
          {30, 20}},
+        {"rotate 90",
+         [&] {
+             return creator->CreateRotateConverter({100, 50}, {50, 100}, Vtrl::rational(-270));
+         },
+         IsA<Image::CRotateCoordinatesConverter>,
+         {100, 50},
+         {50, 100}},
+        {"rotate 30",
+         [&] {
+             return creator->CreateRotateConverter({100, 50}, {111, 93}, Vtrl::rational(30));
+         },
+         IsA<Image::CRotateCoordinatesConverter>,
+         {100, 50},
+         {111, 93}},
         {"stretch",
          [&] {
              return creator->CreateStretchConverter({100, 80}, {50, 160});
@@ -134,6 +149,24 @@ TEST_F(ConvertersCreator, TheArgumentsReachTheConverterUnchanged)
     point = {33, 21};
     creator->CreateProjectiveConverter({100, 50}, {100, 50}, Identity)->ConvertPoint(point, false);
     EXPECT_EQ(point, Vtrl::CPoint(33, 21));
+    point = {0, 0};
+    creator->CreateRotateConverter({100, 50}, {50, 100}, Vtrl::rational(90))->ConvertPoint(point, false);
+    EXPECT_EQ(point, Vtrl::CPoint(49, 0));
+    // Any other angle: the same conversions as the class built directly, both ways.
+    const CPtr<ICoordinatesConverter> created =
+        creator->CreateRotateConverter({100, 50}, {111, 93}, Vtrl::rational(30));
+    const Image::CRotateCoordinatesConverter direct({100, 50}, {111, 93}, Vtrl::rational(30));
+    for (const Vtrl::CPoint p :
+         {Vtrl::CPoint(0, 0), Vtrl::CPoint(99, 49), Vtrl::CPoint(37, 12), Vtrl::CPoint(-20, 70)}) {
+        Vtrl::CPoint a = p;
+        Vtrl::CPoint b = p;
+        created->ConvertPoint(a, false);
+        direct.ConvertPoint(b, false);
+        EXPECT_EQ(a, b);
+        created->ConvertPointBack(a, true);
+        direct.ConvertPointBack(b, true);
+        EXPECT_EQ(a, b);
+    }
     const CPtr<ICoordinatesConverter> shift = creator->CreateShiftConverter({100, 80}, {30, 20}, {10, 5});
     point = {2, 2};
     creator->CreateInverseConverter(shift.Get())->ConvertPoint(point, false);
@@ -146,9 +179,21 @@ TEST_F(ConvertersCreator, TheConstructorsChecksReachTheCaller)
     EXPECT_TRUE(RaisesInternalError([&] { creator->CreateTransposeConverter({100, 50}, {100, 50}); }));
     EXPECT_TRUE(RaisesInternalError([&] { creator->CreateStretchConverter({0, 50}, {100, 50}); }));
     EXPECT_TRUE(RaisesInternalError([&] { creator->CreateProjectiveConverter({10, 10}, {10, 10}, {}); }));
+    EXPECT_TRUE(RaisesInternalError([&] { creator->CreateRotateConverter({100, 50}, {100, 50}, Vtrl::rational(90)); }));
     EXPECT_TRUE(RaisesInternalError([&] {
-        creator->CreateRotateConverter({10, 20}, {20, 10}, Vtrl::rational(90));
-    })) << "the rotate converter is not part of the library yet";
+        creator->CreateRotateConverter({100, 50}, {50, 100}, Vtrl::rational(180));
+    }));
+    // -1/10^7 degrees reduces to 3599999999/10^7, which is no 32-bit fraction.
+    EXPECT_TRUE(RaisesInternalError([&] {
+        creator->CreateRotateConverter({100, 50}, {100, 50}, Vtrl::rational(-1, 10000000));
+    }));
+    CPtr<ICoordinatesConverter> out = creator->CreateIdenticalConverter({1, 1});
+    const ICoordinatesConverter* before = out.Get();
+    EXPECT_TRUE(RaisesInternalError([&] {
+        out = creator->CreateRotateConverter({100, 50}, {100, 51}, Vtrl::rational(0));
+    }));
+    EXPECT_EQ(out.Get(), before) << "a failed construction hands out nothing";
+    EXPECT_NO_THROW(creator->CreateRotateConverter({100, 50}, {100, 50}, Vtrl::rational(720)));
 }
 
 TEST_F(ConvertersCreator, EveryCreationByNameGivesANewStatelessCreator)

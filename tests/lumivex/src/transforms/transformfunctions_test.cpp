@@ -11,12 +11,16 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <typeindex>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
 #include "Image/transformfunctions.h"
 #include "Vtrl/errors.h"
 #include "transforms/converters/compoundconverter.h"
+#include "transforms/rotator/rotationaltransformer.h"
+#include "transforms/rotator/rotationparams.h"
 #include "transformtesting.h"
 
 namespace {
@@ -648,6 +652,41 @@ std::vector<CRow> Rows()
     };
 }
 
+// The library's classes that rows stand in for: each is withdrawn from the registry while its
+// row runs and registered again, with its own factory, afterwards.
+const std::type_info* LibraryClass(const char16_t* name)
+{
+    const Vtrl::CUnicodeString text(name);
+    if (text == Vtrl::CUnicodeString(Image::RotationParamsName)) {
+        return &typeid(Image::CImageRotationParams);
+    }
+    if (text == Vtrl::CUnicodeString(Image::RotationalImageTransformerName)) {
+        return &typeid(Image::CRotationalImageTransformer);
+    }
+    return nullptr;
+}
+
+class CWithdrawn {
+public:
+    CWithdrawn(const char16_t* name, const std::type_info& type)
+        : m_type(type), m_info{{}, typeid(void), nullptr, {}, 0}
+    {
+        EXPECT_TRUE(Vtrl::FindClassInfo(name, m_info));
+        EXPECT_EQ(m_info.type, std::type_index(type));
+        Vtrl::UnregisterCreateObjectFunction(type);
+    }
+    CWithdrawn(const CWithdrawn&) = delete;
+    CWithdrawn& operator=(const CWithdrawn&) = delete;
+    ~CWithdrawn()
+    {
+        Vtrl::RegisterCreateObjectFunction(m_info.factory, m_type, m_info.name, m_info.interfaces, m_info.flags);
+    }
+
+private:
+    const std::type_info& m_type;
+    Vtrl::CClassInfo m_info;
+};
+
 void PrintTo(const CRow& row, std::ostream* out)
 {
     *out << row.function;
@@ -666,10 +705,15 @@ protected:
 TEST_P(TransformFunctions, SetTheSlotsAndRunTheTransformerByName)
 {
     const CRow& row = GetParam();
+    std::vector<std::unique_ptr<CWithdrawn>> withdrawn;
     for (const char16_t* name : {row.params.name, row.transformer}) {
         if (name != nullptr && Vtrl::IsRegisteredClassName(name)) {
-            GTEST_SKIP() << Vtrl::CUnicodeString(name).ToUtf8()
-                         << " is a class of the library now; its own tests run it";
+            const std::type_info* type = LibraryClass(name);
+            if (type == nullptr) {
+                GTEST_SKIP() << Vtrl::CUnicodeString(name).ToUtf8()
+                             << " is a class of the library now; name its type in LibraryClass";
+            }
+            withdrawn.push_back(std::make_unique<CWithdrawn>(name, *type));
         }
     }
     const std::shared_ptr<void> transformer = Stand<CFakeTransformer, Image::IImageTransformer>(row.transformer)();
