@@ -236,6 +236,7 @@ LUMIVEX_TARGET_AVX2 void ColorGroup(const CRotationLineSource<CRGBColor>& source
 
 bool HasVectorRotationKernelHere()
 {
+    __builtin_cpu_init();
     return __builtin_cpu_supports("avx2");
 }
 

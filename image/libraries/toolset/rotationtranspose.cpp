@@ -170,7 +170,10 @@ __attribute__((target("ssse3"))) void TransposeColorVector(const CRGBColor* cons
 
 bool HasSsse3()
 {
-    static const bool has = __builtin_cpu_supports("ssse3");
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("ssse3") != 0;
+    }();
     return has;
 }
 

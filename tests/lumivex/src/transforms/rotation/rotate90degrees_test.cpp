@@ -112,13 +112,28 @@ TEST(Rotate90Degrees, EveryPixelAgainstTheIndexMap)
     };
     // Gray lines per block are 260000 / h, colour 260000 / 3h: 1000-pixel columns give 260 and 86.
     const CCase cases[] = {
-        {ICT_Gray, 1, 1, false},     {ICT_Gray, 2, 3, false},      {ICT_Gray, 3, 2, false},
-        {ICT_Gray, 13, 997, false},  {ICT_Gray, 997, 13, false},   {ICT_Gray, 520, 1000, false},
-        {ICT_Gray, 521, 1000, true}, {ICT_Gray, 1000, 1000, true}, {ICT_Gray, 997, 1000, true},
-        {ICT_Gray, 1000, 997, true}, {ICT_RGB, 1, 1, false},       {ICT_RGB, 3, 2, false},
-        {ICT_RGB, 13, 997, false},   {ICT_RGB, 172, 1000, false},  {ICT_RGB, 173, 1000, true},
-        {ICT_RGB, 1000, 997, true},  {ICT_RGB, 997, 13, false},    {ICT_Gray, 7428, 70, false},
-        {ICT_Gray, 7429, 70, true},  {ICT_RGB, 333, 2222, true},
+        {ICT_Gray, 1, 1, false},
+        {ICT_Gray, 2, 3, false},
+        {ICT_Gray, 3, 2, false},
+        {ICT_Gray, 13, 997, false},
+        {ICT_Gray, 997, 13, false},
+        {ICT_Gray, 520, 1000, false},
+        {ICT_Gray, 521, 1000, true},
+        {ICT_Gray, 1000, 1000, true},
+        {ICT_Gray, 997, 1000, true},
+        {ICT_Gray, 1000, 997, true},
+        {ICT_RGB, 1, 1, false},
+        {ICT_RGB, 3, 2, false},
+        {ICT_RGB, 13, 997, false},
+        {ICT_RGB, 172, 1000, false},
+        {ICT_RGB, 173, 1000, true},
+        {ICT_RGB, 1000, 997, true},
+        {ICT_RGB, 997, 13, false},
+        {ICT_Gray, 7428, 70, false},
+        {ICT_Gray, 7429, 70, true},
+        {ICT_RGB, 333, 2222, true},
+        // A side at the image limit: the work image has the source's sides, never a square above it.
+        {ICT_Gray, 32512, 20, true},
     };
     uint32_t seed = 10;
     for (const bool tightBudget : {false, true}) {

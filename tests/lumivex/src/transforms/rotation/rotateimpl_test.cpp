@@ -211,9 +211,10 @@ TEST(RotateImpl, VectorAndScalarKernelsGiveIdenticalBytes)
     for (const rational angle : {rational(3), rational(-3), rational(1, 7), rational(30), rational(-45), rational(179),
                                  rational(200), rational(269), rational(-1, 3)}) {
         for (const TImageColorType type : {ICT_Gray, ICT_RGB}) {
-            const CDense source = RandomDense(type, 613, 411, 99);
-            const CPtr<Image::IImage> stored = StoredImage(source);
             const uint8_t background[3] = {200, 201, 202};
+            // A third of the pixels are the background, so that the preserve rule is met often.
+            const CDense source = PaletteDense(type, 613, 411, background, 99);
+            const CPtr<Image::IImage> stored = StoredImage(source);
             for (const bool preserve : {false, true}) {
                 const CDense scalar =
                     ReadDense(Rotated(stored, angle, background, preserve, false, TRotationKernel::Scalar));
