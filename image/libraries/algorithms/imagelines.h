@@ -29,3 +29,15 @@ inline int32_t ResolutionOf(Image::IImage& image)
 }
 
 } // namespace AlgorithmLines
+
+namespace AlgorithmLines {
+
+// The image's writer as `Writer`; a null image or a writer of another kind is the internal error.
+template <class Writer> Vtrl::CPtr<Writer> WriterOf(Image::IImage* image)
+{
+    Vtrl::CheckInternal(image != nullptr);
+    const Vtrl::CPtr<Image::IImageWriter> writer = image->CreateWriter();
+    return Vtrl::CPtr<Writer>(Vtrl::CheckedCast<Writer>(writer.Get()));
+}
+
+} // namespace AlgorithmLines

@@ -47,10 +47,10 @@ public:
     Vtrl::CPtr<Image::IImageInfo> GetImageInfo() const override { return m_info; }
     Image::TImageColorType GetColorType() const override { return m_type; }
     Vtrl::CPtr<Image::IImageReader> CreateReader() override;
-    Vtrl::CPtr<Image::IImageWriter> CreateWriter() override { Vtrl::InternalError(); }
+    Vtrl::CPtr<Image::IImageWriter> CreateWriter() override;
     bool IsWriterMarked() const override { return false; }
 
-    const uint8_t* Lock(int32_t y)
+    uint8_t* Lock(int32_t y)
     {
         if (y < 0 || y >= m_height) {
             ADD_FAILURE() << "line " << y << " outside the image";
@@ -69,6 +69,7 @@ public:
         --m_holds[size_t(y)];
     }
     int64_t locks = 0;
+    const std::vector<uint8_t>& Bytes() const { return m_bytes; }
 
 private:
     Image::TImageColorType m_type;
@@ -100,6 +101,25 @@ public:
 private:
     Vtrl::CPtr<CImage> m_image;
 };
+
+class CGrayWriter final : public Image::IGrayImageWriter {
+public:
+    explicit CGrayWriter(CImage* image) : m_image(image) {}
+    Image::CGrayColor* LockLine(int32_t y) override { return m_image->Lock(y); }
+    void UnlockLine(int32_t y) override { m_image->Unlock(y); }
+    void MarkWriter(int32_t) override { Vtrl::InternalError(); }
+
+private:
+    Vtrl::CPtr<CImage> m_image;
+};
+
+inline Vtrl::CPtr<Image::IImageWriter> CImage::CreateWriter()
+{
+    if (m_type != Image::ICT_Gray) {
+        Vtrl::InternalError();
+    }
+    return Vtrl::CPtr<Image::IImageWriter>(new CGrayWriter(this));
+}
 
 inline Vtrl::CPtr<Image::IImageReader> CImage::CreateReader()
 {
