@@ -80,6 +80,52 @@ TEST(BrightnessAdjuster, PageWithoutUsableGainIsLeftAlone)
     EXPECT_EQ(Adjusted(faint, 256, 200), faint);
 }
 
+// Columns of cells of different strength; a white column and a too faint one take their gains from
+// their neighbours (between two gains: the integer step; at the start: the first gain after).
+TEST(BrightnessAdjuster, MissingGainsAreInterpolated)
+{
+    const int32_t w = 512, h = 512, across = 8;
+    std::vector<int32_t> value(across);
+    std::vector<uint8_t> page(size_t(w) * size_t(h));
+    for (int32_t j = 0; j < across; ++j) {
+        value[size_t(j)] = j == 3 ? 0 : 60 + 20 * j;
+    }
+    for (int32_t y = 0; y < h; ++y) {
+        for (int32_t x = 0; x < w; ++x) {
+            page[size_t(y) * size_t(w) + size_t(x)] = uint8_t(value[size_t(x / 64)]);
+        }
+    }
+    // Inner cells: rows and columns 1..6; the reference is one below the level that a quarter of
+    // them reach, going down from the darkest.
+    std::vector<int32_t> inner;
+    for (int32_t j = 1; j < across - 1; ++j) {
+        for (int32_t i = 1; i < 7; ++i) {
+            inner.push_back(std::max(value[size_t(j)] - 1, 0));
+        }
+    }
+    std::sort(inner.rbegin(), inner.rend());
+    const int32_t reference = inner[inner.size() / 4 - 1] - 1;
+    std::vector<int32_t> direct(across, -1);
+    for (int32_t j = 0; j < across; ++j) {
+        const int32_t level = value[size_t(j)] - 1;
+        const int64_t g = level > 0 ? int64_t{reference} * 32768 / level : -1;
+        direct[size_t(j)] = g < 0 || g > 81920 ? -1 : int32_t(std::min<int64_t>(g, 49152));
+    }
+    ASSERT_EQ(direct[0], -1); // too faint: above 2.5
+    ASSERT_EQ(direct[3], -1); // white
+    std::vector<int32_t> gains;
+    Adjusted(page, w, h, &gains);
+    ASSERT_EQ(gains.size(), size_t(across * 8));
+    for (int32_t i = 0; i < 8; ++i) {
+        const int32_t* row = &gains[size_t(i * across)];
+        EXPECT_EQ(row[0], direct[1]);
+        EXPECT_EQ(row[3], direct[2] + (direct[4] - direct[2]) / 2);
+        for (int32_t j : {1, 2, 4, 5, 6, 7}) {
+            EXPECT_EQ(row[j], direct[size_t(j)]) << i << ", " << j;
+        }
+    }
+}
+
 // A page whose ink fades from left to right: the adjustment evens the ink strength out.
 TEST(BrightnessAdjuster, EvensOutUnevenInk)
 {
