@@ -38,7 +38,7 @@ inline constexpr const char16_t* AlgorithmClassName = u"Image.AlgorithmClass";
 inline constexpr const char16_t* AlgorithmArrayClassName = u"Image.AlgorithmArray";
 inline constexpr const char16_t* CompoundTransformerName = u"Image.CompoundTransformer";
 
-class IAlgorithm : public virtual Vtrl::IObject {
+class VTRL_API IAlgorithm : public virtual Vtrl::IObject {
 public:
     // The registered class name of the transformer (a copy); empty in a new algorithm.
     virtual Vtrl::CUnicodeString GetTransformerName() const = 0;
@@ -51,7 +51,7 @@ public:
     virtual void SetParams(Vtrl::IObject* params) = 0;
 };
 
-class IAlgorithmArray : public virtual Vtrl::IObject {
+class VTRL_API IAlgorithmArray : public virtual Vtrl::IObject {
 public:
     // Appends the algorithm and holds a reference to it; null is the internal error.
     virtual void Add(IAlgorithm* algorithm) = 0;

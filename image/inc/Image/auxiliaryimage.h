@@ -35,7 +35,7 @@ inline constexpr const char16_t* AuxiliaryImageName = u"Image.AuxiliaryImage";
 
 // Data that follows the geometric edits of a page. Every edit returns a new object holding the
 // edited data (the caller owns the reference) and leaves this one as it was.
-class IAuxiliaryData : public virtual Vtrl::IObject {
+class VTRL_API IAuxiliaryData : public virtual Vtrl::IObject {
 public:
     // 0. Whether the image document stores the object in a file of its folder.
     virtual bool IsPersistent() const = 0;
@@ -68,7 +68,7 @@ public:
 //   6. Cut: "Image.CutTransformer" of the rectangle, parts outside the image in the background.
 // The new object holds the result image with the same mode and background; no converter chain is
 // involved.
-class IAuxiliaryImage : public IAuxiliaryData {
+class VTRL_API IAuxiliaryImage : public IAuxiliaryData {
 public:
     // 7. The held image (a new reference for the caller).
     virtual Vtrl::CPtr<IImage> GetImage() const = 0;

@@ -7,7 +7,7 @@
 
 // A record's word of attribute bits. Which bit means what belongs to each record;
 // bits a record does not know are carried along unchanged.
-class IBinaryAttributes : public virtual Vtrl::IObject {
+class VTRL_API IBinaryAttributes : public virtual Vtrl::IObject {
 public:
     // The whole attribute word.
     virtual int32_t GetAttributes() const = 0;

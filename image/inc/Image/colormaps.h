@@ -56,7 +56,7 @@ constexpr CRGBColor CMYKToRGB(CCMYKColor cmyk)
 // its size is the number of entries. Loading refuses a negative count, a count that does not fit
 // the remaining bytes, and a size that is negative or above the count with Vtrl::ERR_BAD_ARCHIVE,
 // leaving the map unchanged.
-class IRGBColorMap : public virtual Vtrl::IObject {
+class VTRL_API IRGBColorMap : public virtual Vtrl::IObject {
 public:
     // 0: The number of entries in use.
     virtual int32_t GetSize() const = 0;
@@ -83,7 +83,7 @@ public:
 
 // A palette of CMYK values ("Image.CMYKColorMap"). Every entry held is in use. It has no archive
 // form (Serialize is the internal error). The operations are in their fixed slot order.
-class ICMYKColorMap : public virtual Vtrl::IObject {
+class VTRL_API ICMYKColorMap : public virtual Vtrl::IObject {
 public:
     // 0: The number of entries.
     virtual int32_t GetSize() const = 0;
@@ -116,7 +116,7 @@ enum TColorMaskPixelKind : int32_t {
 // masks as int32. Loading refuses a kind above 2, and for kinds 1 and 2 a mask of 0 or with all
 // 32 bits set (which no conversion can use), with Vtrl::ERR_BAD_ARCHIVE, leaving the mask
 // unchanged. Storing a kind above 2 is the internal error.
-class IRGBColorMask : public virtual Vtrl::IObject {
+class VTRL_API IRGBColorMask : public virtual Vtrl::IObject {
 public:
     // 0: The pixel kind (TColorMaskPixelKind; any value Set stored).
     virtual int32_t GetPixelKind() const = 0;

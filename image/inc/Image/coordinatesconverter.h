@@ -45,7 +45,7 @@
 
 namespace Image {
 
-class ICoordinatesConverter : public virtual Vtrl::IObject {
+class VTRL_API ICoordinatesConverter : public virtual Vtrl::IObject {
 public:
     // Size of the source image (width cx, height cy, in pixels).
     virtual Vtrl::CSize GetSourceSize() const = 0;
@@ -82,7 +82,7 @@ public:
 // element's backward operation from the last to the first. Every operation of
 // ICoordinatesConverter on an empty chain is the internal error. Create one by name
 // ("Image.CompoundCoordinatesConverter", an empty chain) and append the converter of each step.
-class ICompoundCoordinatesConverter : public ICoordinatesConverter {
+class VTRL_API ICompoundCoordinatesConverter : public ICoordinatesConverter {
 public:
     // Adds `converter` at the end and holds one reference to it. Unless the chain is empty, its
     // source size must equal the chain's target size; that, a null converter and a converter that

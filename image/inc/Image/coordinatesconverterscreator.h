@@ -26,7 +26,7 @@ namespace Image {
 // The registered name of the creator.
 inline constexpr const char16_t* CoordinatesConvertersCreatorName = u"Image.CoordinatesConvertersCreator";
 
-class ICoordinatesConvertersCreator : public virtual Vtrl::IObject {
+class VTRL_API ICoordinatesConvertersCreator : public virtual Vtrl::IObject {
 public:
     // The identity over an image of `size`: conversions change nothing but the clip limits.
     virtual Vtrl::CPtr<ICoordinatesConverter> CreateIdenticalConverter(Vtrl::CSize size) const = 0;

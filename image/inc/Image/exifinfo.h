@@ -14,7 +14,7 @@ namespace ImageLegacy {
 inline constexpr int32_t ExifAttributeFlashFired = 0x01;
 
 // A few EXIF facts of the camera that took an image ("Image.ExifInfo").
-class IExifInfo : public virtual IBinaryAttributes {
+class VTRL_API IExifInfo : public virtual IBinaryAttributes {
 public:
     // EXIF brightness as a whole number.
     virtual int32_t GetBrightness() const = 0;

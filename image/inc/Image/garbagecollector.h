@@ -25,7 +25,7 @@ namespace GarbageCollector {
 // An object that can give image memory back on request. It registers itself when it is
 // constructed (RegisterMemoryConsumer) and unregisters first thing in the destructor of its most
 // derived class, before anything FreeMemory reads is torn down. The registry holds no reference.
-class IMemoryConsumer : public virtual Vtrl::IObject {
+class VTRL_API IMemoryConsumer : public virtual Vtrl::IObject {
 public:
     // Frees cached data that no reader holds. With all = false the consumer may keep data it
     // used recently (its own rule); with all = true it keeps only what readers hold. It may

@@ -33,7 +33,7 @@
 
 namespace Image {
 
-class IImage : public virtual Vtrl::IObject {
+class VTRL_API IImage : public virtual Vtrl::IObject {
 public:
     // The image's own information object (not a copy), with an added reference.
     virtual Vtrl::CPtr<IImageInfo> GetImageInfo() const = 0;

@@ -18,7 +18,7 @@ namespace Image {
 
 class IMetadata;
 
-class IImageInfo : public virtual Vtrl::IObject {
+class VTRL_API IImageInfo : public virtual Vtrl::IObject {
 public:
     // Width in pixels.
     virtual int32_t GetWidth() const = 0;

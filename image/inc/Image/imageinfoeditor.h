@@ -34,7 +34,7 @@
 
 namespace Image {
 
-class IImageInfoEditor : public virtual Vtrl::IObject {
+class VTRL_API IImageInfoEditor : public virtual Vtrl::IObject {
 public:
     // An image with the pixels of `image` and a copy of `info` (both not null): size and
     // resolutions copied, metadata shared, property set copied when `copyPropertySet`, else

@@ -31,7 +31,7 @@ namespace Image {
 
 // What every reader can do: give a locked line back. IImage::CreateReader hands out a reader
 // of the image's colour type; the typed reader functions of image.h cast it for you.
-class IImageReader : public virtual Vtrl::IObject {
+class VTRL_API IImageReader : public virtual Vtrl::IObject {
 public:
     // Gives back one hold on line y, taken by this reader's LockLine(y). A line this reader
     // does not hold is the internal error.
@@ -39,7 +39,7 @@ public:
 };
 
 // Reader of a gray image (colour type ICT_Gray).
-class IGrayImageReader : public IImageReader {
+class VTRL_API IGrayImageReader : public IImageReader {
 public:
     // Holds line y once more and returns its first byte: width darkness bytes, read only,
     // valid until this reader's last hold on y is given back. y outside 0..height - 1 is the
@@ -48,7 +48,7 @@ public:
 };
 
 // Reader of a colour image (colour type ICT_RGB).
-class IRGBImageReader : public IImageReader {
+class VTRL_API IRGBImageReader : public IImageReader {
 public:
     // Holds line y once more and returns its first pixel: width blue, green, red pixels, read
     // only, valid as for the gray reader.
@@ -56,7 +56,7 @@ public:
 };
 
 // Reader of a black-and-white image (colour type ICT_RLE).
-class IRLEImageReader : public IImageReader {
+class VTRL_API IRLEImageReader : public IImageReader {
 public:
     // Holds line y once more and returns its first stroke word; the line ends with the
     // terminator word. Read only, valid as for the gray reader.
@@ -65,20 +65,20 @@ public:
 
 // The readers of cached images also tell which lines they hold, so that the image frees only
 // lines that no reader holds when memory runs short.
-class ICachedGrayImageReader : public IGrayImageReader {
+class VTRL_API ICachedGrayImageReader : public IGrayImageReader {
 public:
     // The lines this reader holds at least once: the set's bit y is set from the first LockLine(y)
     // until the last hold on y is given back. The set belongs to the reader.
     virtual const Vtrl::CDynamicBitSet& GetLockedLines() const = 0;
 };
 
-class ICachedRGBImageReader : public IRGBImageReader {
+class VTRL_API ICachedRGBImageReader : public IRGBImageReader {
 public:
     // As ICachedGrayImageReader::GetLockedLines.
     virtual const Vtrl::CDynamicBitSet& GetLockedLines() const = 0;
 };
 
-class ICachedRLEImageReader : public IRLEImageReader {
+class VTRL_API ICachedRLEImageReader : public IRLEImageReader {
 public:
     // As ICachedGrayImageReader::GetLockedLines.
     virtual const Vtrl::CDynamicBitSet& GetLockedLines() const = 0;
@@ -89,7 +89,7 @@ public:
 // What every writer can do. IImage::CreateWriter hands out a writer of the image's colour type
 // (read-only images refuse with the internal error); the typed writer functions of image.h cast
 // it for you. Whether readers or other writers may exist at the same time depends on the image.
-class IImageWriter : public virtual Vtrl::IObject {
+class VTRL_API IImageWriter : public virtual Vtrl::IObject {
 public:
     // Ends the writing of line y, begun by LockLine(y) (or by BeginLine and EndLine for run-length
     // lines).
@@ -102,7 +102,7 @@ public:
 };
 
 // Writer of a gray image. Protocol for each line: LockLine(y), write all width bytes, UnlockLine(y).
-class IGrayImageWriter : public IImageWriter {
+class VTRL_API IGrayImageWriter : public IImageWriter {
 public:
     // Line y for writing: width darkness bytes, valid until UnlockLine(y).
     virtual CGrayColor* LockLine(int32_t y) = 0;
@@ -110,7 +110,7 @@ public:
 
 // Writer of a colour image. Protocol for each line: LockLine(y), write all width pixels,
 // UnlockLine(y).
-class IRGBImageWriter : public IImageWriter {
+class VTRL_API IRGBImageWriter : public IImageWriter {
 public:
     // Line y for writing: width blue, green, red pixels, valid until UnlockLine(y).
     virtual CRGBColor* LockLine(int32_t y) = 0;
@@ -123,7 +123,7 @@ public:
 //   UnlockLine(y)
 // To change an existing line in place without making it longer: LockLine(y), change the words,
 // UnlockLine(y).
-class IRLEImageWriter : public IImageWriter {
+class VTRL_API IRLEImageWriter : public IImageWriter {
 public:
     // Room for a new line y: the image's maximum words per line (RleLineRoom of its width).
     virtual CRleStroke* BeginLine(int32_t y) = 0;
@@ -146,19 +146,19 @@ public:
 // may produce further lines in the same call (typically the band of lines that contains y).
 // Every line it locks or begins it unlocks before it returns. It may be asked for any line in any order, and for a line
 // more than once. The caller passes y in 0..height - 1.
-class IGrayImageFetcher : public virtual Vtrl::IObject {
+class VTRL_API IGrayImageFetcher : public virtual Vtrl::IObject {
 public:
     // Produces line y (and possibly more) through `writer`, on the gray writer protocol.
     virtual void FetchLines(int32_t y, IGrayImageWriter& writer) = 0;
 };
 
-class IRGBImageFetcher : public virtual Vtrl::IObject {
+class VTRL_API IRGBImageFetcher : public virtual Vtrl::IObject {
 public:
     // Produces line y (and possibly more) through `writer`, on the colour writer protocol.
     virtual void FetchLines(int32_t y, IRGBImageWriter& writer) = 0;
 };
 
-class IRLEImageFetcher : public virtual Vtrl::IObject {
+class VTRL_API IRLEImageFetcher : public virtual Vtrl::IObject {
 public:
     // Produces line y (and possibly more) through `writer`, on the run-length writer protocol.
     virtual void FetchLines(int32_t y, IRLEImageWriter& writer) = 0;

@@ -100,7 +100,7 @@ struct CCalculatedResolution {
     bool Doubtful = false;
 };
 
-class IImageServices : public virtual Vtrl::IObject {
+class VTRL_API IImageServices : public virtual Vtrl::IObject {
 public:
     // --- Files (slots 0 to 3) --------------------------------------------------------------------
 

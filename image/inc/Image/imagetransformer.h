@@ -50,7 +50,7 @@
 
 namespace Image {
 
-class IImageTransformer : public virtual Vtrl::IObject {
+class VTRL_API IImageTransformer : public virtual Vtrl::IObject {
 public:
     // Transforms `source` with `params` and returns the result image (the caller owns the
     // reference; the result holds what it needs of the source, the parameters and the
@@ -85,7 +85,7 @@ public:
 // The two transformers of the outside module that halve or double an image ("Image.
 // ScaleDownTwiceTransformer", "Image.StretchTwiceTransformer") also tell what they do to a
 // resolution.
-class IImageTransformerResolution : public IImageTransformer {
+class VTRL_API IImageTransformerResolution : public IImageTransformer {
 public:
     // The resolution (dots per inch) of the result of a source of `resolutionDpi`.
     virtual int32_t TransformResolution(int32_t resolutionDpi) const = 0;

@@ -47,7 +47,7 @@ enum TMetadataType : int32_t {
 // replaces the whole value; a type code the setter does not serve, an empty array,
 // or a negative value (numerator) for an unsigned kind is the internal error and
 // leaves the entry as it was.
-class IMetadataEntry : public virtual Vtrl::IObject {
+class VTRL_API IMetadataEntry : public virtual Vtrl::IObject {
 public:
     // The type code (TMetadataType), MT_Empty for an entry that holds nothing.
     virtual int32_t GetType() const = 0;
@@ -87,7 +87,7 @@ public:
 // matters). Getters hand out the stored objects themselves, not copies; setters
 // keep a counted reference to the object given, so one node may hang under
 // several parents, but never under itself or its own descendants.
-class IMetadata : public virtual Vtrl::IObject {
+class VTRL_API IMetadata : public virtual Vtrl::IObject {
 public:
     // The entry at `path`, or null.
     virtual Vtrl::CPtr<IMetadataEntry> GetEntry(const Vtrl::CUnicodeString& path) const = 0;

@@ -36,7 +36,7 @@
 
 namespace Image {
 
-class IRegion : public virtual Vtrl::IObject {
+class VTRL_API IRegion : public virtual Vtrl::IObject {
 public:
     // --- Setting the region --------------------------------------------------------------------
 

@@ -14,7 +14,7 @@
 
 namespace Image {
 
-class IRLEImageData : public virtual Vtrl::IObject {
+class VTRL_API IRLEImageData : public virtual Vtrl::IObject {
 public:
     // The address of line `index` (0 = the first line added): the buffer start plus
     // the line's start offset; the buffer start is null while the buffer is empty.

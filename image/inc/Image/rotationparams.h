@@ -18,7 +18,7 @@ namespace Image {
 inline constexpr const char16_t* RotationParamsName = u"Image.RotationParams";
 inline constexpr const char16_t* RotationalImageTransformerName = u"Image.RotationalImageTransformer";
 
-class IImageRotationParams : public virtual Vtrl::IObject {
+class VTRL_API IImageRotationParams : public virtual Vtrl::IObject {
 public:
     virtual Vtrl::rational GetAngle() const = 0;
     // The rotation angle in degrees, clockwise positive.

@@ -10,7 +10,7 @@
 namespace ImageLegacy {
 
 // The scanner that made an image and the threshold it binarized with.
-class IScannerInfo : public virtual IBinaryAttributes {
+class VTRL_API IScannerInfo : public virtual IBinaryAttributes {
 public:
     // The scanner's name (a copy).
     virtual Vtrl::CUnicodeString GetScannerName() const = 0;

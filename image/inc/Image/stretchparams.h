@@ -26,7 +26,7 @@ enum TStretchMode : int32_t {
     SM_NearestNeighbour = 1,
 };
 
-class IStretchParams : public virtual Vtrl::IObject {
+class VTRL_API IStretchParams : public virtual Vtrl::IObject {
 public:
     virtual double GetScale() const = 0;
     // The factor used when no target size is set; it must be above 0 when the size is computed.
