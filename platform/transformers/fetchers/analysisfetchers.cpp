@@ -19,6 +19,16 @@ namespace {
 
 // --- Fast Hough transform ----------------------------------------------------------------------
 
+// The shift of the dyadic line of result row y of a source of n rows: the line from x at row 0 to
+// x + y + 1 - n at row n passes row n - 1 at (y + 1 - n)(n - 1) / n, rounded half away from zero.
+// Two rows near slopes of a half share a shift.
+int32_t RowShift(int32_t n, int32_t y)
+{
+    const int64_t s = y + 1 - n;
+    const int64_t twice = 2 * s * (n - 1);
+    return static_cast<int32_t>(twice >= 0 ? (twice + n) / (2 * int64_t{n}) : -((n - twice) / (2 * int64_t{n})));
+}
+
 // Every band reads every source line: a line of any shift crosses them all.
 class CFastHoughFetcher final : public Image::IGrayImageFetcher {
 public:
@@ -32,7 +42,8 @@ public:
         const int32_t n = m_shape.height;
         Vtrl::CheckInternal(y >= 0 && y < 2 * n);
         const CBand band = BandOf(y, BandHeight(ICT_Gray, m_shape.width), 2 * n);
-        const int32_t count = band.end - band.first;
+        const int32_t first = RowShift(n, band.first);
+        const int32_t count = RowShift(n, band.end - 1) - first + 1;
         const auto width = static_cast<size_t>(m_shape.width);
         m_sums.resize(static_cast<size_t>(count) * width);
         m_rows.resize(static_cast<size_t>(count));
@@ -43,7 +54,7 @@ public:
             CDarknessLines lines(*m_source, m_shape);
             int32_t held = -1;
             m_transform.Compute(
-                band.first + 1 - n, count,
+                first, count,
                 [&](int32_t r) {
                     if (held >= 0) {
                         lines.Unlock(held);
@@ -56,13 +67,13 @@ public:
         // The mean over the n rows, rounded.
         const uint32_t half = static_cast<uint32_t>(n) / 2;
         const int32_t shift = std::countr_zero(static_cast<uint32_t>(n));
-        for (int32_t k = 0; k < count; ++k) {
-            const uint32_t* sums = m_rows[static_cast<size_t>(k)];
-            uint8_t* out = writer.LockLine(band.first + k);
+        for (int32_t y0 = band.first; y0 < band.end; ++y0) {
+            const uint32_t* sums = m_rows[static_cast<size_t>(RowShift(n, y0) - first)];
+            uint8_t* out = writer.LockLine(y0);
             for (size_t x = 0; x < width; ++x) {
                 out[x] = static_cast<uint8_t>((sums[x] + half) >> shift);
             }
-            writer.UnlockLine(band.first + k);
+            writer.UnlockLine(y0);
         }
     }
 

@@ -73,9 +73,11 @@ CAnyFetcher CreateCellMeanFetcher(const Vtrl::CPtr<Image::IImage>& source, int32
 
 // The dyadic fast Hough transform (kernels/houghtransform.h) of any source's darkness, whose
 // height n must be a power of two (internal error otherwise): a gray image as wide as the source
-// and 2n high, whose pixel (x, y) is the sum of the dyadic line of shift s = y + 1 - n from
-// column x of row 0, divided by n and rounded. Row y measures the line that enters row 0 at x and
-// leaves row n at x + y + 1 - n; shifts -(n - 1) .. n.
+// and 2n high. Pixel (x, y) measures the line that enters row 0 at x and leaves row n at
+// x + y + 1 - n (slopes from -(n - 1) / n to 1 pixel a row): it is the rounded mean over the n
+// rows of the dyadic line from x whose shift is that line's column at row n - 1,
+// (y + 1 - n)(n - 1) / n rounded half away from zero. It follows the line to within
+// log2(n) / 6 + 1/2 pixels.
 CAnyFetcher CreateFastHoughFetcher(const Vtrl::CPtr<Image::IImage>& source);
 
 // --- Fast binarizer ----------------------------------------------------------------------------

@@ -176,8 +176,9 @@ void CNodeThresholds::FinishRow(uint8_t* out)
         const float meanLight = 255.0f - means[i];
         const float sauvola = meanLight * (1.0f + k * (deviation * inverseRange - 1.0f));
         const float blend = std::clamp((deviation - flat) / flat, 0.0f, 1.0f);
-        // 255 - threshold rounded, in 0 .. 255; with no ink in the window, 255.
-        const float darkness = std::clamp(255.5f - blend * sauvola, 0.0f, 255.0f);
+        // 255 - threshold rounded down, so that "darkness above the node" is "lightness at most the
+        // threshold" for every pixel value; with no ink in the window, 255.
+        const float darkness = std::clamp(255.0f - blend * sauvola, 0.0f, 255.0f);
         out[i] = static_cast<uint8_t>(darkness);
     }
 }

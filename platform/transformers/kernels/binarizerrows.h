@@ -14,11 +14,11 @@
 //
 // Threshold. With m and s the mean and the deviation of the lightness (255 - darkness) in a node's
 // window, the Sauvola threshold is T = m (1 + k (s / R - 1)), k = 0.35, R = 128: a pixel is ink
-// when its lightness is below T. Sauvola leaves every flat window white, dark or light, and turns
-// the noise of a flat dark area into specks; so a window whose deviation is at most
-// FlatDeviation levels takes the plain middle threshold 127.5 instead (a flat dark area is ink, a
-// flat light one paper), and deviations up to twice that blend the two. Nodes are kept as
-// darkness bytes, 255 - T rounded: a pixel is ink when its darkness is above its node's value.
+// when its lightness is at most T. A window whose deviation is at most FlatDeviation levels holds
+// no ink (flat paper, a flat stain, a flat dark area), and deviations up to twice that blend
+// towards that, so that the noise of a flat area never turns into specks. Nodes are kept as
+// darkness bytes, 255 - T rounded down (255: no ink): a pixel is ink when its darkness is above
+// its node's value.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 // The fast Hough transform of a band of shifts. The band's shifts decide, level by level from the
-// top, which shifts each strip must provide: both half shifts grow with the shift, so a strip
-// needs one interval of them, about the band's width over 2^level plus one. The sums are then made
+// top, which shifts each strip must provide: the half shift grows with the shift, so a strip needs
+// one interval of them, about the band's width over 2^level plus one. The sums are then made
 // bottom up, two levels held at a time.
 #include "kernels/houghtransform.h"
 
@@ -11,21 +11,18 @@
 
 namespace Transformers {
 
-int32_t DyadicLineOffset(int32_t n, int32_t s, int32_t r)
+int32_t DyadicLineOffset(int32_t n, int32_t t, int32_t r)
 {
-    Vtrl::CheckInternal(n >= 1 && std::has_single_bit(static_cast<uint32_t>(n)) && s >= -n && s <= n && r >= 0 &&
-                        r < n);
+    Vtrl::CheckInternal(n >= 1 && std::has_single_bit(static_cast<uint32_t>(n)) && t > -n && t < n && r >= 0 && r < n);
     int32_t offset = 0;
     while (n > 1) {
         const int32_t h = n / 2;
-        const int32_t a = UpperHalfShift(s);
-        if (r < h) {
-            s = a;
-        } else {
-            offset += a;
-            s -= a;
+        const int32_t a = t / 2;
+        if (r >= h) {
+            offset += t - a;
             r -= h;
         }
+        t = a;
         n = h;
     }
     return offset;
@@ -41,7 +38,7 @@ CFastHoughTransform::CFastHoughTransform(int32_t width, int32_t height)
 
 void CFastHoughTransform::Plan(int32_t first, int32_t count)
 {
-    Vtrl::CheckInternal(count >= 1 && first >= -m_height && first + count - 1 <= m_height);
+    Vtrl::CheckInternal(count >= 1 && first > -m_height && first + count - 1 < m_height);
     m_plan[static_cast<size_t>(m_depth)].assign(1, CShifts{first, first + count - 1});
     for (int32_t level = m_depth; level >= 1; --level) {
         const std::vector<CShifts>& parents = m_plan[static_cast<size_t>(level)];
@@ -49,8 +46,8 @@ void CFastHoughTransform::Plan(int32_t first, int32_t count)
         children.resize(2 * parents.size());
         for (size_t i = 0; i < parents.size(); ++i) {
             const CShifts p = parents[i];
-            children[2 * i] = {UpperHalfShift(p.first), UpperHalfShift(p.last)};
-            children[2 * i + 1] = {p.first - UpperHalfShift(p.first), p.last - UpperHalfShift(p.last)};
+            children[2 * i] = {p.first / 2, p.last / 2};
+            children[2 * i + 1] = children[2 * i];
         }
     }
 }
@@ -83,12 +80,12 @@ void CFastHoughTransform::Combine(uint32_t* const* out)
         for (size_t i = 0; i < strips.size(); ++i) {
             const CShifts shifts = strips[i];
             for (int32_t s = shifts.first; s <= shifts.last; ++s) {
-                const int32_t a = UpperHalfShift(s);
-                const int32_t b = s - a;
+                const int32_t half = s / 2;
+                const int32_t a = s - half;
                 // Level 0 strips are single rows: every shift is the row itself.
-                const size_t upperRow = belowOffsets[2 * i] + (level == 1 ? 0 : size_t(a - halves[2 * i].first));
+                const size_t upperRow = belowOffsets[2 * i] + (level == 1 ? 0 : size_t(half - halves[2 * i].first));
                 const size_t lowerRow =
-                    belowOffsets[2 * i + 1] + (level == 1 ? 0 : size_t(b - halves[2 * i + 1].first));
+                    belowOffsets[2 * i + 1] + (level == 1 ? 0 : size_t(half - halves[2 * i + 1].first));
                 const uint32_t* upper = below.data() + upperRow * w;
                 const uint32_t* lower = below.data() + lowerRow * w;
                 uint32_t* target =

@@ -1,15 +1,14 @@
 // The dyadic fast Hough transform of an image whose height n is a power of two.
 //
-// A dyadic line of shift s (-n <= s <= n) from column x of row 0 takes, in row r, the pixel of
-// column x + P(n, s, r), where
-//   P(1, s, 0) = 0, and for n > 1, with h = n / 2, a = s / 2 rounded half away from zero, b = s - a:
-//   P(n, s, r) = P(h, a, r) for r < h, and a + P(h, b, r - h) for r >= h.
-// The upper half of the line is the dyadic line of shift a over the upper h rows, the lower half
-// that of shift b from where the upper one ends: the line runs from column x at row 0 to column
-// x + s at row n, and every pixel it takes lies within a pixel or so (the depth of the recursion
-// over 6) of the straight line between them; the lines of s and -s are mirror images.
+// A dyadic line of shift t (|t| <= n - 1) from column x of row 0 takes, in row r, the pixel of
+// column x + P(n, t, r), where
+//   P(1, t, 0) = 0, and for n > 1, with h = n / 2 and a = t / 2 rounded towards zero:
+//   P(n, t, r) = P(h, a, r) for r < h, and t - a + P(h, a, r - h) for r >= h.
+// Both halves are the dyadic line of shift a over h rows, the lower one set off by t - a: the line
+// runs from column x at row 0 to column x + t at row n - 1, and none of its pixels lies more than
+// log2(n) / 6 pixels off the straight line between them; the lines of t and -t are mirror images.
 //
-// The transform's value for (x, s) is the sum of the pixels the line takes (pixels outside the
+// The transform's value for (x, t) is the sum of the pixels the line takes (pixels outside the
 // image count as 0), computed for all x at once level by level: a line over 2h rows is the sum of
 // two lines over h rows, so a shift costs one addition per pixel and level, n log n in all,
 // against n^2 for summing every line.
@@ -21,14 +20,8 @@
 
 namespace Transformers {
 
-// a = s / 2 rounded half away from zero, the shift of the upper half of a line of shift s.
-constexpr int32_t UpperHalfShift(int32_t s)
-{
-    return s >= 0 ? (s + 1) / 2 : -((1 - s) / 2);
-}
-
-// The column offset P(n, s, r) of the dyadic line, directly from its definition.
-int32_t DyadicLineOffset(int32_t n, int32_t s, int32_t r);
+// The column offset P(n, t, r) of the dyadic line, directly from its definition.
+int32_t DyadicLineOffset(int32_t n, int32_t t, int32_t r);
 
 // The sums of the dyadic lines of a band of consecutive shifts over an image of `width` columns
 // and `height` rows (a power of two, at most 2^14).
@@ -36,8 +29,8 @@ class CFastHoughTransform {
 public:
     CFastHoughTransform(int32_t width, int32_t height);
 
-    // The sums for shifts first .. first + count - 1 (within -height .. height): out[k][x] is the
-    // sum of the line of shift first + k from column x. `row(r)` gives image row r (`width`
+    // The sums for shifts first .. first + count - 1 (within -(height - 1) .. height - 1):
+    // out[k][x] is the sum of the line of shift first + k from column x. `row(r)` gives image row r (`width`
     // bytes) and is asked for every row once, in order.
     template <class RowOf> void Compute(int32_t first, int32_t count, RowOf&& row, uint32_t* const* out)
     {

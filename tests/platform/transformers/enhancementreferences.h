@@ -43,6 +43,22 @@ inline std::vector<double> GaussKernel(double sigma)
     return kernel;
 }
 
+// The integer kernel: the offsets 0 .. r of GaussKernel in Q14, rounded to nearest, the centre
+// taking up what the rounding left so that the whole kernel sums to 16384.
+inline std::vector<uint16_t> IntegerGaussKernel(double sigma)
+{
+    const std::vector<double> kernel = GaussKernel(sigma);
+    const size_t r = kernel.size() / 2;
+    std::vector<uint16_t> weights(r + 1);
+    long total = 0;
+    for (size_t k = 0; k <= r; ++k) {
+        weights[k] = static_cast<uint16_t>(std::lround(kernel[r + k] * 16384));
+        total += k == 0 ? weights[k] : 2 * weights[k];
+    }
+    weights[0] = static_cast<uint16_t>(weights[0] + 16384 - total);
+    return weights;
+}
+
 // The 2-D convolution with the outer product of the kernel, borders repeated, in double (before
 // rounding), per byte. Black and white as 0 and 255.
 inline std::vector<double> GaussConvolved(const CDense& in, TImageColorType kind, double sigma)
@@ -225,30 +241,31 @@ inline CDense AutoContrastRef(const CDense& gray, double lowClip, double highCli
 
 // --- Fast Hough transform ------------------------------------------------------------------------
 
-// The column offset in row r of the dyadic line of shift s over n rows, by its recursion: the
-// upper half takes s / 2 rounded half away from zero, the lower half the rest, from where the
-// upper half ends.
-inline int DyadicOffset(int n, int s, int r)
+// The column offset in row r of the dyadic line of shift t over n rows, by its recursion: both
+// halves take t / 2 rounded towards zero, the lower one set off by the rest.
+inline int DyadicOffset(int n, int t, int r)
 {
     if (n == 1) {
         return 0;
     }
-    const int a = s >= 0 ? (s + 1) / 2 : -((-s + 1) / 2);
-    return r < n / 2 ? DyadicOffset(n / 2, a, r) : a + DyadicOffset(n / 2, s - a, r - n / 2);
+    const int a = t / 2;
+    return r < n / 2 ? DyadicOffset(n / 2, a, r) : t - a + DyadicOffset(n / 2, a, r - n / 2);
 }
 
 // Pixel (x, y) of the transform of a gray image of n rows: the rounded mean of the pixels of the
-// dyadic line of shift y + 1 - n from column x, pixels outside counting as 0.
+// dyadic line from column x whose shift is (y + 1 - n)(n - 1) / n rounded half away from zero,
+// pixels outside counting as 0.
 inline CDense HoughRef(const CDense& gray)
 {
     const int n = gray.height;
     CDense out(gray.width, 2 * n, 1);
     for (int y = 0; y < 2 * n; ++y) {
-        const int s = y + 1 - n;
+        const double exact = double(y + 1 - n) * (n - 1) / n;
+        const int t = static_cast<int>(exact >= 0 ? std::floor(exact + 0.5) : -std::floor(-exact + 0.5));
         for (int x = 0; x < gray.width; ++x) {
             int64_t sum = 0;
             for (int r = 0; r < n; ++r) {
-                const int u = x + DyadicOffset(n, s, r);
+                const int u = x + DyadicOffset(n, t, r);
                 if (u >= 0 && u < gray.width) {
                     sum += gray.At(u, r);
                 }
@@ -264,7 +281,7 @@ inline CDense HoughRef(const CDense& gray)
 // The node thresholds of a darkness image, straight from their definition: node (i, j) at
 // (4 i, 4 j), its window the pixels 4 i - 16 .. 4 i + 15 and 4 j - 16 .. 4 j + 15 inside the image;
 // the Sauvola threshold of the window's lightness, k 0.35 and R 128, blended to "no ink" for
-// deviations between 8 and 4; stored as 255 - threshold rounded.
+// deviations between 8 and 4; stored as 255 - threshold rounded down.
 inline CDense BinarizerNodesRef(const CDense& gray)
 {
     const int columns = (gray.width + 3) / 4 + 1;
@@ -287,7 +304,7 @@ inline CDense BinarizerNodesRef(const CDense& gray)
             const double deviation = std::sqrt(std::max(0.0, squares / count - mean * mean));
             const double sauvola = mean * (1 + 0.35 * (deviation / 128 - 1));
             const double blend = std::clamp((deviation - 4) / 4, 0.0, 1.0);
-            nodes.At(i, j) = static_cast<uint8_t>(std::clamp(std::floor(255.5 - blend * sauvola), 0.0, 255.0));
+            nodes.At(i, j) = static_cast<uint8_t>(std::clamp(std::floor(255 - blend * sauvola), 0.0, 255.0));
         }
     }
     return nodes;

@@ -64,6 +64,7 @@ TEST(EnhancementFetchers, GaussMatchesTheTwoDimensionalConvolution)
 {
     std::mt19937 random(101);
     for (const double sigma : {0.3, 1.0, 2.0, 3.5}) {
+        EXPECT_EQ(Transformers::IntegerGaussWeights(sigma), IntegerGaussKernel(sigma));
         for (const TImageColorType kind : Kinds) {
             for (const CSize size : {CSize{1, 1}, CSize{7, 3}, CSize{40, 31}, CSize{700, 430}}) {
                 // Pages of several bands with the smaller kernels only: the reference is slow.
@@ -80,7 +81,7 @@ TEST(EnhancementFetchers, GaussMatchesTheTwoDimensionalConvolution)
                 // Integers: exactly the two passes, and within one level of the exact value.
                 const CDense integer = Fetch(Transformers::CreateGaussFetcher(source, sigma, true), *source);
                 EXPECT_TRUE(SameImage(
-                    integer, IntegerGaussRef(source->Pixels(), kind, Transformers::IntegerGaussWeights(sigma))));
+                    integer, IntegerGaussRef(source->Pixels(), kind, IntegerGaussKernel(sigma))));
                 int64_t off = 0;
                 for (size_t i = 0; i < exact.size(); ++i) {
                     const double e = kind == ICT_RLE ? (exact[i] > 127.5 ? 1 : 0) : std::floor(exact[i] + 0.5);
