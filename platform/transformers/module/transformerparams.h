@@ -19,6 +19,7 @@
 #include "Image/transformerparams.h"
 #include "Vtrl/archive.h"
 #include "Vtrl/object.h"
+#include "kernels/gaussrows.h"
 
 namespace Transformers {
 
@@ -27,6 +28,12 @@ inline constexpr Image::CColorDescription WhiteColor{255, 255, 255, 0, 1, 0x00FF
 
 // The largest averaging window (pixels on a side).
 inline constexpr int32_t MaxAveragingWindow = 63;
+
+// The largest gray morphology size: elements of up to 2 x 200 - 1 pixels on a side.
+inline constexpr int32_t MaxMorphologySize = 200;
+
+// The largest shadows and highlights radius (pixels).
+inline constexpr int32_t MaxShadowsRadius = 4096;
 
 // "Image.ColorityConversionParams", for "Image.ColorityConversionToGrayTransformer" and
 // "Image.ColorityConversionToRLETransformer".
@@ -117,6 +124,112 @@ public:
 private:
     int32_t m_mode = 0;
     int32_t m_windowSize = 3;
+};
+
+// "Image.GaussSmoothingParams", for "Image.GaussSmoothingTransformer" and
+// "Image.GaussSmoothingIntegerCalculationsTransformer".
+//   slots 0/1, sigma: the standard deviation of the Gaussian in pixels, above 0 and at most
+//     MaxGaussSigma; default 1.0. Other values (and NaN) are the internal error.
+// Archive: version 0, sigma as a double.
+class CGaussSmoothingParams final : public Image::IGaussSmoothingParams {
+public:
+    double GetSigma() const override { return m_sigma; }
+    void SetSigma(double sigma) override;
+    void Serialize(Vtrl::CArchive& archive) override;
+
+private:
+    double m_sigma = 1.0;
+};
+
+// The operation codes of "Image.GrayMorphologyParams" (gray values are darkness: ink is high).
+enum TGrayMorphologyOperation : int32_t {
+    GMO_Erosion = 0,     // the minimum over the element: dark parts shrink, light ones grow
+    GMO_Dilation = 1,    // the maximum: dark parts grow (bars blur into one dark block)
+    GMO_Gradient = 2,    // dilation - erosion: the edges
+    GMO_Closing = 3,     // erosion of the dilation: light gaps narrower than the element fill, so
+                         // that letters and words melt into bars while outlines stay in place
+    GMO_Opening = 4,     // dilation of the erosion: dark details narrower than the element (text
+                         // on a page) go, larger dark parts and edges stay
+    GMO_OpenClose = 5,   // closing of the opening
+    GMO_CloseOpen = 6,   // opening of the closing
+    GMO_LightTopHat = 7, // closing - image: the light details narrower than the element
+    GMO_DarkTopHat = 8,  // image - opening: the dark details narrower than the element (text), on
+                         // a background of 0
+};
+
+// The direction codes of "Image.GrayMorphologyParams".
+enum TGrayMorphologyDirection : int32_t {
+    GMD_Both = 0,       // a square element
+    GMD_Horizontal = 1, // an element along the rows (x)
+    GMD_Vertical = 2,   // an element across the rows (y)
+};
+
+// "Image.GrayMorphologyParams", for "Image.GrayMorphologyTransformer".
+//   slots 0/1, operation: a TGrayMorphologyOperation, 0 .. 8; default 1 (dilation).
+//   slots 2/3, size: 1 .. MaxMorphologySize; the element reaches size - 1 pixels to either side
+//     of its centre (2 size - 1 pixels across; size 1 changes nothing); default 2 (3 pixels).
+//   slots 4/5, direction: a TGrayMorphologyDirection, 0 .. 2; default 0.
+// Other values are the internal error.
+// Archive: version 0, the operation, the size and the direction as int32.
+class CGrayMorphologyParams final : public Image::IGrayMorphologyParams {
+public:
+    int32_t GetOperation() const override { return m_operation; }
+    void SetOperation(int32_t operation) override;
+    int32_t GetSize() const override { return m_size; }
+    void SetSize(int32_t size) override;
+    int32_t GetDirection() const override { return m_direction; }
+    void SetDirection(int32_t direction) override;
+    void Serialize(Vtrl::CArchive& archive) override;
+
+private:
+    int32_t m_operation = GMO_Dilation;
+    int32_t m_size = 2;
+    int32_t m_direction = GMD_Both;
+};
+
+// "Image.AutoContrastParams", for "Image.AutoContrastTransformer".
+//   slots 0/1, low clip: the share of the pixels, the darkest, that saturate at black; 0 .. 1,
+//     default 0.005.
+//   slots 2/3, high clip: the share of the pixels, the lightest, that saturate at white; 0 .. 1,
+//     default 0.005.
+// Other values (and NaN) are the internal error.
+// Archive: version 0, the two shares as doubles.
+class CAutoContrastParams final : public Image::IAutoContrastParams {
+public:
+    double GetLowClipFraction() const override { return m_lowClip; }
+    void SetLowClipFraction(double fraction) override;
+    double GetHighClipFraction() const override { return m_highClip; }
+    void SetHighClipFraction(double fraction) override;
+    void Serialize(Vtrl::CArchive& archive) override;
+
+private:
+    double m_lowClip = 0.005;
+    double m_highClip = 0.005;
+};
+
+// "Image.ShadowsHighlightsParams", for "Image.ShadowsHighlightsTransformer".
+//   slots 0/1, shadows amount: how far parts darker than a lit page are lifted towards it, 0 (not
+//     at all) .. 1 (all the way); default 0.5.
+//   slots 2/3, highlights amount: how far parts lighter than a lit page are brought down to it,
+//     0 .. 1; default 0.25.
+//   slots 4/5, radius: the reach of the neighbourhood whose light counts, in pixels, 1 ..
+//     MaxShadowsRadius, or 0, the default, for a twentieth of width plus height.
+// Other values (and NaN) are the internal error.
+// Archive: version 0, the two amounts as doubles, the radius as int32.
+class CShadowsHighlightsParams final : public Image::IShadowsHighlightsParams {
+public:
+    double GetShadowsAmount() const override { return m_shadows; }
+    void SetShadowsAmount(double amount) override;
+    double GetHighlightsAmount() const override { return m_highlights; }
+    void SetHighlightsAmount(double amount) override;
+    int32_t GetRadius() const override { return m_radius; }
+    void SetRadius(int32_t radius) override;
+    void Serialize(Vtrl::CArchive& archive) override;
+
+private:
+    double m_shadows = 0.5;
+    double m_highlights = 0.25;
+    int32_t m_radius = 0;
 };
 
 } // namespace Transformers
