@@ -90,7 +90,7 @@ enum TColorityConversionMode : int32_t {
 
 // "Image.ColorityConversionToGrayTransformer" (a gray image of the source's size) and
 // "Image.ColorityConversionToRLETransformer" (a black-and-white image of the source's size).
-class IColorityConversionParams : public virtual Vtrl::IObject {
+class VTRL_API IColorityConversionParams : public virtual Vtrl::IObject {
 public:
     virtual int32_t GetConversionMode() const = 0;
     // To gray (a TColorityConversionMode): 0 gives darkness (a black-and-white source gives 255
@@ -105,7 +105,7 @@ public:
 
 // "Image.InversionTransformer": values inverted inside the region (v -> 255 - v, black and white
 // exchanged), the rest copied; same colour type and size.
-class IInversionParams : public virtual Vtrl::IObject {
+class VTRL_API IInversionParams : public virtual Vtrl::IObject {
 public:
     virtual Vtrl::CPtr<IRegion> GetRegion() const = 0;
     // The region to invert, in source coordinates; null inverts the whole image.
@@ -114,7 +114,7 @@ public:
 
 // "Image.PaintingTransformer": the regions of the paint list painted with their colours, every
 // other pixel that of the source; same colour type and size.
-class IPaintingParams : public virtual Vtrl::IObject {
+class VTRL_API IPaintingParams : public virtual Vtrl::IObject {
 public:
     virtual Vtrl::CPtr<Vtrl::IObject> GetPaintRegions() const = 0;
     // The paint list: an Image::IPaintRegions ("Image.PaintRegions", regions with colour records)
@@ -124,7 +124,7 @@ public:
 
 // "Image.BWPixelReplacementTransformer": black-and-white pixels of the replacement regions
 // replaced from a companion image.
-class IBWPixelReplacementParams : public virtual Vtrl::IObject {
+class VTRL_API IBWPixelReplacementParams : public virtual Vtrl::IObject {
 public:
     virtual int32_t GetKind() const = 0;
     // The kind of replacement: 0 or 1, the two replacement lists of an image modification.
@@ -149,7 +149,7 @@ enum TMirrorDirection : int32_t {
 };
 
 // "Image.MirrorTransformer": the image mirrored, same size and type; appends a mirror converter.
-class IMirrorParams : public virtual Vtrl::IObject {
+class VTRL_API IMirrorParams : public virtual Vtrl::IObject {
 public:
     virtual int32_t GetDirection() const = 0;
     // A TMirrorDirection: 0 exchanges left and right, 1 top and bottom.
@@ -159,7 +159,7 @@ public:
 // "Image.CutTransformer": an image of the region's bounding rectangle whose (0, 0) is the
 // rectangle's top-left corner; pixels outside the region or outside the source take the fill
 // colour. Appends a shift converter.
-class ICutParams : public virtual Vtrl::IObject {
+class VTRL_API ICutParams : public virtual Vtrl::IObject {
 public:
     virtual Vtrl::CPtr<IRegion> GetRegion() const = 0;
     // The area to cut, in source coordinates.
@@ -171,7 +171,7 @@ public:
 
 // "Image.PerspectiveRemovalTransformer": the quadrangle of the four corners straightened into a
 // rectangle.
-class IPerspectiveRemovalParams : public virtual Vtrl::IObject {
+class VTRL_API IPerspectiveRemovalParams : public virtual Vtrl::IObject {
 public:
     virtual Vtrl::CPoint GetTopLeft() const = 0;
     virtual void SetTopLeft(Vtrl::CPoint corner) = 0;
@@ -194,7 +194,7 @@ public:
 
 // "Image.ProjectiveTransformation": the image mapped through a 3 x 3 matrix into an image of the
 // output size; appends a projective converter.
-class IProjectiveTransformationParams : public virtual Vtrl::IObject {
+class VTRL_API IProjectiveTransformationParams : public virtual Vtrl::IObject {
 public:
     virtual std::array<double, 9> GetMatrix() const = 0;
     // Row-major, from source to output coordinates.
@@ -210,7 +210,7 @@ public:
 
 // "Image.GaussSmoothingTransformer" and "Image.GaussSmoothingIntegerCalculationsTransformer":
 // smoothed, same colour type and size.
-class IGaussSmoothingParams : public virtual Vtrl::IObject {
+class VTRL_API IGaussSmoothingParams : public virtual Vtrl::IObject {
 public:
     virtual double GetSigma() const = 0;
     // The standard deviation in pixels.
@@ -218,7 +218,7 @@ public:
 };
 
 // "Image.AveragingTransformer": smoothed, same kind and size. Callers pass mode 0 and size 3.
-class IAveragingParams : public virtual Vtrl::IObject {
+class VTRL_API IAveragingParams : public virtual Vtrl::IObject {
 public:
     virtual int32_t GetMode() const = 0;
     virtual void SetMode(int32_t mode) = 0;
@@ -229,7 +229,7 @@ public:
 
 // "Image.AutoContrastTransformer": a contrast-stretched gray image of the same size. Callers use
 // the defaults.
-class IAutoContrastParams : public virtual Vtrl::IObject {
+class VTRL_API IAutoContrastParams : public virtual Vtrl::IObject {
 public:
     virtual double GetLowClipFraction() const = 0;
     // The share of the darkest pixels that saturates at the low end (0 .. 1).
@@ -241,7 +241,7 @@ public:
 
 // "Image.ShadowsHighlightsTransformer": shadows lightened and highlights darkened, same colour
 // type and size. Callers use the defaults.
-class IShadowsHighlightsParams : public virtual Vtrl::IObject {
+class VTRL_API IShadowsHighlightsParams : public virtual Vtrl::IObject {
 public:
     virtual double GetShadowsAmount() const = 0;
     virtual void SetShadowsAmount(double amount) = 0;
@@ -255,7 +255,7 @@ public:
 // --- Morphology ----------------------------------------------------------------------------------
 
 // "Image.GrayMorphologyTransformer": gray morphology, a gray image of the same size.
-class IGrayMorphologyParams : public virtual Vtrl::IObject {
+class VTRL_API IGrayMorphologyParams : public virtual Vtrl::IObject {
 public:
     virtual int32_t GetOperation() const = 0;
     // The operation code (callers pass 1, 3, 4 and 8).
@@ -270,7 +270,7 @@ public:
 
 // "Image.MorphologicalFilter": a filtered black-and-white image of the same size. Callers set the
 // operation (0, 2 or 3), the element width (3) and the size (2 or their own).
-class IMorphologicalFilteringParams : public virtual Vtrl::IObject {
+class VTRL_API IMorphologicalFilteringParams : public virtual Vtrl::IObject {
 public:
     virtual int32_t GetMode() const = 0;
     virtual void SetMode(int32_t mode) = 0;
@@ -285,7 +285,7 @@ public:
 // --- Black-and-white cleaning --------------------------------------------------------------------
 
 // "Image.IsolatedPointsFilter": isolated black points removed inside the region.
-class IIsolatedPointsRemovalParams : public virtual Vtrl::IObject {
+class VTRL_API IIsolatedPointsRemovalParams : public virtual Vtrl::IObject {
 public:
     virtual Vtrl::CPtr<IRegion> GetRegion() const = 0;
     // Where to remove them; null is the whole image.
@@ -293,7 +293,7 @@ public:
 };
 
 // "Image.GarbageRemovalTransformer": black specks up to the size removed inside the region.
-class IGarbageRemovalParams : public virtual Vtrl::IObject {
+class VTRL_API IGarbageRemovalParams : public virtual Vtrl::IObject {
 public:
     virtual Vtrl::CPtr<IRegion> GetRegion() const = 0;
     // Where to remove them; null is the whole image.
@@ -308,7 +308,7 @@ public:
 
 // "Image.RLEStrokesExpansionTransformer": every black run of every line widened along the line by
 // the amount. Callers pass mode 0.
-class IRLEStrokesExpansionParams : public virtual Vtrl::IObject {
+class VTRL_API IRLEStrokesExpansionParams : public virtual Vtrl::IObject {
 public:
     virtual int32_t GetAmount() const = 0;
     // Pixels added, in pixels.
@@ -319,7 +319,7 @@ public:
 
 // "Image.RLEStrokesContractionTransformer": every black run of every line narrowed along the line
 // by the amount. Callers pass mode 0.
-class IRLEStrokesContractionParams : public virtual Vtrl::IObject {
+class VTRL_API IRLEStrokesContractionParams : public virtual Vtrl::IObject {
 public:
     virtual int32_t GetAmount() const = 0;
     // Pixels taken away, in pixels.
@@ -329,7 +329,7 @@ public:
 };
 
 // "Image.RLEStrokesFilter": short black runs removed, same size.
-class IRLEStrokesFiltrationParams : public virtual Vtrl::IObject {
+class VTRL_API IRLEStrokesFiltrationParams : public virtual Vtrl::IObject {
 public:
     virtual int32_t GetKind() const = 0;
     // Which runs count as short for the length: callers pass kind 0 with their length, and kind 1

@@ -80,8 +80,7 @@ TEST(EnhancementFetchers, GaussMatchesTheTwoDimensionalConvolution)
                 const CDense floating = Fetch(Transformers::CreateGaussFetcher(source, sigma, false), *source);
                 // Integers: exactly the two passes, and within one level of the exact value.
                 const CDense integer = Fetch(Transformers::CreateGaussFetcher(source, sigma, true), *source);
-                EXPECT_TRUE(SameImage(
-                    integer, IntegerGaussRef(source->Pixels(), kind, IntegerGaussKernel(sigma))));
+                EXPECT_TRUE(SameImage(integer, IntegerGaussRef(source->Pixels(), kind, IntegerGaussKernel(sigma))));
                 int64_t off = 0;
                 for (size_t i = 0; i < exact.size(); ++i) {
                     const double e = kind == ICT_RLE ? (exact[i] > 127.5 ? 1 : 0) : std::floor(exact[i] + 0.5);
