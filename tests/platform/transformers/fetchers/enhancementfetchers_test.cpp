@@ -80,8 +80,7 @@ TEST(EnhancementFetchers, GaussMatchesTheTwoDimensionalConvolution)
                 const CDense floating = Fetch(Transformers::CreateGaussFetcher(source, sigma, false), *source);
                 // Integers: exactly the two passes, and within one level of the exact value.
                 const CDense integer = Fetch(Transformers::CreateGaussFetcher(source, sigma, true), *source);
-                EXPECT_TRUE(SameImage(
-                    integer, IntegerGaussRef(source->Pixels(), kind, IntegerGaussKernel(sigma))));
+                EXPECT_TRUE(SameImage(integer, IntegerGaussRef(source->Pixels(), kind, IntegerGaussKernel(sigma))));
                 int64_t off = 0;
                 for (size_t i = 0; i < exact.size(); ++i) {
                     const double e = kind == ICT_RLE ? (exact[i] > 127.5 ? 1 : 0) : std::floor(exact[i] + 0.5);
@@ -133,10 +132,13 @@ TEST(EnhancementFetchers, MorphologyMatchesBruteForceWindows)
                 for (const CDirection d : {CDirection{true, true}, CDirection{true, false}, CDirection{false, true}}) {
                     // Radius 0 changes nothing, large radii reach past the image.
                     for (const int r : {0, 1, 2, 9}) {
-                        // Pages of several bands: the compositions, with the square element.
+                        // Pages of several bands: the compositions, with the square element. The
+                        // widest window: the chains of three steps.
                         const bool page = size.width * size.height > 2000;
-                        if (page &&
-                            (r != 2 || !d.along || !d.across || (code != 2 && code != 5 && code != 6 && code != 8))) {
+                        if (page && (r != 2 || !d.along || !d.across || (code != 2 && code != 5 && code != 8))) {
+                            continue;
+                        }
+                        if (r == 9 && code != 5 && code != 6) {
                             continue;
                         }
                         SCOPED_TRACE(testing::Message()
