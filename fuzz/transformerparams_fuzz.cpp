@@ -1,10 +1,10 @@
 // Fuzz harness for the archives of the transformer module's parameters classes.
 //
-// Input: one byte choosing the class (colority conversion, inversion, mirror, cut, averaging;
-// taken modulo 5), then the input of the archive round trip (TestSupport::FuzzArchiveRoundTrip:
-// a control byte, then the archive). Damaged data must end in a check error; parameters that load
-// must store the same bytes again, and must hold only values their setters accept, which the
-// harness checks by setting them back.
+// Input: one byte choosing the class (colority conversion, inversion, mirror, cut, averaging,
+// Gauss smoothing, gray morphology, auto-contrast, shadows and highlights; taken modulo 9), then the input of the
+// archive round trip (TestSupport::FuzzArchiveRoundTrip: a control byte, then the archive). Damaged data must end in a
+// check error; parameters that load must store the same bytes again, and must hold only values their setters accept,
+// which the harness checks by setting them back.
 #include <cstdint>
 #include <cstdlib>
 
@@ -16,8 +16,15 @@
 
 namespace {
 
-constexpr const char16_t* ParamsNames[] = {Image::ColorityConversionParamsName, Image::InversionParamsName,
-                                           Image::MirrorParamsName, Image::CutParamsName, Image::AveragingParamsName};
+constexpr const char16_t* ParamsNames[] = {Image::ColorityConversionParamsName,
+                                           Image::InversionParamsName,
+                                           Image::MirrorParamsName,
+                                           Image::CutParamsName,
+                                           Image::AveragingParamsName,
+                                           Image::GaussSmoothingParamsName,
+                                           Image::GrayMorphologyParamsName,
+                                           Image::AutoContrastParamsName,
+                                           Image::ShadowsHighlightsParamsName};
 
 // Every value a loaded object holds goes back through its setter: a value the setter refuses
 // raises the internal error, which ends the process as a finding.
@@ -30,6 +37,19 @@ void SetBack(Vtrl::IObject& object)
     } else if (auto* a = dynamic_cast<Image::IAveragingParams*>(&object)) {
         a->SetMode(a->GetMode());
         a->SetWindowSize(a->GetWindowSize());
+    } else if (auto* g = dynamic_cast<Image::IGaussSmoothingParams*>(&object)) {
+        g->SetSigma(g->GetSigma());
+    } else if (auto* morphology = dynamic_cast<Image::IGrayMorphologyParams*>(&object)) {
+        morphology->SetOperation(morphology->GetOperation());
+        morphology->SetSize(morphology->GetSize());
+        morphology->SetDirection(morphology->GetDirection());
+    } else if (auto* contrast = dynamic_cast<Image::IAutoContrastParams*>(&object)) {
+        contrast->SetLowClipFraction(contrast->GetLowClipFraction());
+        contrast->SetHighClipFraction(contrast->GetHighClipFraction());
+    } else if (auto* tone = dynamic_cast<Image::IShadowsHighlightsParams*>(&object)) {
+        tone->SetShadowsAmount(tone->GetShadowsAmount());
+        tone->SetHighlightsAmount(tone->GetHighlightsAmount());
+        tone->SetRadius(tone->GetRadius());
     }
 }
 
@@ -41,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     }
     Vtrl::InitializeModules();
-    const char16_t* name = ParamsNames[data[0] % 5];
+    const char16_t* name = ParamsNames[data[0] % 9];
     TestSupport::FuzzArchiveRoundTrip(data + 1, size - 1, [name] {
         Vtrl::CPtr<Vtrl::IObject> object = Vtrl::DoCreateObject(name);
         if (object == nullptr) {

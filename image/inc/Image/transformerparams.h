@@ -209,11 +209,12 @@ public:
 // --- Smoothing and enhancement -------------------------------------------------------------------
 
 // "Image.GaussSmoothingTransformer" and "Image.GaussSmoothingIntegerCalculationsTransformer":
-// smoothed, same colour type and size.
+// smoothed, same colour type and size (black and white smoothed as 0 and 255 and thresholded
+// back at the middle); the integer one gives the same bytes on every processor.
 class VTRL_API IGaussSmoothingParams : public virtual Vtrl::IObject {
 public:
     virtual double GetSigma() const = 0;
-    // The standard deviation in pixels.
+    // The standard deviation in pixels, above 0 and at most 100 (default 1).
     virtual void SetSigma(double sigma) = 0;
 };
 
@@ -228,43 +229,56 @@ public:
 };
 
 // "Image.AutoContrastTransformer": a contrast-stretched gray image of the same size. Callers use
-// the defaults.
+// the defaults (0.005 and 0.005).
 class VTRL_API IAutoContrastParams : public virtual Vtrl::IObject {
 public:
     virtual double GetLowClipFraction() const = 0;
-    // The share of the darkest pixels that saturates at the low end (0 .. 1).
+    // The share of the pixels, the darkest, that saturate at black (0 .. 1).
     virtual void SetLowClipFraction(double fraction) = 0;
     virtual double GetHighClipFraction() const = 0;
-    // The share of the lightest pixels that saturates at the high end (0 .. 1).
+    // The share of the pixels, the lightest, that saturate at white (0 .. 1).
     virtual void SetHighClipFraction(double fraction) = 0;
 };
 
-// "Image.ShadowsHighlightsTransformer": shadows lightened and highlights darkened, same colour
-// type and size. Callers use the defaults.
+// "Image.ShadowsHighlightsTransformer": shadows lightened and highlights darkened by a gain that
+// follows the local light, same colour type and size (black and white copied). Callers use the
+// defaults.
 class VTRL_API IShadowsHighlightsParams : public virtual Vtrl::IObject {
 public:
     virtual double GetShadowsAmount() const = 0;
+    // How far parts darker than a lit page are lifted towards it, 0 .. 1 (default 0.5).
     virtual void SetShadowsAmount(double amount) = 0;
     virtual double GetHighlightsAmount() const = 0;
+    // How far parts lighter than a lit page are brought down to it, 0 .. 1 (default 0.25).
     virtual void SetHighlightsAmount(double amount) = 0;
     virtual int32_t GetRadius() const = 0;
-    // The radius of the local neighbourhood in pixels.
+    // The radius of the local neighbourhood in pixels, 1 .. 4096, or 0 (the default) for a
+    // twentieth of width plus height.
     virtual void SetRadius(int32_t radius) = 0;
 };
 
 // --- Morphology ----------------------------------------------------------------------------------
 
-// "Image.GrayMorphologyTransformer": gray morphology, a gray image of the same size.
+// "Image.GrayMorphologyTransformer": gray morphology of the source's darkness (ink high), a gray
+// image of the same size. The operation codes:
+//   0 erosion (the minimum: dark parts shrink), 1 dilation (the maximum: dark parts grow, bars
+//   blur into one block), 2 gradient (dilation - erosion), 3 closing (light gaps narrower than the
+//   element fill: letters and words melt into bars, outlines stay), 4 opening (dark details
+//   narrower than the element, text on a page, go), 5 closing of the opening, 6 opening of the
+//   closing, 7 light top-hat (closing - image), 8 dark top-hat (image - opening: the text on a
+//   background of 0).
 class VTRL_API IGrayMorphologyParams : public virtual Vtrl::IObject {
 public:
     virtual int32_t GetOperation() const = 0;
-    // The operation code (callers pass 1, 3, 4 and 8).
+    // The operation code, 0 .. 8 (callers pass 1, 3, 4 and 8; default 1).
     virtual void SetOperation(int32_t operation) = 0;
     virtual int32_t GetSize() const = 0;
-    // The size of the structuring element.
+    // The size of the structuring element, 1 .. 200: it reaches size - 1 pixels to either side of
+    // its centre (default 2).
     virtual void SetSize(int32_t size) = 0;
     virtual int32_t GetDirection() const = 0;
-    // The direction code: 0 both directions; callers also pass 1 and 2 for the two single ones.
+    // The direction code: 0 both directions (a square, the default), 1 along the rows only,
+    // 2 across the rows only.
     virtual void SetDirection(int32_t direction) = 0;
 };
 

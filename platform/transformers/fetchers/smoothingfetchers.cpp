@@ -39,6 +39,7 @@ public:
     using Traits = ImageKindTraits<C>;
     using Kind = typename Traits::Fetcher;
     using Weight = std::conditional_t<Integer, uint16_t, float>;
+    using Source = std::conditional_t<Integer, uint8_t, float>;
 
     CGaussFetcher(Vtrl::CPtr<Image::IImage> source, const CSourceShape& shape, std::vector<Weight> weights)
         : m_source(std::move(source)), m_shape(shape), m_weights(std::move(weights))
@@ -53,12 +54,27 @@ public:
         const auto radius = static_cast<int32_t>(m_weights.size()) - 1;
         const CBand band = BandOf(y, BandHeight(C, width), m_shape.height);
         const CDenseRows rows(*m_source, m_shape, band.first - radius, band.end - 1 + radius);
-        std::vector<const uint8_t*> window(2 * static_cast<size_t>(radius) + 1);
+        const auto count = static_cast<size_t>(width) * static_cast<size_t>(pixelBytes);
+        // The floating-point passes take every source row made float once.
+        const int32_t lo = band.first - radius;
+        if constexpr (!Integer) {
+            const auto n = static_cast<size_t>(band.end - band.first + 2 * radius);
+            m_floats.resize(n * count);
+            for (size_t i = 0; i < n; ++i) {
+                BytesToFloats(rows.Row(lo + static_cast<int32_t>(i)), static_cast<int32_t>(count),
+                              m_floats.data() + i * count);
+            }
+        }
+        std::vector<const Source*> window(2 * static_cast<size_t>(radius) + 1);
         m_padded.resize(static_cast<size_t>(width + 2 * radius) * static_cast<size_t>(pixelBytes));
         Weight* padded = m_padded.data();
         for (int32_t t = band.first; t < band.end; ++t) {
             for (int32_t k = -radius; k <= radius; ++k) {
-                window[static_cast<size_t>(k + radius)] = rows.Row(t + k);
+                if constexpr (Integer) {
+                    window[static_cast<size_t>(k + radius)] = rows.Row(t + k);
+                } else {
+                    window[static_cast<size_t>(k + radius)] = m_floats.data() + static_cast<size_t>(t + k - lo) * count;
+                }
             }
             GaussVertical(window.data(), m_weights, width * pixelBytes, padded + radius * pixelBytes);
             RepeatBorderPixels(padded, width, pixelBytes, radius);
@@ -81,6 +97,7 @@ private:
     CSourceShape m_shape;
     std::vector<Weight> m_weights;
     // Work rows, kept between bands.
+    std::vector<float> m_floats;
     std::vector<Weight> m_padded;
     std::vector<uint8_t> m_dense;
 };

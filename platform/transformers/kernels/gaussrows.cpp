@@ -1,12 +1,12 @@
-// Gaussian kernels and the two passes. The symmetric kernel is applied as pairs, the offsets -k
-// and k added before the weight multiplies them; the loops run over the bytes of a row so that
-// they vectorise.
+// Gaussian kernels, the scalar passes and the dispatch to the vectorised ones. The symmetric
+// kernel is applied as pairs, the offsets -k and k added before the weight multiplies them.
 #include "kernels/gaussrows.h"
 
 #include <algorithm>
 #include <cmath>
 
 #include "Vtrl/errors.h"
+#include "kernels/gausskernels.h"
 
 namespace Transformers {
 
@@ -33,7 +33,9 @@ std::vector<double> ExactWeights(double sigma)
 int32_t GaussRadius(double sigma)
 {
     Vtrl::CheckInternal(sigma > 0 && sigma <= MaxGaussSigma);
-    return std::max<int32_t>(1, static_cast<int32_t>(std::ceil(3 * sigma)));
+    const auto radius = std::max<int32_t>(1, static_cast<int32_t>(std::ceil(3 * sigma)));
+    Vtrl::CheckInternal(radius <= MaxGaussRadius);
+    return radius;
 }
 
 std::vector<float> GaussWeights(double sigma)
@@ -59,49 +61,30 @@ std::vector<uint16_t> IntegerGaussWeights(double sigma)
     return weights;
 }
 
-void GaussVertical(const uint8_t* const* rows, const std::vector<float>& weights, int32_t count, float* out)
+void BytesToFloats(const uint8_t* bytes, int32_t count, float* out)
+{
+    for (int32_t i = 0; i < count; ++i) {
+        out[i] = static_cast<float>(bytes[i]);
+    }
+}
+
+void GaussVertical(const float* const* rows, const std::vector<float>& weights, int32_t count, float* out)
 {
     const auto radius = static_cast<int32_t>(weights.size()) - 1;
-    const uint8_t* centre = rows[radius];
-    const float w0 = weights[0];
-    for (int32_t i = 0; i < count; ++i) {
-        out[i] = w0 * static_cast<float>(centre[i]);
-    }
-    for (int32_t k = 1; k <= radius; ++k) {
-        const uint8_t* above = rows[radius - k];
-        const uint8_t* below = rows[radius + k];
-        const float w = weights[static_cast<size_t>(k)];
-        for (int32_t i = 0; i < count; ++i) {
-            out[i] += w * static_cast<float>(above[i] + below[i]);
-        }
+    if constexpr (Kernels::UseSse2()) {
+        Kernels::GaussVerticalSse2(rows, weights.data(), radius, count, out);
+    } else {
+        Kernels::GaussVerticalScalar(rows, weights.data(), radius, count, out);
     }
 }
 
 void GaussVertical(const uint8_t* const* rows, const std::vector<uint16_t>& weights, int32_t count, uint16_t* out)
 {
     const auto radius = static_cast<int32_t>(weights.size()) - 1;
-    // Sums of w p stay below 255 x 16384: 32 bits. Accumulated in blocks so that the sums of a
-    // block stay in the cache while every row is added.
-    constexpr int32_t Block = 1024;
-    uint32_t sums[Block];
-    for (int32_t base = 0; base < count; base += Block) {
-        const int32_t n = std::min(Block, count - base);
-        const uint8_t* centre = rows[radius] + base;
-        const uint32_t w0 = weights[0];
-        for (int32_t i = 0; i < n; ++i) {
-            sums[i] = w0 * centre[i];
-        }
-        for (int32_t k = 1; k <= radius; ++k) {
-            const uint8_t* above = rows[radius - k] + base;
-            const uint8_t* below = rows[radius + k] + base;
-            const uint32_t w = weights[static_cast<size_t>(k)];
-            for (int32_t i = 0; i < n; ++i) {
-                sums[i] += w * static_cast<uint32_t>(above[i] + below[i]);
-            }
-        }
-        for (int32_t i = 0; i < n; ++i) {
-            out[base + i] = static_cast<uint16_t>((sums[i] + 32) >> 6);
-        }
+    if constexpr (Kernels::UseSse2()) {
+        Kernels::GaussVerticalSse2(rows, weights.data(), radius, count, out);
+    } else {
+        Kernels::GaussVerticalScalar(rows, weights.data(), radius, count, out);
     }
 }
 
@@ -109,29 +92,10 @@ void GaussHorizontal(const float* padded, const std::vector<float>& weights, int
                      uint8_t* out)
 {
     const auto radius = static_cast<int32_t>(weights.size()) - 1;
-    const int32_t count = width * pixelBytes;
-    const float* centre = padded + radius * pixelBytes;
-    constexpr int32_t Block = 1024;
-    float sums[Block];
-    for (int32_t base = 0; base < count; base += Block) {
-        const int32_t n = std::min(Block, count - base);
-        const float* row = centre + base;
-        const float w0 = weights[0];
-        for (int32_t i = 0; i < n; ++i) {
-            sums[i] = w0 * row[i];
-        }
-        for (int32_t k = 1; k <= radius; ++k) {
-            const float* left = row - k * pixelBytes;
-            const float* right = row + k * pixelBytes;
-            const float w = weights[static_cast<size_t>(k)];
-            for (int32_t i = 0; i < n; ++i) {
-                sums[i] += w * (left[i] + right[i]);
-            }
-        }
-        // The weights sum to 1, so the result lies in 0 .. 255 up to the float rounding.
-        for (int32_t i = 0; i < n; ++i) {
-            out[base + i] = static_cast<uint8_t>(std::clamp(sums[i] + 0.5f, 0.0f, 255.0f));
-        }
+    if constexpr (Kernels::UseSse2()) {
+        Kernels::GaussHorizontalSse2(padded, weights.data(), radius, width * pixelBytes, pixelBytes, out);
+    } else {
+        Kernels::GaussHorizontalScalar(padded, weights.data(), radius, width * pixelBytes, pixelBytes, out);
     }
 }
 
@@ -139,30 +103,69 @@ void GaussHorizontal(const uint16_t* padded, const std::vector<uint16_t>& weight
                      uint8_t* out)
 {
     const auto radius = static_cast<int32_t>(weights.size()) - 1;
-    const int32_t count = width * pixelBytes;
-    const uint16_t* centre = padded + radius * pixelBytes;
-    // Sums of w v stay below 65280 x 16384 < 2^30.
-    constexpr int32_t Block = 1024;
-    uint32_t sums[Block];
-    for (int32_t base = 0; base < count; base += Block) {
-        const int32_t n = std::min(Block, count - base);
-        const uint16_t* row = centre + base;
-        const uint32_t w0 = weights[0];
-        for (int32_t i = 0; i < n; ++i) {
-            sums[i] = w0 * row[i];
-        }
-        for (int32_t k = 1; k <= radius; ++k) {
-            const uint16_t* left = row - k * pixelBytes;
-            const uint16_t* right = row + k * pixelBytes;
-            const uint32_t w = weights[static_cast<size_t>(k)];
-            for (int32_t i = 0; i < n; ++i) {
-                sums[i] += w * (static_cast<uint32_t>(left[i]) + right[i]);
-            }
-        }
-        for (int32_t i = 0; i < n; ++i) {
-            out[base + i] = static_cast<uint8_t>((sums[i] + (1u << 21)) >> 22);
-        }
+    if constexpr (Kernels::UseSse2()) {
+        Kernels::GaussHorizontalSse2(padded, weights.data(), radius, width * pixelBytes, pixelBytes, out);
+    } else {
+        Kernels::GaussHorizontalScalar(padded, weights.data(), radius, width * pixelBytes, pixelBytes, out);
     }
 }
 
 } // namespace Transformers
+
+namespace Transformers::Kernels {
+
+// Every value of a pass in one go over all its terms, in the order of the offsets.
+
+void GaussVerticalScalar(const float* const* rows, const float* weights, int32_t radius, int32_t count, float* out)
+{
+    for (int32_t i = 0; i < count; ++i) {
+        float sum = weights[0] * rows[radius][i];
+        for (int32_t k = 1; k <= radius; ++k) {
+            sum += weights[k] * (rows[radius - k][i] + rows[radius + k][i]);
+        }
+        out[i] = sum;
+    }
+}
+
+void GaussVerticalScalar(const uint8_t* const* rows, const uint16_t* weights, int32_t radius, int32_t count,
+                         uint16_t* out)
+{
+    // Sums of w p stay below 255 x 16384.
+    for (int32_t i = 0; i < count; ++i) {
+        uint32_t sum = uint32_t{weights[0]} * rows[radius][i];
+        for (int32_t k = 1; k <= radius; ++k) {
+            sum += uint32_t{weights[k]} * (uint32_t{rows[radius - k][i]} + rows[radius + k][i]);
+        }
+        out[i] = static_cast<uint16_t>((sum + 64) >> 7);
+    }
+}
+
+void GaussHorizontalScalar(const float* padded, const float* weights, int32_t radius, int32_t count, int32_t pixelBytes,
+                           uint8_t* out)
+{
+    const float* row = padded + radius * pixelBytes;
+    for (int32_t i = 0; i < count; ++i) {
+        float sum = weights[0] * row[i];
+        for (int32_t k = 1; k <= radius; ++k) {
+            sum += weights[k] * (row[i - k * pixelBytes] + row[i + k * pixelBytes]);
+        }
+        // The weights sum to 1, so the result lies in 0 .. 255 up to the float rounding.
+        out[i] = static_cast<uint8_t>(std::clamp(sum + 0.5f, 0.0f, 255.0f));
+    }
+}
+
+void GaussHorizontalScalar(const uint16_t* padded, const uint16_t* weights, int32_t radius, int32_t count,
+                           int32_t pixelBytes, uint8_t* out)
+{
+    // Sums of w v stay below 32640 x 16384 < 2^29.
+    const uint16_t* row = padded + radius * pixelBytes;
+    for (int32_t i = 0; i < count; ++i) {
+        uint32_t sum = uint32_t{weights[0]} * row[i];
+        for (int32_t k = 1; k <= radius; ++k) {
+            sum += uint32_t{weights[k]} * (uint32_t{row[i - k * pixelBytes]} + row[i + k * pixelBytes]);
+        }
+        out[i] = static_cast<uint8_t>((sum + (1u << 20)) >> 21);
+    }
+}
+
+} // namespace Transformers::Kernels

@@ -8,10 +8,13 @@
 //
 // A result line is made in two passes: the vertical one weighs the 2 r + 1 source rows around the
 // line, the horizontal one weighs the vertical result along the row. The floating-point passes
-// keep the vertical result in float and round the final value to nearest; the integer passes keep
-// it in Q8 (rounded) and round the final value to nearest, halves up:
-//   vertical   v = (sum of w_k p_k + 32) >> 6        (w in Q14, v in Q8, at most 65280)
-//   horizontal result = (sum of w_k v_k + 2^21) >> 22
+// work on the source rows made float, keep the vertical result in float and round the final value
+// to nearest; the integer passes keep it in Q7 (rounded) and round the final value to nearest,
+// halves up:
+//   vertical   v = (sum of w_k p_k + 64) >> 7        (w in Q14, v in Q7, at most 32640)
+//   horizontal result = (sum of w_k v_k + 2^20) >> 21
+// Each pass adds the terms in the order of the offsets, 0 then the pairs -k and k, so that the
+// vectorised variants (kernels/gausskernels.h) give the very same bytes.
 #pragma once
 
 #include <cstdint>
@@ -19,8 +22,9 @@
 
 namespace Transformers {
 
-// The largest sigma the smoothing takes (a radius of 300 pixels).
+// The largest sigma the smoothing takes, and its radius.
 inline constexpr double MaxGaussSigma = 100.0;
+inline constexpr int32_t MaxGaussRadius = 300;
 
 // max(1, ceil(3 sigma)) for sigma in (0, MaxGaussSigma].
 int32_t GaussRadius(double sigma);
@@ -29,8 +33,12 @@ int32_t GaussRadius(double sigma);
 std::vector<float> GaussWeights(double sigma);
 std::vector<uint16_t> IntegerGaussWeights(double sigma);
 
-// The vertical pass over the 2 r + 1 rows `rows` (rows[r] is the line's own row), `count` bytes each.
-void GaussVertical(const uint8_t* const* rows, const std::vector<float>& weights, int32_t count, float* out);
+// `count` bytes as floats.
+void BytesToFloats(const uint8_t* bytes, int32_t count, float* out);
+
+// The vertical pass over the 2 r + 1 rows `rows` (rows[r] is the line's own row), `count` values
+// each: the source rows made float, or the source bytes.
+void GaussVertical(const float* const* rows, const std::vector<float>& weights, int32_t count, float* out);
 void GaussVertical(const uint8_t* const* rows, const std::vector<uint16_t>& weights, int32_t count, uint16_t* out);
 
 // The horizontal pass. `padded` holds the vertical result of the row with r pixels of the border

@@ -11,6 +11,9 @@ namespace Transformers {
 
 namespace {
 
+// Up to this radius a window is taken pixel by pixel, beyond it by the block scheme.
+constexpr int32_t SmallRadius = 32;
+
 template <TExtreme E> inline uint8_t Pick(uint8_t a, uint8_t b)
 {
     if constexpr (E == TExtreme::Min) {
@@ -45,6 +48,15 @@ void AlongRow(const uint8_t* src, int32_t width, int32_t radius, uint8_t* dst, s
     std::memset(padded, src[0], static_cast<size_t>(radius));
     std::memcpy(padded + radius, src, static_cast<size_t>(width));
     std::memset(padded + radius + width, src[width - 1], static_cast<size_t>(radius));
+    if (radius <= SmallRadius) {
+        // A few shifted copies of the row, combined byte by byte: this vectorises, where the
+        // prefix and suffix scans below run one byte after another.
+        std::memcpy(dst, padded, static_cast<size_t>(width));
+        for (int32_t k = 1; k < length; ++k) {
+            PickRows<E>(dst, padded + k, width, dst);
+        }
+        return;
+    }
     for (int32_t start = 0; start < n; start += length) {
         const int32_t end = std::min(n, start + length);
         prefix[start] = padded[start];

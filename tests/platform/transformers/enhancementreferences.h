@@ -91,7 +91,7 @@ inline CDense IntegerGaussRef(const CDense& in, TImageColorType kind, const std:
     const int r = static_cast<int>(weights.size()) - 1;
     const auto w = [&](int k) { return int64_t{weights[size_t(std::abs(k))]}; };
     CDense vertical(source.width, source.height, source.pixelBytes);
-    std::vector<int64_t> q8(source.bytes.size());
+    std::vector<int64_t> q7(source.bytes.size());
     const auto at = [&](int x, int y, int c) {
         return (size_t(y) * size_t(source.width) + size_t(x)) * size_t(source.pixelBytes) + size_t(c);
     };
@@ -102,7 +102,7 @@ inline CDense IntegerGaussRef(const CDense& in, TImageColorType kind, const std:
                 for (int k = -r; k <= r; ++k) {
                     sum += w(k) * source.At(x, Clamp(y + k, source.height), c);
                 }
-                q8[at(x, y, c)] = (sum + 32) >> 6;
+                q7[at(x, y, c)] = (sum + 64) >> 7;
             }
         }
     }
@@ -112,9 +112,9 @@ inline CDense IntegerGaussRef(const CDense& in, TImageColorType kind, const std:
             for (int c = 0; c < source.pixelBytes; ++c) {
                 int64_t sum = 0;
                 for (int k = -r; k <= r; ++k) {
-                    sum += w(k) * q8[at(Clamp(x + k, source.width), y, c)];
+                    sum += w(k) * q7[at(Clamp(x + k, source.width), y, c)];
                 }
-                out.At(x, y, c) = static_cast<uint8_t>((sum + (1 << 21)) >> 22);
+                out.At(x, y, c) = static_cast<uint8_t>((sum + (1 << 20)) >> 21);
             }
         }
     }

@@ -10,6 +10,7 @@
 
 #include "Vtrl/errors.h"
 #include "kernels/binarizerrows.h"
+#include "kernels/gausskernels.h"
 #include "kernels/gaussrows.h"
 #include "kernels/gradientrows.h"
 #include "kernels/tonerows.h"
@@ -57,8 +58,11 @@ TEST(GaussRows, FlatRowsStayFlatAndBordersRepeat)
             const int count = width * pixelBytes;
             std::vector<uint8_t> row(static_cast<size_t>(count), value);
             std::vector<const uint8_t*> rows(2 * size_t(radius) + 1, row.data());
+            std::vector<float> floats(row.size());
+            BytesToFloats(row.data(), count, floats.data());
+            std::vector<const float*> floatRows(rows.size(), floats.data());
             std::vector<float> padded(size_t(width + 2 * radius) * size_t(pixelBytes), -1);
-            GaussVertical(rows.data(), GaussWeights(sigma), count, padded.data() + radius * pixelBytes);
+            GaussVertical(floatRows.data(), GaussWeights(sigma), count, padded.data() + radius * pixelBytes);
             RepeatBorderPixels(padded.data(), width, pixelBytes, radius);
             std::vector<uint8_t> out(row.size());
             GaussHorizontal(padded.data(), GaussWeights(sigma), width, pixelBytes, out.data());
@@ -66,9 +70,70 @@ TEST(GaussRows, FlatRowsStayFlatAndBordersRepeat)
             std::vector<uint16_t> q8(padded.size());
             GaussVertical(rows.data(), IntegerGaussWeights(sigma), count, q8.data() + radius * pixelBytes);
             RepeatBorderPixels(q8.data(), width, pixelBytes, radius);
-            EXPECT_EQ(q8[0], 256 * value);
+            EXPECT_EQ(q8[0], 128 * value);
             GaussHorizontal(q8.data(), IntegerGaussWeights(sigma), width, pixelBytes, out.data());
             EXPECT_EQ(out, row) << int(value);
+        }
+    }
+}
+
+TEST(GaussRows, VectorisedPassesGiveTheScalarBytes)
+{
+    if (!Kernels::UseSse2()) {
+        GTEST_SKIP() << "no SSE2 on this processor";
+    }
+    std::mt19937 random(330);
+    for (const double sigma : {0.4, 1.0, 2.0, 7.3, 100.0}) {
+        for (const int pixelBytes : {1, 3}) {
+            for (const int width : {1, 5, 16, 37, 300}) {
+                SCOPED_TRACE(testing::Message()
+                             << "sigma " << sigma << ", " << pixelBytes << " bytes, width " << width);
+                const int radius = GaussRadius(sigma);
+                const int count = width * pixelBytes;
+                const std::vector<float> weights = GaussWeights(sigma);
+                const std::vector<uint16_t> integer = IntegerGaussWeights(sigma);
+                std::vector<std::vector<uint8_t>> rows(2 * size_t(radius) + 1, std::vector<uint8_t>(size_t(count)));
+                std::vector<std::vector<float>> floats(rows.size(), std::vector<float>(size_t(count)));
+                std::vector<const uint8_t*> byteRows;
+                std::vector<const float*> floatRows;
+                for (size_t k = 0; k < rows.size(); ++k) {
+                    for (uint8_t& b : rows[k]) {
+                        b = static_cast<uint8_t>(random() % 4 == 0 ? 255 * (random() % 2) : random() % 256);
+                    }
+                    BytesToFloats(rows[k].data(), count, floats[k].data());
+                    byteRows.push_back(rows[k].data());
+                    floatRows.push_back(floats[k].data());
+                }
+                const size_t paddedSize = size_t(width + 2 * radius) * size_t(pixelBytes);
+                std::vector<float> scalarFloat(paddedSize);
+                std::vector<float> vectorFloat(paddedSize);
+                Kernels::GaussVerticalScalar(floatRows.data(), weights.data(), radius, count,
+                                             scalarFloat.data() + radius * pixelBytes);
+                Kernels::GaussVerticalSse2(floatRows.data(), weights.data(), radius, count,
+                                           vectorFloat.data() + radius * pixelBytes);
+                ASSERT_EQ(scalarFloat, vectorFloat);
+                RepeatBorderPixels(scalarFloat.data(), width, pixelBytes, radius);
+                std::vector<uint8_t> scalarOut(static_cast<size_t>(count));
+                std::vector<uint8_t> vectorOut(static_cast<size_t>(count));
+                Kernels::GaussHorizontalScalar(scalarFloat.data(), weights.data(), radius, count, pixelBytes,
+                                               scalarOut.data());
+                Kernels::GaussHorizontalSse2(scalarFloat.data(), weights.data(), radius, count, pixelBytes,
+                                             vectorOut.data());
+                ASSERT_EQ(scalarOut, vectorOut);
+                std::vector<uint16_t> scalarQ7(paddedSize);
+                std::vector<uint16_t> vectorQ7(paddedSize);
+                Kernels::GaussVerticalScalar(byteRows.data(), integer.data(), radius, count,
+                                             scalarQ7.data() + radius * pixelBytes);
+                Kernels::GaussVerticalSse2(byteRows.data(), integer.data(), radius, count,
+                                           vectorQ7.data() + radius * pixelBytes);
+                ASSERT_EQ(scalarQ7, vectorQ7);
+                RepeatBorderPixels(scalarQ7.data(), width, pixelBytes, radius);
+                Kernels::GaussHorizontalScalar(scalarQ7.data(), integer.data(), radius, count, pixelBytes,
+                                               scalarOut.data());
+                Kernels::GaussHorizontalSse2(scalarQ7.data(), integer.data(), radius, count, pixelBytes,
+                                             vectorOut.data());
+                ASSERT_EQ(scalarOut, vectorOut);
+            }
         }
     }
 }

@@ -25,7 +25,7 @@ TEST(MorphologyRows, AlongARowEveryWindowIsItsBruteForceExtreme)
     std::mt19937 random(311);
     std::vector<uint8_t> scratch;
     for (const int width : {1, 2, 3, 7, 64, 1001}) {
-        for (const int radius : {0, 1, 2, 3, 10, 700}) {
+        for (const int radius : {0, 1, 2, 3, 10, 32, 33, 40, 700}) {
             std::vector<uint8_t> row(static_cast<size_t>(width));
             for (uint8_t& b : row) {
                 b = static_cast<uint8_t>(random() % 256);
