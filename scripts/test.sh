@@ -10,7 +10,8 @@ lumivex_require_packages "${LUMIVEX_BUILD_PACKAGES[@]}"
 # Formatting is part of the build: every tracked source must match .clang-format.
 (cd "$root" && git ls-files -z '*.h' '*.cpp' | xargs -0 clang-format --dry-run -Werror)
 
-jobs=$(nproc)
+# LUMIVEX_JOBS caps the parallelism on a shared machine.
+jobs=${LUMIVEX_JOBS:-$(nproc)}
 run_build() {
     local dir=$1; shift
     cmake -S "$root" -B "$dir" -G Ninja "$@"
