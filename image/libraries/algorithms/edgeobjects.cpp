@@ -77,6 +77,7 @@ CEdgeObject* CEdgeObjects::AddObject()
         m_objects.reserve(std::max<size_t>(64, 2 * m_objects.capacity()));
     }
     CEdgeObject* object = new (m_pool.Alloc(sizeof(CEdgeObject))) CEdgeObject();
+    object->Serial = static_cast<int32_t>(m_pool.LiveBlocks() - 1);
     m_objects.push_back(object);
     return object;
 }

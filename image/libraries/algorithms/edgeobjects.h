@@ -94,7 +94,8 @@ struct CEdgeObject {
     int32_t Level = -1;
     // The line-driven binarizer's sum of gradient values over the object's pixels.
     int64_t GradientSum = 0;
-    // Order of creation within one extraction; the older object survives a merge.
+    // Order of creation in its container since the last Clear (set by CEdgeObjects::AddObject);
+    // the older object survives a merge.
     int32_t Serial = 0;
 
     int32_t Width() const { return Rect.right - Rect.left; }
@@ -137,7 +138,8 @@ public:
     // The live objects in order of creation.
     const std::vector<CEdgeObject*>& GetObjects() const { return m_objects; }
     int32_t GetObjectCount() const { return static_cast<int32_t>(m_objects.size()); }
-    // A new object with the initial values, appended to the list. Owned by the container.
+    // A new object with the initial values and the next serial, appended to the list. Owned by
+    // the container.
     CEdgeObject* AddObject();
     // Takes every object for which `drop(const CEdgeObject&)` is true out of the list, keeping the
     // order of the others. The objects stay valid until Clear, so runs may point at them until

@@ -256,8 +256,11 @@ void CEdgeObjectsClassifier::RemoveHighScoreObjects(CEdgeObjects& objects) const
     }
 
     // One band of cells (64 lines) at a time: the (column, object) pairs of the band's runs, made
-    // unique, give each cell its set of objects.
+    // unique, give each cell its set of objects. The runs of an object mostly repeat the cell of
+    // its run above, so each object remembers the last cell it was put in and the pairs to sort
+    // stay few; an object's serial indexes that memory.
     std::vector<std::pair<int32_t, CEdgeObject*>> cells;
+    std::vector<int64_t> lastCell(static_cast<size_t>(objects.GetPooledObjectCount()), -1);
     const auto decideBand = [&cells]() {
         std::sort(cells.begin(), cells.end(), [](const auto& a, const auto& b) {
             return a.first != b.first ? a.first < b.first : std::less<const CEdgeObject*>()(a.second, b.second);
@@ -297,7 +300,15 @@ void CEdgeObjectsClassifier::RemoveHighScoreObjects(CEdgeObjects& objects) const
         const int32_t first = run.Start() / CellSide;
         const int32_t last = (run.End() - 1) / CellSide;
         Vtrl::CheckInternal(band < GridRows && last < GridColumns);
+        const size_t serial = static_cast<size_t>(static_cast<uint32_t>(object->Serial));
         for (int32_t column = first; column <= last; ++column) {
+            const int64_t cell = int64_t{band} * GridColumns + column;
+            if (serial < lastCell.size()) {
+                if (lastCell[serial] == cell) {
+                    continue;
+                }
+                lastCell[serial] = cell;
+            }
             cells.emplace_back(column, object);
         }
     }

@@ -75,7 +75,6 @@ private:
     const CEdgeRun* m_previous = nullptr;
     // Objects merged away in the current line, in the order of their merge.
     std::vector<CEdgeObject*> m_mergedInLine;
-    int32_t m_created = 0;
     int32_t m_y = 0;
     bool m_anyMerge = false;
 };
@@ -104,7 +103,6 @@ template <bool EightConnected> void CEdgeLabeller<EightConnected>::AddLine(const
         int32_t covered = 0;
         if (!Touches(above->Start(), end)) {
             object = m_objects.AddObject();
-            object->Serial = m_created++;
         } else {
             object = FindLive(above->Area);
             covered = std::min(end, above->End()) - std::max(start, above->Start());

@@ -219,6 +219,42 @@ TEST(EdgeObjectsClassifier, BorderPixelsAsDense)
     EXPECT_GE(withNested, 8);
 }
 
+// An object's run that crosses the strip of another object still counts in its own strips further
+// right: the outer frame's arm enters the inner frame through a gap in its right wall, starts in
+// the inner frame's left strip and ends in the outer frame's right strip.
+TEST(EdgeObjectsClassifier, BorderPixelsAcrossAnotherObjectsStrip)
+{
+    CDensePage page(80, 80);
+    page.Fill(0, 0, 80, 1);
+    page.Fill(0, 79, 80, 80);
+    page.Fill(0, 0, 1, 80);
+    page.Fill(79, 0, 80, 80);
+    page.Fill(12, 30, 79, 31);
+    page.Fill(10, 10, 50, 11);
+    page.Fill(10, 49, 50, 50);
+    page.Fill(10, 10, 11, 50);
+    page.Fill(49, 10, 50, 28);
+    page.Fill(49, 33, 50, 50);
+    page.Fill(20, 15, 28, 23);
+    CEdgeObjects objects;
+    Image::CEdgeObjectsExtractor(BWTesting::MakeImage(page)).ExtractMode1(objects);
+    ASSERT_EQ(objects.GetObjectCount(), 3);
+    const CEdgeObject* outer = objects.GetObjects()[0];
+    const CEdgeObject* inner = objects.GetObjects()[1];
+    ASSERT_EQ(outer->Pixels, 316 + 67);
+    ASSERT_EQ(inner->Rect, Vtrl::CRect(10, 10, 50, 50));
+    const CEdgeObjectsClassifier classifier(80, 80);
+    Image::CountNestedObjects(classifier, objects, 20);
+    EXPECT_EQ(outer->NestingCount, 3);
+    EXPECT_EQ(inner->NestingCount, 2);
+    Image::CountBorderPixels(classifier, objects);
+    // The frame's 316 pixels and the arm's last 3 before the wall, in the right strip.
+    EXPECT_EQ(outer->BorderPixels, 319);
+    // The inner frame without the 5 pixels of its gap.
+    EXPECT_EQ(inner->BorderPixels, 151);
+    EXPECT_EQ(objects.GetObjects()[2]->BorderPixels, 0);
+}
+
 // Pages of separate blocks: each block is one object, placed in the cells chosen.
 CDensePage BlocksPage(int width, int height, const std::vector<Vtrl::CRect>& blocks)
 {
