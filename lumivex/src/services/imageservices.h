@@ -25,6 +25,16 @@ namespace Image {
 // is above MaxImageSide (compared as signed ints: zero and negative sizes pass).
 void CheckImageSideLimit(int32_t width, int32_t height);
 
+// Bits per pixel of the bitmaps made from images of `type`: black-and-white 1, gray 8, colour 24,
+// or 16 with `use16Bits`; any other type is the internal error.
+int32_t GetBitmapBitsPerPixel(TImageColorType type, bool use16Bits);
+
+// Operations 24 (`withB`) and 25 over `formats`: the packed DIB in the global memory block is
+// opened by the format with id FileFormatIdBmp (none: ERR_IMAGE_BMP_FORMAT_UNAVAILABE; one that is
+// no IBmpImageFileFormat: the internal error), the block locked only during that call.
+Vtrl::CPtr<IImageFile> OpenImageFromDIBWithFormats(const IFileFormats* formats, Os::HANDLE globalMemory, int32_t a,
+                                                   int32_t b, bool withB);
+
 // The process-wide image services, created by name ("Image.ImageServices").
 Vtrl::CPtr<IImageServices> GetImageServices();
 

@@ -6,27 +6,6 @@
 
 namespace Image {
 
-Vtrl::CPtr<IImage> CImageServices::CreateImageFromBitmap(Os::HBITMAP /*bitmap*/, int32_t /*horizontalDpi*/,
-                                                         int32_t /*verticalDpi*/)
-{
-    RaiseNotAvailableYet(u"CreateImageFromBitmap");
-}
-
-Vtrl::CPtr<IImage> CImageServices::CreateImageFromBitmap(Os::HBITMAP /*bitmap*/, int32_t /*resolutionDpi*/)
-{
-    RaiseNotAvailableYet(u"CreateImageFromBitmap");
-}
-
-Vtrl::CPtr<IImageFile> CImageServices::OpenImageFromDIB(Os::HANDLE /*globalMemory*/, int32_t /*a*/, int32_t /*b*/)
-{
-    RaiseNotAvailableYet(u"OpenImageFromDIB");
-}
-
-Vtrl::CPtr<IImageFile> CImageServices::OpenImageFromDIB(Os::HANDLE /*globalMemory*/, int32_t /*a*/)
-{
-    RaiseNotAvailableYet(u"OpenImageFromDIB");
-}
-
 int32_t CImageServices::GetDocumentFileType(const Vtrl::CUnicodeString& /*path*/)
 {
     RaiseNotAvailableYet(u"GetDocumentFileType");
@@ -143,28 +122,11 @@ Os::HBITMAP CImageServices::CreateBitmapFromModifiedImage(const Vtrl::CPtr<IImag
     RaiseNotAvailableYet(u"CreateBitmapFromModifiedImage");
 }
 
-int32_t CImageServices::GetBitmapBufferSize(const Vtrl::CPtr<IImage>& /*image*/, bool /*use16Bits*/)
-{
-    RaiseNotAvailableYet(u"GetBitmapBufferSize");
-}
-
 int32_t CImageServices::GetModifiedBitmapBufferSize(const Vtrl::CPtr<IImage>& /*image*/,
                                                     const Vtrl::CPtr<IImageModification>& /*modification*/,
                                                     uint32_t /*flags*/)
 {
     RaiseNotAvailableYet(u"GetModifiedBitmapBufferSize");
-}
-
-Os::HBITMAP CImageServices::CreateBitmapFromImage(const Vtrl::CPtr<IImage>& /*image*/, uint32_t /*flags*/,
-                                                  IBitmapConstructionCallback* /*callback*/)
-{
-    RaiseNotAvailableYet(u"CreateBitmapFromImage");
-}
-
-Os::HBITMAP CImageServices::CreateBitmapFromImage(const Vtrl::CPtr<IImage>& /*image*/, bool /*use16Bits*/,
-                                                  bool /*bandMode*/, IBitmapConstructionCallback* /*callback*/)
-{
-    RaiseNotAvailableYet(u"CreateBitmapFromImage");
 }
 
 void CImageServices::FindTextColors(const Vtrl::CPtr<IImageDocument>& /*document*/,

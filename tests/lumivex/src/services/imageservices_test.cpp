@@ -458,7 +458,7 @@ TEST(ImageServices, OperationsStillToComeSayNotAvailableYet)
     const CPtr<IImageServices> services = Services();
     const CPtr<IImage> image = services->CreateMemoryRLEImage(4, 4, 300);
     const std::function<void()> calls[] = {
-        [&] { services->CreateImageFromBitmap(nullptr, 300); },
+        [&] { services->GetDocumentFileType(u"page.tif"); },
         [&] { services->GetMemoryLimit(); },
         [&] { services->CollectGarbage(); },
         [&] { services->IsResolutionOutOfRange(300); },

@@ -102,4 +102,26 @@ TEST(FormatModules, APackedBitmapAllocatedByTheHostOpensInTheModule)
     EXPECT_EQ(Pixels(page), (std::vector<uint8_t>{1, 2, 3, 4, 5, 6}));
 }
 
+TEST(FormatModules, ServicesOpenPackedDIBsThroughTheBmpModule)
+{
+    BmpFixtures::CBmpFixture f;
+    f.FileHeader = false;
+    f.Width = 2;
+    f.Height = -1;
+    f.XPelsPerMeter = 11811;
+    f.YPelsPerMeter = 11811;
+    f.Pixels = {1, 2, 3, 4, 5, 6, 0, 0};
+    const std::vector<uint8_t> dib = f.Build();
+    Os::HGLOBAL block = Os::GlobalAlloc(Os::GHND, dib.size());
+    std::copy(dib.begin(), dib.end(), static_cast<uint8_t*>(Os::GlobalLock(block)));
+    Os::GlobalUnlock(block);
+    CPtr<Image::IImageFile> both = Services()->OpenImageFromDIB(block, 150, 75);
+    CPtr<Image::IImageFile> one = Services()->OpenImageFromDIB(block, 0);
+    EXPECT_EQ(Os::GlobalLockCount(block), 0);
+    Os::GlobalFree(block);
+    EXPECT_EQ(both->GetPage(0)->GetImageInfo()->GetVerticalResolution(), 75);
+    EXPECT_EQ(one->GetPage(0)->GetImageInfo()->GetHorizontalResolution(), 300);
+    EXPECT_EQ(Pixels(both->GetPage(0)), (std::vector<uint8_t>{1, 2, 3, 4, 5, 6}));
+}
+
 } // namespace
