@@ -29,13 +29,59 @@ inline uint64_t PackEvenBits(uint64_t x)
     return x;
 }
 
+// The 32 boxes of two columns of two lines in the words a and b (64 columns each), bit c for box
+// c: three or four black pixels, that is one line black in both columns and the other in at least
+// one.
+inline uint64_t MajorityOf2x2(uint64_t a, uint64_t b)
+{
+    constexpr uint64_t Even = 0x5555555555555555u;
+    const uint64_t a0 = a & Even;
+    const uint64_t a1 = (a >> 1) & Even;
+    const uint64_t b0 = b & Even;
+    const uint64_t b1 = (b >> 1) & Even;
+    return PackEvenBits((a0 & a1 & (b0 | b1)) | (b0 & b1 & (a0 | a1)));
+}
+
+// The black count of each group of four columns (nibble k, 0..4) of the word x.
+inline uint64_t NibbleCounts(uint64_t x)
+{
+    x -= (x >> 1) & 0x5555555555555555u;
+    return (x & 0x3333333333333333u) + ((x >> 2) & 0x3333333333333333u);
+}
+
+// The 16 boxes of four columns of four lines in the words r0..r3, bit c for box c: nine or more of
+// the sixteen pixels black.
+inline uint64_t MajorityOf4x4(uint64_t r0, uint64_t r1, uint64_t r2, uint64_t r3)
+{
+    constexpr uint64_t Low = 0x0F0F0F0F0F0F0F0Fu;
+    // Two lines per nibble (at most 8), then the four lines of even and of odd boxes per byte (at
+    // most 16); adding 119 sets a byte's top bit exactly from 9, and never carries out of it.
+    const uint64_t upper = NibbleCounts(r0) + NibbleCounts(r1);
+    const uint64_t lower = NibbleCounts(r2) + NibbleCounts(r3);
+    const uint64_t even = (upper & Low) + (lower & Low);
+    const uint64_t odd = ((upper >> 4) & Low) + ((lower >> 4) & Low);
+    constexpr uint64_t Top = 0x8080808080808080u;
+    constexpr uint64_t Bias = 0x7777777777777777u;
+    // Byte j: bit 0 box 2j, bit 1 box 2j + 1; then the pairs of bits packed in order.
+    uint64_t x = (((even + Bias) & Top) >> 7) | (((odd + Bias) & Top) >> 6);
+    x = (x | (x >> 6)) & 0x000F000F000F000Fu;
+    x = (x | (x >> 12)) & 0x000000FF000000FFu;
+    x = (x | (x >> 24)) & 0x000000000000FFFFu;
+    return x;
+}
+
 // The runs of `line` within [0, limit) as a bit row of `words` 64-bit words (bit i of word k is
 // column 64 k + i). A damaged line is read safely: runs are held to the row, and a run that does
 // not start after the one before starts where that one ended.
+//
+// Every word is only stored, never read back: the word last written is kept in a register and
+// carried into the next run when that starts in the same word, so no store waits on a load.
 void RunsToBits(const CRleStroke* line, int32_t limit, uint64_t* bits, int32_t words)
 {
     std::memset(bits, 0, static_cast<size_t>(words) * sizeof(uint64_t));
     int32_t previousEnd = 0;
+    uint64_t pending = 0;
+    int32_t pendingWord = -1;
     for (const CRleStroke* run = line; !IsRleTerminator(*run); ++run) {
         const int32_t a = std::max<int32_t>(run->Start, previousEnd);
         const int32_t b = std::min<int32_t>(run->End, limit);
@@ -45,17 +91,18 @@ void RunsToBits(const CRleStroke* line, int32_t limit, uint64_t* bits, int32_t w
         previousEnd = b;
         const int32_t first = a >> 6;
         const int32_t last = (b - 1) >> 6;
+        const bool same = first == last;
         const uint64_t head = ~uint64_t{0} << (a & 63);
         const uint64_t tail = ~uint64_t{0} >> (63 - ((b - 1) & 63));
-        if (first == last) {
-            bits[first] |= head & tail;
-        } else {
-            bits[first] |= head;
-            for (int32_t k = first + 1; k < last; ++k) {
-                bits[k] = ~uint64_t{0};
-            }
-            bits[last] = tail;
+        const uint64_t carried = first == pendingWord ? pending : 0;
+        const uint64_t start = carried | (head & (same ? tail : ~uint64_t{0}));
+        bits[first] = start;
+        for (int32_t k = first + 1; k < last; ++k) {
+            bits[k] = ~uint64_t{0};
         }
+        pending = same ? start : tail;
+        bits[last] = pending;
+        pendingWord = last;
     }
 }
 
@@ -149,13 +196,14 @@ void CZoomOutImpl::FetchLines(int32_t y, IGrayImageWriter& writer)
 // --- Black and white -----------------------------------------------------------------------------
 
 CZoomOutRle::CZoomOutRle(const Vtrl::CPtr<IImage>& source, int32_t n, bool bitParallel)
-    : CZoomOutBase(source, n, ICT_RLE), m_threshold(int64_t{n} * n / 2), m_bitParallel(bitParallel && n == 2)
+    : CZoomOutBase(source, n, ICT_RLE), m_threshold(int64_t{n} * n / 2),
+      m_bitParallel(bitParallel && (n == 2 || n == 4))
 {
     m_lines.SetSize(n);
     if (m_bitParallel) {
-        // Two source rows of 2 W columns and the result row of W.
-        const int32_t sourceWords = (2 * m_width + 63) / 64;
-        m_bits.SetSize(2 * sourceWords + (m_width + 63) / 64 + 1);
+        // n source rows of n W columns and the result row of W.
+        const int32_t sourceWords = (n * m_width + 63) / 64;
+        m_bits.SetSize(n * sourceWords + (m_width + 63) / 64);
         return;
     }
     const int32_t columns = n * m_width;
@@ -181,7 +229,7 @@ void CZoomOutRle::FetchLines(int32_t y, IRLEImageWriter& writer)
         }
         CRleStroke* const room = writer.BeginLine(t);
         Vtrl::CheckInternal(room != nullptr);
-        CRleStroke* end = m_bitParallel ? MajorityOfPairs(lines, room) : CountBoxes(lines, room);
+        CRleStroke* end = m_bitParallel ? MajorityOfBits(lines, room) : CountBoxes(lines, room);
         writer.EndLine(t, end);
         writer.UnlockLine(t);
     }
@@ -250,34 +298,30 @@ CRleStroke* CZoomOutRle::CountBoxes(const CRleStroke* const* lines, CRleStroke* 
     return o;
 }
 
-CRleStroke* CZoomOutRle::MajorityOfPairs(const CRleStroke* const* lines, CRleStroke* out)
+CRleStroke* CZoomOutRle::MajorityOfBits(const CRleStroke* const* lines, CRleStroke* out)
 {
+    const int32_t n = m_factor;
     const int32_t width = m_width;
-    const int32_t sourceWords = (2 * width + 63) / 64;
-    uint64_t* upper = m_bits.GetPtr();
-    uint64_t* lower = upper + sourceWords;
-    uint64_t* result = lower + sourceWords;
-    RunsToBits(lines[0], 2 * width, upper, sourceWords);
-    RunsToBits(lines[1], 2 * width, lower, sourceWords);
-    // A box of two columns of two lines holds three or four black pixels when one of its lines is
-    // black in both columns and the other in at least one.
-    constexpr uint64_t Even = 0x5555555555555555u;
+    const int32_t sourceWords = (n * width + 63) / 64;
+    uint64_t* rows = m_bits.GetPtr();
+    uint64_t* result = rows + int64_t{n} * sourceWords;
+    for (int32_t j = 0; j < n; ++j) {
+        RunsToBits(lines[j], n * width, rows + int64_t{j} * sourceWords, sourceWords);
+    }
+    // Each source word gives 64 / n result bits, n source words one result word. The source bits
+    // past n W are clear, so the result bits past W are.
     const int32_t resultWords = (width + 63) / 64;
     for (int32_t k = 0; k < resultWords; ++k) {
         uint64_t word = 0;
-        for (int32_t half = 0; half < 2; ++half) {
-            const int32_t s = 2 * k + half;
+        for (int32_t part = 0; part < n; ++part) {
+            const int32_t s = n * k + part;
             if (s >= sourceWords) {
                 break;
             }
-            const uint64_t a = upper[s];
-            const uint64_t b = lower[s];
-            const uint64_t a0 = a & Even;
-            const uint64_t a1 = (a >> 1) & Even;
-            const uint64_t b0 = b & Even;
-            const uint64_t b1 = (b >> 1) & Even;
-            const uint64_t majority = (a0 & a1 & (b0 | b1)) | (b0 & b1 & (a0 | a1));
-            word |= PackEvenBits(majority) << (32 * half);
+            const uint64_t boxes = n == 2 ? MajorityOf2x2(rows[s], rows[sourceWords + s])
+                                          : MajorityOf4x4(rows[s], rows[sourceWords + s], rows[2 * sourceWords + s],
+                                                          rows[3 * sourceWords + s]);
+            word |= boxes << (64 / n * part);
         }
         result[k] = word;
     }

@@ -71,8 +71,8 @@ private:
 class CZoomOutRle final : public IRLEImageFetcher, public CZoomOutBase {
 public:
     // `source`: a black-and-white image; n: the factor (see CZoomOutBase for the checks).
-    // `bitParallel` false counts every box through the run ends also at n = 2 (for the tests that
-    // compare the two roads).
+    // `bitParallel` false counts every box through the run ends also at n = 2 and 4 (for the tests
+    // that compare the two roads).
     CZoomOutRle(const Vtrl::CPtr<IImage>& source, int32_t n, bool bitParallel = true);
 
     // Fills the block of result lines that holds y (0..result height - 1, the internal error
@@ -86,8 +86,8 @@ private:
     // Result line t into `out` (room of RleLineRoom(result width) words) from the n source lines,
     // counted per box; returns the position past the terminator.
     CRleStroke* CountBoxes(const CRleStroke* const* lines, CRleStroke* out);
-    // The same at n = 2 on 64 source pixels at a time.
-    CRleStroke* MajorityOfPairs(const CRleStroke* const* lines, CRleStroke* out);
+    // The same at n = 2 and 4 on bit rows, 64 source pixels at a time.
+    CRleStroke* MajorityOfBits(const CRleStroke* const* lines, CRleStroke* out);
 
     int64_t m_threshold = 0;
     bool m_bitParallel;
@@ -97,7 +97,7 @@ private:
     Vtrl::CMallocArray<int32_t> m_boxOf;
     Vtrl::CMallocArray<int64_t, Vtrl::ZeroInitArrayItemTraits<int64_t>> m_partial;
     Vtrl::CMallocArray<int64_t, Vtrl::ZeroInitArrayItemTraits<int64_t>> m_covering;
-    // Bit rows (bit i of word k is column 64 k + i) of the two source lines and of the result.
+    // Bit rows (bit i of word k is column 64 k + i) of the n source lines and of the result.
     Vtrl::CMallocArray<uint64_t, Vtrl::ZeroInitArrayItemTraits<uint64_t>> m_bits;
 };
 
