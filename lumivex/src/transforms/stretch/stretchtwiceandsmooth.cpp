@@ -63,9 +63,7 @@ CStretchTwiceAndSmoothFetcher::CStretchTwiceAndSmoothFetcher(const Vtrl::CPtr<II
         line.Gray.SetSize(m_width);
         line.Runs.SetSize(sourceRoom);
     }
-    m_graySums.SetSize(m_width + 2 * Margin);
-    m_blackSums.SetSize(m_width + 2 * Margin);
-    m_blackCounts.SetSize(m_width + 2 * Margin);
+    m_sums.SetSize(m_width + 2 * Margin);
     m_common.SetSize(sourceRoom);
     m_difference.SetSize(sourceRoom);
     m_commonTarget.SetSize(static_cast<int>(targetRoom));
@@ -80,9 +78,7 @@ void CStretchTwiceAndSmoothFetcher::ClearWindow()
         line.Line = -1;
     }
     m_lineCount = 0;
-    std::fill(m_graySums.GetPtr(), m_graySums.GetPtr() + m_graySums.GetSize(), uint16_t{0});
-    std::fill(m_blackSums.GetPtr(), m_blackSums.GetPtr() + m_blackSums.GetSize(), uint16_t{0});
-    std::fill(m_blackCounts.GetPtr(), m_blackCounts.GetPtr() + m_blackCounts.GetSize(), uint16_t{0});
+    std::fill(m_sums.GetPtr(), m_sums.GetPtr() + m_sums.GetSize(), uint64_t{0});
 }
 
 void CStretchTwiceAndSmoothFetcher::CenterWindow(int32_t i)
@@ -151,19 +147,7 @@ void CStretchTwiceAndSmoothFetcher::AddWindowLine(int32_t r)
         m_grayReader->UnlockLine(r);
     }
 
-    const uint8_t* g = slot.Gray.GetPtr();
-    uint16_t* graySums = m_graySums.GetPtr() + Margin;
-    uint16_t* blackSums = m_blackSums.GetPtr() + Margin;
-    uint16_t* blackCounts = m_blackCounts.GetPtr() + Margin;
-    for (int32_t x = 0; x < width; ++x) {
-        graySums[x] = static_cast<uint16_t>(graySums[x] + g[x]);
-    }
-    for (const CRleStroke* run = slot.Runs.GetPtr(); !IsRleTerminator(*run); ++run) {
-        for (int32_t x = run->Start; x < run->End; ++x) {
-            blackSums[x] = static_cast<uint16_t>(blackSums[x] + g[x]);
-            blackCounts[x] = static_cast<uint16_t>(blackCounts[x] + 1);
-        }
-    }
+    AccumulateLine(slot, false);
     slot.Line = r;
     ++m_lineCount;
 }
@@ -176,21 +160,32 @@ void CStretchTwiceAndSmoothFetcher::RemoveWindowLine(int32_t r)
     CWindowLine& slot = m_window[r % WindowLines];
     Vtrl::CheckInternal(slot.Line == r);
     // Exactly what AddWindowLine put in, from the copy it kept.
-    const uint8_t* g = slot.Gray.GetPtr();
-    uint16_t* graySums = m_graySums.GetPtr() + Margin;
-    uint16_t* blackSums = m_blackSums.GetPtr() + Margin;
-    uint16_t* blackCounts = m_blackCounts.GetPtr() + Margin;
-    for (int32_t x = 0; x < m_width; ++x) {
-        graySums[x] = static_cast<uint16_t>(graySums[x] - g[x]);
-    }
-    for (const CRleStroke* run = slot.Runs.GetPtr(); !IsRleTerminator(*run); ++run) {
-        for (int32_t x = run->Start; x < run->End; ++x) {
-            blackSums[x] = static_cast<uint16_t>(blackSums[x] - g[x]);
-            blackCounts[x] = static_cast<uint16_t>(blackCounts[x] - 1);
-        }
-    }
+    AccumulateLine(slot, true);
     slot.Line = -1;
     --m_lineCount;
+}
+
+void CStretchTwiceAndSmoothFetcher::AccumulateLine(const CWindowLine& line, bool remove)
+{
+    // Wrapping arithmetic: taking away the words once added gives back the sums exactly.
+    const uint8_t* g = line.Gray.GetPtr();
+    uint64_t* sums = m_sums.GetPtr() + Margin;
+    const int32_t width = m_width;
+    if (remove) {
+        for (int32_t x = 0; x < width; ++x) {
+            sums[x] -= g[x];
+        }
+    } else {
+        for (int32_t x = 0; x < width; ++x) {
+            sums[x] += g[x];
+        }
+    }
+    for (const CRleStroke* run = line.Runs.GetPtr(); !IsRleTerminator(*run); ++run) {
+        for (int32_t x = run->Start; x < run->End; ++x) {
+            const uint64_t black = (uint64_t{g[x]} << 16) | (uint64_t{1} << 32);
+            sums[x] = remove ? sums[x] - black : sums[x] + black;
+        }
+    }
 }
 
 const CStretchTwiceAndSmoothFetcher::CWindowLine& CStretchTwiceAndSmoothFetcher::WindowLine(int32_t r) const
@@ -202,18 +197,12 @@ const CStretchTwiceAndSmoothFetcher::CWindowLine& CStretchTwiceAndSmoothFetcher:
 
 CStretchTwiceAndSmoothFetcher::CWindowStatistics CStretchTwiceAndSmoothFetcher::StatisticsAt(int32_t p) const
 {
-    // Entries p - 2 .. p + 2 of the padded rows; the columns outside the line add zeros.
-    const uint16_t* graySums = m_graySums.GetPtr() + p;
-    const uint16_t* blackSums = m_blackSums.GetPtr() + p;
-    const uint16_t* blackCounts = m_blackCounts.GetPtr() + p;
-    int32_t gray = 0;
-    int32_t black = 0;
-    int32_t count = 0;
-    for (int32_t k = 0; k < 2 * Margin + 1; ++k) {
-        gray += graySums[k];
-        black += blackSums[k];
-        count += blackCounts[k];
-    }
+    // Entries p - 2 .. p + 2 of the padded row; the columns outside the line add zeros.
+    const uint64_t* sums = m_sums.GetPtr() + p;
+    const uint64_t total = sums[0] + sums[1] + sums[2] + sums[3] + sums[4];
+    const int32_t gray = static_cast<int32_t>(total & 0xFFFF);
+    const int32_t black = static_cast<int32_t>((total >> 16) & 0xFFFF);
+    const int32_t count = static_cast<int32_t>((total >> 32) & 0xFFFF);
     const int32_t columns = std::min(m_width - 1, p + 2) - std::max(0, p - 2) + 1;
     return {black, count, gray - black, columns * m_lineCount - count};
 }
@@ -223,16 +212,15 @@ CStretchTwiceAndSmoothFetcher::CWindowStatistics CStretchTwiceAndSmoothFetcher::
 // integers, s (2 / k) BN WN >= BS WN + WS BN. A window without black or without white pixels makes
 // both sides 0: dark.
 
-bool CStretchTwiceAndSmoothFetcher::IsDarkBetweenColumns(const uint8_t* g, int32_t p) const
+bool CStretchTwiceAndSmoothFetcher::IsDarkBetweenColumns(const CWindowStatistics& s, const uint8_t* g, int32_t p) const
 {
-    const CWindowStatistics s = StatisticsAt(p);
     const int32_t pair = p < m_width - 1 ? g[p] + g[p + 1] : 2 * g[p];
     return pair * s.BlackCount * s.WhiteCount >= s.BlackSum * s.WhiteCount + s.WhiteSum * s.BlackCount;
 }
 
-bool CStretchTwiceAndSmoothFetcher::IsDarkAtCorner(const uint8_t* g1, const uint8_t* g2, int32_t p) const
+bool CStretchTwiceAndSmoothFetcher::IsDarkAtCorner(const CWindowStatistics& s, const uint8_t* g1, const uint8_t* g2,
+                                                   int32_t p) const
 {
-    const CWindowStatistics s = StatisticsAt(p);
     const int32_t midpoint = s.BlackSum * s.WhiteCount + s.WhiteSum * s.BlackCount;
     if (p < m_width - 1) {
         const int32_t four = g1[p] + g2[p] + g1[p + 1] + g2[p + 1];
@@ -241,9 +229,9 @@ bool CStretchTwiceAndSmoothFetcher::IsDarkAtCorner(const uint8_t* g1, const uint
     return (g1[p] + g2[p]) * s.WhiteCount * s.BlackCount >= midpoint;
 }
 
-bool CStretchTwiceAndSmoothFetcher::IsDarkBetweenRows(const uint8_t* g1, const uint8_t* g2, int32_t p) const
+bool CStretchTwiceAndSmoothFetcher::IsDarkBetweenRows(const CWindowStatistics& s, const uint8_t* g1, const uint8_t* g2,
+                                                      int32_t p) const
 {
-    const CWindowStatistics s = StatisticsAt(p);
     return (g1[p] + g2[p]) * s.WhiteCount * s.BlackCount >= s.BlackSum * s.WhiteCount + s.WhiteSum * s.BlackCount;
 }
 
@@ -257,8 +245,8 @@ CRleStroke* CStretchTwiceAndSmoothFetcher::BuildEvenLine(int32_t i, CRleStroke* 
     for (const CRleStroke* run = line.Runs.GetPtr(); !IsRleTerminator(*run); ++run) {
         const int32_t s = run->Start;
         const int32_t e = run->End;
-        const int32_t start = s > 0 && IsDarkBetweenColumns(g, s - 1) ? 2 * s - 1 : 2 * s;
-        const int32_t end = IsDarkBetweenColumns(g, e - 1) ? 2 * e : 2 * e - 1;
+        const int32_t start = s > 0 && IsDarkBetweenColumns(StatisticsAt(s - 1), g, s - 1) ? 2 * s - 1 : 2 * s;
+        const int32_t end = IsDarkBetweenColumns(StatisticsAt(e - 1), g, e - 1) ? 2 * e : 2 * e - 1;
         *out++ = {static_cast<int16_t>(start), static_cast<int16_t>(end)};
     }
     *out++ = RleTerminator;
@@ -287,8 +275,8 @@ CRleStroke* CStretchTwiceAndSmoothFetcher::BuildOddLine(int32_t i, CRleStroke* o
     for (const CRleStroke* run = m_common.GetPtr(); !IsRleTerminator(*run); ++run) {
         const int32_t s = run->Start;
         const int32_t e = run->End;
-        const int32_t start = s > 0 && IsDarkAtCorner(g1, g2, s - 1) ? 2 * s - 1 : 2 * s;
-        const int32_t end = IsDarkAtCorner(g1, g2, e - 1) ? 2 * e : 2 * e - 1;
+        const int32_t start = s > 0 && IsDarkAtCorner(StatisticsAt(s - 1), g1, g2, s - 1) ? 2 * s - 1 : 2 * s;
+        const int32_t end = IsDarkAtCorner(StatisticsAt(e - 1), g1, g2, e - 1) ? 2 * e : 2 * e - 1;
         *common++ = {static_cast<int16_t>(start), static_cast<int16_t>(end)};
     }
     *common = RleTerminator;
@@ -301,11 +289,13 @@ CRleStroke* CStretchTwiceAndSmoothFetcher::BuildOddLine(int32_t i, CRleStroke* o
         const int32_t m = run->Start;
         const int32_t r = run->End;
         int32_t open = -1;
-        if (m > 0 && IsDarkAtCorner(g1, g2, m - 1)) {
+        if (m > 0 && IsDarkAtCorner(StatisticsAt(m - 1), g1, g2, m - 1)) {
             open = 2 * m - 1;
         }
         for (int32_t x = m; x < r; ++x) {
-            if (IsDarkBetweenRows(g1, g2, x)) {
+            // Both halves of column x ask the same window.
+            const CWindowStatistics statistics = StatisticsAt(x);
+            if (IsDarkBetweenRows(statistics, g1, g2, x)) {
                 if (open < 0) {
                     open = 2 * x;
                 }
@@ -313,7 +303,7 @@ CRleStroke* CStretchTwiceAndSmoothFetcher::BuildOddLine(int32_t i, CRleStroke* o
                 *difference++ = {static_cast<int16_t>(open), static_cast<int16_t>(2 * x)};
                 open = -1;
             }
-            if (IsDarkAtCorner(g1, g2, x)) {
+            if (IsDarkAtCorner(statistics, g1, g2, x)) {
                 if (open < 0) {
                     open = 2 * x + 1;
                 }

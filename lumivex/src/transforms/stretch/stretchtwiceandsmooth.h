@@ -75,13 +75,16 @@ private:
     void ClearWindow();
     void AddWindowLine(int32_t r);
     void RemoveWindowLine(int32_t r);
+    // Adds the sums of window line `line` to the column sums, or takes them away.
+    void AccumulateLine(const CWindowLine& line, bool remove);
     // The copy of window line r (r among the lines of the window).
     const CWindowLine& WindowLine(int32_t r) const;
     CWindowStatistics StatisticsAt(int32_t p) const;
 
-    bool IsDarkBetweenColumns(const uint8_t* g, int32_t p) const;
-    bool IsDarkAtCorner(const uint8_t* g1, const uint8_t* g2, int32_t p) const;
-    bool IsDarkBetweenRows(const uint8_t* g1, const uint8_t* g2, int32_t p) const;
+    // The dark tests at column p, with the window's statistics at p.
+    bool IsDarkBetweenColumns(const CWindowStatistics& s, const uint8_t* g, int32_t p) const;
+    bool IsDarkAtCorner(const CWindowStatistics& s, const uint8_t* g1, const uint8_t* g2, int32_t p) const;
+    bool IsDarkBetweenRows(const CWindowStatistics& s, const uint8_t* g1, const uint8_t* g2, int32_t p) const;
 
     CRleStroke* BuildEvenLine(int32_t i, CRleStroke* out) const;
     CRleStroke* BuildOddLine(int32_t i, CRleStroke* out);
@@ -95,15 +98,16 @@ private:
 
     // The window: its centre (-1 when empty), its lines (line r in slot r mod 5) and the per-column
     // sums over them, with two columns of zeros on each side so that every five-column total reads
-    // five entries (index x + 2 is column x).
+    // five entries (index x + 2 is column x). The three sums of a column share one word: gray
+    // values in bits 0..15, gray values of black pixels in bits 16..31, black pixels in bits
+    // 32..47. Five columns of five lines stay below 2^16 in each field (at most 25 x 255), so the
+    // totals of five words never carry from one field into the next.
     static constexpr int32_t WindowLines = 5;
     static constexpr int32_t Margin = 2;
     int32_t m_centre = -1;
     int32_t m_lineCount = 0;
     CWindowLine m_window[WindowLines];
-    Vtrl::CMallocArray<uint16_t, Vtrl::ZeroInitArrayItemTraits<uint16_t>> m_graySums;
-    Vtrl::CMallocArray<uint16_t, Vtrl::ZeroInitArrayItemTraits<uint16_t>> m_blackSums;
-    Vtrl::CMallocArray<uint16_t, Vtrl::ZeroInitArrayItemTraits<uint16_t>> m_blackCounts;
+    Vtrl::CMallocArray<uint64_t, Vtrl::ZeroInitArrayItemTraits<uint64_t>> m_sums;
 
     // Work lines of an odd target line: the common and the differing runs of the two source lines,
     // and their target forms.
