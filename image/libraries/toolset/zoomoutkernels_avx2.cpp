@@ -85,6 +85,20 @@ LUMIVEX_AVX2 void ZoomOutBy4(const uint8_t* const* lines, int32_t width, const C
     }
 }
 
+// ceil(2^16 / 9): s x 7282 / 2^16 = s / 9 + 2 s / (9 x 2^16), and 2 s < 2^16 for every sum s of
+// a 3 x 3 box (at most 2295), so the floor is s / 9. Checked for every such sum below.
+constexpr uint32_t NinthMultiplier = 7282;
+constexpr bool DividesBy9()
+{
+    for (uint32_t sum = 0; sum <= 9 * 255; ++sum) {
+        if (((sum * NinthMultiplier) >> 16) != sum / 9) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(DividesBy9());
+
 LUMIVEX_AVX2 void ZoomOutBy3(const uint8_t* const* lines, int32_t width, CZoomOutGrayWork& work, uint8_t* out)
 {
     const int64_t columns = 3 * int64_t{width};
@@ -101,10 +115,12 @@ LUMIVEX_AVX2 void ZoomOutBy3(const uint8_t* const* lines, int32_t width, CZoomOu
     for (; x < columns; ++x) {
         sums[x] = static_cast<uint16_t>(lines[0][x] + lines[1][x] + lines[2][x]);
     }
-    const CBoxDivisor& divisor = work.GetDivisor();
+    // Left to the compiler to vectorise: the triples along the row, divided by 9 by a multiplication
+    // (exact for every box sum, DividesBy9).
     for (int32_t c = 0; c < width; ++c) {
         const uint16_t* box = sums + 3 * int64_t{c};
-        out[c] = divisor.Divide(uint64_t{box[0]} + box[1] + box[2]);
+        const uint32_t sum = uint32_t{box[0]} + box[1] + box[2];
+        out[c] = static_cast<uint8_t>((sum * NinthMultiplier) >> 16);
     }
 }
 
