@@ -301,6 +301,15 @@ CRleStroke* CZoomOutRle::CountBoxes(const CRleStroke* const* lines, CRleStroke* 
 CRleStroke* CZoomOutRle::MajorityOfBits(const CRleStroke* const* lines, CRleStroke* out)
 {
     const int32_t n = m_factor;
+    bool empty = true;
+    for (int32_t j = 0; j < n; ++j) {
+        empty = empty && IsRleTerminator(lines[j][0]);
+    }
+    if (empty) {
+        // Margins and the gaps between text lines: nothing to count.
+        *out++ = RleTerminator;
+        return out;
+    }
     const int32_t width = m_width;
     const int32_t sourceWords = (n * width + 63) / 64;
     uint64_t* rows = m_bits.GetPtr();
