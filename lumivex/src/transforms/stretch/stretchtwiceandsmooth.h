@@ -16,7 +16,7 @@
 //                   the four-pixel corner mean of columns x, x + 1 of both lines (at the last
 //                   column the two-row mean).
 // Every test of lines 2i and 2i + 1 uses the window centred on source line i; the tests compare in
-// integers, all products formed before the one division (CStretchTwiceAndSmoothFetcher.cpp).
+// integers, all products formed before the one division (stretchtwiceandsmooth.cpp).
 //
 // The window is state of the fetcher that follows the requests: moving to the next or the previous
 // source line removes one line and adds one, any other move rebuilds it. It keeps, per column, the

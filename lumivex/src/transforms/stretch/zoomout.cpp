@@ -14,7 +14,7 @@ namespace Image {
 
 namespace {
 
-// Bytes of result lines one call fills.
+// Result pixels one call fills.
 constexpr int64_t ZoomOutBlockBytes = 260000;
 
 // The even bits of x (bits 0, 2, ..., 62) packed into the low 32 bits, in order.
@@ -155,8 +155,8 @@ CZoomOutBase::CZoomOutBase(const Vtrl::CPtr<IImage>& source, int32_t n, TImageCo
     m_width = m_sourceWidth / n;
     m_height = m_sourceHeight / n;
     Vtrl::CheckInternal(m_width >= 1 && m_height >= 1);
-    const int64_t lineBytes = type == ICT_RLE ? 4 * int64_t{RleLineRoom(m_width)} : m_width;
-    m_linesPerBlock = static_cast<int32_t>(std::max<int64_t>(1, ZoomOutBlockBytes / lineBytes));
+    // One count for both kinds: a run-length result line is rarely longer than its width in bytes.
+    m_linesPerBlock = static_cast<int32_t>(std::max<int64_t>(1, ZoomOutBlockBytes / m_width));
     m_info = GetImageServices()->CreateImageInfo(m_width, m_height, info->GetHorizontalResolution() / n,
                                                  info->GetVerticalResolution() / n, nullptr, nullptr);
 }

@@ -228,7 +228,7 @@ TEST_F(ZoomOut, ResultInformationIsTheReducedSizeAtTheDividedResolutions)
     EXPECT_EQ(rle->GetResultInfo()->GetWidth(), 826);
     EXPECT_EQ(rle->GetResultInfo()->GetHeight(), 1169);
     EXPECT_EQ(rle->GetResultInfo()->GetHorizontalResolution(), 0);
-    EXPECT_EQ(rle->GetLinesPerBlock(), 260000 / (4 * RleLineRoom(826)));
+    EXPECT_EQ(rle->GetLinesPerBlock(), 260000 / 826);
 }
 
 TEST_F(ZoomOut, RefusesWhatItCannotReduce)
