@@ -8,6 +8,7 @@
 #include "Image/imagereaders.h"
 #include "Image/imageservices.h"
 #include "Vtrl/errors.h"
+#include "algorithms/coloritykernels.h"
 #include "algorithms/imagelines.h"
 
 namespace {
@@ -75,28 +76,36 @@ void ConvertBGRToLumaChroma(const Image::CRGBColor* row, CLumaChromaLine& line, 
     }
 }
 
-void ComputeColorityRowScalar(const CLumaChromaLine& above, const CLumaChromaLine& current,
-                              const CLumaChromaLine& below, int32_t* cbSums, int32_t* crSums, uint8_t* achromatic,
-                              uint8_t* colority, uint8_t* darkness)
+namespace {
+
+// Column sums of the three rows, the edge columns repeated, so that each 3 x 3 sum is three
+// neighbouring column sums.
+void SumColumns(const CLumaChromaLine& above, const CLumaChromaLine& current, const CLumaChromaLine& below,
+                int32_t* cbSums, int32_t* crSums)
 {
     const int32_t width = current.Length;
     Vtrl::CheckInternal(width >= 1 && above.Length == width && below.Length == width);
-    const uint8_t* luma = current.Luma.GetPtr();
-    const int32_t* cb = current.Cb.GetPtr();
-    const int32_t* cr = current.Cr.GetPtr();
-    // Column sums of the three rows, the edge columns repeated, so that each 3 x 3 sum is three
-    // neighbouring column sums.
+    const int32_t *cbA = above.Cb.GetPtr(), *cbC = current.Cb.GetPtr(), *cbB = below.Cb.GetPtr();
+    const int32_t *crA = above.Cr.GetPtr(), *crC = current.Cr.GetPtr(), *crB = below.Cr.GetPtr();
     for (int32_t x = 0; x < width; ++x) {
-        cbSums[x + 1] = above.Cb[x] + cb[x] + below.Cb[x];
-        crSums[x + 1] = above.Cr[x] + cr[x] + below.Cr[x];
+        cbSums[x + 1] = cbA[x] + cbC[x] + cbB[x];
+        crSums[x + 1] = crA[x] + crC[x] + crB[x];
     }
     cbSums[0] = cbSums[1];
     crSums[0] = crSums[1];
     cbSums[width + 1] = cbSums[width];
     crSums[width + 1] = crSums[width];
+}
 
+// Pixels from .. to - 1 of the row, one by one.
+void ComputeColorityPixels(const CLumaChromaLine& current, const int32_t* cbSums, const int32_t* crSums, int32_t from,
+                           int32_t to, uint8_t* achromatic, uint8_t* colority, uint8_t* darkness)
+{
+    const uint8_t* luma = current.Luma.GetPtr();
+    const int32_t* cb = current.Cb.GetPtr();
+    const int32_t* cr = current.Cr.GetPtr();
     const CColorityTables& t = g_tables;
-    for (int32_t x = 0; x < width; ++x) {
+    for (int32_t x = from; x < to; ++x) {
         const int32_t y = luma[x];
         const int32_t meanCb = (cbSums[x] + cbSums[x + 1] + cbSums[x + 2]) / 9;
         const int32_t meanCr = (crSums[x] + crSums[x + 1] + crSums[x + 2]) / 9;
@@ -124,10 +133,26 @@ void ComputeColorityRowScalar(const CLumaChromaLine& above, const CLumaChromaLin
     }
 }
 
+} // namespace
+
+void ComputeColorityRowScalar(const CLumaChromaLine& above, const CLumaChromaLine& current,
+                              const CLumaChromaLine& below, int32_t* cbSums, int32_t* crSums, uint8_t* achromatic,
+                              uint8_t* colority, uint8_t* darkness)
+{
+    SumColumns(above, current, below, cbSums, crSums);
+    ComputeColorityPixels(current, cbSums, crSums, 0, current.Length, achromatic, colority, darkness);
+}
+
 void ComputeColorityRow(const CLumaChromaLine& above, const CLumaChromaLine& current, const CLumaChromaLine& below,
                         int32_t* cbSums, int32_t* crSums, uint8_t* achromatic, uint8_t* colority, uint8_t* darkness)
 {
-    ComputeColorityRowScalar(above, current, below, cbSums, crSums, achromatic, colority, darkness);
+    SumColumns(above, current, below, cbSums, crSums);
+    int32_t done = 0;
+    if (ColorityKernelsAvailable()) {
+        done = ComputeColorityPixelsAvx2(current.Luma.GetPtr(), current.Cb.GetPtr(), current.Cr.GetPtr(), cbSums,
+                                         crSums, current.Length, achromatic, colority, darkness);
+    }
+    ComputeColorityPixels(current, cbSums, crSums, done, current.Length, achromatic, colority, darkness);
 }
 
 void CColorityMap::Build(const Vtrl::CPtr<Image::IImage>& image, Vtrl::CPtr<Image::IImage>& achromatic,

@@ -266,22 +266,38 @@ TEST(ColorityMap, MatchesTheFormulasByteForByteOnRandomPages)
 
 TEST(ColorityMap, RowFormsAgree)
 {
+    // The fast form (vector code on processors that have it, in blocks of eight pixels with the
+    // rest one by one) against the pixel-by-pixel form: page-like rows, rows of random bytes and
+    // rows of extreme bytes, at widths around the block size.
     std::mt19937 random(34);
-    for (const int w : {1, 2, 15, 16, 17, 31, 32, 33, 100, 257}) {
-        const std::vector<uint8_t> page = RandomColorPage(random, w, 3);
-        CLumaChromaLine lines[3];
-        for (int y = 0; y < 3; ++y) {
-            ConvertBGRToLumaChroma(reinterpret_cast<const Image::CRGBColor*>(&page[size_t(y) * size_t(w) * 3]),
-                                   lines[y], w);
+    std::uniform_int_distribution<int> byte(0, 255);
+    for (const int w : {1, 2, 7, 8, 9, 15, 16, 17, 31, 32, 33, 100, 257, 1000}) {
+        for (int kind = 0; kind < 3; ++kind) {
+            std::vector<uint8_t> page = RandomColorPage(random, w, 3);
+            if (kind == 1) {
+                for (uint8_t& v : page) {
+                    v = uint8_t(byte(random));
+                }
+            } else if (kind == 2) {
+                for (uint8_t& v : page) {
+                    v = byte(random) < 128 ? 0 : 255;
+                }
+            }
+            CLumaChromaLine lines[3];
+            for (int y = 0; y < 3; ++y) {
+                ConvertBGRToLumaChroma(reinterpret_cast<const Image::CRGBColor*>(&page[size_t(y) * size_t(w) * 3]),
+                                       lines[y], w);
+            }
+            const size_t n = size_t(w);
+            std::vector<int32_t> cb(n + 2), cr(n + 2);
+            std::vector<uint8_t> a1(n), c1(n), d1(n), a2(n), c2(n), d2(n);
+            ComputeColorityRowScalar(lines[0], lines[1], lines[2], cb.data(), cr.data(), a1.data(), c1.data(),
+                                     d1.data());
+            ComputeColorityRow(lines[0], lines[1], lines[2], cb.data(), cr.data(), a2.data(), c2.data(), d2.data());
+            EXPECT_EQ(a1, a2) << w << " kind " << kind;
+            EXPECT_EQ(c1, c2) << w << " kind " << kind;
+            EXPECT_EQ(d1, d2) << w << " kind " << kind;
         }
-        const size_t n = size_t(w);
-        std::vector<int32_t> cb(n + 2), cr(n + 2);
-        std::vector<uint8_t> a1(n), c1(n), d1(n), a2(n), c2(n), d2(n);
-        ComputeColorityRowScalar(lines[0], lines[1], lines[2], cb.data(), cr.data(), a1.data(), c1.data(), d1.data());
-        ComputeColorityRow(lines[0], lines[1], lines[2], cb.data(), cr.data(), a2.data(), c2.data(), d2.data());
-        EXPECT_EQ(a1, a2) << w;
-        EXPECT_EQ(c1, c2) << w;
-        EXPECT_EQ(d1, d2) << w;
     }
 }
 
