@@ -232,9 +232,9 @@ void CalculateColorAreaFeatures(const Vtrl::CPtr<Image::IImage>& image, const CL
         record->Height = area->Rect.Height();
     }
 
-    // Hue counts in one pass over the page (the same counts as area by area over each rectangle,
-    // without reading the pixels of overlapping rectangles again). Pixels of areas that are not
-    // in the list have no record and count nowhere.
+    // Hue counts in one pass over the page: the counts of the pixels of each area's rectangle
+    // whose map entry is the area, without reading the pixels of overlapping rectangles again.
+    // Pixels of areas that are not in the list have no record and count nowhere.
     if (!colors.Components.IsEmpty()) {
         const Vtrl::CPtr<Image::IRGBImageReader> reader = AlgorithmLines::ReaderOf<Image::IRGBImageReader>(image.Get());
         CRecordCache cache(records);
@@ -242,10 +242,12 @@ void CalculateColorAreaFeatures(const Vtrl::CPtr<Image::IImage>& image, const CL
             CLayerComponent* const* row = colors.Row(y);
             const Image::CRGBColor* pixels = reader->LockLine(y);
             for (int32_t x = 0; x < width; ++x) {
-                if (row[x] != nullptr) {
-                    if (CColorAreaFeatures* record = cache.Find(row[x])) {
-                        ++record->HueCounts[gNearestCentre[ComputePixelColority(pixels[x]).Hue]];
-                    }
+                const CLayerComponent* area = row[x];
+                if (area == nullptr || !area->Rect.Contains(Vtrl::CPoint(x, y))) {
+                    continue;
+                }
+                if (CColorAreaFeatures* record = cache.Find(area)) {
+                    ++record->HueCounts[gNearestCentre[ComputePixelColority(pixels[x]).Hue]];
                 }
             }
             reader->UnlockLine(y);

@@ -175,7 +175,7 @@ TEST_F(ColorAreaFeatures, GrayAreasAroundAboveAndBelow)
     EXPECT_EQ(v[6], 2.0);
 }
 
-TEST_F(ColorAreaFeatures, PixelsUnderTheDilatedGrayText)
+TEST_F(ColorAreaFeatures, RandomAreasHueCountsAndPixelsUnderTheDilatedGrayText)
 {
     std::mt19937 random(41);
     for (int round = 0; round < 4; ++round) {
@@ -208,6 +208,9 @@ TEST_F(ColorAreaFeatures, PixelsUnderTheDilatedGrayText)
                 page.AddGray(pixels);
             }
         }
+        for (uint8_t& v : page.bgr) {
+            v = uint8_t(random()); // hues of every kind within each area
+        }
         CLayerComponentSet interesting;
         for (int i = 0; i < page.grays.Components.GetSize(); i += 2) {
             interesting.Set(page.grays.Components[i]);
@@ -224,6 +227,21 @@ TEST_F(ColorAreaFeatures, PixelsUnderTheDilatedGrayText)
             }
             const CColorAreaFeatures& r = *records.Get(area);
             EXPECT_EQ(r.UnderGray, under);
+            // The hue counts, area by area over its rectangle.
+            CColorAreaFeatures expected;
+            expected.Pixels = area->PixelCount;
+            for (int y = area->Rect.top; y < area->Rect.bottom; ++y) {
+                for (int x = area->Rect.left; x < area->Rect.right; ++x) {
+                    if (page.colors.Row(y)[x] == area) {
+                        const uint8_t* px = &page.bgr[(size_t(y) * size_t(page.width) + size_t(x)) * 3];
+                        expected.AddHue(ComputePixelColority({px[0], px[1], px[2]}).Hue);
+                    }
+                }
+            }
+            expected.UpdateHueGroups();
+            EXPECT_EQ(std::vector<int32_t>(r.HueCounts, r.HueCounts + 5),
+                      std::vector<int32_t>(expected.HueCounts, expected.HueCounts + 5));
+            EXPECT_EQ(r.HueGroups, expected.HueGroups);
             EXPECT_EQ(r.Pixels, area->PixelCount);
             EXPECT_DOUBLE_EQ(Values(r)[3], under * 100.0 / area->PixelCount);
         }
