@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "Image/imagepixels.h"
+
 // Whether this processor runs ComputeColorityPixelsAvx2.
 bool ColorityKernelsAvailable();
 
@@ -13,3 +15,7 @@ bool ColorityKernelsAvailable();
 int32_t ComputeColorityPixelsAvx2(const uint8_t* luma, const int32_t* cb, const int32_t* cr, const int32_t* cbSums,
                                   const int32_t* crSums, int32_t width, uint8_t* achromatic, uint8_t* colority,
                                   uint8_t* darkness);
+
+// Luma and chroma (coloritymap.h) of pixels 0 .. n - 1 of a row of `width` pixels, for the n it
+// returns: a multiple of 8 below `width`. Only when ColorityKernelsAvailable().
+int32_t ConvertBGRToLumaChromaAvx2(const Image::CRGBColor* row, uint8_t* luma, int32_t* cb, int32_t* cr, int32_t width);

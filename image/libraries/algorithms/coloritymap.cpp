@@ -68,7 +68,8 @@ void ConvertBGRToLumaChroma(const Image::CRGBColor* row, CLumaChromaLine& line, 
     uint8_t* luma = line.Luma.GetPtr();
     int32_t* cb = line.Cb.GetPtr();
     int32_t* cr = line.Cr.GetPtr();
-    for (int32_t x = 0; x < width; ++x) {
+    const int32_t done = ColorityKernelsAvailable() ? ConvertBGRToLumaChromaAvx2(row, luma, cb, cr, width) : 0;
+    for (int32_t x = done; x < width; ++x) {
         const int32_t b = row[x].Blue, g = row[x].Green, r = row[x].Red;
         luma[x] = static_cast<uint8_t>((3735 * b + 19235 * g + 9798 * r + Half) >> 15);
         cb[x] = (16384 * b - 10855 * g - 5529 * r) >> 15;

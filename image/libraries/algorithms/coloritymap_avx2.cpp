@@ -61,6 +61,11 @@ LUMIVEX_AVX2 inline __m256i Load(const int32_t* p)
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
 
+LUMIVEX_AVX2 inline __m256i Weigh(__m256i v, int32_t weight)
+{
+    return _mm256_mullo_epi32(v, _mm256_set1_epi32(weight));
+}
+
 // Eight values 0..255 as eight bytes.
 LUMIVEX_AVX2 inline void StoreBytes(uint8_t* out, __m256i v)
 {
@@ -148,7 +153,41 @@ LUMIVEX_AVX2 int32_t ComputeColorityPixelsAvx2(const uint8_t* luma, const int32_
     return count;
 }
 
+LUMIVEX_AVX2 int32_t ConvertBGRToLumaChromaAvx2(const Image::CRGBColor* row, uint8_t* luma, int32_t* cb, int32_t* cr,
+                                                int32_t width)
+{
+    // Each lane gathers the four bytes at its pixel: blue, green, red and the next pixel's blue,
+    // so a block is taken only while a pixel follows it on the row.
+    const __m256i offsets = _mm256_setr_epi32(0, 3, 6, 9, 12, 15, 18, 21);
+    const __m256i low = _mm256_set1_epi32(0xFF);
+    const __m256i half = _mm256_set1_epi32(16384);
+    int32_t x = 0;
+    for (; x + 8 < width; x += 8) {
+        const __m256i bgr =
+            _mm256_i32gather_epi32(reinterpret_cast<const int*>(reinterpret_cast<const uint8_t*>(row + x)), offsets, 1);
+        const __m256i b = _mm256_and_si256(bgr, low);
+        const __m256i g = _mm256_and_si256(_mm256_srli_epi32(bgr, 8), low);
+        const __m256i r = _mm256_and_si256(_mm256_srli_epi32(bgr, 16), low);
+        const __m256i y = _mm256_srai_epi32(
+            _mm256_add_epi32(_mm256_add_epi32(Weigh(b, 3735), Weigh(g, 19235)), _mm256_add_epi32(Weigh(r, 9798), half)),
+            15);
+        const __m256i u =
+            _mm256_srai_epi32(_mm256_sub_epi32(Weigh(b, 16384), _mm256_add_epi32(Weigh(g, 10855), Weigh(r, 5529))), 15);
+        const __m256i v =
+            _mm256_srai_epi32(_mm256_sub_epi32(Weigh(r, 16384), _mm256_add_epi32(Weigh(g, 13720), Weigh(b, 2664))), 15);
+        StoreBytes(luma + x, y);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(cb + x), u);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(cr + x), v);
+    }
+    return x;
+}
+
 #else
+
+int32_t ConvertBGRToLumaChromaAvx2(const Image::CRGBColor*, uint8_t*, int32_t*, int32_t*, int32_t)
+{
+    return 0;
+}
 
 bool ColorityKernelsAvailable()
 {

@@ -233,6 +233,30 @@ TEST(ColorityMap, LumaAndChromaOfARow)
     }
 }
 
+TEST(ColorityMap, LumaAndChromaOfRowsOfEveryWidth)
+{
+    std::mt19937 random(32);
+    for (int w = 1; w <= 1100; w += (w < 40 ? 1 : 97)) {
+        // The row at the very end of its buffer, so that a read past the row would be caught.
+        std::vector<uint8_t> bytes(size_t(w) * 3);
+        for (uint8_t& v : bytes) {
+            v = uint8_t(random());
+        }
+        if (w % 5 == 0) {
+            std::fill(bytes.begin(), bytes.end(), uint8_t(w % 2 ? 0 : 255));
+        }
+        CLumaChromaLine line;
+        ConvertBGRToLumaChroma(reinterpret_cast<const Image::CRGBColor*>(bytes.data()), line, w);
+        ASSERT_EQ(line.Length, w);
+        for (int x = 0; x < w; ++x) {
+            const CModelPixel m = LumaChroma(&bytes[size_t(x) * 3]);
+            ASSERT_EQ(line.Luma[x], m.y) << w << " " << x;
+            ASSERT_EQ(line.Cb[x], m.cb) << w << " " << x;
+            ASSERT_EQ(line.Cr[x], m.cr) << w << " " << x;
+        }
+    }
+}
+
 TEST(ColorityMap, MatchesTheFormulasByteForByteOnRandomPages)
 {
     std::mt19937 random(33);
