@@ -203,6 +203,19 @@ TEST_F(ColorObjectsAnalyzer, HaloRemovalNeedsMoreThanAQuarterNearColour)
     }
 }
 
+TEST_F(ColorObjectsAnalyzer, OnlyInterestingGrayAreasTakePartInTheHaloDecision)
+{
+    // Four interesting gray areas, one near the halo; a small gray area (9 pixels) near the halo
+    // too. Counted, it would make 2 of 5 near colour and the halos removed.
+    CHaloPage h(4);
+    const CLayerComponent* speck = h.page.AddGrayRect({11, 12, 14, 15});
+    CColorObjectsAnalyzer analyzer(h.page.ColorImage(), h.page.colors, h.page.grays, nullptr);
+    analyzer.Analyze();
+    EXPECT_FALSE(IsInteresting(analyzer, speck));
+    EXPECT_TRUE(analyzer.IsNearOtherColor(*speck));
+    EXPECT_FALSE(analyzer.ShouldRemoveHalo());
+}
+
 TEST_F(ColorObjectsAnalyzer, SureStampsAndSmallAreasDoNotMakeGrayNearColour)
 {
     CLayerPage page(100, 40);
