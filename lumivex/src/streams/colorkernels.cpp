@@ -1,0 +1,91 @@
+// The scalar colour kernels and their dispatch points.
+#include "streams/colorkernels.h"
+
+#include <algorithm>
+
+namespace Image {
+
+void RGBToDarknessRowScalar(const CRGBColor* in, CGrayColor* out, int32_t width)
+{
+    for (int32_t x = 0; x < width; ++x) {
+        out[x] = ColorToGray(in[x]);
+    }
+}
+
+void RedToDarknessRow(const CRGBColor* in, CGrayColor* out, int32_t width)
+{
+    for (int32_t x = 0; x < width; ++x) {
+        out[x] = static_cast<CGrayColor>(255 - in[x].Red);
+    }
+}
+
+void MergeYCbCrRowScalar(const CGrayColor* luma, const uint8_t* cb, const uint8_t* cr, CRGBColor* out, int32_t width)
+{
+    for (int32_t x = 0; x < width; ++x) {
+        const int32_t y = 32768 * (255 - luma[x]) + 16384;
+        const int32_t b = cb[x] - 128;
+        const int32_t r = cr[x] - 128;
+        out[x].Red = static_cast<uint8_t>(std::clamp((y + 45940 * r) >> 15, 0, 255));
+        out[x].Green = static_cast<uint8_t>(std::clamp((y - 11275 * b - 23401 * r) >> 15, 0, 255));
+        out[x].Blue = static_cast<uint8_t>(std::clamp((y + 58066 * b) >> 15, 0, 255));
+    }
+}
+
+void CountRGBRow(const CRGBColor* in, int32_t width, CRGBCounts& counts)
+{
+    int32_t(&first)[3][256] = counts.Sets[0];
+    int32_t(&second)[3][256] = counts.Sets[1];
+    int32_t x = 0;
+    for (; x + 2 <= width; x += 2) {
+        ++first[0][in[x].Red];
+        ++first[1][in[x].Green];
+        ++first[2][in[x].Blue];
+        ++second[0][in[x + 1].Red];
+        ++second[1][in[x + 1].Green];
+        ++second[2][in[x + 1].Blue];
+    }
+    if (x < width) {
+        ++first[0][in[x].Red];
+        ++first[1][in[x].Green];
+        ++first[2][in[x].Blue];
+    }
+}
+
+void CRGBCounts::AddTo(int32_t* red, int32_t* green, int32_t* blue) const
+{
+    for (int32_t i = 0; i < 256; ++i) {
+        red[i] += Sets[0][0][i] + Sets[1][0][i];
+        green[i] += Sets[0][1][i] + Sets[1][1][i];
+        blue[i] += Sets[0][2][i] + Sets[1][2][i];
+    }
+}
+
+bool ColorKernelsUseAvx2()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    static const bool has = __builtin_cpu_supports("avx2") != 0;
+    return has;
+#else
+    return false;
+#endif
+}
+
+void RGBToDarknessRow(const CRGBColor* in, CGrayColor* out, int32_t width)
+{
+    if (ColorKernelsUseAvx2()) {
+        RGBToDarknessRowAvx2(in, out, width);
+    } else {
+        RGBToDarknessRowScalar(in, out, width);
+    }
+}
+
+void MergeYCbCrRow(const CGrayColor* luma, const uint8_t* cb, const uint8_t* cr, CRGBColor* out, int32_t width)
+{
+    if (ColorKernelsUseAvx2()) {
+        MergeYCbCrRowAvx2(luma, cb, cr, out, width);
+    } else {
+        MergeYCbCrRowScalar(luma, cb, cr, out, width);
+    }
+}
+
+} // namespace Image
