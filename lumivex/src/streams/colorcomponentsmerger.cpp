@@ -63,43 +63,118 @@ CRGBColor ConvertSingle(uint8_t g, uint8_t cb, uint8_t cr)
     return ConvertYCbCrToBgrInGamut(ycc, factor);
 }
 
-// A row of its own: column 0 alone under the horizontal offset, then pairs, then a last single
-// column.
-void MergeOneRow(const uint8_t* luma, const uint8_t* cb, const uint8_t* cr, CRGBColor* out, int32_t width, int32_t h)
+// Whether the luminances (stored) of a pair or block all keep the plain conversion of its chroma
+// in gamut, so that the plain conversion already written stands.
+bool PlainStands(const CGamutRange* ranges, uint8_t darkest, uint8_t lightest, uint8_t cb, uint8_t cr)
 {
+    const CGamutRange range = ranges[cb * 256 + cr];
+    return range.Low <= 255 - darkest && 255 - lightest <= range.High;
+}
+
+// The chroma of every column of a row: sample (x + h) / 2 for column x.
+void SpreadChroma(const uint8_t* samples, uint8_t* row, int32_t width, int32_t h)
+{
+    int32_t x = 0;
     if (h != 0) {
-        out[0] = ConvertSingle(luma[0], cb[0], cr[0]);
+        row[0] = samples[0];
+        x = 1;
     }
-    const int32_t pairs = (width - h) / 2;
-    for (int32_t i = 0; i < pairs; ++i) {
-        const int32_t x = h + 2 * i;
-        ConvertLumaPairToBgrInGamut(luma[x], luma[x + 1], cb[h + i], cr[h + i], out[x], out[x + 1]);
+    const uint8_t* sample = samples + h;
+    for (; x + 2 <= width; x += 2) {
+        row[x] = *sample;
+        row[x + 1] = *sample;
+        ++sample;
     }
-    if (width - h - 2 * pairs == 1) {
-        const int32_t x = width - 1;
-        out[x] = ConvertSingle(luma[x], cb[h + pairs], cr[h + pairs]);
+    if (x < width) {
+        row[x] = *sample;
     }
 }
 
-// Two rows sharing one chroma row: the offset column and a last single column as vertical pairs
-// (upper pixel first), the rest as 2 x 2 blocks.
-void MergeTwoRows(const uint8_t* upper, const uint8_t* lower, const uint8_t* cb, const uint8_t* cr, CRGBColor* out0,
-                  CRGBColor* out1, int32_t width, int32_t h)
-{
-    if (h != 0) {
-        ConvertLumaPairToBgrInGamut(upper[0], lower[0], cb[0], cr[0], out0[0], out1[0]);
+// The rows of one merge: every pixel by the plain conversion first (the vector kernel, with the
+// chroma spread over its columns), then the pairs and blocks that leave the gamut again by the
+// in-gamut rules. Most pixels of a page keep the gamut.
+class CReducedRowMerger {
+public:
+    CReducedRowMerger(int32_t width, int32_t h) : m_width(width), m_h(h), m_ranges(GetGamutRanges())
+    {
+        m_chroma.SetSize(2 * width);
     }
-    const int32_t blocks = (width - h) / 2;
-    for (int32_t i = 0; i < blocks; ++i) {
-        const int32_t x = h + 2 * i;
-        ConvertLumaQuadToBgrInGamut(upper[x], upper[x + 1], lower[x], lower[x + 1], cb[h + i], cr[h + i], out0[x],
-                                    out0[x + 1], out1[x], out1[x + 1]);
+
+    // A row of its own: column 0 alone under the horizontal offset, then pairs, then a last single
+    // column.
+    void MergeOne(const uint8_t* luma, const uint8_t* cb, const uint8_t* cr, CRGBColor* out)
+    {
+        const int32_t width = m_width;
+        const int32_t h = m_h;
+        Spread(cb, cr);
+        MergeYCbCrRow(luma, m_chroma.GetPtr(), m_chroma.GetPtr() + width, out, width);
+        if (h != 0 && !PlainStands(m_ranges, luma[0], luma[0], cb[0], cr[0])) {
+            out[0] = ConvertSingle(luma[0], cb[0], cr[0]);
+        }
+        const int32_t pairs = (width - h) / 2;
+        for (int32_t i = 0; i < pairs; ++i) {
+            const int32_t x = h + 2 * i;
+            const uint8_t b = cb[h + i];
+            const uint8_t r = cr[h + i];
+            if (!PlainStands(m_ranges, std::max(luma[x], luma[x + 1]), std::min(luma[x], luma[x + 1]), b, r)) {
+                ConvertLumaPairToBgrInGamut(luma[x], luma[x + 1], b, r, out[x], out[x + 1]);
+            }
+        }
+        if (width - h - 2 * pairs == 1) {
+            const int32_t x = width - 1;
+            if (!PlainStands(m_ranges, luma[x], luma[x], cb[h + pairs], cr[h + pairs])) {
+                out[x] = ConvertSingle(luma[x], cb[h + pairs], cr[h + pairs]);
+            }
+        }
     }
-    if (width - h - 2 * blocks == 1) {
-        const int32_t x = width - 1;
-        ConvertLumaPairToBgrInGamut(upper[x], lower[x], cb[h + blocks], cr[h + blocks], out0[x], out1[x]);
+
+    // Two rows sharing one chroma row: the offset column and a last single column as vertical
+    // pairs (upper pixel first), the rest as 2 x 2 blocks.
+    void MergeTwo(const uint8_t* upper, const uint8_t* lower, const uint8_t* cb, const uint8_t* cr, CRGBColor* out0,
+                  CRGBColor* out1)
+    {
+        const int32_t width = m_width;
+        const int32_t h = m_h;
+        Spread(cb, cr);
+        MergeYCbCrRow(upper, m_chroma.GetPtr(), m_chroma.GetPtr() + width, out0, width);
+        MergeYCbCrRow(lower, m_chroma.GetPtr(), m_chroma.GetPtr() + width, out1, width);
+        const auto column = [&](int32_t x, int32_t s) {
+            if (!PlainStands(m_ranges, std::max(upper[x], lower[x]), std::min(upper[x], lower[x]), cb[s], cr[s])) {
+                ConvertLumaPairToBgrInGamut(upper[x], lower[x], cb[s], cr[s], out0[x], out1[x]);
+            }
+        };
+        if (h != 0) {
+            column(0, 0);
+        }
+        const int32_t blocks = (width - h) / 2;
+        for (int32_t i = 0; i < blocks; ++i) {
+            const int32_t x = h + 2 * i;
+            const uint8_t darkest = std::max(std::max(upper[x], upper[x + 1]), std::max(lower[x], lower[x + 1]));
+            const uint8_t lightest = std::min(std::min(upper[x], upper[x + 1]), std::min(lower[x], lower[x + 1]));
+            const uint8_t b = cb[h + i];
+            const uint8_t r = cr[h + i];
+            if (!PlainStands(m_ranges, darkest, lightest, b, r)) {
+                ConvertLumaQuadToBgrInGamut(upper[x], upper[x + 1], lower[x], lower[x + 1], b, r, out0[x], out0[x + 1],
+                                            out1[x], out1[x + 1]);
+            }
+        }
+        if (width - h - 2 * blocks == 1) {
+            column(width - 1, h + blocks);
+        }
     }
-}
+
+private:
+    void Spread(const uint8_t* cb, const uint8_t* cr)
+    {
+        SpreadChroma(cb, m_chroma.GetPtr(), m_width, m_h);
+        SpreadChroma(cr, m_chroma.GetPtr() + m_width, m_width, m_h);
+    }
+
+    int32_t m_width;
+    int32_t m_h;
+    const CGamutRange* m_ranges;
+    Vtrl::CMallocArray<uint8_t> m_chroma;
+};
 
 } // namespace
 
@@ -171,12 +246,13 @@ void CDownsampledComponentsMerger::FetchLines(int32_t y, IRGBImageWriter& writer
     const int32_t v = m_vertical;
     const Vtrl::CPtr<IGrayImageReader> readers[3] = {
         CreateGrayImageReader(m_planes[0]), CreateGrayImageReader(m_planes[1]), CreateGrayImageReader(m_planes[2])};
+    CReducedRowMerger merger(m_width, m_horizontal);
     const auto single = [&](int32_t row, int32_t chromaRow) {
         const CWrittenLine out(writer, row);
         const CLockedLine luma(*readers[0], row);
         const CLockedLine cb(*readers[1], chromaRow);
         const CLockedLine cr(*readers[2], chromaRow);
-        MergeOneRow(luma.Get(), cb.Get(), cr.Get(), out.Get(), m_width, m_horizontal);
+        merger.MergeOne(luma.Get(), cb.Get(), cr.Get(), out.Get());
     };
     if (y == 0 && v != 0) {
         single(0, 0);
@@ -200,7 +276,7 @@ void CDownsampledComponentsMerger::FetchLines(int32_t y, IRGBImageWriter& writer
         const CLockedLine lower(*readers[0], row + 1);
         const CLockedLine cb(*readers[1], chromaRow);
         const CLockedLine cr(*readers[2], chromaRow);
-        MergeTwoRows(upper.Get(), lower.Get(), cb.Get(), cr.Get(), out0.Get(), out1.Get(), m_width, m_horizontal);
+        merger.MergeTwo(upper.Get(), lower.Get(), cb.Get(), cr.Get(), out0.Get(), out1.Get());
     }
 }
 

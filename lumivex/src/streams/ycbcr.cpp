@@ -1,6 +1,7 @@
 // The in-gamut conversions of luminance and chroma to colour.
 #include "streams/ycbcr.h"
 
+#include <array>
 #include <cmath>
 #include <cstdlib>
 
@@ -14,20 +15,61 @@ uint8_t ScaleChroma(double c)
     return static_cast<uint8_t>(std::clamp(std::round(c), -128.0, 127.0) + 128.0);
 }
 
+int32_t FloorDivide(int32_t a, int32_t b)
+{
+    return a >= 0 ? a / b : -((-a + b - 1) / b);
+}
+
+std::array<CGamutRange, 65536> BuildGamutRanges()
+{
+    std::array<CGamutRange, 65536> ranges{};
+    for (int32_t cb = 0; cb < 256; ++cb) {
+        for (int32_t cr = 0; cr < 256; ++cr) {
+            const int32_t b = cb - 128;
+            const int32_t r = cr - 128;
+            const int32_t terms[3] = {45940 * r, -11275 * b - 23401 * r, 58066 * b};
+            int32_t low = 0;
+            int32_t high = 255;
+            for (const int32_t t : terms) {
+                // (32768 Y + 16384 + t) >> 15 >= -1  <=>  Y >= ceil((-49152 - t) / 32768);
+                // (32768 Y + 16384 + t) >> 15 <= 256  <=>  Y <= floor((8404991 - t) / 32768).
+                low = std::max(low, -FloorDivide(49152 + t, 32768));
+                high = std::min(high, FloorDivide(8404991 - t, 32768));
+            }
+            if (low > high) {
+                low = 1;
+                high = 0;
+            }
+            ranges[static_cast<size_t>(cb * 256 + cr)] = {static_cast<uint8_t>(low), static_cast<uint8_t>(high)};
+        }
+    }
+    return ranges;
+}
+
+// Whether every luminance in lowest .. highest keeps the plain channels of (cb, cr) in gamut: then
+// the in-gamut conversions change nothing, and a pair or block is its plain conversions, whatever
+// the order of its pixels.
+bool KeepsGamut(int32_t lowest, int32_t highest, uint8_t cb, uint8_t cr)
+{
+    const CGamutRange range = GetGamutRanges()[cb * 256 + cr];
+    return range.Low <= lowest && highest <= range.High;
+}
+
 } // namespace
 
-CRGBColor ConvertYCbCrToBgrInGamut(const uint8_t (&ycc)[3], double& factor)
+const CGamutRange* GetGamutRanges()
 {
-    const int32_t luminance = ycc[0];
+    static const std::array<CGamutRange, 65536> ranges = BuildGamutRanges();
+    return ranges.data();
+}
+
+namespace YCbCrDetail {
+
+CRGBColor ReduceIntoGamut(int32_t luminance, const int32_t (&terms)[3], int32_t (&values)[3], double& factor)
+{
     const int32_t y = 32768 * luminance + 16384;
-    const int32_t cb = ycc[1] - 128;
-    const int32_t cr = ycc[2] - 128;
-    // Red, green, blue.
-    const int32_t terms[3] = {45940 * cr, -11275 * cb - 23401 * cr, 58066 * cb};
-    int32_t values[3];
     factor = 1.0;
     for (int32_t c = 0; c < 3; ++c) {
-        values[c] = (y + terms[c]) >> 15;
         double candidate = 1.0;
         if (values[c] < -1) {
             candidate = -32768.0 * luminance / terms[c];
@@ -45,8 +87,15 @@ CRGBColor ConvertYCbCrToBgrInGamut(const uint8_t (&ycc)[3], double& factor)
             static_cast<uint8_t>(std::clamp(values[0], 0, 255))};
 }
 
+} // namespace YCbCrDetail
+
 void ConvertLumaPairToBgrInGamut(uint8_t g0, uint8_t g1, uint8_t cb, uint8_t cr, CRGBColor& bgr0, CRGBColor& bgr1)
 {
+    if (KeepsGamut(255 - std::max(g0, g1), 255 - std::min(g0, g1), cb, cr)) {
+        bgr0 = ConvertYCbCrToBgr(255 - g0, cb, cr);
+        bgr1 = ConvertYCbCrToBgr(255 - g1, cb, cr);
+        return;
+    }
     const bool secondFirst = std::abs(g1 - 127) > std::abs(g0 - 127);
     const uint8_t first = secondFirst ? g1 : g0;
     const uint8_t other = secondFirst ? g0 : g1;
@@ -69,6 +118,15 @@ void ConvertLumaPairToBgrInGamut(uint8_t g0, uint8_t g1, uint8_t cb, uint8_t cr,
 void ConvertLumaQuadToBgrInGamut(uint8_t g0, uint8_t g1, uint8_t g2, uint8_t g3, uint8_t cb, uint8_t cr,
                                  CRGBColor& bgr0, CRGBColor& bgr1, CRGBColor& bgr2, CRGBColor& bgr3)
 {
+    const uint8_t darkest = std::max(std::max(g0, g1), std::max(g2, g3));
+    const uint8_t lightest = std::min(std::min(g0, g1), std::min(g2, g3));
+    if (KeepsGamut(255 - darkest, 255 - lightest, cb, cr)) {
+        bgr0 = ConvertYCbCrToBgr(255 - g0, cb, cr);
+        bgr1 = ConvertYCbCrToBgr(255 - g1, cb, cr);
+        bgr2 = ConvertYCbCrToBgr(255 - g2, cb, cr);
+        bgr3 = ConvertYCbCrToBgr(255 - g3, cb, cr);
+        return;
+    }
     const uint8_t g[4] = {g0, g1, g2, g3};
     CRGBColor* out[4] = {&bgr0, &bgr1, &bgr2, &bgr3};
     const auto distance = [&g](int32_t i) { return std::abs(g[i] - 127); };

@@ -50,7 +50,8 @@ TEST(YCbCr, NeutralChromaGivesGray)
 
 // Over the whole cube: the plain conversion is the formula; the reported factor is 1 exactly when
 // every plain channel lies in -1 .. 256; with it every channel lies in -1 .. 256 before the clamp,
-// and the result is the scaled conversion clamped.
+// and the result is the scaled conversion clamped. The gamut range of each chroma holds exactly
+// the luminances whose plain channels stay in -1 .. 256.
 TEST(YCbCr, InGamutPropertyOverTheCube)
 {
     int64_t reduced = 0;
@@ -61,6 +62,9 @@ TEST(YCbCr, InGamutPropertyOverTheCube)
                 const Channels plain = Unclamped(y, cb, cr, 1.0);
                 ASSERT_EQ(Image::ConvertYCbCrToBgr(y, cb, cr), Clamped(plain));
                 const bool inside = InRange(plain);
+                const Image::CGamutRange range =
+                    Image::GetGamutRange(static_cast<uint8_t>(cb), static_cast<uint8_t>(cr));
+                ASSERT_EQ(range.Low <= y && y <= range.High, inside) << y << " " << cb << " " << cr;
                 double factor = -1;
                 const CRGBColor result = InGamut(y, cb, cr, factor);
                 ASSERT_EQ(factor == 1.0, inside) << y << " " << cb << " " << cr;
