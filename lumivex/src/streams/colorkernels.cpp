@@ -33,30 +33,29 @@ void MergeYCbCrRowScalar(const CGrayColor* luma, const uint8_t* cb, const uint8_
 
 void CountRGBRow(const CRGBColor* in, int32_t width, CRGBCounts& counts)
 {
-    int32_t(&first)[3][256] = counts.Sets[0];
-    int32_t(&second)[3][256] = counts.Sets[1];
+    const auto count = [&counts](int32_t set, CRGBColor p) {
+        ++counts.Sets[set][0][p.Red];
+        ++counts.Sets[set][1][p.Green];
+        ++counts.Sets[set][2][p.Blue];
+    };
     int32_t x = 0;
-    for (; x + 2 <= width; x += 2) {
-        ++first[0][in[x].Red];
-        ++first[1][in[x].Green];
-        ++first[2][in[x].Blue];
-        ++second[0][in[x + 1].Red];
-        ++second[1][in[x + 1].Green];
-        ++second[2][in[x + 1].Blue];
+    for (; x + 4 <= width; x += 4) {
+        count(0, in[x]);
+        count(1, in[x + 1]);
+        count(2, in[x + 2]);
+        count(3, in[x + 3]);
     }
-    if (x < width) {
-        ++first[0][in[x].Red];
-        ++first[1][in[x].Green];
-        ++first[2][in[x].Blue];
+    for (; x < width; ++x) {
+        count(0, in[x]);
     }
 }
 
 void CRGBCounts::AddTo(int32_t* red, int32_t* green, int32_t* blue) const
 {
     for (int32_t i = 0; i < 256; ++i) {
-        red[i] += Sets[0][0][i] + Sets[1][0][i];
-        green[i] += Sets[0][1][i] + Sets[1][1][i];
-        blue[i] += Sets[0][2][i] + Sets[1][2][i];
+        red[i] += Sets[0][0][i] + Sets[1][0][i] + Sets[2][0][i] + Sets[3][0][i];
+        green[i] += Sets[0][1][i] + Sets[1][1][i] + Sets[2][1][i] + Sets[3][1][i];
+        blue[i] += Sets[0][2][i] + Sets[1][2][i] + Sets[2][2][i] + Sets[3][2][i];
     }
 }
 

@@ -28,11 +28,11 @@ void RedToDarknessRow(const CRGBColor* in, CGrayColor* out, int32_t width);
 // out[x] = the colour of stored luminance luma[x] (255 - Y) and chroma cb[x], cr[x] (offset by
 // 128), by the plain conversion.
 void MergeYCbCrRowScalar(const CGrayColor* luma, const uint8_t* cb, const uint8_t* cr, CRGBColor* out, int32_t width);
-// The bins of the three channel histograms while rows are counted: two sets, so that neighbouring
+// The bins of the three channel histograms while rows are counted: four sets, so that neighbouring
 // pixels of one colour (pages repeat a colour for long runs) count into different bins and their
 // increments do not wait on each other. Start from zeros; AddTo gives the sums.
 struct CRGBCounts {
-    int32_t Sets[2][3][256];
+    int32_t Sets[4][3][256];
     // red[i], green[i], blue[i] += the counts of bin i of both sets.
     void AddTo(int32_t* red, int32_t* green, int32_t* blue) const;
 };
