@@ -91,13 +91,14 @@ void SpreadChroma(const uint8_t* samples, uint8_t* row, int32_t width, int32_t h
 }
 
 // The rows of one merge: every pixel by the plain conversion first (the vector kernel, with the
-// chroma spread over its columns), then the pairs and blocks that leave the gamut again by the
-// in-gamut rules. Most pixels of a page keep the gamut.
+// chroma spread over its columns), then the pairs and blocks that leave the gamut (found by the
+// vector kernel too) again by the in-gamut rules. Most pixels of a page keep the gamut.
 class CReducedRowMerger {
 public:
     CReducedRowMerger(int32_t width, int32_t h) : m_width(width), m_h(h), m_ranges(GetGamutRanges())
     {
         m_chroma.SetSize(2 * width);
+        m_leaves.SetSize(width / 2 + 1);
     }
 
     // A row of its own: column 0 alone under the horizontal offset, then pairs, then a last single
@@ -112,12 +113,12 @@ public:
             out[0] = ConvertSingle(luma[0], cb[0], cr[0]);
         }
         const int32_t pairs = (width - h) / 2;
+        uint8_t* leaves = m_leaves.GetPtr();
+        FindBlocksLeavingGamut(luma + h, luma + h, cb + h, cr + h, pairs, leaves);
         for (int32_t i = 0; i < pairs; ++i) {
-            const int32_t x = h + 2 * i;
-            const uint8_t b = cb[h + i];
-            const uint8_t r = cr[h + i];
-            if (!PlainStands(m_ranges, std::max(luma[x], luma[x + 1]), std::min(luma[x], luma[x + 1]), b, r)) {
-                ConvertLumaPairToBgrInGamut(luma[x], luma[x + 1], b, r, out[x], out[x + 1]);
+            if (leaves[i] != 0) {
+                const int32_t x = h + 2 * i;
+                ConvertLumaPairToBgrInGamut(luma[x], luma[x + 1], cb[h + i], cr[h + i], out[x], out[x + 1]);
             }
         }
         if (width - h - 2 * pairs == 1) {
@@ -147,15 +148,13 @@ public:
             column(0, 0);
         }
         const int32_t blocks = (width - h) / 2;
+        uint8_t* leaves = m_leaves.GetPtr();
+        FindBlocksLeavingGamut(upper + h, lower + h, cb + h, cr + h, blocks, leaves);
         for (int32_t i = 0; i < blocks; ++i) {
-            const int32_t x = h + 2 * i;
-            const uint8_t darkest = std::max(std::max(upper[x], upper[x + 1]), std::max(lower[x], lower[x + 1]));
-            const uint8_t lightest = std::min(std::min(upper[x], upper[x + 1]), std::min(lower[x], lower[x + 1]));
-            const uint8_t b = cb[h + i];
-            const uint8_t r = cr[h + i];
-            if (!PlainStands(m_ranges, darkest, lightest, b, r)) {
-                ConvertLumaQuadToBgrInGamut(upper[x], upper[x + 1], lower[x], lower[x + 1], b, r, out0[x], out0[x + 1],
-                                            out1[x], out1[x + 1]);
+            if (leaves[i] != 0) {
+                const int32_t x = h + 2 * i;
+                ConvertLumaQuadToBgrInGamut(upper[x], upper[x + 1], lower[x], lower[x + 1], cb[h + i], cr[h + i],
+                                            out0[x], out0[x + 1], out1[x], out1[x + 1]);
             }
         }
         if (width - h - 2 * blocks == 1) {
@@ -174,6 +173,7 @@ private:
     int32_t m_h;
     const CGamutRange* m_ranges;
     Vtrl::CMallocArray<uint8_t> m_chroma;
+    Vtrl::CMallocArray<uint8_t> m_leaves;
 };
 
 } // namespace

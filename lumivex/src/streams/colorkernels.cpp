@@ -1,6 +1,8 @@
 // The scalar colour kernels and their dispatch points.
 #include "streams/colorkernels.h"
 
+#include "streams/ycbcr.h"
+
 #include <algorithm>
 
 namespace Image {
@@ -59,6 +61,19 @@ void CRGBCounts::AddTo(int32_t* red, int32_t* green, int32_t* blue) const
     }
 }
 
+void FindBlocksLeavingGamutScalar(const uint8_t* upper, const uint8_t* lower, const uint8_t* cb, const uint8_t* cr,
+                                  int32_t count, uint8_t* leaves)
+{
+    const CGamutRange* ranges = GetGamutRanges();
+    for (int32_t i = 0; i < count; ++i) {
+        const int32_t x = 2 * i;
+        const int32_t darkest = std::max(std::max(upper[x], upper[x + 1]), std::max(lower[x], lower[x + 1]));
+        const int32_t lightest = std::min(std::min(upper[x], upper[x + 1]), std::min(lower[x], lower[x + 1]));
+        const CGamutRange range = ranges[cb[i] * 256 + cr[i]];
+        leaves[i] = range.Low <= 255 - darkest && 255 - lightest <= range.High ? 0 : 1;
+    }
+}
+
 bool ColorKernelsUseAvx2()
 {
 #if defined(__x86_64__) || defined(__i386__)
@@ -84,6 +99,16 @@ void MergeYCbCrRow(const CGrayColor* luma, const uint8_t* cb, const uint8_t* cr,
         MergeYCbCrRowAvx2(luma, cb, cr, out, width);
     } else {
         MergeYCbCrRowScalar(luma, cb, cr, out, width);
+    }
+}
+
+void FindBlocksLeavingGamut(const uint8_t* upper, const uint8_t* lower, const uint8_t* cb, const uint8_t* cr,
+                            int32_t count, uint8_t* leaves)
+{
+    if (ColorKernelsUseAvx2()) {
+        FindBlocksLeavingGamutAvx2(upper, lower, cb, cr, count, leaves);
+    } else {
+        FindBlocksLeavingGamutScalar(upper, lower, cb, cr, count, leaves);
     }
 }
 

@@ -39,14 +39,25 @@ struct CRGBCounts {
 // Counts every pixel of the row: red, green and blue bytes into their channel's bins.
 void CountRGBRow(const CRGBColor* in, int32_t width, CRGBCounts& counts);
 
+// leaves[i] = 1 when some luminance of block i (stored bytes upper[2i], upper[2i + 1], lower[2i],
+// lower[2i + 1]) takes a plain channel of its chroma (cb[i], cr[i]) out of -1 .. 256, else 0, for
+// i = 0 .. count - 1: the blocks whose plain conversion the in-gamut rules must redo. For pairs of
+// one row pass the row as both rows.
+void FindBlocksLeavingGamutScalar(const uint8_t* upper, const uint8_t* lower, const uint8_t* cb, const uint8_t* cr,
+                                  int32_t count, uint8_t* leaves);
+
 // Whether the AVX2 kernels run on this processor, tested once.
 bool ColorKernelsUseAvx2();
 // As the scalar kernels; only when ColorKernelsUseAvx2().
 void RGBToDarknessRowAvx2(const CRGBColor* in, CGrayColor* out, int32_t width);
 void MergeYCbCrRowAvx2(const CGrayColor* luma, const uint8_t* cb, const uint8_t* cr, CRGBColor* out, int32_t width);
+void FindBlocksLeavingGamutAvx2(const uint8_t* upper, const uint8_t* lower, const uint8_t* cb, const uint8_t* cr,
+                                int32_t count, uint8_t* leaves);
 
 // The dispatch points: the AVX2 kernel where it runs, the scalar one elsewhere.
 void RGBToDarknessRow(const CRGBColor* in, CGrayColor* out, int32_t width);
 void MergeYCbCrRow(const CGrayColor* luma, const uint8_t* cb, const uint8_t* cr, CRGBColor* out, int32_t width);
+void FindBlocksLeavingGamut(const uint8_t* upper, const uint8_t* lower, const uint8_t* cb, const uint8_t* cr,
+                            int32_t count, uint8_t* leaves);
 
 } // namespace Image

@@ -126,6 +126,55 @@ LUMIVEX_AVX2 void MergeYCbCrRowAvx2(const CGrayColor* luma, const uint8_t* cb, c
     }
 }
 
+LUMIVEX_AVX2 void FindBlocksLeavingGamutAvx2(const uint8_t* upper, const uint8_t* lower, const uint8_t* cb,
+                                             const uint8_t* cr, int32_t count, uint8_t* leaves)
+{
+    const __m256i half = _mm256_set1_epi16(128);
+    const __m256i lowByte = _mm256_set1_epi16(0x00FF);
+    const __m256i white = _mm256_set1_epi16(255);
+    const __m256i redTail = _mm256_set1_epi16(13172);
+    const __m256i blueTail = _mm256_set1_epi16(25298);
+    const __m256i greenWeights = _mm256_set1_epi32(
+        static_cast<int32_t>((static_cast<uint32_t>(-23401) << 16) | (static_cast<uint32_t>(-11275) & 0xFFFF)));
+    const __m256i round = _mm256_set1_epi32(16384);
+    const __m256i belowLow = _mm256_set1_epi16(-1);
+    const __m256i aboveHigh = _mm256_set1_epi16(256);
+    const __m256i one = _mm256_set1_epi8(1);
+    int32_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const __m256i u = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(upper + 2 * i));
+        const __m256i l = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lower + 2 * i));
+        const __m256i most = _mm256_max_epu8(u, l);
+        const __m256i least = _mm256_min_epu8(u, l);
+        // Per block (one 16-bit word of two columns): the darkest and lightest stored byte.
+        const __m256i darkest = _mm256_max_epi16(_mm256_and_si256(most, lowByte), _mm256_srli_epi16(most, 8));
+        const __m256i lightest = _mm256_min_epi16(_mm256_and_si256(least, lowByte), _mm256_srli_epi16(least, 8));
+        const __m256i yLow = _mm256_sub_epi16(white, darkest);
+        const __m256i yHigh = _mm256_sub_epi16(white, lightest);
+        // The chroma terms: a plain channel is Y + its term, exactly (colorkernels.h).
+        const __m256i b = LoadWords(cb + i, half);
+        const __m256i r = LoadWords(cr + i, half);
+        const __m256i red = _mm256_add_epi16(r, _mm256_mulhrs_epi16(r, redTail));
+        const __m256i blue = _mm256_add_epi16(b, _mm256_mulhrs_epi16(b, blueTail));
+        const __m256i low = _mm256_srai_epi32(
+            _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(b, r), greenWeights), round), 15);
+        const __m256i high = _mm256_srai_epi32(
+            _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(b, r), greenWeights), round), 15);
+        const __m256i green = _mm256_packs_epi32(low, high);
+        const __m256i smallest = _mm256_min_epi16(_mm256_min_epi16(red, green), blue);
+        const __m256i largest = _mm256_max_epi16(_mm256_max_epi16(red, green), blue);
+        const __m256i under = _mm256_cmpgt_epi16(belowLow, _mm256_add_epi16(yLow, smallest));
+        const __m256i over = _mm256_cmpgt_epi16(_mm256_add_epi16(yHigh, largest), aboveHigh);
+        const __m256i words = _mm256_or_si256(under, over);
+        // Sixteen words to sixteen bytes in order: the pack works per half, the permute joins them.
+        const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packs_epi16(words, words), 0x08);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(leaves + i), _mm256_castsi256_si128(_mm256_and_si256(bytes, one)));
+    }
+    if (i < count) {
+        FindBlocksLeavingGamutScalar(upper + 2 * i, lower + 2 * i, cb + i, cr + i, count - i, leaves + i);
+    }
+}
+
 } // namespace Image
 
 #else
@@ -140,6 +189,11 @@ void RGBToDarknessRowAvx2(const CRGBColor* in, CGrayColor* out, int32_t width)
 void MergeYCbCrRowAvx2(const CGrayColor* luma, const uint8_t* cb, const uint8_t* cr, CRGBColor* out, int32_t width)
 {
     MergeYCbCrRowScalar(luma, cb, cr, out, width);
+}
+void FindBlocksLeavingGamutAvx2(const uint8_t* upper, const uint8_t* lower, const uint8_t* cb, const uint8_t* cr,
+                                int32_t count, uint8_t* leaves)
+{
+    FindBlocksLeavingGamutScalar(upper, lower, cb, cr, count, leaves);
 }
 
 } // namespace Image

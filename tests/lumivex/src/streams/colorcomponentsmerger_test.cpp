@@ -92,6 +92,26 @@ TEST_F(ComponentsMerger, ReducedChromaMatchesTheBlockLayoutForEveryOffset)
     }
 }
 
+// A cached image over a merger reads every plane line once when its lines are read in order.
+TEST_F(ComponentsMerger, EachPlaneLineIsReadOnce)
+{
+    std::mt19937 random(6);
+    const int32_t width = 2480, height = 300;
+    for (const int v : {0, 1}) {
+        const int32_t cw = Reduced(width, 0), ch = Reduced(height, v);
+        const Vtrl::CPtr<CDenseImage> luma = Dense(ICT_Gray, width, height, Plane(width, height, random));
+        const Vtrl::CPtr<CDenseImage> cb = Dense(ICT_Gray, cw, ch, Plane(cw, ch, random));
+        const Vtrl::CPtr<CDenseImage> cr = Dense(ICT_Gray, cw, ch, Plane(cw, ch, random));
+        ReadPixels(Cached(ICT_RGB, width, height, new CDownsampledComponentsMerger(luma, cb, cr, 0, v)));
+        for (int32_t y = 0; y < height; ++y) {
+            ASSERT_EQ(luma->GetLockCount(y), 1) << y;
+        }
+        for (int32_t y = 0; y < ch; ++y) {
+            ASSERT_EQ(cb->GetLockCount(y), 1) << y;
+        }
+    }
+}
+
 // Which rows one request produces, with the chroma row each reads.
 TEST_F(ComponentsMerger, RowsOfOneRequest)
 {

@@ -169,3 +169,43 @@ TEST(YCbCr, QuadOrderFollowsTheNetworkOnTies)
 }
 
 } // namespace
+
+namespace {
+
+// The blocks that leave the gamut: the scalar kernel against the definition, the vector kernel
+// against the scalar one.
+TEST(YCbCr, BlocksLeavingTheGamut)
+{
+    std::mt19937 random(12);
+    const auto sample = [&] {
+        const uint32_t kind = random() % 3;
+        return static_cast<uint8_t>(kind == 0 ? random() % 8 : kind == 1 ? 255 - random() % 8 : random());
+    };
+    for (int count = 0; count <= 70; ++count) {
+        for (int trial = 0; trial < 40; ++trial) {
+            std::vector<uint8_t> upper(2 * count + 1), lower(2 * count + 1), cb(count + 1), cr(count + 1);
+            for (auto* v : {&upper, &lower, &cb, &cr}) {
+                for (uint8_t& b : *v) {
+                    b = sample();
+                }
+            }
+            std::vector<uint8_t> scalar(count + 1, 9), vector(count + 1, 9);
+            Image::FindBlocksLeavingGamutScalar(upper.data(), lower.data(), cb.data(), cr.data(), count, scalar.data());
+            for (int i = 0; i < count; ++i) {
+                bool leaves = false;
+                for (const uint8_t g : {upper[2 * i], upper[2 * i + 1], lower[2 * i], lower[2 * i + 1]}) {
+                    leaves = leaves || !InRange(Unclamped(255 - g, cb[i], cr[i], 1.0));
+                }
+                ASSERT_EQ(scalar[i], leaves ? 1 : 0) << count << " " << i;
+            }
+            ASSERT_EQ(scalar[count], 9);
+            if (Image::ColorKernelsUseAvx2()) {
+                Image::FindBlocksLeavingGamutAvx2(upper.data(), lower.data(), cb.data(), cr.data(), count,
+                                                  vector.data());
+                ASSERT_EQ(scalar, vector) << count;
+            }
+        }
+    }
+}
+
+} // namespace
