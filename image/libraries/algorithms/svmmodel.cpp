@@ -61,8 +61,7 @@ void CSvmModel::Parse(CTextModelParser& parser)
     Vtrl::CArray<Vtrl::CUnicodeString> pieces;
     m_supportVectors.SetSize(count);
     for (int32_t ordinal = 1; ordinal <= count; ++ordinal) {
-        // n + 1 cannot overflow: n is at most the number of lines of the file.
-        parser.ReadDataLine(pieces, n + 1, ordinal);
+        parser.ReadDataLine(pieces, int64_t{n} + 1, ordinal);
         Vtrl::CArray<double>& vector = m_supportVectors[ordinal - 1];
         vector.SetSize(n);
         for (int32_t i = 0; i < n; ++i) {

@@ -8,13 +8,13 @@
 namespace Image {
 
 void SplitString(Vtrl::CArray<Vtrl::CUnicodeString>& pieces, const Vtrl::CUnicodeString& text,
-                 const Vtrl::CUnicodeString& separators)
+                 const Vtrl::CUnicodeString& separators, int64_t maxPieces)
 {
     Vtrl::CheckInternal(!separators.IsEmpty());
     pieces.DeleteAll();
     const int length = text.GetLength();
     int start = 0;
-    while (start < length) {
+    while (start < length && pieces.GetSize() <= maxPieces) {
         int end = text.FindOneOf(separators, start);
         if (end < 0) {
             end = length;
@@ -132,11 +132,11 @@ void CTextModelParser::CheckBlockCount(int32_t count, int64_t linesPerItem) cons
     Check(count >= 1 && int64_t{count} * linesPerItem <= m_reader.GetRemainingLineCount());
 }
 
-void CTextModelParser::ReadDataLine(Vtrl::CArray<Vtrl::CUnicodeString>& pieces, int pieceCount, int32_t ordinal)
+void CTextModelParser::ReadDataLine(Vtrl::CArray<Vtrl::CUnicodeString>& pieces, int64_t pieceCount, int32_t ordinal)
 {
     Vtrl::CUnicodeString line;
     Check(m_reader.GetNextLine(line));
-    SplitString(pieces, line, DataLineSeparators);
+    SplitString(pieces, line, DataLineSeparators, pieceCount);
     Check(pieces.GetSize() == pieceCount);
     for (Vtrl::CUnicodeString& piece : pieces) {
         piece.Trim();

@@ -15,6 +15,7 @@
 // before it allocates anything for it.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -28,10 +29,11 @@ namespace Image {
 // The separators of a data line: comma, blank and tab.
 inline constexpr char16_t DataLineSeparators[] = u", \t";
 
-// Cuts `text` into the non-empty pieces between separator units; `pieces` is emptied first. An
-// empty separator set is the internal error.
+// Cuts `text` into the non-empty pieces between separator units; `pieces` is emptied first. With
+// `maxPieces`, cutting stops once there are more pieces than that, which is enough to refuse a line
+// and keeps a long line from becoming a huge array. An empty separator set is the internal error.
 void SplitString(Vtrl::CArray<Vtrl::CUnicodeString>& pieces, const Vtrl::CUnicodeString& text,
-                 const Vtrl::CUnicodeString& separators);
+                 const Vtrl::CUnicodeString& separators, int64_t maxPieces = INT32_MAX);
 
 class CTextFileParametersReader {
 public:
@@ -86,7 +88,7 @@ public:
     void CheckBlockCount(int32_t count, int64_t linesPerItem = 1) const;
     // The next meaningful line as a data line of exactly `pieceCount` pieces whose first piece is
     // `ordinal`; the trimmed pieces go to `pieces`.
-    void ReadDataLine(Vtrl::CArray<Vtrl::CUnicodeString>& pieces, int pieceCount, int32_t ordinal);
+    void ReadDataLine(Vtrl::CArray<Vtrl::CUnicodeString>& pieces, int64_t pieceCount, int32_t ordinal);
     // A piece of a data line as a base-10 int32 or a double.
     int32_t ParseInt(const Vtrl::CUnicodeString& piece) const;
     double ParseDouble(const Vtrl::CUnicodeString& piece) const;

@@ -504,11 +504,15 @@ bool CUnicodeString::Value(int32_t& value, int base) const
     }
     const char* first = text.data();
     const char* last = text.data() + text.size();
-    if (*first == '+') {
-        ++first;
-    }
-    // from_chars takes a '-' itself but no '+', and "+-1" is no number.
-    if (first == last || !(IsDigit(*first) || (*first == '-' && first + 1 != last && IsDigit(first[1])))) {
+    // from_chars takes a '-' itself but no '+'; "+-1" and "--1" are no numbers.
+    if (*first == '+' || *first == '-') {
+        if (text.size() < 2 || !IsDigit(first[1])) {
+            return false;
+        }
+        if (*first == '+') {
+            ++first;
+        }
+    } else if (!IsDigit(*first)) {
         return false;
     }
     int32_t parsed = 0;

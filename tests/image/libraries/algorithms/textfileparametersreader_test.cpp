@@ -94,6 +94,13 @@ TEST(TextFileParametersReader, SplitStringDropsEmptyPieces)
     EXPECT_EQ(Pieces(u"abc"), V{"abc"});
     EXPECT_EQ(Pieces(u"a;b", u";"), (V{"a", "b"}));
     EXPECT_THROW(Pieces(u"a", u""), Vtrl::CInternalError);
+
+    // With a limit, cutting stops at one piece past it: enough to refuse the line.
+    Vtrl::CArray<Vtrl::CUnicodeString> pieces;
+    Image::SplitString(pieces, u"1,2,3,4,5,6", u",", 2);
+    EXPECT_EQ(pieces.GetSize(), 3);
+    Image::SplitString(pieces, u"1,2", u",", 2);
+    EXPECT_EQ(pieces.GetSize(), 2);
 }
 
 TEST(TextModelParser, DataLinesCheckPieceCountAndOrdinal)
