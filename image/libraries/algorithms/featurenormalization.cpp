@@ -33,6 +33,10 @@ void ReadFeatureLines(CTextModelParser& parser, CFeatureNormalizations& normaliz
             positions->Add(id, ordinal - 1);
         }
     }
+    MakeCanonical(normalizations);
+    if (positions != nullptr) {
+        MakeCanonical(*positions);
+    }
 }
 
 void WriteNormalizations(Vtrl::CArchive& archive, const CFeatureNormalizations& normalizations)
@@ -51,24 +55,18 @@ void ReadNormalizations(Vtrl::CArchive& archive, CFeatureNormalizations& normali
     if (count == 0) {
         archive.RaiseError(Vtrl::ERR_BAD_ARCHIVE);
     }
-    struct CEntry {
-        int32_t Id;
-        CFeatureNormalization Normalization;
-    };
-    Vtrl::CArray<CEntry> entries;
-    ReserveForReading(archive, entries, count);
     for (int32_t i = 0; i < count; ++i) {
-        CEntry entry{};
-        archive >> entry.Id >> entry.Normalization.Mean >> entry.Normalization.Scale;
-        entries.Add(entry);
-    }
-    normalizations.Rehash(count);
-    for (const CEntry& entry : entries) {
-        if (normalizations.Has(entry.Id)) {
+        int32_t id = 0;
+        CFeatureNormalization normalization;
+        archive >> id >> normalization.Mean >> normalization.Scale;
+        // The map grows as entries arrive: the count was checked against the bytes only when the
+        // archive knows its length.
+        if (normalizations.Has(id)) {
             archive.RaiseError(Vtrl::ERR_BAD_ARCHIVE);
         }
-        normalizations.Add(entry.Id, entry.Normalization);
+        normalizations.Add(id, normalization);
     }
+    MakeCanonical(normalizations);
 }
 
 void TraceExtraFeature(const char16_t* format, int32_t id)

@@ -143,7 +143,6 @@ void CSvmModel::Read(Vtrl::CArchive& archive)
     for (uint8_t& flag : taken) {
         flag = 0;
     }
-    m_positions.Rehash(n);
     for (int32_t i = 0; i < n; ++i) {
         int32_t id = 0;
         int32_t position = 0;
@@ -154,6 +153,7 @@ void CSvmModel::Read(Vtrl::CArchive& archive)
         taken[position] = 1;
         m_positions.Add(id, position);
     }
+    MakeCanonical(m_positions);
 
     const int32_t count = archive.ReadCount(4);
     ReserveForReading(archive, m_supportVectors, count);

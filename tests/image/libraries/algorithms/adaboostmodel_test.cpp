@@ -346,9 +346,26 @@ TEST(AdaBoostModelArchive, FormIsFieldByField)
     EXPECT_EQ(Stored(model), expected);
 }
 
+// Seven features whose ids collide in a 7-slot index and overflow it, so the map's layout depends on
+// its history unless it is rebuilt canonically.
+std::string CollidingIdsModel()
+{
+    const int32_t ids[] = {7, 14, 21, 28, 1, 8, 15};
+    std::string text = "DataType=AdaBoostModel\nVersion=1\nFeaturesCount=7\n";
+    for (int i = 0; i < 7; ++i) {
+        text += std::to_string(i + 1) + ", " + std::to_string(ids[i]) + ", " + std::to_string(i) + ", 1\n";
+    }
+    text += "ModelType=OneFeature\nWeakClassifiersCount=7\n";
+    for (int i = 0; i < 7; ++i) {
+        text += std::to_string(i + 1) + ", 1, " + std::to_string(ids[i]) + ", 0.5, 1\n";
+    }
+    return text;
+}
+
 TEST(AdaBoostModelArchive, RoundTripGivesTheSameScoresAndBytes)
 {
-    for (const std::string_view text : {OneFeatureModel, TwoFeaturesModel}) {
+    const std::string colliding = CollidingIdsModel();
+    for (const std::string_view text : {OneFeatureModel, TwoFeaturesModel, std::string_view(colliding)}) {
         CAdaBoostModel model = Loaded(text);
         const std::vector<uint8_t> bytes = Stored(model);
         for (const bool stream : {false, true}) {
@@ -361,8 +378,21 @@ TEST(AdaBoostModelArchive, RoundTripGivesTheSameScoresAndBytes)
             }
             EXPECT_EQ(Stored(again), Stored(model));
             EXPECT_EQ(again.GetModelType(), model.GetModelType());
-            for (const auto& vector : {Vector({{3, 2.0}, {7, 12.0}, {5, 2.0}, {9, 2.0}}),
-                                       Vector({{3, -2.0}, {7, 1.0}, {5, 1.0}, {9, 0.0}})}) {
+            Vtrl::CArray<int32_t> ids;
+            Vtrl::CArray<int32_t> againIds;
+            model.GetFeatureIds(ids);
+            again.GetFeatureIds(againIds);
+            EXPECT_TRUE(std::equal(ids.begin(), ids.end(), againIds.begin(), againIds.end()));
+            Image::CFeatureVector all;
+            for (const int32_t id : ids) {
+                all.Add(Image::CFeature(id, id % 5));
+            }
+            std::vector<Image::CFeatureVector> vectors{all};
+            if (text != colliding) {
+                vectors.push_back(Vector({{3, 2.0}, {7, 12.0}, {5, 2.0}, {9, 2.0}}));
+                vectors.push_back(Vector({{3, -2.0}, {7, 1.0}, {5, 1.0}, {9, 0.0}}));
+            }
+            for (const auto& vector : vectors) {
                 CTraceCapture quiet;
                 EXPECT_EQ(again.GetScore(vector), model.GetScore(vector));
             }
