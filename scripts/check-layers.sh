@@ -8,15 +8,24 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
-# Include prefixes that belong to each layer above the platform.
-shared='Image|rle|math|toolset|algorithms|tolvar|implementations'
-library=$(find lumivex/src -mindepth 1 -maxdepth 1 -type d -printf '%f\n' | paste -sd'|')
+# Include prefixes that belong to each layer above the platform, each with the text that ends
+# it: a folder's '/', or a single header's closing quote.
+shared_dirs='Image|rle|math|toolset|algorithms|tolvar|implementations'
+shared=$(echo "$shared_dirs" | sed 's#|#/|#g; s#$#/#')
+# A library folder named like a shared library (lumivex/src/algorithms beside
+# image/libraries/algorithms) shares its prefix: there, only the library's own headers count.
+library=$(find lumivex/src -mindepth 1 -maxdepth 1 -type d -printf '%f/\n' | grep -vxE "($shared_dirs)/" | paste -sd'|')
+for dir in $(find lumivex/src -mindepth 1 -maxdepth 1 -type d -printf '%f\n' | grep -xE "$shared_dirs" || true); do
+    for header in $(find "lumivex/src/$dir" -name '*.h' -printf '%P\n'); do
+        library="$library|$dir/${header//./\\.}\""
+    done
+done
 
 status=0
 check() {
     local where=$1 forbidden=$2
     local hits
-    hits=$(git grep -nE "^[[:space:]]*#[[:space:]]*include[[:space:]]+\"($forbidden)/" -- $where || true)
+    hits=$(git grep -nE "^[[:space:]]*#[[:space:]]*include[[:space:]]+\"($forbidden)" -- $where || true)
     if [[ -n $hits ]]; then
         echo "Layering: $where includes a higher layer:" >&2
         echo "$hits" >&2

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <cmath>
 
 #include "Vtrl/errors.h"
 
@@ -420,6 +422,126 @@ CUnicodeString& CUnicodeString::Trim()
     m_text.erase(end);
     m_text.erase(0, begin);
     return *this;
+}
+
+int CUnicodeString::FindOneOf(const CUnicodeString& units, int start) const
+{
+    const size_t from = start < 0 ? 0 : static_cast<size_t>(start);
+    if (from >= m_text.size()) {
+        return -1;
+    }
+    const size_t at = m_text.find_first_of(units.m_text, from);
+    return at == std::u16string::npos ? -1 : static_cast<int>(at);
+}
+
+namespace {
+
+// The text as ASCII bytes, or false when a unit lies outside ASCII: no number holds one.
+bool ToAsciiNumberText(std::u16string_view text, std::string& out)
+{
+    out.clear();
+    out.reserve(text.size());
+    for (const char16_t unit : text) {
+        if (unit == 0 || unit > 0x7F) {
+            return false;
+        }
+        out.push_back(static_cast<char>(unit));
+    }
+    return true;
+}
+
+bool IsDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// Whether [first, last) is sign? (digits (. digits?)? | . digits) ([eE] sign? digits)?.
+bool IsDecimalNumber(const char* first, const char* last)
+{
+    const char* p = first;
+    if (p != last && (*p == '+' || *p == '-')) {
+        ++p;
+    }
+    int digits = 0;
+    while (p != last && IsDigit(*p)) {
+        ++p;
+        ++digits;
+    }
+    if (p != last && *p == '.') {
+        ++p;
+        while (p != last && IsDigit(*p)) {
+            ++p;
+            ++digits;
+        }
+    }
+    if (digits == 0) {
+        return false;
+    }
+    if (p != last && (*p == 'e' || *p == 'E')) {
+        ++p;
+        if (p != last && (*p == '+' || *p == '-')) {
+            ++p;
+        }
+        const char* exponent = p;
+        while (p != last && IsDigit(*p)) {
+            ++p;
+        }
+        if (p == exponent) {
+            return false;
+        }
+    }
+    return p == last;
+}
+
+} // namespace
+
+bool CUnicodeString::Value(int32_t& value, int base) const
+{
+    CheckInternal(base == 10);
+    std::string text;
+    if (!ToAsciiNumberText(m_text, text) || text.empty()) {
+        return false;
+    }
+    const char* first = text.data();
+    const char* last = text.data() + text.size();
+    // from_chars takes a '-' itself but no '+'; "+-1" and "--1" are no numbers.
+    if (*first == '+' || *first == '-') {
+        if (text.size() < 2 || !IsDigit(first[1])) {
+            return false;
+        }
+        if (*first == '+') {
+            ++first;
+        }
+    } else if (!IsDigit(*first)) {
+        return false;
+    }
+    int32_t parsed = 0;
+    const auto [end, error] = std::from_chars(first, last, parsed, 10);
+    if (error != std::errc() || end != last) {
+        return false;
+    }
+    value = parsed;
+    return true;
+}
+
+bool CUnicodeString::Value(double& value) const
+{
+    std::string text;
+    if (!ToAsciiNumberText(m_text, text) || !IsDecimalNumber(text.data(), text.data() + text.size())) {
+        return false;
+    }
+    const char* first = text.data();
+    const char* last = text.data() + text.size();
+    if (*first == '+') {
+        ++first;
+    }
+    double parsed = 0.0;
+    const auto [end, error] = std::from_chars(first, last, parsed, std::chars_format::general);
+    if (error != std::errc() || end != last || !std::isfinite(parsed)) {
+        return false;
+    }
+    value = parsed;
+    return true;
 }
 
 int CUnicodeString::Replace(const CUnicodeString& from, const CUnicodeString& to)

@@ -6,6 +6,7 @@
 #include <wctype.h>
 
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -390,6 +391,86 @@ TEST(UnicodeStringTest, CodePageConversions)
     EXPECT_THROW(CString::FromUnicode(text, 1251), Vtrl::CInternalError);
     EXPECT_THROW(CString("x").ToUnicode(437), Vtrl::CInternalError);
     EXPECT_THROW(CString("x").ToUnicode(-1), Vtrl::CInternalError);
+}
+
+TEST(UnicodeString, FindOneOfFindsTheFirstUnitOfTheSet)
+{
+    const CUnicodeString text(u"a,b c\td");
+    EXPECT_EQ(text.FindOneOf(u", \t"), 1);
+    EXPECT_EQ(text.FindOneOf(u", \t", 2), 3);
+    EXPECT_EQ(text.FindOneOf(u", \t", 4), 5);
+    EXPECT_EQ(text.FindOneOf(u", \t", 6), -1);
+    EXPECT_EQ(text.FindOneOf(u", \t", -5), 1);
+    EXPECT_EQ(text.FindOneOf(u", \t", 100), -1);
+    EXPECT_EQ(text.FindOneOf(u""), -1);
+    EXPECT_EQ(CUnicodeString().FindOneOf(u","), -1);
+}
+
+TEST(UnicodeString, ValueParsesWholeDecimalIntegers)
+{
+    struct {
+        const char16_t* text;
+        bool parses;
+        int32_t value;
+    } const cases[] = {
+        {u"0", true, 0},
+        {u"17", true, 17},
+        {u"+17", true, 17},
+        {u"-17", true, -17},
+        {u"007", true, 7},
+        {u"2147483647", true, INT32_MAX},
+        {u"-2147483648", true, INT32_MIN},
+        {u"2147483648", false, 0},
+        {u"-2147483649", false, 0},
+        {u"", false, 0},
+        {u"+", false, 0},
+        {u"-", false, 0},
+        {u"+-1", false, 0},
+        {u"--1", false, 0},
+        {u" 1", false, 0},
+        {u"1 ", false, 0},
+        {u"1.0", false, 0},
+        {u"1e3", false, 0},
+        {u"0x10", false, 0},
+        {u"12a", false, 0},
+        {u"\x0661", false, 0}, // an Arabic-Indic digit is no ASCII digit
+    };
+    for (const auto& c : cases) {
+        const CUnicodeString text(c.text);
+        int32_t value = 12345;
+        EXPECT_EQ(text.Value(value, 10), c.parses) << text.ToUtf8();
+        EXPECT_EQ(value, c.parses ? c.value : 12345) << text.ToUtf8();
+    }
+    int32_t value = 0;
+    EXPECT_THROW(CUnicodeString(u"1").Value(value, 16), Vtrl::CInternalError);
+}
+
+TEST(UnicodeString, ValueParsesWholeDecimalDoubles)
+{
+    struct {
+        const char16_t* text;
+        bool parses;
+        double value;
+    } const cases[] = {
+        {u"0", true, 0.0},          {u"1.5", true, 1.5},
+        {u"+1.5", true, 1.5},       {u"-1.5", true, -1.5},
+        {u".5", true, 0.5},         {u"5.", true, 5.0},
+        {u"1e3", true, 1000.0},     {u"1E-3", true, 0.001},
+        {u"-2.5e+2", true, -250.0}, {u"2.220446049250313e-16", true, 2.220446049250313e-16},
+        {u"1e999", false, 0.0},     {u"", false, 0.0},
+        {u".", false, 0.0},         {u"e3", false, 0.0},
+        {u"1e", false, 0.0},        {u"1e+", false, 0.0},
+        {u"+-1", false, 0.0},       {u"inf", false, 0.0},
+        {u"nan", false, 0.0},       {u"0x1p3", false, 0.0},
+        {u"1,5", false, 0.0},       {u" 1", false, 0.0},
+        {u"1.5x", false, 0.0},
+    };
+    for (const auto& c : cases) {
+        const CUnicodeString text(c.text);
+        double value = 42.0;
+        EXPECT_EQ(text.Value(value), c.parses) << text.ToUtf8();
+        EXPECT_EQ(value, c.parses ? c.value : 42.0) << text.ToUtf8();
+    }
 }
 
 } // namespace

@@ -106,8 +106,17 @@ public:
     bool EndsWith(const CUnicodeString& suffix) const { return m_text.ends_with(suffix.m_text); }
     CUnicodeString& MakeUpper();
     CUnicodeString& MakeLower();
+    // Index of the first unit at or after `start` (a negative start counts as 0) that is one of
+    // `units`, or -1.
+    int FindOneOf(const CUnicodeString& units, int start = 0) const;
     // Removes leading and trailing white space: U+0009..U+000D and U+0020.
     CUnicodeString& Trim();
+    // Parses the whole text as a number: an optional sign, then base-10 digits for an int32
+    // (`base` must be 10), or a decimal number with an optional fraction and exponent for a
+    // double. No blanks, no hexadecimal, no inf or nan; a value out of range, an empty text or
+    // any other character gives false and leaves `value` unchanged. Locale-independent.
+    bool Value(int32_t& value, int base = 10) const;
+    bool Value(double& value) const;
     // Replaces every non-overlapping occurrence of `from`, left to right; returns how
     // many were replaced. An empty `from` replaces nothing.
     int Replace(const CUnicodeString& from, const CUnicodeString& to);

@@ -1,0 +1,23 @@
+// "Image.AdaBoostClassifier": the boosted two-class classifier behind Image::IBinaryClassifier.
+#pragma once
+
+#include "Image/binaryclassifier.h"
+#include "algorithms/adaboostmodel.h"
+
+namespace Image {
+
+class CAdaBoostClassifier : public IBinaryClassifier {
+public:
+    void Load(const Vtrl::CUnicodeString& fileName) override { m_model.LoadFile(fileName); }
+    void GetFeatureIds(Vtrl::CArray<int32_t>& ids) const override { m_model.GetFeatureIds(ids); }
+    int32_t Classify(const CFeatureVector& features) const override { return m_model.Classify(features); }
+    double GetProbability(const CFeatureVector& features) const override { return m_model.GetProbability(features); }
+    void Serialize(Vtrl::CArchive& archive) override { m_model.Serialize(archive); }
+
+    const CAdaBoostModel& GetModel() const { return m_model; }
+
+private:
+    CAdaBoostModel m_model;
+};
+
+} // namespace Image
