@@ -159,8 +159,8 @@ void CSpeckFinder::AddLine(int32_t y, const CRleStroke* line)
     // Renumber: the roots of this line's runs become the areas 0, 1, ... (remap holds 0 for a
     // root that is live but not numbered yet, -1 for one that is not live, and -(n + 2) once it
     // is area n).
-    std::vector<CArea> kept;
-    kept.reserve(m_current.size());
+    std::vector<CArea>& kept = m_kept;
+    kept.clear();
     for (CLabelledRun& c : m_current) {
         int32_t& number = remap[static_cast<size_t>(c.area)];
         if (number == 0) {

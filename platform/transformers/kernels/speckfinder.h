@@ -71,6 +71,7 @@ private:
     std::vector<CLabelledRun> m_previous;
     std::vector<CLabelledRun> m_current;
     std::vector<int32_t> m_remap;
+    std::vector<CArea> m_kept;
     // The kept runs of open areas, in lists through `next`, with a free list.
     std::vector<CRun> m_runs;
     int32_t m_free = -1;

@@ -95,28 +95,48 @@ CRleStroke* PaintRleRuns(const CRleStroke* line, const CRleStroke* runs, bool bl
     if (black) {
         return UniteRleLines(line, runs, out);
     }
-    // line minus runs: walk both; every part of a stroke of `line` outside the strokes of `runs`.
-    for (; !IsRleTerminator(*line); ++line) {
+    // line minus runs. A run that covers whole strokes (a painted area over text) skips them in a
+    // tight loop; the terminator's start (32767) ends every such skip.
+    const CRleStroke* r = runs;
+    while (!IsRleTerminator(*line)) {
         int32_t s = line->Start;
         const int32_t e = line->End;
-        while (!IsRleTerminator(*runs) && runs->End <= s) {
-            ++runs;
+        while (!IsRleTerminator(*r) && r->End <= s) {
+            ++r;
         }
-        const CRleStroke* r = runs;
-        while (s < e) {
-            if (IsRleTerminator(*r) || r->Start >= e) {
-                *out++ = {static_cast<int16_t>(s), static_cast<int16_t>(e)};
-                break;
+        if (IsRleTerminator(*r) || r->Start >= e) {
+            *out++ = *line++;
+            continue;
+        }
+        if (r->Start > s) {
+            *out++ = {static_cast<int16_t>(s), r->Start};
+        }
+        if (r->End >= e) {
+            const int32_t covered = r->End;
+            ++line;
+            while (line->Start < covered && line->End <= covered) {
+                ++line;
             }
+            continue;
+        }
+        // The run ends inside the stroke: the rest of the stroke meets the following runs.
+        s = r->End;
+        ++r;
+        while (!IsRleTerminator(*r) && r->Start < e) {
             if (r->Start > s) {
                 *out++ = {static_cast<int16_t>(s), r->Start};
             }
-            s = std::max<int32_t>(s, r->End);
-            if (r->End <= e) {
-                ++r;
+            if (r->End >= e) {
+                s = e;
+                break;
             }
+            s = r->End;
+            ++r;
         }
-        runs = r;
+        if (s < e) {
+            *out++ = {static_cast<int16_t>(s), static_cast<int16_t>(e)};
+        }
+        ++line;
     }
     return Terminate(out);
 }
