@@ -373,7 +373,7 @@ public:
 
 // The sides of IRLEStrokesExpansionParams and IRLEStrokesContractionParams.
 enum TStrokeSides : int32_t {
-    SS_BothEnds = 0, // both ends of a stroke move by the amount
+    SS_BothEnds = 0,  // both ends of a stroke move by the amount
     SS_StartOnly = 1, // only the start (the left end of a row)
     SS_EndOnly = 2,   // only the end (the right end of a row)
 };

@@ -76,7 +76,8 @@ CPaintRegion::CPaintRegion(const IRegion* region, const CColorDescription& color
     m_region = CopyRegion(*region);
 }
 
-CPaintRegion::CPaintRegion(const IPaintRegion& other) : m_region(CopyRegion(*other.GetRegion())), m_color(other.GetColor())
+CPaintRegion::CPaintRegion(const IPaintRegion& other)
+    : m_region(CopyRegion(*other.GetRegion())), m_color(other.GetColor())
 {
 }
 
@@ -306,10 +307,9 @@ const CClassRegistration<CPaintRegion, IPaintRegion> g_paintRegion(PaintRegionNa
 const CClassRegistration<CPaintRegions, IPaintRegions> g_paintRegions(PaintRegionsName, CF_Archive);
 const CClassRegistration<CReplacePaintRegion, IReplacePaintRegion> g_replaceRegion(ReplacePaintRegionName, CF_Archive);
 const CClassRegistration<CReplacePaintRegions, IReplacePaintRegions> g_replaceRegions(ReplacePaintRegionsName,
-                                                                                       CF_Archive);
+                                                                                      CF_Archive);
 const CClassRegistration<CRegionWithGarbage, IRegionWithGarbage> g_garbageRegion(RegionWithGarbageName, CF_Archive);
-const CClassRegistration<CRegionsWithGarbage, IRegionsWithGarbage> g_garbageRegions(RegionsWithGarbageName,
-                                                                                     CF_Archive);
+const CClassRegistration<CRegionsWithGarbage, IRegionsWithGarbage> g_garbageRegions(RegionsWithGarbageName, CF_Archive);
 
 } // namespace
 

@@ -331,8 +331,8 @@ public:
         CLineLocks<IRLEImageReader> lines(*m_source);
         for (int32_t t = band.first; t < band.end; ++t) {
             const CRleStroke* line = lines.Lock(t);
-            WriteLine<IRLEImageFetcher>(writer, t,
-                                        [&](CRleStroke* out) { return DropRuns(line, m_specks->GetSpeckRuns(t), out); });
+            WriteLine<IRLEImageFetcher>(
+                writer, t, [&](CRleStroke* out) { return DropRuns(line, m_specks->GetSpeckRuns(t), out); });
             lines.Unlock(t);
         }
     }
@@ -365,8 +365,9 @@ CAnyFetcher CreatePaintingFetcher(const Vtrl::CPtr<Image::IImage>& source, std::
     return MakePaintFetcher(source, nullptr, 0, std::move(items));
 }
 
-CAnyFetcher CreateReplacementFetcher(const Vtrl::CPtr<Image::IImage>& source, const Vtrl::CPtr<Image::IImage>& companion,
-                                     int32_t kind, std::vector<CPaintItem> items)
+CAnyFetcher CreateReplacementFetcher(const Vtrl::CPtr<Image::IImage>& source,
+                                     const Vtrl::CPtr<Image::IImage>& companion, int32_t kind,
+                                     std::vector<CPaintItem> items)
 {
     Vtrl::CheckInternal(kind == 0 || kind == 1);
     const CSourceShape shape = GetSourceShape(source);

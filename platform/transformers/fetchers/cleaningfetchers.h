@@ -31,8 +31,9 @@ CAnyFetcher CreatePaintingFetcher(const Vtrl::CPtr<Image::IImage>& source, std::
 // The replacement of kind 0 or 1 with a black-and-white `companion` of the source's size: inside
 // each item's rows the pixels that are black (kind 0) or white (kind 1) in the companion take the
 // item's colour, in item order; every other pixel the source's.
-CAnyFetcher CreateReplacementFetcher(const Vtrl::CPtr<Image::IImage>& source, const Vtrl::CPtr<Image::IImage>& companion,
-                                     int32_t kind, std::vector<CPaintItem> items);
+CAnyFetcher CreateReplacementFetcher(const Vtrl::CPtr<Image::IImage>& source,
+                                     const Vtrl::CPtr<Image::IImage>& companion, int32_t kind,
+                                     std::vector<CPaintItem> items);
 
 // --- Black-and-white strokes (black-and-white source, same size) ---------------------------------
 

@@ -19,13 +19,11 @@ Image::CRleStroke* WidenRleLine(const Image::CRleStroke* line, int32_t width, in
 
 // Every stroke [s, e) narrowed to [s + before, e - after); strokes that come to nothing go.
 // `before` and `after` at least 0.
-Image::CRleStroke* NarrowRleLine(const Image::CRleStroke* line, int32_t before, int32_t after,
-                                 Image::CRleStroke* out);
+Image::CRleStroke* NarrowRleLine(const Image::CRleStroke* line, int32_t before, int32_t after, Image::CRleStroke* out);
 
 // The erosion along the line by `radius` where the pixels outside [0, width) count as black:
 // a stroke shrinks by `radius` on each side that does not touch the line's ends.
-Image::CRleStroke* ErodeRleLine(const Image::CRleStroke* line, int32_t width, int32_t radius,
-                                Image::CRleStroke* out);
+Image::CRleStroke* ErodeRleLine(const Image::CRleStroke* line, int32_t width, int32_t radius, Image::CRleStroke* out);
 
 // The strokes of at least `length` pixels.
 Image::CRleStroke* KeepLongRuns(const Image::CRleStroke* line, int32_t length, Image::CRleStroke* out);

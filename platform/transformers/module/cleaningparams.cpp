@@ -284,8 +284,8 @@ const CClassRegistration<CBWPixelReplacementParams, Image::IBWPixelReplacementPa
     g_replacement(Image::BWPixelReplacementParamsName, CF_Archive);
 const CClassRegistration<CIsolatedPointsRemovalParams, Image::IIsolatedPointsRemovalParams>
     g_isolated(Image::IsolatedPointsRemovalParamsName, CF_Archive);
-const CClassRegistration<CGarbageRemovalParams, Image::IGarbageRemovalParams>
-    g_garbage(Image::GarbageRemovalParamsName, CF_Archive);
+const CClassRegistration<CGarbageRemovalParams, Image::IGarbageRemovalParams> g_garbage(Image::GarbageRemovalParamsName,
+                                                                                        CF_Archive);
 const CClassRegistration<CRLEStrokesExpansionParams, Image::IRLEStrokesExpansionParams>
     g_expansion(Image::RLEStrokesExpansionParamsName, CF_Archive);
 const CClassRegistration<CRLEStrokesContractionParams, Image::IRLEStrokesContractionParams>

@@ -162,7 +162,8 @@ public:
     }
 };
 
-template <class Params> CAnyFetcher StrokeAmountFetcher(const CSource& source, const Params& params, TStrokeOperation op)
+template <class Params>
+CAnyFetcher StrokeAmountFetcher(const CSource& source, const Params& params, TStrokeOperation op)
 {
     const int32_t amount = params.GetAmount();
     const int32_t sides = params.GetMode();
@@ -200,10 +201,9 @@ public:
         Vtrl::CheckInternal(kind == Image::SF_ShortStrokes || kind == Image::SF_ShortGaps);
         const int32_t length = params.GetLength();
         Vtrl::CheckInternal(length >= 0);
-        return CreateStrokeFetcher(source.image,
-                                   kind == Image::SF_ShortStrokes ? TStrokeOperation::KeepLong
-                                                                  : TStrokeOperation::FillShortGaps,
-                                   length, 0);
+        return CreateStrokeFetcher(
+            source.image, kind == Image::SF_ShortStrokes ? TStrokeOperation::KeepLong : TStrokeOperation::FillShortGaps,
+            length, 0);
     }
 };
 

@@ -121,12 +121,11 @@ TEST(CleaningFetchers, StrokesAlongEveryLine)
         const int b = int(random() % 4);
         EXPECT_TRUE(SameImage(Fetch(Transformers::CreateStrokeFetcher(source, TStrokeOperation::Widen, a, b), *source),
                               WidenedRef(page, a, b)));
-        EXPECT_TRUE(SameImage(
-            Fetch(Transformers::CreateStrokeFetcher(source, TStrokeOperation::Narrow, a, b), *source),
-            NarrowedRef(page, a, b)));
-        EXPECT_TRUE(SameImage(
-            Fetch(Transformers::CreateStrokeFetcher(source, TStrokeOperation::KeepLong, a + b, 0), *source),
-            LongRunsRef(page, a + b)));
+        EXPECT_TRUE(SameImage(Fetch(Transformers::CreateStrokeFetcher(source, TStrokeOperation::Narrow, a, b), *source),
+                              NarrowedRef(page, a, b)));
+        EXPECT_TRUE(
+            SameImage(Fetch(Transformers::CreateStrokeFetcher(source, TStrokeOperation::KeepLong, a + b, 0), *source),
+                      LongRunsRef(page, a + b)));
         EXPECT_TRUE(SameImage(
             Fetch(Transformers::CreateStrokeFetcher(source, TStrokeOperation::FillShortGaps, a + b, 0), *source),
             GapsFilledRef(page, a + b)));

@@ -91,8 +91,8 @@ TEST_F(Cleaning, PaintRegionOnImagePaintsInListOrder)
     EXPECT_TRUE(SameImage(painted, CDense(8, 8, 1)));
     // An empty list, or none, copies the source.
     const auto page = MakeImage(ICT_RLE, RandomPage(random, 50, 20));
-    EXPECT_TRUE(SameImage(ReadImage(Image::PaintRegionOnImage(CPtr<IImage>(page.Get()), PaintList({}))),
-                          page->Pixels()));
+    EXPECT_TRUE(
+        SameImage(ReadImage(Image::PaintRegionOnImage(CPtr<IImage>(page.Get()), PaintList({}))), page->Pixels()));
     EXPECT_TRUE(SameImage(ReadImage(Image::PaintRegionOnImage(CPtr<IImage>(page.Get()), nullptr)), page->Pixels()));
 }
 
@@ -103,10 +103,10 @@ TEST_F(Cleaning, PixelReplacementFollowsTheCompanion)
         const auto source = MakeImage(kind, RandomImage(random, kind, 83, 47));
         const auto companion = MakeImage(ICT_RLE, RandomPage(random, 83, 47));
         const std::vector<CPaintRef> items = {{{{0, 0, 40, 47}}, Pale}, {{{20, 10, 83, 30}}, Teal}};
-        const CPtr<IImage> kind0 = Image::ReplaceBWPixelsKind0(CPtr<IImage>(source.Get()),
-                                                               CPtr<IImage>(companion.Get()), ReplaceList(items));
-        const CPtr<IImage> kind1 = Image::ReplaceBWPixelsKind1(CPtr<IImage>(source.Get()),
-                                                               CPtr<IImage>(companion.Get()), ReplaceList(items));
+        const CPtr<IImage> kind0 =
+            Image::ReplaceBWPixelsKind0(CPtr<IImage>(source.Get()), CPtr<IImage>(companion.Get()), ReplaceList(items));
+        const CPtr<IImage> kind1 =
+            Image::ReplaceBWPixelsKind1(CPtr<IImage>(source.Get()), CPtr<IImage>(companion.Get()), ReplaceList(items));
         EXPECT_TRUE(SameImage(ReadImage(kind0), PaintedRef(source->Pixels(), kind, items, &companion->Pixels(), 0)))
             << KindName(kind);
         EXPECT_TRUE(SameImage(ReadImage(kind1), PaintedRef(source->Pixels(), kind, items, &companion->Pixels(), 1)))
@@ -119,7 +119,8 @@ TEST_F(Cleaning, PixelReplacementFollowsTheCompanion)
     const std::vector<Vtrl::CRect> rects = {{5, 5, 50, 30}};
     const CDense painted = ReadImage(Image::PaintRegionOnImage(image, PaintList({{rects, White}})));
     const CDense filled = ReadImage(Image::PaintRegionOnImage(image, PaintList({{rects, Black}})));
-    EXPECT_TRUE(SameImage(ReadImage(Image::ReplaceBWPixelsKind0(image, image, ReplaceList({{rects, White}}))), painted));
+    EXPECT_TRUE(
+        SameImage(ReadImage(Image::ReplaceBWPixelsKind0(image, image, ReplaceList({{rects, White}}))), painted));
     EXPECT_TRUE(
         SameImage(ReadImage(Image::ReplaceBWPixelsKind0(image, image, ReplaceList({{rects, Black}}))), page->Pixels()));
     EXPECT_TRUE(SameImage(ReadImage(Image::ReplaceBWPixelsKind1(image, image, ReplaceList({{rects, Black}}))), filled));
@@ -154,9 +155,8 @@ TEST_F(Cleaning, GarbageRemovalTurnsOnlySpecksWhite)
     // test images' 300 dpi).
     const CDense page = RandomBW(random, 90, 70, 0.2, 0.3);
     EXPECT_TRUE(SameImage(ReadImage(Image::RemoveGarbage(Page(page), nullptr, 0)), page));
-    EXPECT_TRUE(
-        SameImage(ReadImage(Image::RemoveGarbage(Page(page), nullptr, Image::DefaultSpeckSize)),
-                  SpecksRemovedRef(page, 9, false)));
+    EXPECT_TRUE(SameImage(ReadImage(Image::RemoveGarbage(Page(page), nullptr, Image::DefaultSpeckSize)),
+                          SpecksRemovedRef(page, 9, false)));
 }
 
 TEST_F(Cleaning, WhiteSpecksThroughInversion)
@@ -165,8 +165,8 @@ TEST_F(Cleaning, WhiteSpecksThroughInversion)
     std::mt19937 random(84);
     const CDense page = RandomBW(random, 120, 90, 0.1, 0.4);
     const CPtr<IImage> image = Page(page);
-    const CPtr<IImage> cleaned = Image::InvertImage(Image::RemoveGarbage(Image::InvertImage(image, nullptr), nullptr, 4),
-                                                    nullptr);
+    const CPtr<IImage> cleaned =
+        Image::InvertImage(Image::RemoveGarbage(Image::InvertImage(image, nullptr), nullptr, 4), nullptr);
     CDense inverse = page;
     for (uint8_t& b : inverse.bytes) {
         b ^= 1;
@@ -267,7 +267,8 @@ TEST_F(Cleaning, MorphologicalFilterAsTheCallersSetIt)
         const int radius = c.size * (c.width - 1) / 2;
         const int rx = c.mode == 2 ? 0 : radius;
         const int ry = c.mode == 1 ? 0 : radius;
-        const CPtr<IImage> result = Image::RunMorphologicalFilter(image, Morphology(c.operation, c.width, c.size, c.mode));
+        const CPtr<IImage> result =
+            Image::RunMorphologicalFilter(image, Morphology(c.operation, c.width, c.size, c.mode));
         EXPECT_EQ(result->GetColorType(), ICT_RLE);
         EXPECT_TRUE(SameImage(ReadImage(result, TOrder::Random, 5), MorphologyRef(page, c.operation, rx, ry)))
             << "operation " << c.operation << " width " << c.width << " size " << c.size << " mode " << c.mode;
@@ -301,8 +302,12 @@ TEST_F(Cleaning, EachRunAppendsAnIdenticalConverter)
     const CPtr<IImage> gray(MakeImage(ICT_Gray, RandomImage(random, ICT_Gray, width, height)).Get());
     using TRun = std::function<CPtr<IImage>(const CPtr<Image::ICompoundCoordinatesConverter>&)>;
     const std::pair<std::string, TRun> runs[] = {
-        {"paint", [&](const auto& chain) { return Image::PaintRegionOnImage(gray, PaintList({{{{0, 0, 5, 5}}, Teal}}), chain); }},
-        {"replace", [&](const auto& chain) {
+        {"paint",
+         [&](const auto& chain) {
+             return Image::PaintRegionOnImage(gray, PaintList({{{{0, 0, 5, 5}}, Teal}}), chain);
+         }},
+        {"replace",
+         [&](const auto& chain) {
              return Image::ReplaceBWPixelsKind1(gray, page, ReplaceList({{{{0, 0, 5, 5}}, Teal}}), chain);
          }},
         {"garbage", [&](const auto& chain) { return Image::RemoveGarbage(page, region, 3, chain); }},
@@ -358,10 +363,14 @@ template <class I> void ExpectDamaged(const char16_t* name, const std::vector<ui
 
 TEST_F(Cleaning, ParametersDefaultsRefusalsAndArchives)
 {
-    const char16_t* transformers[] = {Image::PaintingTransformerName,         Image::BWPixelReplacementTransformerName,
-                                      Image::IsolatedPointsFilterName,        Image::GarbageRemovalTransformerName,
-                                      Image::RLEStrokesExpansionTransformerName, Image::RLEStrokesContractionTransformerName,
-                                      Image::RLEStrokesFilterName,            Image::MorphologicalFilterName};
+    const char16_t* transformers[] = {Image::PaintingTransformerName,
+                                      Image::BWPixelReplacementTransformerName,
+                                      Image::IsolatedPointsFilterName,
+                                      Image::GarbageRemovalTransformerName,
+                                      Image::RLEStrokesExpansionTransformerName,
+                                      Image::RLEStrokesContractionTransformerName,
+                                      Image::RLEStrokesFilterName,
+                                      Image::MorphologicalFilterName};
     for (const char16_t* name : transformers) {
         EXPECT_NE(Vtrl::CreateObject<Image::IImageTransformer>(name), nullptr);
     }
@@ -403,7 +412,8 @@ TEST_F(Cleaning, ParametersDefaultsRefusalsAndArchives)
     EXPECT_THROW(filtration->SetLength(-1), Vtrl::CInternalError);
     filtration->SetKind(1);
     EXPECT_EQ(RoundTrip(filtration, Image::RLEStrokesFiltrationParamsName)->GetKind(), 1);
-    ExpectDamaged<Image::IRLEStrokesFiltrationParams>(Image::RLEStrokesFiltrationParamsName, {0, 2, 0, 0, 0, 3, 0, 0, 0});
+    ExpectDamaged<Image::IRLEStrokesFiltrationParams>(Image::RLEStrokesFiltrationParamsName,
+                                                      {0, 2, 0, 0, 0, 3, 0, 0, 0});
 
     auto expansion = Vtrl::CreateObject<Image::IRLEStrokesExpansionParams>(Image::RLEStrokesExpansionParamsName);
     EXPECT_EQ(expansion->GetAmount(), 1);
