@@ -214,7 +214,9 @@ class CBinaryMorphologyFetcher final : public IRLEImageFetcher {
 public:
     CBinaryMorphologyFetcher(Vtrl::CPtr<Image::IImage> source, const CSourceShape& shape, TBinaryMorphology operation,
                              int32_t radiusX, int32_t radiusY)
-        : m_source(std::move(source)), m_shape(shape), m_radiusX(radiusX), m_radiusY(radiusY)
+        // An element reaching past the image means the same as one that just reaches across it.
+        : m_source(std::move(source)), m_shape(shape), m_radiusX(std::min(radiusX, shape.width)),
+          m_radiusY(std::min(radiusY, shape.height))
     {
         switch (operation) {
         case TBinaryMorphology::Erosion:
@@ -238,8 +240,12 @@ public:
     void FetchLines(int32_t y, Image::IRLEImageWriter& writer) override
     {
         Vtrl::CheckInternal(y >= 0 && y < m_shape.height);
-        const CBand band = BandOf(y, BandHeight(Image::ICT_RLE, m_shape.width), m_shape.height);
         const int64_t margin = int64_t{m_radiusY} * static_cast<int64_t>(m_steps.size());
+        // Bands of at least twice the margin: the lines read around a band never cost more than
+        // the band itself, however large the element.
+        const auto bandHeight = static_cast<int32_t>(std::max<int64_t>(BandHeight(Image::ICT_RLE, m_shape.width),
+                                                                       std::min<int64_t>(2 * margin, m_shape.height)));
+        const CBand band = BandOf(y, bandHeight, m_shape.height);
         CLineWindow window;
         window.lo = static_cast<int32_t>(std::max<int64_t>(0, band.first - margin));
         window.hi = static_cast<int32_t>(std::min<int64_t>(m_shape.height, band.end + margin));
@@ -278,6 +284,24 @@ private:
         out.lo = in.lo == 0 ? 0 : in.lo + m_radiusY;
         out.hi = in.hi == m_shape.height ? in.hi : in.hi - m_radiusY;
         out.lines.resize(static_cast<size_t>(std::max(0, out.hi - out.lo)));
+        if (m_radiusY <= SmallRadius) {
+            AcrossSmall(in, along, dilate, out);
+        } else {
+            AcrossLarge(in, along, dilate, out);
+        }
+        return out;
+    }
+
+    // The union (dilation) or intersection (erosion) of `a` and `b` into `target`.
+    static CRleStroke* Combine(bool dilate, const CRleStroke* a, const CRleStroke* b, CRleStroke* target)
+    {
+        return dilate ? UniteRleLines(a, b, target) : IntersectRleLines(a, b, target);
+    }
+
+    // Each result line combines the 2 radiusY + 1 lines of its window one by one (clipped to the image).
+    void AcrossSmall(const CLineWindow& in, const std::vector<std::vector<CRleStroke>>& along, bool dilate,
+                     CLineWindow& out)
+    {
         for (int32_t t = out.lo; t < out.hi; ++t) {
             const int32_t first = std::max(0, t - m_radiusY);
             const int32_t last = std::min(m_shape.height - 1, t + m_radiusY);
@@ -285,20 +309,69 @@ private:
             std::vector<CRleStroke>* buffers[2] = {&m_a, &m_b};
             int current = 0;
             for (int32_t k = first + 1; k <= last && !(IsRleTerminator(acc[0]) && !dilate); ++k) {
-                const CRleStroke* next = along[static_cast<size_t>(k - in.lo)].data();
                 CRleStroke* target = buffers[current]->data();
-                if (dilate) {
-                    UniteRleLines(acc, next, target);
-                } else {
-                    IntersectRleLines(acc, next, target);
-                }
+                Combine(dilate, acc, along[static_cast<size_t>(k - in.lo)].data(), target);
                 acc = target;
                 current = 1 - current;
             }
             out.lines[static_cast<size_t>(t - out.lo)].assign(acc, acc + RleLineWords(acc));
         }
-        return out;
     }
+
+    // Large windows in two combinations a line, whatever the radius (the van Herk / Gil-Werman
+    // scheme of the gray morphology, on lines): the lines, padded by radiusY neutral lines on
+    // either side (empty for a dilation, full for an erosion: outside the image nothing counts),
+    // are cut into blocks of the window's length; a window is the suffix of one block from its
+    // first line, combined with the prefix of the next block up to its last line.
+    void AcrossLarge(const CLineWindow& in, const std::vector<std::vector<CRleStroke>>& along, bool dilate,
+                     CLineWindow& out)
+    {
+        const int64_t length = 2 * int64_t{m_radiusY} + 1;
+        const auto count = static_cast<int64_t>(along.size()) + 2 * int64_t{m_radiusY};
+        const std::vector<CRleStroke> neutral =
+            dilate ? std::vector<CRleStroke>{RleTerminator}
+                   : std::vector<CRleStroke>{{0, static_cast<int16_t>(m_shape.width)}, RleTerminator};
+        const auto line = [&](int64_t p) -> const std::vector<CRleStroke>& {
+            const int64_t i = p - m_radiusY;
+            return i >= 0 && i < static_cast<int64_t>(along.size()) ? along[static_cast<size_t>(i)] : neutral;
+        };
+        std::vector<std::vector<CRleStroke>> suffix(static_cast<size_t>(count));
+        std::vector<std::vector<CRleStroke>> prefix(static_cast<size_t>(count));
+        for (int64_t p = 0; p < count; ++p) {
+            if (p % length == 0) {
+                prefix[static_cast<size_t>(p)] = line(p);
+            } else {
+                CRleStroke* end =
+                    Combine(dilate, prefix[static_cast<size_t>(p - 1)].data(), line(p).data(), m_a.data());
+                prefix[static_cast<size_t>(p)].assign(m_a.data(), end);
+            }
+        }
+        for (int64_t p = count - 1; p >= 0; --p) {
+            if (p % length == length - 1 || p == count - 1) {
+                suffix[static_cast<size_t>(p)] = line(p);
+            } else {
+                CRleStroke* end =
+                    Combine(dilate, line(p).data(), suffix[static_cast<size_t>(p + 1)].data(), m_a.data());
+                suffix[static_cast<size_t>(p)].assign(m_a.data(), end);
+            }
+        }
+        for (int32_t t = out.lo; t < out.hi; ++t) {
+            // The window of t starts at padded position t - in.lo (its row t - radiusY).
+            const int64_t first = int64_t{t} - in.lo;
+            const int64_t last = first + length - 1;
+            std::vector<CRleStroke>& target = out.lines[static_cast<size_t>(t - out.lo)];
+            if (first % length == 0) {
+                target = suffix[static_cast<size_t>(first)];
+            } else {
+                CRleStroke* end = Combine(dilate, suffix[static_cast<size_t>(first)].data(),
+                                          prefix[static_cast<size_t>(last)].data(), m_a.data());
+                target.assign(m_a.data(), end);
+            }
+        }
+    }
+
+    // Windows up to this radius are combined line by line.
+    static constexpr int32_t SmallRadius = 3;
 
     Vtrl::CPtr<Image::IImage> m_source;
     CSourceShape m_shape;

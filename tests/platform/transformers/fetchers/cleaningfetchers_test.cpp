@@ -143,12 +143,19 @@ TEST(CleaningFetchers, BinaryMorphology)
     for (const CSize size : sizes) {
         for (int op = 0; op < 4; ++op) {
             const auto source = MakeImage(ICT_RLE, RandomPage(random, size.width, size.height));
-            const int rx = int(random() % 4);
-            const int ry = int(random() % 4);
+            // Radii up to 3 take the windows line by line, larger ones the block scheme.
+            const int rx = int(random() % 10);
+            const int ry = int(random() % 10);
             const CAnyFetcher fetcher = Transformers::CreateBinaryMorphologyFetcher(source, operations[op], rx, ry);
             EXPECT_TRUE(SameImage(Fetch(fetcher, *source), MorphologyRef(source->Pixels(), op, rx, ry)))
                 << size.width << " x " << size.height << " operation " << op << " radius " << rx << " " << ry;
         }
+    }
+    // Elements larger than the image: the same as elements that just reach across it.
+    const auto source = MakeImage(ICT_RLE, RandomPage(random, 40, 300));
+    for (int op = 0; op < 4; ++op) {
+        const CAnyFetcher huge = Transformers::CreateBinaryMorphologyFetcher(source, operations[op], 100000, 100000);
+        EXPECT_TRUE(SameImage(Fetch(huge, *source), MorphologyRef(source->Pixels(), op, 40, 300))) << op;
     }
 }
 

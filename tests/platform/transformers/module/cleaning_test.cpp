@@ -363,16 +363,39 @@ template <class I> void ExpectDamaged(const char16_t* name, const std::vector<ui
 
 TEST_F(Cleaning, ParametersDefaultsRefusalsAndArchives)
 {
-    const char16_t* transformers[] = {Image::PaintingTransformerName,
-                                      Image::BWPixelReplacementTransformerName,
-                                      Image::IsolatedPointsFilterName,
-                                      Image::GarbageRemovalTransformerName,
-                                      Image::RLEStrokesExpansionTransformerName,
-                                      Image::RLEStrokesContractionTransformerName,
-                                      Image::RLEStrokesFilterName,
-                                      Image::MorphologicalFilterName};
-    for (const char16_t* name : transformers) {
-        EXPECT_NE(Vtrl::CreateObject<Image::IImageTransformer>(name), nullptr);
+    struct CClassCase {
+        const char16_t* name;
+        const std::type_info& interfaceType;
+        bool archive;
+    };
+    const CClassCase classes[] = {
+        {Image::PaintingTransformerName, typeid(Image::IImageTransformer), false},
+        {Image::BWPixelReplacementTransformerName, typeid(Image::IImageTransformer), false},
+        {Image::IsolatedPointsFilterName, typeid(Image::IImageTransformer), false},
+        {Image::GarbageRemovalTransformerName, typeid(Image::IImageTransformer), false},
+        {Image::RLEStrokesExpansionTransformerName, typeid(Image::IImageTransformer), false},
+        {Image::RLEStrokesContractionTransformerName, typeid(Image::IImageTransformer), false},
+        {Image::RLEStrokesFilterName, typeid(Image::IImageTransformer), false},
+        {Image::MorphologicalFilterName, typeid(Image::IImageTransformer), false},
+        {Image::PaintingParamsName, typeid(Image::IPaintingParams), true},
+        {Image::BWPixelReplacementParamsName, typeid(Image::IBWPixelReplacementParams), true},
+        {Image::IsolatedPointsRemovalParamsName, typeid(Image::IIsolatedPointsRemovalParams), true},
+        {Image::GarbageRemovalParamsName, typeid(Image::IGarbageRemovalParams), true},
+        {Image::RLEStrokesExpansionParamsName, typeid(Image::IRLEStrokesExpansionParams), true},
+        {Image::RLEStrokesContractionParamsName, typeid(Image::IRLEStrokesContractionParams), true},
+        {Image::RLEStrokesFiltrationParamsName, typeid(Image::IRLEStrokesFiltrationParams), true},
+        {Image::MorphologicalFilteringParamsName, typeid(Image::IMorphologicalFilteringParams), true},
+    };
+    for (const CClassCase& c : classes) {
+        SCOPED_TRACE(Vtrl::CUnicodeString(c.name).ToUtf8());
+        Vtrl::CClassInfo info{{}, typeid(void), nullptr, {}, 0};
+        ASSERT_TRUE(Vtrl::FindClassInfo(c.name, info));
+        EXPECT_TRUE(info.Implements(c.interfaceType));
+        EXPECT_EQ((info.flags & Vtrl::CF_Archive) != 0, c.archive);
+        EXPECT_EQ(info.flags & Vtrl::CF_Singleton, 0u);
+        const CPtr<Vtrl::IObject> object = Vtrl::DoCreateObject(c.name);
+        ASSERT_NE(object, nullptr);
+        EXPECT_EQ(Vtrl::GetObjectClassName(object.Get()), Vtrl::CUnicodeString(c.name));
     }
 
     auto morphology = Vtrl::CreateObject<Image::IMorphologicalFilteringParams>(Image::MorphologicalFilteringParamsName);
