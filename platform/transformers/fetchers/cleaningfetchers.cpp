@@ -454,6 +454,10 @@ CAnyFetcher CreateStrokeFetcher(const Vtrl::CPtr<Image::IImage>& source, TStroke
 {
     const CSourceShape shape = CheckBlackAndWhite(source);
     Vtrl::CheckInternal(before >= 0 && after >= 0);
+    // Amounts and lengths past the widest line mean the same as the widest line; the cap keeps the
+    // kernels' sums within int32.
+    before = std::min(before, RleMaxWidth + 1);
+    after = std::min(after, RleMaxWidth + 1);
     using F = COneLineFetcher<IRLEImageFetcher, IRLEImageReader, CStroke>;
     return WrapFetcher<IRLEImageFetcher>(
         Vtrl::CPtr<IRLEImageFetcher>(new F(source, shape.width, shape.height, {operation, shape.width, before, after})),

@@ -1,5 +1,4 @@
-// The stroke kernels are single forward passes; a stroke being written is kept open in `out`
-// until the next one is known not to join it.
+// The stroke kernels are single forward passes over the strokes, with no allocation.
 #include "kernels/strokerows.h"
 
 #include <algorithm>
@@ -12,18 +11,6 @@ using Image::CRleStroke;
 
 namespace {
 
-// Appends [s, e) to the line being written in [begin, out), joining it to the last stroke when
-// they overlap or touch (strokes come in ascending start order).
-CRleStroke* Append(CRleStroke* begin, CRleStroke* out, int32_t s, int32_t e)
-{
-    if (out != begin && s <= out[-1].End) {
-        out[-1].End = static_cast<int16_t>(std::max<int32_t>(out[-1].End, e));
-        return out;
-    }
-    *out = {static_cast<int16_t>(s), static_cast<int16_t>(e)};
-    return out + 1;
-}
-
 CRleStroke* Terminate(CRleStroke* out)
 {
     *out = RleTerminator;
@@ -34,12 +21,22 @@ CRleStroke* Terminate(CRleStroke* out)
 
 CRleStroke* WidenRleLine(const CRleStroke* line, int32_t width, int32_t before, int32_t after, CRleStroke* out)
 {
-    CRleStroke* const begin = out;
-    for (; !IsRleTerminator(*line); ++line) {
-        const int32_t s = std::max<int32_t>(0, line->Start - before);
-        const int32_t e = static_cast<int32_t>(std::min<int64_t>(width, int64_t{line->End} + after));
-        out = Append(begin, out, s, e);
+    if (IsRleTerminator(*line)) {
+        return Terminate(out);
     }
+    // The open stroke [s, e) grows while the next widened stroke reaches it; strokes come in
+    // ascending order, so their widened starts do too.
+    int32_t s = std::max<int32_t>(0, line->Start - before);
+    int32_t e = line->End + after;
+    for (++line; !IsRleTerminator(*line); ++line) {
+        const int32_t next = line->Start - before;
+        if (next > e) {
+            *out++ = {static_cast<int16_t>(s), static_cast<int16_t>(std::min(e, width))};
+            s = next;
+        }
+        e = line->End + after;
+    }
+    *out++ = {static_cast<int16_t>(s), static_cast<int16_t>(std::min(e, width))};
     return Terminate(out);
 }
 
