@@ -1,12 +1,15 @@
 // Fuzz harness for the archives of the transformer module's parameters classes.
 //
 // Input: one byte choosing the class (colority conversion, inversion, mirror, cut, averaging,
-// Gauss smoothing, gray morphology, auto-contrast, shadows and highlights; taken modulo 9), then the input of the
+// Gauss smoothing, gray morphology, auto-contrast, shadows and highlights, painting, isolated
+// points, garbage removal, stroke expansion, stroke contraction, stroke filtration, morphological
+// filtering; taken modulo 16), then the input of the
 // archive round trip (TestSupport::FuzzArchiveRoundTrip: a control byte, then the archive). Damaged data must end in a
 // check error; parameters that load must store the same bytes again, and must hold only values their setters accept,
 // which the harness checks by setting them back.
 #include <cstdint>
 #include <cstdlib>
+#include <iterator>
 
 #include "Image/transformerparams.h"
 #include "Vtrl/memoryfile.h"
@@ -24,7 +27,14 @@ constexpr const char16_t* ParamsNames[] = {Image::ColorityConversionParamsName,
                                            Image::GaussSmoothingParamsName,
                                            Image::GrayMorphologyParamsName,
                                            Image::AutoContrastParamsName,
-                                           Image::ShadowsHighlightsParamsName};
+                                           Image::ShadowsHighlightsParamsName,
+                                           Image::PaintingParamsName,
+                                           Image::IsolatedPointsRemovalParamsName,
+                                           Image::GarbageRemovalParamsName,
+                                           Image::RLEStrokesExpansionParamsName,
+                                           Image::RLEStrokesContractionParamsName,
+                                           Image::RLEStrokesFiltrationParamsName,
+                                           Image::MorphologicalFilteringParamsName};
 
 // Every value a loaded object holds goes back through its setter: a value the setter refuses
 // raises the internal error, which ends the process as a finding.
@@ -50,6 +60,24 @@ void SetBack(Vtrl::IObject& object)
         tone->SetShadowsAmount(tone->GetShadowsAmount());
         tone->SetHighlightsAmount(tone->GetHighlightsAmount());
         tone->SetRadius(tone->GetRadius());
+    } else if (auto* painting = dynamic_cast<Image::IPaintingParams*>(&object)) {
+        painting->SetPaintRegions(painting->GetPaintRegions().Get());
+    } else if (auto* garbage = dynamic_cast<Image::IGarbageRemovalParams*>(&object)) {
+        garbage->SetSpeckSize(garbage->GetSpeckSize());
+    } else if (auto* expansion = dynamic_cast<Image::IRLEStrokesExpansionParams*>(&object)) {
+        expansion->SetAmount(expansion->GetAmount());
+        expansion->SetMode(expansion->GetMode());
+    } else if (auto* contraction = dynamic_cast<Image::IRLEStrokesContractionParams*>(&object)) {
+        contraction->SetAmount(contraction->GetAmount());
+        contraction->SetMode(contraction->GetMode());
+    } else if (auto* filtration = dynamic_cast<Image::IRLEStrokesFiltrationParams*>(&object)) {
+        filtration->SetKind(filtration->GetKind());
+        filtration->SetLength(filtration->GetLength());
+    } else if (auto* filter = dynamic_cast<Image::IMorphologicalFilteringParams*>(&object)) {
+        filter->SetMode(filter->GetMode());
+        filter->SetOperation(filter->GetOperation());
+        filter->SetElementWidth(filter->GetElementWidth());
+        filter->SetSize(filter->GetSize());
     }
 }
 
@@ -61,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     }
     Vtrl::InitializeModules();
-    const char16_t* name = ParamsNames[data[0] % 9];
+    const char16_t* name = ParamsNames[data[0] % std::size(ParamsNames)];
     TestSupport::FuzzArchiveRoundTrip(data + 1, size - 1, [name] {
         Vtrl::CPtr<Vtrl::IObject> object = Vtrl::DoCreateObject(name);
         if (object == nullptr) {

@@ -112,29 +112,44 @@ public:
     virtual void SetRegion(IRegion* region) = 0;
 };
 
-// "Image.PaintingTransformer": the regions of the paint list painted with their colours, every
-// other pixel that of the source; same colour type and size.
+// "Image.PaintingTransformer": the regions of the paint list painted with their colours in list
+// order (a later region over an earlier one), every other pixel that of the source; same colour
+// type and size. Gray pixels take the colour's darkness (a white record paints 0), colour pixels
+// its blue, green and red bytes, black-and-white pixels white when the record is light (its light
+// flag set), black otherwise. Appends an identical converter.
 class VTRL_API IPaintingParams : public virtual Vtrl::IObject {
 public:
     virtual Vtrl::CPtr<Vtrl::IObject> GetPaintRegions() const = 0;
-    // The paint list: an Image::IPaintRegions ("Image.PaintRegions", regions with colour records)
-    // of the image document; the transformer refuses another object with the internal error.
+    // The paint list: an Image::IPaintRegions ("Image.PaintRegions", Image/paintregions.h), or
+    // null for none; another object is the internal error.
     virtual void SetPaintRegions(Vtrl::IObject* paintRegions) = 0;
 };
 
-// "Image.BWPixelReplacementTransformer": black-and-white pixels of the replacement regions
-// replaced from a companion image.
+// The kinds of IBWPixelReplacementParams: which pixels of a replace region take its colour.
+enum TBWPixelReplacementKind : int32_t {
+    // The pixels that are black in the companion (the ink of the page's black-and-white form).
+    BWR_ReplaceBlack = 0,
+    // The pixels that are white in the companion (the paper).
+    BWR_ReplaceWhite = 1,
+};
+
+// "Image.BWPixelReplacementTransformer": inside every region of the replace list, the pixels that
+// the kind selects in the black-and-white companion image take the region's colour (as the painting
+// transformer paints it), in list order; every other pixel is the source's. Same colour type and
+// size; appends an identical converter. A light colour over the ink erases it (kind 0), a dark
+// colour over the paper fills it (kind 1). The items' values are not used.
 class VTRL_API IBWPixelReplacementParams : public virtual Vtrl::IObject {
 public:
     virtual int32_t GetKind() const = 0;
-    // The kind of replacement: 0 or 1, the two replacement lists of an image modification.
+    // A TBWPixelReplacementKind: 0 or 1, the two replacement lists of an image modification.
     virtual void SetKind(int32_t kind) = 0;
     virtual Vtrl::CPtr<IImage> GetCompanionImage() const = 0;
-    // The image the replaced pixels come from (null allowed).
+    // The black-and-white image of the source's size that selects the pixels; required when the
+    // list holds an item (null allowed otherwise).
     virtual void SetCompanionImage(IImage* companion) = 0;
     virtual Vtrl::CPtr<Vtrl::IObject> GetReplaceRegions() const = 0;
     // The replacement regions: an Image::IReplacePaintRegions ("Image.ReplacePaintRegions",
-    // regions with colour records) of the image document, or null.
+    // Image/paintregions.h), or null for none; another object is the internal error.
     virtual void SetReplaceRegions(Vtrl::IObject* regions) = 0;
 };
 
@@ -282,23 +297,50 @@ public:
     virtual void SetDirection(int32_t direction) = 0;
 };
 
-// "Image.MorphologicalFilter": a filtered black-and-white image of the same size. Callers set the
-// operation (0, 2 or 3), the element width (3) and the size (2 or their own).
+// The operations of IMorphologicalFilteringParams on the black of a black-and-white image.
+enum TMorphologicalOperation : int32_t {
+    MO_Erosion = 0,  // black shrinks: strokes thinner than the element go, the rest gets thinner
+    MO_Dilation = 1, // black grows by the element
+    MO_Opening = 2,  // dilation of the erosion: black parts narrower than the element (text,
+                     // lines, noise) go, solid blocks stay as they were
+    MO_Closing = 3,  // erosion of the dilation: white gaps narrower than the element fill, so that
+                     // nearby marks melt into solid areas whose outlines stay in place
+};
+
+// The element shapes of IMorphologicalFilteringParams.
+enum TMorphologicalElement : int32_t {
+    ME_Square = 0,     // a square
+    ME_Horizontal = 1, // a line along the rows
+    ME_Vertical = 2,   // a line across the rows
+};
+
+// "Image.MorphologicalFilter": the binary morphology of a black-and-white image, same size (a
+// black-and-white source only; internal error otherwise). The element of the given width applied
+// `size` times is one element of width size (width - 1) + 1; outside the image nothing counts
+// (the erosion treats it as black, the dilation as white). Callers pass the element width 3 with
+// an opening of size 2 (solid squares kept, text gone), an erosion of size 2 (thin strokes gone)
+// and closings of their own size (edge marks melted into areas).
 class VTRL_API IMorphologicalFilteringParams : public virtual Vtrl::IObject {
 public:
     virtual int32_t GetMode() const = 0;
+    // The element's shape, a TMorphologicalElement (default square).
     virtual void SetMode(int32_t mode) = 0;
     virtual int32_t GetOperation() const = 0;
+    // A TMorphologicalOperation.
     virtual void SetOperation(int32_t operation) = 0;
     virtual int32_t GetElementWidth() const = 0;
+    // The element's width in pixels, odd.
     virtual void SetElementWidth(int32_t width) = 0;
     virtual int32_t GetSize() const = 0;
+    // How often the element is applied; 0 leaves the image as it is.
     virtual void SetSize(int32_t size) = 0;
 };
 
 // --- Black-and-white cleaning --------------------------------------------------------------------
 
-// "Image.IsolatedPointsFilter": isolated black points removed inside the region.
+// "Image.IsolatedPointsFilter": isolated black points, black pixels whose eight neighbours are all
+// white, removed inside the region; nothing else changes. Same size; appends an identical
+// converter.
 class VTRL_API IIsolatedPointsRemovalParams : public virtual Vtrl::IObject {
 public:
     virtual Vtrl::CPtr<IRegion> GetRegion() const = 0;
@@ -306,50 +348,80 @@ public:
     virtual void SetRegion(IRegion* region) = 0;
 };
 
-// "Image.GarbageRemovalTransformer": black specks up to the size removed inside the region.
+// The speck size of IGarbageRemovalParams that leaves the size to the transformer: the square of a
+// hundredth of an inch at the image's resolution (9 pixels at 300 dpi; 300 dpi when unknown).
+inline constexpr int32_t DefaultSpeckSize = -1;
+
+// "Image.GarbageRemovalTransformer": black specks removed inside the region. A speck is a
+// connected area of black pixels whose area (its pixel count) is at most the speck size and that
+// lies wholly inside the region; its pixels turn white. Nothing else changes (only black turns
+// white, so the exclusive-or of source and result is exactly the removed specks). Same size;
+// appends an identical converter. White specks are removed by inverting around the removal.
 class VTRL_API IGarbageRemovalParams : public virtual Vtrl::IObject {
 public:
     virtual Vtrl::CPtr<IRegion> GetRegion() const = 0;
     // Where to remove them; null is the whole image.
     virtual void SetRegion(IRegion* region) = 0;
     virtual int32_t GetSpeckSize() const = 0;
-    // The largest speck removed, in pixels.
+    // The largest area removed, in pixels: at least 0 (0 removes nothing), or DefaultSpeckSize.
     virtual void SetSpeckSize(int32_t size) = 0;
-    virtual bool GetEightConnected() const = 0;
-    // Whether specks are 8-connected; callers pass false (4-connected).
-    virtual void SetEightConnected(bool eightConnected) = 0;
+    virtual bool GetFourConnected() const = 0;
+    // Whether only pixels sharing a side are connected; callers pass false, so that a speck is an
+    // 8-connected area and a thin diagonal stroke is one area, not a chain of specks.
+    virtual void SetFourConnected(bool fourConnected) = 0;
+};
+
+// The sides of IRLEStrokesExpansionParams and IRLEStrokesContractionParams.
+enum TStrokeSides : int32_t {
+    SS_BothEnds = 0,  // both ends of a stroke move by the amount
+    SS_StartOnly = 1, // only the start (the left end of a row)
+    SS_EndOnly = 2,   // only the end (the right end of a row)
 };
 
 // "Image.RLEStrokesExpansionTransformer": every black run of every line widened along the line by
-// the amount. Callers pass mode 0.
+// the amount at each end (clipped to the line; runs that come to touch join). Black-and-white
+// source only; same size; appends an identical converter. Callers pass sides 0.
 class VTRL_API IRLEStrokesExpansionParams : public virtual Vtrl::IObject {
 public:
     virtual int32_t GetAmount() const = 0;
-    // Pixels added, in pixels.
+    // Pixels added at each moving end, at least 0.
     virtual void SetAmount(int32_t amount) = 0;
     virtual int32_t GetMode() const = 0;
+    // The ends that move, a TStrokeSides.
     virtual void SetMode(int32_t mode) = 0;
 };
 
 // "Image.RLEStrokesContractionTransformer": every black run of every line narrowed along the line
-// by the amount. Callers pass mode 0.
+// by the amount at each end; runs of no more than the amount (twice the amount for both ends) go.
+// Black-and-white source only; same size; appends an identical converter. Callers pass sides 0.
 class VTRL_API IRLEStrokesContractionParams : public virtual Vtrl::IObject {
 public:
     virtual int32_t GetAmount() const = 0;
-    // Pixels taken away, in pixels.
+    // Pixels taken away at each moving end, at least 0.
     virtual void SetAmount(int32_t amount) = 0;
     virtual int32_t GetMode() const = 0;
+    // The ends that move, a TStrokeSides.
     virtual void SetMode(int32_t mode) = 0;
 };
 
-// "Image.RLEStrokesFilter": short black runs removed, same size.
+// The kinds of IRLEStrokesFiltrationParams: which strokes of a line count as short.
+enum TStrokeFilterKind : int32_t {
+    // Black runs shorter than the length: they turn white.
+    SF_ShortStrokes = 0,
+    // White runs between two black runs shorter than the length: they turn black, so that the
+    // pieces of a broken line join (the white before the first and after the last run stays).
+    SF_ShortGaps = 1,
+};
+
+// "Image.RLEStrokesFilter": along every line, the strokes that the kind counts as short for the
+// length removed. Black-and-white source only; same size; appends an identical converter.
 class VTRL_API IRLEStrokesFiltrationParams : public virtual Vtrl::IObject {
 public:
     virtual int32_t GetKind() const = 0;
-    // Which runs count as short for the length: callers pass kind 0 with their length, and kind 1
-    // with length 3.
+    // A TStrokeFilterKind: callers pass kind 0 with their length, and kind 1 with length 3.
     virtual void SetKind(int32_t kind) = 0;
     virtual int32_t GetLength() const = 0;
+    // In pixels, at least 0.
     virtual void SetLength(int32_t length) = 0;
 };
 

@@ -286,7 +286,7 @@ Vtrl::CPtr<IImage> RemoveGarbage(const Vtrl::CPtr<IImage>& source, const Vtrl::C
     const auto params = CreateParams<IGarbageRemovalParams>(GarbageRemovalParamsName);
     params->SetRegion(region.Get());
     params->SetSpeckSize(speckSize);
-    params->SetEightConnected(false);
+    params->SetFourConnected(false);
     return RunTransformerByName(source, GarbageRemovalTransformerName, params, chain);
 }
 

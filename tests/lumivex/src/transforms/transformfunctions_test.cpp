@@ -294,7 +294,7 @@ class CFakeGarbage : public CFakeParams, public Image::IGarbageRemovalParams {
 public:
     FAKE_OBJECT(1, IRegion, Region)
     FAKE_VALUE(3, int32_t, SpeckSize)
-    FAKE_VALUE(5, bool, EightConnected)
+    FAKE_VALUE(5, bool, FourConnected)
 };
 
 class CFakeExpansion : public CFakeParams, public Image::IRLEStrokesExpansionParams {

@@ -1,10 +1,8 @@
 // Tests of the page operations built on the outside transformers and of the page's edge mask.
 //
-// The transformer module is loaded by path. Its stroke filter and stroke widening may not be part
-// of it yet; while they are missing, small stand-ins of this test take their registered names, so
-// the compositions are tested either way. Every expectation is built from the single-direction
-// run-by-name functions and dense transposition, so it holds for whatever the module's filter and
-// widening do along one row.
+// The transformer module is loaded by path. Every expectation is built from the single-direction
+// run-by-name functions and dense transposition, so it tests the compositions whatever the
+// module's filter and widening do along one row; the module's own tests check those rows.
 #include "image/bwoperations/bwimagehelper.h"
 
 #include <gtest/gtest.h>
@@ -32,106 +30,16 @@ using BWTesting::Strokes;
 using Image::IImage;
 using Vtrl::CPtr;
 
-// --- Stand-ins for stroke transformers the module does not have yet ------------------------------
-
-class CFiltrationParams final : public Image::IRLEStrokesFiltrationParams {
-public:
-    int32_t GetKind() const override { return m_kind; }
-    void SetKind(int32_t kind) override { m_kind = kind; }
-    int32_t GetLength() const override { return m_length; }
-    void SetLength(int32_t length) override { m_length = length; }
-
-private:
-    int32_t m_kind = 0;
-    int32_t m_length = 1;
-};
-
-class CExpansionParams final : public Image::IRLEStrokesExpansionParams {
-public:
-    int32_t GetAmount() const override { return m_amount; }
-    void SetAmount(int32_t amount) override { m_amount = amount; }
-    int32_t GetMode() const override { return m_mode; }
-    void SetMode(int32_t mode) override { m_mode = mode; }
-
-private:
-    int32_t m_amount = 1;
-    int32_t m_mode = 0;
-};
-
-// Applies a row rule to every row of the source into a new memory image.
-template <class Params, class Rule> class CRowTransformer final : public Image::IImageTransformer {
-public:
-    CPtr<IImage> Transform(IImage* source, Vtrl::IObject* params, Image::ICompoundCoordinatesConverter*) const override
-    {
-        Vtrl::CheckInternal(source != nullptr);
-        const Params* p = Vtrl::CheckedCast<Params>(params);
-        CDensePage page = ReadPage(CPtr<IImage>(source));
-        CDensePage out(page.width, page.height);
-        for (int y = 0; y < page.height; ++y) {
-            Rule::Apply(*p, page, out, y);
-        }
-        return MakeImage(out, source->GetImageInfo()->GetHorizontalResolution());
-    }
-    bool AcceptsParams(const Vtrl::IObject* params) const override { return Image::IsParamsOf<Params>(params); }
-};
-
-// Strokes shorter than the length go.
-struct CFilterRule {
-    static void Apply(const Image::IRLEStrokesFiltrationParams& p, const CDensePage& in, CDensePage& out, int y)
-    {
-        for (const Image::CRleStroke& s : BWTesting::RowLine(in, y)) {
-            if (!IsRleTerminator(s) && s.End - s.Start >= p.GetLength()) {
-                out.Fill(s.Start, y, s.End, y + 1);
-            }
-        }
-    }
-};
-
-// Strokes widened by the amount on both sides.
-struct CExpandRule {
-    static void Apply(const Image::IRLEStrokesExpansionParams& p, const CDensePage& in, CDensePage& out, int y)
-    {
-        for (const Image::CRleStroke& s : BWTesting::RowLine(in, y)) {
-            if (!IsRleTerminator(s)) {
-                out.Fill(std::max(0, s.Start - p.GetAmount()), y, std::min(in.width, s.End + p.GetAmount()), y + 1);
-            }
-        }
-    }
-};
-
-using CFilterStandIn = CRowTransformer<Image::IRLEStrokesFiltrationParams, CFilterRule>;
-using CExpandStandIn = CRowTransformer<Image::IRLEStrokesExpansionParams, CExpandRule>;
-
 void LoadTransformers()
 {
-    using Vtrl::CClassRegistration;
-    struct CStandIns {
-        std::unique_ptr<CClassRegistration<CFilterStandIn, Image::IImageTransformer>> filter;
-        std::unique_ptr<CClassRegistration<CFiltrationParams, Image::IRLEStrokesFiltrationParams>> filterParams;
-        std::unique_ptr<CClassRegistration<CExpandStandIn, Image::IImageTransformer>> expand;
-        std::unique_ptr<CClassRegistration<CExpansionParams, Image::IRLEStrokesExpansionParams>> expandParams;
-    };
-    static const CStandIns standIns = [] {
+    static const bool loaded = [] {
         Vtrl::InitializeModules();
-        Vtrl::LoadModule(Vtrl::CUnicodeString::FromUtf8(TRANSFORMER_MODULE));
-        CStandIns made;
-        if (!Vtrl::IsRegisteredClassName(Image::RLEStrokesFilterName)) {
-            made.filter = std::make_unique<CClassRegistration<CFilterStandIn, Image::IImageTransformer>>(
-                Image::RLEStrokesFilterName);
-            made.filterParams =
-                std::make_unique<CClassRegistration<CFiltrationParams, Image::IRLEStrokesFiltrationParams>>(
-                    Image::RLEStrokesFiltrationParamsName);
-        }
-        if (!Vtrl::IsRegisteredClassName(Image::RLEStrokesExpansionTransformerName)) {
-            made.expand = std::make_unique<CClassRegistration<CExpandStandIn, Image::IImageTransformer>>(
-                Image::RLEStrokesExpansionTransformerName);
-            made.expandParams =
-                std::make_unique<CClassRegistration<CExpansionParams, Image::IRLEStrokesExpansionParams>>(
-                    Image::RLEStrokesExpansionParamsName);
-        }
-        return made;
+        return Vtrl::LoadModule(Vtrl::CUnicodeString::FromUtf8(TRANSFORMER_MODULE)) != nullptr;
     }();
+    ASSERT_TRUE(loaded);
     ASSERT_TRUE(Vtrl::IsRegisteredClassName(Image::BWImageTransposingTransformerName));
+    ASSERT_TRUE(Vtrl::IsRegisteredClassName(Image::RLEStrokesFilterName));
+    ASSERT_TRUE(Vtrl::IsRegisteredClassName(Image::RLEStrokesExpansionTransformerName));
 }
 
 class BWPageOperations : public ::testing::Test {

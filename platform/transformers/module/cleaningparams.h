@@ -1,0 +1,164 @@
+// The parameters classes of the painting, pixel replacement and black-and-white cleaning
+// transformers, registered as "Image." plus the class name without its leading C (the conventions
+// of transformerparams.h hold: setters refuse with the internal error what the transformers cannot
+// do, loading refuses the same with ERR_BAD_ARCHIVE; archives are version 0).
+#pragma once
+
+#include <cstdint>
+
+#include "Image/image.h"
+#include "Image/region.h"
+#include "Image/transformerparams.h"
+#include "Vtrl/archive.h"
+#include "Vtrl/object.h"
+
+namespace Transformers {
+
+// The largest element width of the morphological filter (pixels) and its largest repetition.
+inline constexpr int32_t MaxElementWidth = 99;
+inline constexpr int32_t MaxMorphologicalRepetitions = 500;
+
+// "Image.PaintingParams", for "Image.PaintingTransformer".
+//   slots 0/1, paint list: an Image::IPaintRegions, or null (the default: nothing is painted);
+//     another object is the internal error.
+// Archive: version 0, the list as a polymorphic object (null allowed).
+class CPaintingParams final : public Image::IPaintingParams {
+public:
+    Vtrl::CPtr<Vtrl::IObject> GetPaintRegions() const override { return m_regions; }
+    void SetPaintRegions(Vtrl::IObject* paintRegions) override;
+    void Serialize(Vtrl::CArchive& archive) override;
+
+private:
+    Vtrl::CPtr<Vtrl::IObject> m_regions;
+};
+
+// "Image.BWPixelReplacementParams", for "Image.BWPixelReplacementTransformer".
+//   slots 0/1, kind: Image::BWR_ReplaceBlack (0, the default) or Image::BWR_ReplaceWhite (1);
+//     another value is the internal error.
+//   slots 2/3, companion: the black-and-white image whose pixels select what is replaced, or null
+//     (the default); the transformer needs one of the source's size when the list holds an item.
+//   slots 4/5, replace list: an Image::IReplacePaintRegions, or null (the default); another object
+//     is the internal error.
+// Archive: version 0, the kind as int32, whether a companion follows (one byte) and the companion
+//   in the image services' image archive, then the list as a polymorphic object.
+class CBWPixelReplacementParams final : public Image::IBWPixelReplacementParams {
+public:
+    int32_t GetKind() const override { return m_kind; }
+    void SetKind(int32_t kind) override;
+    Vtrl::CPtr<Image::IImage> GetCompanionImage() const override { return m_companion; }
+    void SetCompanionImage(Image::IImage* companion) override { m_companion = companion; }
+    Vtrl::CPtr<Vtrl::IObject> GetReplaceRegions() const override { return m_regions; }
+    void SetReplaceRegions(Vtrl::IObject* regions) override;
+    void Serialize(Vtrl::CArchive& archive) override;
+
+private:
+    int32_t m_kind = Image::BWR_ReplaceBlack;
+    Vtrl::CPtr<Image::IImage> m_companion;
+    Vtrl::CPtr<Vtrl::IObject> m_regions;
+};
+
+// "Image.IsolatedPointsRemovalParams", for "Image.IsolatedPointsFilter".
+//   slots 0/1, region: where points are removed, in source coordinates; null, the default, is the
+//     whole image.
+// Archive: version 0, the region as a polymorphic object.
+class CIsolatedPointsRemovalParams final : public Image::IIsolatedPointsRemovalParams {
+public:
+    Vtrl::CPtr<Image::IRegion> GetRegion() const override { return m_region; }
+    void SetRegion(Image::IRegion* region) override { m_region = region; }
+    void Serialize(Vtrl::CArchive& archive) override;
+
+private:
+    Vtrl::CPtr<Image::IRegion> m_region;
+};
+
+// "Image.GarbageRemovalParams", for "Image.GarbageRemovalTransformer".
+//   slots 0/1, region: where specks are removed; null, the default, is the whole image.
+//   slots 2/3, speck size: the largest area removed, in pixels, at least 0 (0 removes nothing),
+//     or Image::DefaultSpeckSize (-1, the default) for the square of a hundredth of an inch;
+//     another value is the internal error.
+//   slots 4/5, four-connected: false, the default, counts diagonal neighbours as connected.
+// Archive: version 0, the region as a polymorphic object, the size as int32, the flag as a byte.
+class CGarbageRemovalParams final : public Image::IGarbageRemovalParams {
+public:
+    Vtrl::CPtr<Image::IRegion> GetRegion() const override { return m_region; }
+    void SetRegion(Image::IRegion* region) override { m_region = region; }
+    int32_t GetSpeckSize() const override { return m_size; }
+    void SetSpeckSize(int32_t size) override;
+    bool GetFourConnected() const override { return m_fourConnected; }
+    void SetFourConnected(bool fourConnected) override { m_fourConnected = fourConnected; }
+    void Serialize(Vtrl::CArchive& archive) override;
+
+private:
+    Vtrl::CPtr<Image::IRegion> m_region;
+    int32_t m_size = Image::DefaultSpeckSize;
+    bool m_fourConnected = false;
+};
+
+// "Image.RLEStrokesExpansionParams" and "Image.RLEStrokesContractionParams", for the stroke
+// widening and narrowing transformers.
+//   slots 0/1, amount: pixels added to (taken from) each end of a stroke, 0 .. RleMaxWidth;
+//     default 1.
+//   slots 2/3, sides: an Image::TStrokeSides, 0 (both ends, the default), 1 (the start only) or
+//     2 (the end only).
+// Other values are the internal error. Archive: version 0, the amount and the sides as int32.
+template <class Interface> class CStrokeAmountParams final : public Interface {
+public:
+    int32_t GetAmount() const override { return m_amount; }
+    void SetAmount(int32_t amount) override;
+    int32_t GetMode() const override { return m_sides; }
+    void SetMode(int32_t sides) override;
+    void Serialize(Vtrl::CArchive& archive) override;
+
+private:
+    int32_t m_amount = 1;
+    int32_t m_sides = Image::SS_BothEnds;
+};
+using CRLEStrokesExpansionParams = CStrokeAmountParams<Image::IRLEStrokesExpansionParams>;
+using CRLEStrokesContractionParams = CStrokeAmountParams<Image::IRLEStrokesContractionParams>;
+
+// "Image.RLEStrokesFiltrationParams", for "Image.RLEStrokesFilter".
+//   slots 0/1, kind: Image::SF_ShortStrokes (0, the default) or Image::SF_ShortGaps (1).
+//   slots 2/3, length: 0 .. RleMaxWidth + 1 (0 and 1 change nothing); default 3.
+// Other values are the internal error. Archive: version 0, the kind and the length as int32.
+class CRLEStrokesFiltrationParams final : public Image::IRLEStrokesFiltrationParams {
+public:
+    int32_t GetKind() const override { return m_kind; }
+    void SetKind(int32_t kind) override;
+    int32_t GetLength() const override { return m_length; }
+    void SetLength(int32_t length) override;
+    void Serialize(Vtrl::CArchive& archive) override;
+
+private:
+    int32_t m_kind = Image::SF_ShortStrokes;
+    int32_t m_length = 3;
+};
+
+// "Image.MorphologicalFilteringParams", for "Image.MorphologicalFilter".
+//   slots 0/1, mode: the element's shape, an Image::TMorphologicalElement: 0 a square (the
+//     default), 1 a line along the rows, 2 a line across the rows.
+//   slots 2/3, operation: an Image::TMorphologicalOperation, 0 erosion, 1 dilation, 2 opening
+//     (the default), 3 closing.
+//   slots 4/5, element width: odd, 1 .. MaxElementWidth; default 3.
+//   slots 6/7, size: how often the element is applied, 0 .. MaxMorphologicalRepetitions; default 1.
+//     The element of width w applied n times is one element of width n (w - 1) + 1.
+// Other values are the internal error. Archive: version 0, the four values as int32.
+class CMorphologicalFilteringParams final : public Image::IMorphologicalFilteringParams {
+public:
+    int32_t GetMode() const override { return m_mode; }
+    void SetMode(int32_t mode) override;
+    int32_t GetOperation() const override { return m_operation; }
+    void SetOperation(int32_t operation) override;
+    int32_t GetElementWidth() const override { return m_width; }
+    void SetElementWidth(int32_t width) override;
+    int32_t GetSize() const override { return m_size; }
+    void SetSize(int32_t size) override;
+    void Serialize(Vtrl::CArchive& archive) override;
+
+private:
+    int32_t m_mode = Image::ME_Square;
+    int32_t m_operation = Image::MO_Opening;
+    int32_t m_width = 3;
+    int32_t m_size = 1;
+};
+
+} // namespace Transformers
