@@ -38,6 +38,8 @@ void CReadStreamWithSimpleCodec::Reset()
     m_input.Release();
     m_status = 1;
     m_inputEnded = false;
+    m_aheadOffset = m_aheadSize = 0;
+    m_aheadError = nullptr;
 }
 
 int32_t CReadStreamWithSimpleCodec::Read(void* buffer, int32_t size)
@@ -46,12 +48,64 @@ int32_t CReadStreamWithSimpleCodec::Read(void* buffer, int32_t size)
     if (size == 0) {
         return 0;
     }
-    if (!m_codec) {
-        m_codec = m_creator->CreateCodec();
-        m_status = 1;
-        m_inputEnded = false;
+    auto* bytes = static_cast<uint8_t*>(buffer);
+    if (size <= m_aheadSize - m_aheadOffset) {
+        // The common small read: a word of a run-length row.
+        if (size == 4) {
+            std::memcpy(bytes, m_ahead + m_aheadOffset, 4);
+        } else {
+            std::memcpy(bytes, m_ahead + m_aheadOffset, static_cast<size_t>(size));
+        }
+        m_aheadOffset += size;
+        return size;
     }
-    CCodecBufferInMemory output(buffer, size);
+    int32_t done = 0;
+    for (;;) {
+        const int32_t ahead = std::min(size - done, m_aheadSize - m_aheadOffset);
+        std::memcpy(bytes + done, m_ahead + m_aheadOffset, static_cast<size_t>(ahead));
+        m_aheadOffset += ahead;
+        done += ahead;
+        if (done == size) {
+            return done;
+        }
+        // The bytes decoded ahead are used up: a failure met after them comes now.
+        if (m_aheadError) {
+            std::exception_ptr error = std::move(m_aheadError);
+            m_aheadError = nullptr;
+            std::rethrow_exception(error);
+        }
+        if (!m_codec) {
+            m_codec = m_creator->CreateCodec();
+            m_status = 1;
+            m_inputEnded = false;
+        }
+        if (size - done > SmallReadBytes) {
+            CCodecBufferInMemory output(bytes + done, size - done);
+            Pull(output);
+            return done + output.GetUsed();
+        }
+        FillAhead();
+        if (m_aheadSize == 0 && !m_aheadError) {
+            return done; // the data has ended
+        }
+    }
+}
+
+void CReadStreamWithSimpleCodec::FillAhead()
+{
+    CCodecBufferInMemory output(m_ahead, AheadBytes);
+    try {
+        Pull(output);
+    } catch (...) {
+        m_aheadError = std::current_exception();
+    }
+    m_aheadOffset = 0;
+    m_aheadSize = output.GetUsed();
+}
+
+void CReadStreamWithSimpleCodec::Pull(ICodecBuffer& output)
+{
+    const int32_t size = output.GetCapacity();
     for (;;) {
         if (m_status == 1 && !m_inputEnded) {
             // The codec has dropped the previous block when only the stream still holds it: it is
@@ -75,13 +129,12 @@ int32_t CReadStreamWithSimpleCodec::Read(void* buffer, int32_t size)
         if (m_status == 0) {
             // 0 with room left would make this loop spin.
             Vtrl::CheckInternal(output.GetUsed() == size);
-            break;
+            return;
         }
         if (m_status == 2 || m_inputEnded) {
-            break;
+            return;
         }
     }
-    return output.GetUsed();
 }
 
 int32_t CReadStreamWithSimpleCodec::Skip(int32_t size)

@@ -9,10 +9,15 @@
 //
 // Input reaches the codec in blocks of 102,400 bytes read from the source (read side) or in the
 // caller's Write sizes (write side); encoded or decoded output leaves the write stream in writes of
-// at most 102,400 bytes. A read stream decodes straight into the caller's buffer.
+// at most 102,400 bytes. A read stream decodes straight into the caller's buffer, except for small
+// reads (a word at a time, as the black-and-white read pump makes them): those are served from a
+// block decoded ahead, so that a codec call serves a thousand of them. A failure the codec meets
+// while decoding ahead waits until a Read reaches it: callers see the same bytes and the same
+// failure at the same place either way.
 #pragma once
 
 #include <cstdint>
+#include <exception>
 
 #include "Image/codecs.h"
 #include "Image/imagestreams.h"
@@ -41,7 +46,16 @@ public:
     // The source's name.
     Vtrl::CUnicodeString GetName() const override { return m_source->GetName(); }
 
+    // Reads of at most this many bytes go through the block decoded ahead.
+    static constexpr int32_t SmallReadBytes = 64;
+    static constexpr int32_t AheadBytes = 4096;
+
 private:
+    // Runs the codec until `output` is full or the data ends (the algorithm of Read).
+    void Pull(ICodecBuffer& output);
+    // Decodes the next block ahead; a failure is kept for the Read that reaches it.
+    void FillAhead();
+
     CReadImageStreamPtr m_source;
     Vtrl::CPtr<ISimpleCodecCreator> m_creator;
     Vtrl::CPtr<ISimpleCodec> m_codec;
@@ -50,6 +64,12 @@ private:
     Vtrl::CPtr<CCodecBufferOnHeap> m_input;
     int32_t m_status = 1;
     bool m_inputEnded = false;
+    // Output decoded ahead: bytes [m_aheadOffset, m_aheadSize) of m_ahead come next, then the
+    // failure that stopped the decoding, if any.
+    uint8_t m_ahead[AheadBytes];
+    int32_t m_aheadOffset = 0;
+    int32_t m_aheadSize = 0;
+    std::exception_ptr m_aheadError;
 };
 
 // Writes what the codec makes of the bytes written to it; one Start ... Finish block per stream.

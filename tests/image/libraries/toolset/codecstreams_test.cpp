@@ -354,6 +354,29 @@ TEST_F(CodecStreams, CallbackRaisesItsErrorWithTheStreamName)
     ExpectCheck(Image::ERR_IMAGE_ZIP_CODEC_ERROR, u"source.bin", u"bad data", [&] { read->Read(buffer.data(), 100); });
 }
 
+TEST_F(CodecStreams, SmallReadsGiveEveryByteBeforeAFailureAndThenTheFailure)
+{
+    g_fake.FailAtEnd = true;
+    const Bytes input = Pattern(10001);
+    for (const int32_t piece : {1, 4, 64, 65}) {
+        auto read = Make<Image::CReadStreamWithSimpleCodec>(Make<CBytesReadStream>(input), Decoder());
+        Bytes got;
+        Bytes buffer(static_cast<size_t>(piece));
+        ExpectCheck(Image::ERR_IMAGE_ZIP_CODEC_ERROR, u"source.bin", u"bad data", [&] {
+            for (;;) {
+                const int32_t n = read->Read(buffer.data(), piece);
+                got.insert(got.end(), buffer.begin(), buffer.begin() + n);
+                if (n < piece) {
+                    break;
+                }
+            }
+        });
+        // Only the last, incomplete piece is lost with the failure, as without reading ahead.
+        EXPECT_EQ(got.size(), input.size() / static_cast<size_t>(piece) * static_cast<size_t>(piece)) << piece;
+        EXPECT_TRUE(std::equal(got.begin(), got.end(), input.begin())) << piece;
+    }
+}
+
 TEST_F(CodecStreams, ProgrammingErrorsAreInternalErrors)
 {
     const auto source = [] { return Vtrl::CFastObjectPtr<Image::CReadImageStream>(new CBytesReadStream(Pattern(10))); };
