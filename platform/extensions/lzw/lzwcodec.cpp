@@ -173,98 +173,133 @@ int32_t CLzwDecoder::Fail(const char16_t* message)
 
 int32_t CLzwDecoder::Process(Image::ICodecBuffer& output)
 {
-    uint8_t* out = output.GetData();
+    uint8_t* const out = output.GetData();
     const int32_t capacity = output.GetCapacity();
     int32_t used = output.GetUsed();
-    const auto finish = [&](int32_t status) {
-        output.SetUsed(used);
-        return status;
-    };
-    for (;;) {
+    if (m_pendingOffset < m_pendingSize) {
+        const int32_t count = std::min(capacity - used, m_pendingSize - m_pendingOffset);
+        std::memcpy(out + used, m_pending + m_pendingOffset, static_cast<size_t>(count));
+        used += count;
+        m_pendingOffset += count;
         if (m_pendingOffset < m_pendingSize) {
-            const int32_t count = std::min(capacity - used, m_pendingSize - m_pendingOffset);
-            std::memcpy(out + used, m_pending + m_pendingOffset, static_cast<size_t>(count));
-            used += count;
-            m_pendingOffset += count;
-            if (m_pendingOffset < m_pendingSize) {
-                return finish(0);
-            }
+            output.SetUsed(used);
+            return 0;
         }
-        if (m_ended) {
-            return finish(2);
-        }
+    }
+    if (m_ended) {
+        output.SetUsed(used);
+        return 2;
+    }
+    // The state lives in locals while codes are decoded: the output is written through a byte
+    // pointer, which the compiler must otherwise assume to alias every member.
+    const uint8_t* const in = m_in;
+    const int32_t inSize = m_inSize;
+    int32_t inOffset = m_inOffset;
+    uint32_t bits = m_bits;
+    int32_t bitCount = m_bitCount;
+    int32_t width = m_width;
+    int32_t next = m_next;
+    int32_t previous = m_previous;
+    const int32_t early = m_early;
+    int32_t status = -1;
+    const char16_t* failure = nullptr;
+    while (status < 0) {
         if (used == capacity) {
-            return finish(0);
+            status = 0;
+            break;
         }
-        while (m_bitCount < m_width && m_inOffset < m_inSize) {
-            m_bits = (m_bits << 8) | m_in[m_inOffset++];
-            m_bitCount += 8;
+        while (bitCount < width && inOffset < inSize) {
+            bits = (bits << 8) | in[inOffset++];
+            bitCount += 8;
         }
-        if (m_bitCount < m_width) {
-            m_input.Release();
-            if (!m_inputEnded) {
-                return finish(1);
-            }
-            // The data ends without its end code: what came is the data.
-            m_ended = true;
-            return finish(2);
+        if (bitCount < width) {
+            // Without more input the codec waits; after the end of the input, data that ends
+            // without its end code ends here: what came is the data.
+            status = m_inputEnded ? 2 : 1;
+            m_ended = m_inputEnded;
+            break;
         }
-        m_bitCount -= m_width;
-        const int32_t code = static_cast<int32_t>((m_bits >> m_bitCount) & ((1u << m_width) - 1));
+        bitCount -= width;
+        const int32_t code = static_cast<int32_t>((bits >> bitCount) & ((1u << width) - 1));
         if (code == ClearCode) {
-            m_next = FirstFreeCode;
-            m_width = MinWidth;
-            m_previous = -1;
+            next = FirstFreeCode;
+            width = MinWidth;
+            previous = -1;
             continue;
         }
         if (code == EndCode) {
             m_ended = true;
-            m_input.Release();
-            return finish(2);
+            status = 2;
+            break;
         }
-        if (m_previous < 0) {
+        if (previous < 0) {
             if (code > 255) {
-                output.SetUsed(used);
-                return Fail(u"the first code after a clear code is no byte");
+                failure = u"the first code after a clear code is no byte";
+                break;
             }
             out[used++] = static_cast<uint8_t>(code);
-            m_previous = code;
+            previous = code;
             continue;
         }
-        if (code > m_next) {
-            output.SetUsed(used);
-            return Fail(u"a code beyond the next free entry of the table");
+        if (code > next) {
+            failure = u"a code beyond the next free entry of the table";
+            break;
         }
-        if (m_next == TableSize) {
-            output.SetUsed(used);
-            return Fail(u"the table overflows: no clear code before its 4096 entries are used");
+        if (next == TableSize) {
+            failure = u"the table overflows: no clear code before its 4096 entries are used";
+            break;
         }
         // The new entry: the previous string and the first byte of this code's string (of the
         // previous string itself when the code is the entry being made).
-        m_prefixOf[m_next] = static_cast<uint16_t>(m_previous);
-        m_firstOf[m_next] = m_firstOf[m_previous];
-        m_lastOf[m_next] = code < m_next ? m_firstOf[code] : m_firstOf[m_previous];
-        m_lengthOf[m_next] = static_cast<uint16_t>(m_lengthOf[m_previous] + 1);
-        ++m_next;
-        if (m_width < MaxWidth && m_next + m_early >= (1 << m_width)) {
-            ++m_width;
+        const uint8_t first = m_firstOf[previous];
+        m_prefixOf[next] = static_cast<uint16_t>(previous);
+        m_firstOf[next] = first;
+        m_lastOf[next] = code < next ? m_firstOf[code] : first;
+        m_lengthOf[next] = static_cast<uint16_t>(m_lengthOf[previous] + 1);
+        ++next;
+        if (width < MaxWidth && next + early >= (1 << width)) {
+            ++width;
         }
-        m_previous = code;
+        previous = code;
         // The string of the code, written from its end.
         const int32_t length = m_lengthOf[code];
-        uint8_t* target = length <= capacity - used ? out + used : m_pending;
+        const bool fits = length <= capacity - used;
+        uint8_t* const target = fits ? out + used : m_pending;
         int32_t at = code;
-        for (int32_t i = length - 1; i >= 0; --i) {
+        for (int32_t i = length - 1; i > 0; --i) {
             target[i] = m_lastOf[at];
             at = m_prefixOf[at];
         }
-        if (target == m_pending) {
-            m_pendingSize = length;
-            m_pendingOffset = 0;
-        } else {
+        target[0] = m_lastOf[at];
+        if (fits) {
             used += length;
+        } else {
+            // Part of it fills the output; the rest waits.
+            const int32_t count = capacity - used;
+            std::memcpy(out + used, m_pending, static_cast<size_t>(count));
+            used = capacity;
+            m_pendingSize = length;
+            m_pendingOffset = count;
+            status = 0;
         }
     }
+    m_inOffset = inOffset;
+    m_bits = bits;
+    m_bitCount = bitCount;
+    m_width = width;
+    m_next = next;
+    m_previous = previous;
+    if (inOffset == inSize) {
+        m_input.Release();
+    }
+    output.SetUsed(used);
+    if (failure != nullptr) {
+        return Fail(failure);
+    }
+    if (status == 2) {
+        m_input.Release();
+    }
+    return status;
 }
 
 // --- Services ------------------------------------------------------------------------------------
