@@ -45,20 +45,23 @@ void CReadStreamWithSimpleCodec::Reset()
 int32_t CReadStreamWithSimpleCodec::Read(void* buffer, int32_t size)
 {
     CheckStreamBuffer(buffer, size);
-    if (size == 0) {
-        return 0;
-    }
-    auto* bytes = static_cast<uint8_t*>(buffer);
-    if (size <= m_aheadSize - m_aheadOffset) {
-        // The common small read: a word of a run-length row.
+    // A read of 0 bytes ends here too, before any codec is made.
+    if (size <= m_aheadSize - m_aheadOffset) [[likely]] {
+        // The common small read, a word of a run-length row: kept small, so that it pays no
+        // more than a copy.
         if (size == 4) {
-            std::memcpy(bytes, m_ahead + m_aheadOffset, 4);
+            std::memcpy(buffer, m_ahead + m_aheadOffset, 4); // one move, no call
         } else {
-            std::memcpy(bytes, m_ahead + m_aheadOffset, static_cast<size_t>(size));
+            std::memcpy(buffer, m_ahead + m_aheadOffset, static_cast<size_t>(size));
         }
         m_aheadOffset += size;
         return size;
     }
+    return ReadOn(static_cast<uint8_t*>(buffer), size);
+}
+
+int32_t CReadStreamWithSimpleCodec::ReadOn(uint8_t* bytes, int32_t size)
+{
     int32_t done = 0;
     for (;;) {
         const int32_t ahead = std::min(size - done, m_aheadSize - m_aheadOffset);

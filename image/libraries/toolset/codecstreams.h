@@ -51,6 +51,8 @@ public:
     static constexpr int32_t AheadBytes = 4096;
 
 private:
+    // Read once the bytes decoded ahead do not hold the request.
+    [[gnu::noinline]] int32_t ReadOn(uint8_t* bytes, int32_t size);
     // Runs the codec until `output` is full or the data ends (the algorithm of Read).
     void Pull(ICodecBuffer& output);
     // Decodes the next block ahead; a failure is kept for the Read that reaches it.
