@@ -13,6 +13,7 @@
 #include "Vtrl/errors.h"
 #include "Vtrl/object.h"
 #include "bytestreams.h"
+#include "toolset/codecbuffers.h"
 #include "toolset/codeccreators.h"
 #include "toolset/codecstreams.h"
 #include "toolset/processingcallback.h"
@@ -59,6 +60,53 @@ inline Bytes PushThrough(const Vtrl::CPtr<Image::ISimpleCodecCreator>& creator, 
     }
     stream.Finish();
     return target->Written;
+}
+
+// Drives a codec of `creator` by hand with input blocks of `inPiece` bytes and output buffers of
+// `outPiece` bytes, checking the status contract on every Process: 0 only with a full buffer, 1
+// only while input is wanted, and once 2, 2 for ever with nothing written. Returns the output.
+inline Bytes DriveByHand(const Vtrl::CPtr<Image::ISimpleCodecCreator>& creator, const Bytes& input, int32_t inPiece,
+                         int32_t outPiece)
+{
+    const Vtrl::CPtr<Image::ISimpleCodec> codec = creator->CreateCodec();
+    Bytes out;
+    Bytes buffer(static_cast<size_t>(outPiece));
+    size_t fed = 0;
+    bool ended = false;
+    for (int guard = 0; guard < 100000000; ++guard) {
+        Image::CCodecBufferInMemory output(buffer.data(), outPiece);
+        const int32_t status = codec->Process(output);
+        out.insert(out.end(), buffer.begin(), buffer.begin() + output.GetUsed());
+        EXPECT_TRUE(status >= 0 && status <= 2) << status;
+        if (status == 0) {
+            EXPECT_EQ(output.GetUsed(), outPiece);
+            continue;
+        }
+        if (status == 2) {
+            for (int again = 0; again < 3; ++again) {
+                Image::CCodecBufferInMemory after(buffer.data(), outPiece);
+                EXPECT_EQ(codec->Process(after), 2);
+                EXPECT_EQ(after.GetUsed(), 0);
+            }
+            return out;
+        }
+        if (ended) {
+            return out; // status 1 after the end of the input: the codec stops there
+        }
+        if (fed < input.size()) {
+            const size_t count = std::min(input.size() - fed, static_cast<size_t>(inPiece));
+            const Vtrl::CPtr<Image::CCodecBufferOnHeap> block(
+                new Image::CCodecBufferOnHeap(input.data() + fed, static_cast<int32_t>(count)));
+            block->SetUsed(static_cast<int32_t>(count)); // a copy starts with nothing in use
+            codec->PutInput(Vtrl::CPtr<Image::ICodecBuffer>(block.Get()));
+            fed += count;
+        } else {
+            codec->EndInput();
+            ended = true;
+        }
+    }
+    ADD_FAILURE() << "the codec does not end";
+    return out;
 }
 
 // Expects `run` to raise `error` with `name` as its first parameter; returns the message.

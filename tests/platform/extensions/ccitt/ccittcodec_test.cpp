@@ -98,6 +98,22 @@ TEST(CcittCodec, RowsAndWordsSplitAnywhereCodeAlike)
     }
 }
 
+TEST(CcittCodec, KeepsTheStatusContractWhateverTheBufferSizes)
+{
+    const CDensePage page = RandomPages()[0];
+    const Bytes rows = RowsOf(page);
+    for (const int32_t mode : Modes) {
+        const Bytes coded = PushThrough(Encoder(Params(mode, page.width)), rows);
+        for (const auto& [inPiece, outPiece] : {std::pair{1, 1}, std::pair{7, 3}, std::pair{5000, 4096}}) {
+            EXPECT_EQ(CodecTesting::DriveByHand(Encoder(Params(mode, page.width)), rows, inPiece, outPiece), coded);
+            EXPECT_EQ(
+                CodecTesting::DriveByHand(Decoder(Params(mode, page.width, page.height)), coded, inPiece, outPiece),
+                rows);
+            EXPECT_EQ(CodecTesting::DriveByHand(Decoder(Params(mode, page.width, 0)), coded, inPiece, outPiece), rows);
+        }
+    }
+}
+
 TEST(CcittCodec, APageDecodesIntoAnImageThroughTheReadPump)
 {
     const CDensePage page = RandomPages()[1];

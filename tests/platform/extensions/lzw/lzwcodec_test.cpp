@@ -143,6 +143,16 @@ TEST(LzwCodec, AgreesWithLibtiffBothWays)
     }
 }
 
+TEST(LzwCodec, KeepsTheStatusContractWhateverTheBufferSizes)
+{
+    const Bytes input = Sample(30000, 8, true);
+    const Bytes coded = PullThrough(Encoder(), input);
+    for (const auto& [inPiece, outPiece] : {std::pair{1, 1}, std::pair{7, 3}, std::pair{5000, 4096}}) {
+        EXPECT_EQ(DriveByHand(Encoder(), input, inPiece, outPiece), coded);
+        EXPECT_EQ(DriveByHand(Decoder(), coded, inPiece, outPiece), input);
+    }
+}
+
 TEST(LzwCodec, CodesThePdfReferenceExample)
 {
     // "-----A---B" with early change: 256 45 258 258 65 259 66 257 in 9-bit codes.

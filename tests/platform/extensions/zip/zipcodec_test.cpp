@@ -89,6 +89,16 @@ TEST(ZipCodec, DecodesWhatZlibEncodesInPiecesOfAnySize)
     }
 }
 
+TEST(ZipCodec, KeepsTheStatusContractWhateverTheBufferSizes)
+{
+    const Bytes input = Sample(40000, 8, true);
+    const Bytes packed = ZlibCompress(input, 6);
+    for (const auto& [inPiece, outPiece] : {std::pair{1, 1}, std::pair{7, 3}, std::pair{5000, 4096}}) {
+        EXPECT_EQ(DriveByHand(Encoder(-1), input, inPiece, outPiece), packed);
+        EXPECT_EQ(DriveByHand(Decoder(), packed, inPiece, outPiece), input);
+    }
+}
+
 TEST(ZipCodec, BytesAfterTheZlibStreamAreIgnored)
 {
     const Bytes input = Sample(5000, 4, true);
