@@ -10,7 +10,9 @@ cd "$root"
 
 # Include prefixes that belong to each layer above the platform.
 shared='Image|rle|math|toolset|algorithms|tolvar|implementations'
-library=$(find lumivex/src -mindepth 1 -maxdepth 1 -type d -printf '%f\n' | paste -sd'|')
+# A library folder named like a shared library (lumivex/src/algorithms beside
+# image/libraries/algorithms) is reached through the shared prefix too; it is not forbidden below.
+library=$(find lumivex/src -mindepth 1 -maxdepth 1 -type d -printf '%f\n' | grep -vxE "$shared" | paste -sd'|')
 
 status=0
 check() {

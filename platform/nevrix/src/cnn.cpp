@@ -334,8 +334,8 @@ public:
     static bool IsValidDesc(const CConvolutionDesc& d)
     {
         const bool sizes = d.FilterCount >= 1 && d.FilterHeight >= 1 && d.FilterWidth >= 1 && d.StrideHeight >= 1 &&
-                           d.StrideWidth >= 1 && d.InputChannels >= 1 && d.PaddingHeight >= 0 &&
-                           d.PaddingWidth >= 0 && d.PaddingHeight < d.FilterHeight && d.PaddingWidth < d.FilterWidth &&
+                           d.StrideWidth >= 1 && d.InputChannels >= 1 && d.PaddingHeight >= 0 && d.PaddingWidth >= 0 &&
+                           d.PaddingHeight < d.FilterHeight && d.PaddingWidth < d.FilterWidth &&
                            d.FilterCount <= MaxSide && d.FilterHeight <= MaxSide && d.FilterWidth <= MaxSide &&
                            d.StrideHeight <= MaxSide && d.StrideWidth <= MaxSide && d.InputChannels <= MaxSide;
         return sizes &&
@@ -446,8 +446,10 @@ private:
             for (int ky = 0; ky < d.FilterHeight; ++ky) {
                 for (int kx = 0; kx < d.FilterWidth; ++kx) {
                     for (int c = 0; c < d.InputChannels; ++c) {
-                        const int64_t stored = ((int64_t{f} * d.FilterHeight + ky) * d.FilterWidth + kx) * d.InputChannels + c;
-                        const int64_t packed = ((int64_t{ky} * d.FilterWidth + kx) * d.InputChannels + c) * d.FilterCount + f;
+                        const int64_t stored =
+                            ((int64_t{f} * d.FilterHeight + ky) * d.FilterWidth + kx) * d.InputChannels + c;
+                        const int64_t packed =
+                            ((int64_t{ky} * d.FilterWidth + kx) * d.InputChannels + c) * d.FilterCount + f;
                         m_packed[static_cast<size_t>(packed)] = d.Weights[static_cast<size_t>(stored)];
                     }
                 }
@@ -577,8 +579,8 @@ private:
                 for (int k = 0; i < size; ++i, ++k) {
                     lanes[k] += w[i] * in[i];
                 }
-                out[o] = m_desc.Bias[static_cast<size_t>(o)] +
-                         (((lanes[0] + lanes[4]) + (lanes[1] + lanes[5])) + ((lanes[2] + lanes[6]) + (lanes[3] + lanes[7])));
+                out[o] = m_desc.Bias[static_cast<size_t>(o)] + (((lanes[0] + lanes[4]) + (lanes[1] + lanes[5])) +
+                                                                ((lanes[2] + lanes[6]) + (lanes[3] + lanes[7])));
             }
         }
     }

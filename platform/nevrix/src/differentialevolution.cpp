@@ -47,7 +47,8 @@ CFunctionParam IParamTraits::GetDefaultMax() const
 
 IFunctionEvaluation::~IFunctionEvaluation() = default;
 
-void IFunctionEvaluation::Evaluate(const std::vector<CFunctionParamVector>& params, std::vector<CFunctionParam>& results)
+void IFunctionEvaluation::Evaluate(const std::vector<CFunctionParamVector>& params,
+                                   std::vector<CFunctionParam>& results)
 {
     results.clear();
     results.reserve(params.size());

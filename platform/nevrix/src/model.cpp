@@ -86,8 +86,9 @@ void CGradientBoostModel::AddTree(const std::vector<CGradientBoostNode>& nodes)
     AppendTree(nodes);
 }
 
-template <class Features> static double WalkTrees(const std::vector<CGradientBoostNode>& nodes,
-                                                  const std::vector<int32_t>& starts, double base, Features features)
+template <class Features>
+static double WalkTrees(const std::vector<CGradientBoostNode>& nodes, const std::vector<int32_t>& starts, double base,
+                        Features features)
 {
     double score = base;
     for (int32_t index : starts) {
@@ -131,7 +132,8 @@ void CGradientBoostModel::Serialize(Vtrl::CArchive& archive)
         archive.WriteCount(GetTreeCount());
         for (size_t t = 0; t < m_treeStarts.size(); ++t) {
             const int32_t start = m_treeStarts[t];
-            const int32_t end = t + 1 < m_treeStarts.size() ? m_treeStarts[t + 1] : static_cast<int32_t>(m_nodes.size());
+            const int32_t end =
+                t + 1 < m_treeStarts.size() ? m_treeStarts[t + 1] : static_cast<int32_t>(m_nodes.size());
             archive.WriteCount(end - start);
             for (int32_t i = start; i < end; ++i) {
                 const CGradientBoostNode& node = m_nodes[static_cast<size_t>(i)];

@@ -1,6 +1,6 @@
 // The layer's module: the registrations of its model classes.
-#include "Nvrx/model.h"
 #include "Vtrl/module.h"
+#include "Nvrx/model.h"
 
 namespace {
 
@@ -9,8 +9,7 @@ using Vtrl::CF_Archive;
 const Vtrl::CClassRegistration<Nvrx::CGradientBoostModel, Nvrx::IGradientBoostModel, Nvrx::IModel>
     g_gradientBoostModel(u"Nvrx.GradientBoostModel", CF_Archive);
 const Vtrl::CClassRegistration<Nvrx::CLinearModel, Nvrx::IModel> g_linearModel(u"Nvrx.LinearModel", CF_Archive);
-const Vtrl::CClassRegistration<Nvrx::CConstantModel, Nvrx::IModel> g_constantModel(u"Nvrx.ConstantModel",
-                                                                                    CF_Archive);
+const Vtrl::CClassRegistration<Nvrx::CConstantModel, Nvrx::IModel> g_constantModel(u"Nvrx.ConstantModel", CF_Archive);
 
 } // namespace
 

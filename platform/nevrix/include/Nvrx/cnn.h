@@ -27,16 +27,7 @@
 
 namespace Nvrx {
 
-enum TBlobDim {
-    BD_BatchLength = 0,
-    BD_BatchWidth,
-    BD_ListSize,
-    BD_Height,
-    BD_Width,
-    BD_Depth,
-    BD_Channels,
-    BD_Count
-};
+enum TBlobDim { BD_BatchLength = 0, BD_BatchWidth, BD_ListSize, BD_Height, BD_Width, BD_Depth, BD_Channels, BD_Count };
 
 // The element type of a blob, also called its packing.
 enum TBlobType {

@@ -71,8 +71,7 @@ public:
     // The double of a parameter made by Box (the internal error for any other).
     static double Unbox(const CFunctionParam& param);
 
-    CFunctionParam GenerateRandom(CRandom& random, const CFunctionParam& min,
-                                  const CFunctionParam& max) const override;
+    CFunctionParam GenerateRandom(CRandom& random, const CFunctionParam& min, const CFunctionParam& max) const override;
     CFunctionParam Mutate(CRandom& random, const CFunctionParam& base, const CFunctionParam& left,
                           const CFunctionParam& right, double weight) const override;
     // -DBL_MAX and DBL_MAX.
