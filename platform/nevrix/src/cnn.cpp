@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "Vtrl/memoryfile.h"
+#include "cnnkernels.h"
 
 namespace Nvrx {
 
@@ -319,9 +320,7 @@ private:
     void SerializeParams(Vtrl::CArchive&) override {}
 };
 
-// Convolution with zero padding. The weights are kept as [ky][kx][c][f], so the innermost loop
-// runs over the filters of one output pixel, which the compiler vectorises without reordering
-// any sum: every output value adds its terms in the order ky, kx, c.
+// Convolution with zero padding, one output pixel at a time through the kernel of cnnkernels.h.
 class CConvolutionLayer : public CCnnLayer {
 public:
     CConvolutionLayer(Vtrl::CUnicodeString name, int input, const CConvolutionDesc& desc)
@@ -373,42 +372,52 @@ private:
         const int inWidth = inDesc.Width();
         const int channels = m_desc.InputChannels;
         const int filters = m_desc.FilterCount;
+        const int chunks = (filters + Lanes - 1) / Lanes;
         const int outHeight = outDesc.Height();
         const int outWidth = outDesc.Width();
         const int64_t objects = outDesc.ObjectCount();
-        const float* bias = m_desc.Bias.data();
-        const float* weights = m_packed.data();
         for (int64_t n = 0; n < objects; ++n) {
             const float* in = inputs[0]->GetFloatData() + n * inDesc.ObjectSize();
             float* out = output.GetFloatData() + n * outDesc.ObjectSize();
             for (int oy = 0; oy < outHeight; ++oy) {
                 const int top = oy * m_desc.StrideHeight - m_desc.PaddingHeight;
-                for (int ox = 0; ox < outWidth; ++ox) {
+                const int firstKy = std::max(0, -top);
+                const int endKy = std::min(m_desc.FilterHeight, inHeight - top);
+                float* row = out + int64_t{oy} * outWidth * filters;
+                const auto pixelAt = [&](int ox) {
                     const int left = ox * m_desc.StrideWidth - m_desc.PaddingWidth;
-                    float* acc = out + (int64_t{oy} * outWidth + ox) * filters;
-                    std::memcpy(acc, bias, static_cast<size_t>(filters) * sizeof(float));
-                    for (int ky = 0; ky < m_desc.FilterHeight; ++ky) {
-                        const int iy = top + ky;
-                        if (iy < 0 || iy >= inHeight) {
-                            continue;
-                        }
-                        for (int kx = 0; kx < m_desc.FilterWidth; ++kx) {
-                            const int ix = left + kx;
-                            if (ix < 0 || ix >= inWidth) {
-                                continue;
-                            }
-                            const float* pixel = in + (int64_t{iy} * inWidth + ix) * channels;
-                            const float* w =
-                                weights + (int64_t{ky} * m_desc.FilterWidth + kx) * channels * int64_t{filters};
-                            for (int c = 0; c < channels; ++c) {
-                                const float v = pixel[c];
-                                const float* wc = w + int64_t{c} * filters;
-                                for (int f = 0; f < filters; ++f) {
-                                    acc[f] += v * wc[f];
-                                }
-                            }
-                        }
-                    }
+                    return Kernels::CConvolutionPixel{in,
+                                                      inWidth,
+                                                      channels,
+                                                      top,
+                                                      left,
+                                                      firstKy,
+                                                      endKy,
+                                                      std::max(0, -left),
+                                                      std::min(m_desc.FilterWidth, inWidth - left),
+                                                      m_desc.FilterWidth,
+                                                      m_packed.data(),
+                                                      m_packedBias.data(),
+                                                      chunks,
+                                                      filters};
+                };
+                // The pixels whose windows lie inside the input's columns run in groups; the
+                // padded ones at both ends one by one.
+                int ox = 0;
+                for (; ox < outWidth && ox * m_desc.StrideWidth < m_desc.PaddingWidth; ++ox) {
+                    Kernels::ConvolvePixel(pixelAt(ox), row + int64_t{ox} * filters);
+                }
+                int inner = ox;
+                while (inner < outWidth &&
+                       inner * m_desc.StrideWidth - m_desc.PaddingWidth + m_desc.FilterWidth <= inWidth) {
+                    ++inner;
+                }
+                if (inner > ox) {
+                    Kernels::ConvolvePixels(pixelAt(ox), m_desc.StrideWidth, inner - ox, row + int64_t{ox} * filters);
+                    ox = inner;
+                }
+                for (; ox < outWidth; ++ox) {
+                    Kernels::ConvolvePixel(pixelAt(ox), row + int64_t{ox} * filters);
                 }
             }
         }
@@ -438,27 +447,34 @@ private:
         Pack();
     }
 
+    // The weights as [ky][kx][c][chunk][lane], filters padded with zeros to whole chunks of
+    // Lanes, and the bias padded the same way.
     void Pack()
     {
         const CConvolutionDesc& d = m_desc;
-        m_packed.assign(d.Weights.size(), 0.0f);
+        const int chunks = (d.FilterCount + Lanes - 1) / Lanes;
+        const int64_t padded = int64_t{chunks} * Lanes;
+        m_packed.assign(static_cast<size_t>(int64_t{d.FilterHeight} * d.FilterWidth * d.InputChannels * padded), 0.0f);
         for (int f = 0; f < d.FilterCount; ++f) {
             for (int ky = 0; ky < d.FilterHeight; ++ky) {
                 for (int kx = 0; kx < d.FilterWidth; ++kx) {
                     for (int c = 0; c < d.InputChannels; ++c) {
                         const int64_t stored =
                             ((int64_t{f} * d.FilterHeight + ky) * d.FilterWidth + kx) * d.InputChannels + c;
-                        const int64_t packed =
-                            ((int64_t{ky} * d.FilterWidth + kx) * d.InputChannels + c) * d.FilterCount + f;
+                        const int64_t packed = ((int64_t{ky} * d.FilterWidth + kx) * d.InputChannels + c) * padded + f;
                         m_packed[static_cast<size_t>(packed)] = d.Weights[static_cast<size_t>(stored)];
                     }
                 }
             }
         }
+        m_packedBias.assign(static_cast<size_t>(padded), 0.0f);
+        std::copy(d.Bias.begin(), d.Bias.end(), m_packedBias.begin());
     }
 
+    static constexpr int Lanes = Kernels::ConvolutionLanes;
     CConvolutionDesc m_desc;
     std::vector<float> m_packed;
+    std::vector<float> m_packedBias;
 };
 
 class CMaxPoolingLayer : public CCnnLayer {
@@ -776,6 +792,19 @@ bool CCnn::IsValid() const
     }
     std::vector<CBlobDesc> outputs;
     return InferShapes(outputs);
+}
+
+int64_t CCnn::GetOutputsSize() const
+{
+    std::vector<CBlobDesc> outputs;
+    if (!IsValid() || !InferShapes(outputs)) {
+        return -1;
+    }
+    int64_t total = 0;
+    for (const CBlobDesc& desc : outputs) {
+        total += desc.BlobSize();
+    }
+    return total;
 }
 
 void CCnn::RunOnce()

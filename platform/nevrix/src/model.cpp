@@ -160,9 +160,12 @@ void CGradientBoostModel::Serialize(Vtrl::CArchive& archive)
         if (nodeCount < 1 || nodeCount > MaxNodeCount) {
             archive.RaiseError(Vtrl::ERR_BAD_ARCHIVE);
         }
-        tree.resize(static_cast<size_t>(nodeCount));
-        for (CGradientBoostNode& node : tree) {
+        // Grown while reading: a stream of unknown length cannot vouch for the count.
+        tree.clear();
+        for (int32_t i = 0; i < nodeCount; ++i) {
+            CGradientBoostNode node;
             archive >> node.Feature >> node.Threshold >> node.Left >> node.Right >> node.Value;
+            tree.push_back(node);
         }
         if (!IsValidTree(tree)) {
             archive.RaiseError(Vtrl::ERR_BAD_ARCHIVE);
@@ -223,14 +226,18 @@ void CLinearModel::Serialize(Vtrl::CArchive& archive)
     if (!std::isfinite(bias) || count > MaxWeightCount) {
         archive.RaiseError(Vtrl::ERR_BAD_ARCHIVE);
     }
-    CFloatVector weights(count);
+    std::vector<float> values;
     for (int32_t i = 0; i < count; ++i) {
         float value = 0.0f;
         archive >> value;
         if (!std::isfinite(value)) {
             archive.RaiseError(Vtrl::ERR_BAD_ARCHIVE);
         }
-        weights.SetAt(i, value);
+        values.push_back(value);
+    }
+    CFloatVector weights(count);
+    for (int32_t i = 0; i < count; ++i) {
+        weights.SetAt(i, values[static_cast<size_t>(i)]);
     }
     m_bias = bias;
     m_weights = weights;
@@ -296,9 +303,11 @@ void CConstantModel::Serialize(Vtrl::CArchive& archive)
     if (count < 1 || count > MaxClassCount) {
         archive.RaiseError(Vtrl::ERR_BAD_ARCHIVE);
     }
-    std::vector<double> probabilities(static_cast<size_t>(count));
-    for (double& p : probabilities) {
+    std::vector<double> probabilities;
+    for (int32_t i = 0; i < count; ++i) {
+        double p = 0.0;
         archive >> p;
+        probabilities.push_back(p);
     }
     if (!IsValidProbabilities(probabilities)) {
         archive.RaiseError(Vtrl::ERR_BAD_ARCHIVE);

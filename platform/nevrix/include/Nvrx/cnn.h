@@ -227,7 +227,7 @@ public:
     static constexpr int MaxLayerCount = 4096;
     static constexpr int MaxLayerInputs = 64;
     static constexpr int64_t MaxObjectSize = int64_t{1} << 22;
-    static constexpr int64_t MaxStoredBlobsSize = int64_t{1} << 24;
+    static constexpr int64_t MaxStoredBlobsSize = int64_t{1} << 22;
 
     CCnn();
     ~CCnn();
@@ -259,6 +259,9 @@ public:
     // One forward pass over the current source blobs; a network that is not valid is the
     // internal error.
     void RunOnce();
+    // The values of all layer outputs for the current source blobs (-1 when the network is not
+    // valid): what a run allocates.
+    int64_t GetOutputsSize() const;
 
     void Serialize(Vtrl::CArchive& archive);
     // Removes every layer.
