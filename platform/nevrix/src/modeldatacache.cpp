@@ -91,18 +91,10 @@ void CModelDataCache::getData(const Vtrl::CUnicodeString& fileName, uint32_t fla
         object = entry->object;
         return;
     }
+    // A load that raises leaves the entry empty, so the request waiting next, or any later one,
+    // loads again; the entry stays in place for them.
     Vtrl::CPtr<Vtrl::IObject> loaded;
-    try {
-        LoadData(fileName, loader, loaded);
-    } catch (...) {
-        // Nothing is cached: the next request loads again.
-        std::lock_guard lock(m_lock);
-        const auto found = m_entries.find(fileName.Std());
-        if (found != m_entries.end() && found->second == entry) {
-            m_entries.erase(found);
-        }
-        throw;
-    }
+    LoadData(fileName, loader, loaded);
     entry->object = loaded;
     entry->loaded = true;
     object = loaded;

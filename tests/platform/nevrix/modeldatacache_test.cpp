@@ -278,3 +278,45 @@ TEST(ModelDataCache, ASlowLoadDoesNotDelayAnotherFile)
 }
 
 } // namespace
+
+namespace {
+
+TEST(ModelDataCache, AFailedFirstLoadLetsTheWaitingRequestLoad)
+{
+    CFolder folder(u"nevrix-cache-retry");
+    WriteModel(Vtrl::FileSystem::Merge(folder.Path, u"flaky.model"), Constant(0.25).Get());
+    CFolderCache cache({folder.Path});
+    std::atomic<int> calls{0};
+    std::promise<void> started;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    // The first load waits, then fails; every later one reads the file.
+    const Nvrx::CModelDataCache::TLoader flaky = [&](Vtrl::CBaseFile& file, Vtrl::CPtr<Vtrl::IObject>& object) {
+        if (calls++ == 0) {
+            started.set_value();
+            released.wait();
+            Vtrl::GenerateCheck(Vtrl::ERR_BAD_ARCHIVE, u"flaky.model");
+        }
+        Vtrl::CArchive archive(file, Vtrl::CArchive::Load);
+        object = archive.ReadObject();
+    };
+    Vtrl::CPtr<Vtrl::IObject> first;
+    std::thread failing(
+        [&] { EXPECT_EQ(CheckErrorOf([&] { cache.getData(u"flaky.model", 1, flaky, first); }), u"ERR_BAD_ARCHIVE"); });
+    started.get_future().wait();
+    Vtrl::CPtr<Vtrl::IObject> second;
+    std::thread waiting([&] { cache.getData(u"flaky.model", 1, flaky, second); });
+    // Give the second request time to queue on the file's guard, then let the first fail.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    release.set_value();
+    failing.join();
+    waiting.join();
+    EXPECT_FALSE(first);
+    ASSERT_TRUE(second);
+    Vtrl::CPtr<Vtrl::IObject> third;
+    cache.getData(u"flaky.model", 1, flaky, third);
+    EXPECT_EQ(third.Get(), second.Get());
+    EXPECT_EQ(calls, 2);
+}
+
+} // namespace
