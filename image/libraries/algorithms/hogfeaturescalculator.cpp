@@ -39,7 +39,7 @@ CHOGFeaturesCalculator::CHOGFeaturesCalculator(const uint8_t* pixels, int32_t ro
 {
     const CHOGFeaturesParams& p = params;
     Vtrl::CheckInternal(p.Implementation == 1);
-    Vtrl::CheckInternal(pixels != nullptr && rowStride >= ImageWidth);
+    Vtrl::CheckInternal(pixels != nullptr);
     Vtrl::CheckInternal(p.WindowWidth > 0 && p.WindowHeight > 0);
     Vtrl::CheckInternal(p.WindowLeft >= 0 && p.WindowLeft <= ImageWidth - p.WindowWidth);
     Vtrl::CheckInternal(p.WindowTop >= 0 && p.WindowTop <= ImageHeight - p.WindowHeight);

@@ -47,9 +47,10 @@ public:
     static constexpr int32_t ImageWidth = 256;
     static constexpr int32_t ImageHeight = 256;
 
-    // `pixels` is the first byte of a 256 x 256 gray image whose rows are `rowStride` bytes apart;
-    // the calculator does not own it, and the caller keeps it alive and unchanged while the
-    // calculator is used. Parameters outside their accepted values are the internal error.
+    // `pixels` is the first byte of a 256 x 256 gray image whose rows are `rowStride` bytes apart
+    // (negative for a bottom-up buffer); the calculator does not own it, and the caller keeps it
+    // alive and unchanged while the calculator is used. Parameters outside their accepted values
+    // are the internal error.
     CHOGFeaturesCalculator(const uint8_t* pixels, int32_t rowStride, const CHOGFeaturesParams& params);
     virtual ~CHOGFeaturesCalculator();
 

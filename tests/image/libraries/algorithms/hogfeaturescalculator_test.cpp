@@ -1,6 +1,7 @@
 // The HOG descriptor against a straightforward reference, and the parameter checks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -145,6 +146,15 @@ TEST(HOGFeaturesCalculator, CropLaunchCriteriaDescriptor)
         }
         EXPECT_NEAR(sum, 1.0, 1e-3) << block;
     }
+    // The same image in a bottom-up buffer, reached with a negative stride.
+    std::vector<uint8_t> flipped(image.size());
+    for (int y = 0; y < Side; ++y) {
+        std::copy_n(image.begin() + y * 300, 300, flipped.begin() + (Side - 1 - y) * 300);
+    }
+    Vtrl::CArray<float> fromBottomUp;
+    CHOGFeaturesCalculator(flipped.data() + (Side - 1) * 300, -300, p).Calculate(fromBottomUp);
+    ASSERT_EQ(fromBottomUp.GetSize(), descriptor.GetSize());
+    EXPECT_TRUE(std::equal(descriptor.begin(), descriptor.end(), fromBottomUp.begin()));
     // A flat image has no gradients at all.
     const std::vector<uint8_t> flat(static_cast<size_t>(Side) * Side, 128);
     CHOGFeaturesCalculator(flat.data(), Side, p).Calculate(descriptor);
