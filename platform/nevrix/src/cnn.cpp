@@ -36,14 +36,38 @@ void CBlobDesc::SetDimSize(int dim, int size)
     m_dims[dim] = size;
 }
 
+namespace {
+
+// The product of dimensions, saturated at INT64_MAX: four sizes of up to 2^31 - 1 overflow 64 bits.
+int64_t SaturatedProduct(const int* dims, int count)
+{
+    int64_t product = 1;
+    for (int i = 0; i < count; ++i) {
+        if (product > INT64_MAX / dims[i]) {
+            return INT64_MAX;
+        }
+        product *= dims[i];
+    }
+    return product;
+}
+
+} // namespace
+
 int64_t CBlobDesc::ObjectCount() const
 {
-    return int64_t{m_dims[BD_BatchLength]} * m_dims[BD_BatchWidth] * m_dims[BD_ListSize];
+    return SaturatedProduct(m_dims + BD_BatchLength, 3);
 }
 
 int64_t CBlobDesc::ObjectSize() const
 {
-    return int64_t{m_dims[BD_Height]} * m_dims[BD_Width] * m_dims[BD_Depth] * m_dims[BD_Channels];
+    return SaturatedProduct(m_dims + BD_Height, 4);
+}
+
+int64_t CBlobDesc::BlobSize() const
+{
+    const int64_t count = ObjectCount();
+    const int64_t size = ObjectSize();
+    return count > INT64_MAX / size ? INT64_MAX : count * size;
 }
 
 bool CBlobDesc::operator==(const CBlobDesc& other) const
@@ -58,9 +82,7 @@ bool CBlobDesc::HasSameObjectShape(const CBlobDesc& other) const
 
 CCnnBlob::CCnnBlob(const CBlobDesc& desc) : m_desc(desc)
 {
-    // Each factor is at most 2^31 - 1, so the 64-bit products cannot overflow before the check.
-    Vtrl::CheckInternal(desc.ObjectCount() <= MaxBlobSize && desc.ObjectSize() <= MaxBlobSize &&
-                        desc.BlobSize() <= MaxBlobSize);
+    Vtrl::CheckInternal(desc.BlobSize() <= MaxBlobSize);
     if (desc.GetDataType() == CT_Float) {
         m_floats.assign(static_cast<size_t>(desc.BlobSize()), 0.0f);
     } else {

@@ -52,11 +52,12 @@ public:
     int Width() const { return m_dims[BD_Width]; }
     int Depth() const { return m_dims[BD_Depth]; }
     int Channels() const { return m_dims[BD_Channels]; }
-    // Batch length x batch width x list size.
+    // Batch length x batch width x list size, saturated at INT64_MAX.
     int64_t ObjectCount() const;
-    // Height x width x depth x channels.
+    // Height x width x depth x channels, saturated at INT64_MAX.
     int64_t ObjectSize() const;
-    int64_t BlobSize() const { return ObjectCount() * ObjectSize(); }
+    // ObjectCount() x ObjectSize(), saturated at INT64_MAX.
+    int64_t BlobSize() const;
     // Equal types and dimensions.
     bool operator==(const CBlobDesc& other) const;
     // Equal types and object dimensions (the batch dimensions may differ).
