@@ -12,7 +12,7 @@ cd "$root"
 shared='Image|rle|math|toolset|algorithms|tolvar|implementations'
 # A library folder named like a shared library (lumivex/src/algorithms beside
 # image/libraries/algorithms) is reached through the shared prefix too; it is not forbidden below.
-library=$(find lumivex/src -mindepth 1 -maxdepth 1 -type d -printf '%f\n' | grep -vxE "$shared" | paste -sd'|')
+library=$(find lumivex/src -mindepth 1 -maxdepth 1 -type d -printf '%f\n' | { grep -vxE "$shared" || true; } | paste -sd'|')
 
 status=0
 check() {
@@ -28,4 +28,16 @@ check() {
 check 'platform/ventrel platform/os platform/properties platform/nevrix' "$shared|$library"
 check 'platform/transformers platform/extensions' "$library"
 check 'image tolvar interfaces' "$library"
+
+# The headers of those same-named library folders, by their full include path.
+colliding=$(find lumivex/src -mindepth 1 -maxdepth 1 -type d -printf '%f\n' | { grep -xE "$shared" || true; })
+headers=$(for dir in $colliding; do (cd lumivex/src && git ls-files "$dir/*.h"); done | sed 's/[.]/[.]/g' | paste -sd'|')
+if [[ -n $headers ]]; then
+    hits=$(git grep -nE "^[[:space:]]*#[[:space:]]*include[[:space:]]+\"($headers)\"" -- platform image tolvar interfaces || true)
+    if [[ -n $hits ]]; then
+        echo "Layering: a lower layer includes a header of lumivex/src:" >&2
+        echo "$hits" >&2
+        status=1
+    fi
+fi
 exit $status
