@@ -207,3 +207,42 @@ TEST(FirstComeClustering, LimitsAndLightClusters)
 }
 
 } // namespace
+
+namespace {
+
+TEST(FirstComeClustering, OtherDistances)
+{
+    // Two directions at many lengths: one cluster per direction by angle.
+    Vtrl::CPtr<CPoints> data(new CPoints);
+    for (int i = 1; i <= 6; ++i) {
+        const float length = static_cast<float>(i);
+        data->points.push_back({length, 0.1f * length});
+        data->points.push_back({0.1f * length, length});
+    }
+    Nvrx::CFirstComeClustering::CParam param;
+    param.DistanceFunc = Nvrx::DF_Cosine;
+    param.Threshold = 0.05;
+    param.MinClusterSizeRatio = 0.0;
+    Nvrx::CClusteringResult result;
+    ASSERT_TRUE(Nvrx::CFirstComeClustering(param).Clusterize(data.Get(), result));
+    ASSERT_EQ(result.ClusterCount, 2);
+    for (int i = 0; i < 12; ++i) {
+        EXPECT_EQ(result.Data[i], i % 2);
+    }
+
+    // In units of the variance: a wide cloud keeps a point that is far in plain distance.
+    Vtrl::CPtr<CPoints> wide(new CPoints);
+    wide->points = {{-4, 0}, {4, 0}, {-4, 0.1f}, {4, 0.1f}, {0, 0}, {7, 0}};
+    param.DistanceFunc = Nvrx::DF_Machalanobis;
+    param.MinVectorCountForVariance = 4;
+    param.DefaultVariance = 100.0;
+    // (7, 0) lies 3.8 variances out in x, and 0.7 in y.
+    param.Threshold = 6.0;
+    ASSERT_TRUE(Nvrx::CFirstComeClustering(param).Clusterize(wide.Get(), result));
+    EXPECT_EQ(result.ClusterCount, 1);
+    param.DistanceFunc = Nvrx::DF_Euclid;
+    ASSERT_TRUE(Nvrx::CFirstComeClustering(param).Clusterize(wide.Get(), result));
+    EXPECT_GT(result.ClusterCount, 1);
+}
+
+} // namespace
