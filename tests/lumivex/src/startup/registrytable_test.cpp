@@ -84,6 +84,10 @@ TEST(RegistryTable, NothingOutsideTheTableIsRegistered)
         names.insert(row.name);
     }
     for (const Vtrl::CUnicodeString& name : Vtrl::GetRegisteredClassNames()) {
+        // The machine-learning layer (libnevrix.so) registers its own model classes.
+        if (name.Std().starts_with(u"Nvrx.")) {
+            continue;
+        }
         EXPECT_EQ(names.count(name.Std()), 1u) << name.ToUtf8();
     }
 }
