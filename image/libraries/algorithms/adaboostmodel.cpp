@@ -25,27 +25,21 @@ void CAdaBoostModel::Clear()
 
 void CAdaBoostModel::LoadFile(const Vtrl::CUnicodeString& fileName)
 {
-    try {
+    ReplaceModel(*this, [&](CAdaBoostModel& loaded) {
         CTextFileParametersReader reader = CTextFileParametersReader::FromFile(fileName);
-        LoadText(reader, fileName);
-    } catch (...) {
-        Clear();
-        throw;
-    }
+        CTextModelParser parser(reader, fileName);
+        loaded.Parse(parser);
+        loaded.BuildPositions();
+    });
 }
 
 void CAdaBoostModel::LoadText(CTextFileParametersReader& reader, const Vtrl::CUnicodeString& fileName)
 {
-    try {
+    ReplaceModel(*this, [&](CAdaBoostModel& loaded) {
         CTextModelParser parser(reader, fileName);
-        CAdaBoostModel loaded;
         loaded.Parse(parser);
         loaded.BuildPositions();
-        *this = std::move(loaded);
-    } catch (...) {
-        Clear();
-        throw;
-    }
+    });
 }
 
 void CAdaBoostModel::Parse(CTextModelParser& parser)

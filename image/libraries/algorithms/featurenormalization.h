@@ -78,6 +78,20 @@ template <class TArray> void ReserveForReading(const Vtrl::CArchive& archive, TA
 }
 
 // Writes one warning line for a feature id the model does not know: `format` holds one %i.
+// Runs `load` on a new model and installs it only when it is whole: any failure leaves `model`
+// cleared (its Clear), never half replaced, and the failure goes on.
+template <class TModel, class TLoad> void ReplaceModel(TModel& model, TLoad load)
+{
+    try {
+        TModel loaded;
+        load(loaded);
+        model = std::move(loaded);
+    } catch (...) {
+        model.Clear();
+        throw;
+    }
+}
+
 void TraceExtraFeature(const char16_t* format, int32_t id);
 
 } // namespace Image

@@ -24,27 +24,21 @@ void CSvmModel::Clear()
 
 void CSvmModel::LoadFile(const Vtrl::CUnicodeString& fileName)
 {
-    try {
+    ReplaceModel(*this, [&](CSvmModel& loaded) {
         CTextFileParametersReader reader = CTextFileParametersReader::FromFile(fileName);
-        LoadText(reader, fileName);
-    } catch (...) {
-        Clear();
-        throw;
-    }
+        CTextModelParser parser(reader, fileName);
+        loaded.Parse(parser);
+        loaded.BuildNormalizationOrder();
+    });
 }
 
 void CSvmModel::LoadText(CTextFileParametersReader& reader, const Vtrl::CUnicodeString& fileName)
 {
-    try {
+    ReplaceModel(*this, [&](CSvmModel& loaded) {
         CTextModelParser parser(reader, fileName);
-        CSvmModel loaded;
         loaded.Parse(parser);
         loaded.BuildNormalizationOrder();
-        *this = std::move(loaded);
-    } catch (...) {
-        Clear();
-        throw;
-    }
+    });
 }
 
 void CSvmModel::Parse(CTextModelParser& parser)
