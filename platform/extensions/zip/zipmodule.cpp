@@ -1,0 +1,10 @@
+// The module "lumivex-codec-deflate.so": the deflate codec services and parameters, registered by
+// its static initialisers (zipclasses.cpp).
+#include "Vtrl/module.h"
+#include "Vtrl/object.h"
+#include "Vtrl/verinfo.h"
+
+VTRL_MODULE_VERSION_INFO("OriginalFilename", LUMIVEX_MODULE_FILE_NAME);
+VTRL_MODULE_VERSION_INFO("FileDescription", "lumivex deflate codec");
+
+VTRL_DEFINE_RESOURCE_MODULE(&Vtrl::NoModuleStep)
