@@ -519,45 +519,47 @@ TEST(ImageArchiveRoundTrip, LengthFieldLetsAReaderSeekOverTheData)
 
 // The codec read stream takes its source in blocks of 102,400 bytes. Deflated data a few bytes
 // longer than a block leaves (part of) the trailer in a second block that the last row does not
-// need: the reader must still take it, end exactly at the data's end, and accept the archive.
+// need: the reader must still take it, end exactly at the data's end, and accept the archive. Rows
+// are wide, so that the rows are read straight from the codec and not through a block decoded
+// ahead; noise followed by white puts the deflated length where the test wants it.
 TEST(ImageArchiveRoundTrip, DeflatedDataJustPastAReadBlock)
 {
     constexpr int64_t Block = 102400;
+    constexpr int32_t Width = 1000;
+    constexpr int32_t Height = 120;
     bool found = false;
-    for (int32_t w = 4; w <= 12 && !found; ++w) {
-        for (int32_t h = static_cast<int32_t>(Block / w) - 16; h < Block / w + 16 && !found; ++h) {
-            CPixels p{Image::ICT_Gray, w, h, Bytes(static_cast<size_t>(w) * static_cast<size_t>(h))};
-            std::mt19937 random(static_cast<uint32_t>(h));
-            for (uint8_t& v : p.Values) {
-                v = static_cast<uint8_t>(random());
-            }
-            const CPtr<IImage> image = ImageOf(p);
-            const Bytes bytes = Stored([&](Vtrl::CArchive& a) {
-                Services()->WriteImage(a, image, 1);
-                a << int32_t{77};
-            });
-            const int64_t length = Get64(bytes, PlainLengthAt(w, h));
-            if (length <= Block || length > Block + 4) {
-                continue;
-            }
-            found = true;
-            for (const bool unknownLength : {false, true}) {
-                Loaded<int>(
-                    bytes,
-                    [&](Vtrl::CArchive& a) {
-                        EXPECT_EQ(PixelsOf(Services()->ReadImage(a)), p);
-                        return 0;
-                    },
-                    unknownLength,
-                    [](Vtrl::CArchive& a) {
-                        int32_t mark = 0;
-                        a >> mark;
-                        EXPECT_EQ(mark, 77);
-                    });
-            }
+    for (int64_t noise = Block - 400; noise < Block + 100 && !found; ++noise) {
+        CPixels p{Image::ICT_Gray, Width, Height, Bytes(static_cast<size_t>(Width) * Height, 0)};
+        std::mt19937 random(7);
+        for (int64_t i = 0; i < noise; ++i) {
+            p.Values[static_cast<size_t>(i)] = static_cast<uint8_t>(random());
+        }
+        const CPtr<IImage> image = ImageOf(p);
+        const Bytes bytes = Stored([&](Vtrl::CArchive& a) {
+            Services()->WriteImage(a, image, 1);
+            a << int32_t{77};
+        });
+        const int64_t length = Get64(bytes, PlainLengthAt(Width, Height));
+        if (length <= Block || length > Block + 2) {
+            continue;
+        }
+        found = true;
+        for (const bool unknownLength : {false, true}) {
+            Loaded<int>(
+                bytes,
+                [&](Vtrl::CArchive& a) {
+                    EXPECT_EQ(PixelsOf(Services()->ReadImage(a)), p);
+                    return 0;
+                },
+                unknownLength,
+                [](Vtrl::CArchive& a) {
+                    int32_t mark = 0;
+                    a >> mark;
+                    EXPECT_EQ(mark, 77);
+                });
         }
     }
-    EXPECT_TRUE(found) << "no page size gave deflated data just past a block";
+    EXPECT_TRUE(found) << "no page gave deflated data just past a block";
 }
 
 TEST(RegionArchiveRoundTrip, RandomRegionsAgainstDenseBitmaps)
