@@ -40,7 +40,7 @@ const CPtr<Image::IImageServices>& Services()
             !Vtrl::IsRegisteredClassName(u"Image.CcittServices")) {
             std::abort(); // the codec modules must sit beside the harness
         }
-        Image::GarbageCollector::SetMemoryLimit(int64_t{16} << 20);
+        GarbageCollector::SetMemoryLimit(int64_t{16} << 20);
         return Vtrl::CreateObject<Image::IImageServices>(u"Image.ImageServices");
     }();
     return services;
