@@ -106,8 +106,10 @@ int64_t ReadDataLength(Vtrl::CArchive& archive)
 {
     int64_t length = 0;
     archive >> length;
+    // Without a known remaining size, the end of the data must at least be a file position.
     const int64_t remaining = archive.GetRemaining();
-    if (length < 1 || (remaining >= 0 && length > remaining)) {
+    if (length < 1 || (remaining >= 0 && length > remaining) ||
+        length > std::numeric_limits<int64_t>::max() - archive.GetPosition()) {
         archive.RaiseError(Vtrl::ERR_BAD_ARCHIVE);
     }
     return length;
@@ -226,8 +228,9 @@ void CheckImageData(Vtrl::CArchive& archive, int32_t type, int32_t compression, 
         return;
     }
     const int64_t rawBytes = int64_t{width} * height * (type == ICT_RGB ? 3 : 1);
+    // Divided rather than multiplied: a length read from an archive of unknown size can be any int64.
     const bool fits =
-        compression == 0 ? length == rawBytes : rawBytes <= length * DeflateMaxExpansion + DeflateSlackBytes;
+        compression == 0 ? length == rawBytes : (rawBytes - DeflateSlackBytes) / DeflateMaxExpansion <= length;
     if (!fits) {
         archive.RaiseError(Vtrl::ERR_BAD_ARCHIVE);
     }

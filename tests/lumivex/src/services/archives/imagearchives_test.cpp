@@ -877,6 +877,36 @@ TEST(ArchiveDamage, EachFaultGivesItsError)
     }
 }
 
+// Over a file whose length is unknown (a pipe), no length can be checked against what remains: any
+// int64 must still end in a data error, never an overflow or an internal error.
+TEST(ArchiveDamage, HugeLengthsOfUnknownArchivesAreDataErrors)
+{
+    const CPixels gray = RandomPixels(Image::ICT_Gray, 9, 4, 3);
+    const CPtr<IRegion> square = Vtrl::CreateObject<IRegion>(u"Image.Region");
+    square->SetRect(Vtrl::CRect(2, 3, 6, 7));
+    for (const int64_t length : {std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::max() - 10,
+                                 int64_t{1} << 62, int64_t{7349874591868649567}}) {
+        for (const bool region : {false, true}) {
+            Bytes bytes = region ? RegionBytes(square) : ImageBytes(ImageOf(gray), 1);
+            Set64(bytes, region ? 17 : PlainLengthAt(9, 4), length);
+            const std::string error = ErrorOf([&] {
+                if (region) {
+                    ReadRegionOf(bytes, true);
+                } else {
+                    ReadImageOf(bytes, true);
+                }
+            });
+            // Past the largest position the data cannot end anywhere; below it, the archive ends first.
+            const bool pastPositions = length > std::numeric_limits<int64_t>::max() - 100;
+            if (pastPositions) {
+                EXPECT_EQ(error, "ERR_BAD_ARCHIVE") << length << (region ? " region" : " image");
+            } else {
+                EXPECT_EQ(error, "ERR_END_OF_ARCHIVE") << length << (region ? " region" : " image");
+            }
+        }
+    }
+}
+
 TEST(ArchiveDamage, EveryPrefixOfASmallArchiveFails)
 {
     std::vector<std::pair<Bytes, bool>> archives;
