@@ -7,8 +7,9 @@
 //
 // The definitions are spread over the files of this folder by subject, so that each subsystem's
 // operations live beside each other: imageservices.cpp (image creation, copying, pasting),
-// imageservicesfiles.cpp (files and the file-format choice) and imageservicespending.cpp (the
-// operations whose subsystems are not built yet; that list shrinks as they arrive).
+// imageservicesfiles.cpp (files and the file-format choice), imageservicesarchives.cpp (image and
+// region archives) and imageservicespending.cpp (the operations whose subsystems are not built yet;
+// that list shrinks as they arrive).
 #pragma once
 
 #include <cstdint>

@@ -65,27 +65,6 @@ Vtrl::CPtr<IImage> CImageServices::LoadDocumentPreview(const Vtrl::CUnicodeStrin
     RaiseNotAvailableYet(u"LoadDocumentPreview");
 }
 
-void CImageServices::WriteImage(Vtrl::CArchive& /*archive*/, const Vtrl::CPtr<IImage>& /*image*/,
-                                int32_t /*compression*/)
-{
-    RaiseNotAvailableYet(u"WriteImage");
-}
-
-Vtrl::CPtr<IImage> CImageServices::ReadImage(Vtrl::CArchive& /*archive*/)
-{
-    RaiseNotAvailableYet(u"ReadImage");
-}
-
-void CImageServices::WriteRegion(Vtrl::CArchive& /*archive*/, const Vtrl::CPtr<IRegion>& /*region*/)
-{
-    RaiseNotAvailableYet(u"WriteRegion");
-}
-
-Vtrl::CPtr<IRegion> CImageServices::ReadRegion(Vtrl::CArchive& /*archive*/)
-{
-    RaiseNotAvailableYet(u"ReadRegion");
-}
-
 Vtrl::CPtr<IImage> CImageServices::RegionToBWImage(const Vtrl::CPtr<IRegion>& /*region*/, Vtrl::CSize /*imageSize*/,
                                                    int32_t /*resolutionDpi*/)
 {

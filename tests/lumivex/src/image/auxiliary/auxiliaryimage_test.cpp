@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "Image/extensionsmanager.h"
 #include "Image/imageinfo.h"
 #include "Image/imagereaders.h"
 #include "Image/imageservices.h"
@@ -829,9 +830,17 @@ TEST(AuxiliaryImageArchive, DamagedHeadersAreRefusedAndChangeNothing)
 }
 
 // Whether the image services' image archives are built: until then they raise the internal error
-// "not available yet", and the round trips below have nothing to run on.
+// "not available yet", and the round trips below have nothing to run on. Mode 1 stores compressed
+// images through the codec modules, which the extensions manager loads from the program's folder,
+// as a host has them.
 bool ImageArchivesAvailable()
 {
+    static const bool modulesLoaded = [] {
+        Vtrl::InitializeModules();
+        Vtrl::CreateObject<Image::IExtensionsManager>(u"Image.ExtensionsManager")->LoadExtensions();
+        return true;
+    }();
+    (void)modulesLoaded;
     Vtrl::CMemoryFile file;
     Vtrl::CArchive archive(file, Vtrl::CArchive::Store);
     try {
