@@ -150,73 +150,6 @@ void CImageServices::FindBlobColors(const Vtrl::CPtr<IImage>& /*grayImage*/, con
     RaiseNotAvailableYet(u"FindBlobColors");
 }
 
-CColorDescription CImageServices::GetImageBackgroundColor(const Vtrl::CPtr<IImage>& /*image*/, int32_t /*mode*/,
-                                                          const Vtrl::CPtr<IRegion>& /*region*/)
-{
-    RaiseNotAvailableYet(u"GetImageBackgroundColor");
-}
-
-Vtrl::CPtr<ISkewAngles> CImageServices::FindSkewAngles(const Vtrl::CPtr<IImage>& /*image*/,
-                                                       const Vtrl::CPtr<IImage>& /*secondImage*/, uint32_t /*flags*/)
-{
-    RaiseNotAvailableYet(u"FindSkewAngles");
-}
-
-CCalculatedResolution CImageServices::CalculateResolution(const Vtrl::CPtr<IImageInfo>& /*info*/, uint32_t /*flags*/,
-                                                          int32_t /*horizontalDpi*/, int32_t /*verticalDpi*/,
-                                                          Vtrl::CSize /*physicalSizeMm*/)
-{
-    RaiseNotAvailableYet(u"CalculateResolution");
-}
-
-int64_t CImageServices::GetMemoryLimit()
-{
-    RaiseNotAvailableYet(u"GetMemoryLimit");
-}
-
-void CImageServices::SetMemoryLimit(int64_t /*limitBytes*/)
-{
-    RaiseNotAvailableYet(u"SetMemoryLimit");
-}
-
-int64_t CImageServices::GetUsedMemory()
-{
-    RaiseNotAvailableYet(u"GetUsedMemory");
-}
-
-void CImageServices::CollectGarbage()
-{
-    RaiseNotAvailableYet(u"CollectGarbage");
-}
-
-Vtrl::CPtr<IImage> CImageServices::CreateMemoryGrayImage(const Vtrl::CPtr<IImageInfo>& /*info*/,
-                                                         int32_t /*rowAlignment*/)
-{
-    RaiseNotAvailableYet(u"CreateMemoryGrayImage");
-}
-
-bool CImageServices::IsResolutionOutOfRange(uint32_t /*resolutionDpi*/)
-{
-    RaiseNotAvailableYet(u"IsResolutionOutOfRange");
-}
-
-void CImageServices::ReservedNoOperation(int32_t /*ignored*/)
-{
-    RaiseNotAvailableYet(u"ReservedNoOperation");
-}
-
-bool CImageServices::ReservedFalse()
-{
-    RaiseNotAvailableYet(u"ReservedFalse");
-}
-
-Vtrl::CFastObjectPtr<CWriteImageStream>
-CImageServices::CreateDiffPredictorWriteStream(const Vtrl::CFastObjectPtr<CWriteImageStream>& /*target*/,
-                                               int32_t /*pixelsPerRow*/, int32_t /*bytesPerPixel*/)
-{
-    RaiseNotAvailableYet(u"CreateDiffPredictorWriteStream");
-}
-
 Vtrl::CFastObjectPtr<CWriteImageStream>
 CImageServices::CreateWriteStreamWithSimpleCodec(const Vtrl::CFastObjectPtr<CWriteImageStream>& /*target*/,
                                                  const Vtrl::CPtr<ISimpleCodecCreator>& /*creator*/)
@@ -224,65 +157,11 @@ CImageServices::CreateWriteStreamWithSimpleCodec(const Vtrl::CFastObjectPtr<CWri
     RaiseNotAvailableYet(u"CreateWriteStreamWithSimpleCodec");
 }
 
-int32_t CImageServices::DetectBarcodeOrientation(const Vtrl::CPtr<IImage>& /*image*/)
-{
-    RaiseNotAvailableYet(u"DetectBarcodeOrientation");
-}
-
-Vtrl::CPtr<IImage> CImageServices::CreateBlankRGBImage(const Vtrl::CPtr<IImageInfo>& /*info*/, CRGBColor /*color*/)
-{
-    RaiseNotAvailableYet(u"CreateBlankRGBImage");
-}
-
-Vtrl::CPtr<IImage> CImageServices::CreateBlankRGBImage(int32_t /*width*/, int32_t /*height*/, int32_t /*resolutionDpi*/,
-                                                       CRGBColor /*color*/)
-{
-    RaiseNotAvailableYet(u"CreateBlankRGBImage");
-}
-
-Vtrl::CPtr<IImage> CImageServices::CreateBlankGrayImage(const Vtrl::CPtr<IImageInfo>& /*info*/, CGrayColor /*gray*/)
-{
-    RaiseNotAvailableYet(u"CreateBlankGrayImage");
-}
-
-Vtrl::CPtr<IImage> CImageServices::CreateBlankGrayImage(int32_t /*width*/, int32_t /*height*/,
-                                                        int32_t /*resolutionDpi*/, CGrayColor /*gray*/)
-{
-    RaiseNotAvailableYet(u"CreateBlankGrayImage");
-}
-
-Vtrl::CPtr<IImage> CImageServices::CreateBlankRLEImage(const Vtrl::CPtr<IImageInfo>& /*info*/, bool /*white*/)
-{
-    RaiseNotAvailableYet(u"CreateBlankRLEImage");
-}
-
-Vtrl::CPtr<IImage> CImageServices::CreateBlankRLEImage(int32_t /*width*/, int32_t /*height*/, int32_t /*resolutionDpi*/,
-                                                       bool /*white*/)
-{
-    RaiseNotAvailableYet(u"CreateBlankRLEImage");
-}
-
 Vtrl::CPtr<IDetectDocumentEdgesResult>
 CImageServices::DetectDocumentEdges(const Vtrl::CPtr<IImage>& /*image*/,
                                     const Vtrl::CPtr<IDetectDocumentEdgesParams>& /*params*/)
 {
     RaiseNotAvailableYet(u"DetectDocumentEdges");
-}
-
-int32_t CImageServices::GetOrientation(const Vtrl::CPtr<IImage>& /*image*/)
-{
-    RaiseNotAvailableYet(u"GetOrientation");
-}
-
-Vtrl::CFastObjectPtr<CRLEImageData> CImageServices::CreateRleImageData(const Vtrl::CPtr<IImage>& /*image*/)
-{
-    RaiseNotAvailableYet(u"CreateRleImageData");
-}
-
-Vtrl::CPtr<IImage> CImageServices::CreateImageFromRleImageData(const Vtrl::CFastObjectPtr<CRLEImageData>& /*data*/,
-                                                               int32_t /*resolutionDpi*/)
-{
-    RaiseNotAvailableYet(u"CreateImageFromRleImageData");
 }
 
 } // namespace Image
