@@ -157,11 +157,4 @@ CImageServices::CreateWriteStreamWithSimpleCodec(const Vtrl::CFastObjectPtr<CWri
     RaiseNotAvailableYet(u"CreateWriteStreamWithSimpleCodec");
 }
 
-Vtrl::CPtr<IDetectDocumentEdgesResult>
-CImageServices::DetectDocumentEdges(const Vtrl::CPtr<IImage>& /*image*/,
-                                    const Vtrl::CPtr<IDetectDocumentEdgesParams>& /*params*/)
-{
-    RaiseNotAvailableYet(u"DetectDocumentEdges");
-}
-
 } // namespace Image
