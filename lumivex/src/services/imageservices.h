@@ -35,6 +35,18 @@ int32_t GetBitmapBitsPerPixel(TImageColorType type, bool use16Bits);
 Vtrl::CPtr<IImageFile> OpenImageFromDIBWithFormats(const IFileFormats* formats, Os::HANDLE globalMemory, int32_t a,
                                                    int32_t b, bool withB);
 
+// The results of GetDocumentFileType.
+enum : int32_t {
+    DocumentFileTiff = 0,   // a TIFF file that holds a stored document
+    DocumentFileLegacy = 1, // a single-file legacy document (BMP with the parameter block)
+    DocumentFileFolder = 2, // a document folder that opens
+    DocumentFileImage = 3,  // an image file of a known format that is no document
+    DocumentFileNone = 4,   // a folder that does not open, or a file no format recognises
+};
+
+// Operation 26 over `formats` (required unless `path` is a folder).
+int32_t GetDocumentFileTypeWithFormats(const IFileFormats* formats, const Vtrl::CUnicodeString& path);
+
 // The process-wide image services, created by name ("Image.ImageServices").
 Vtrl::CPtr<IImageServices> GetImageServices();
 

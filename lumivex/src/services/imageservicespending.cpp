@@ -6,21 +6,6 @@
 
 namespace Image {
 
-int32_t CImageServices::GetDocumentFileType(const Vtrl::CUnicodeString& /*path*/)
-{
-    RaiseNotAvailableYet(u"GetDocumentFileType");
-}
-
-Vtrl::CPtr<IImageDocument> CImageServices::OpenDocument(const Vtrl::CUnicodeString& /*path*/, uint32_t /*flags*/)
-{
-    RaiseNotAvailableYet(u"OpenDocument");
-}
-
-Vtrl::CPtr<IImageDocument> CImageServices::OpenDocumentFolder(const Vtrl::CUnicodeString& /*folder*/)
-{
-    RaiseNotAvailableYet(u"OpenDocumentFolder");
-}
-
 Vtrl::CPtr<IImageDocument> CImageServices::CreateDocument(const Vtrl::CPtr<IImage>& /*image*/,
                                                           const Vtrl::CPtr<IImage>& /*bwImage*/,
                                                           const Vtrl::CPtr<ICreateDocumentMode>& /*mode*/,
@@ -43,26 +28,6 @@ Vtrl::CPtr<IImageDocument> CImageServices::CreateDocumentFromPart(const Vtrl::CP
                                                                   const Vtrl::CUnicodeString& /*folder*/)
 {
     RaiseNotAvailableYet(u"CreateDocumentFromPart");
-}
-
-void CImageServices::SerializeDocument(Vtrl::CArchive& /*archive*/, Vtrl::CPtr<IImageDocument>& /*document*/)
-{
-    RaiseNotAvailableYet(u"SerializeDocument");
-}
-
-void CImageServices::SerializeDocumentShared(Vtrl::CArchive& /*archive*/, Vtrl::CPtr<IImageDocument>& /*document*/)
-{
-    RaiseNotAvailableYet(u"SerializeDocumentShared");
-}
-
-Vtrl::CPtr<IImage> CImageServices::LoadDocumentImage(const Vtrl::CUnicodeString& /*path*/)
-{
-    RaiseNotAvailableYet(u"LoadDocumentImage");
-}
-
-Vtrl::CPtr<IImage> CImageServices::LoadDocumentPreview(const Vtrl::CUnicodeString& /*path*/)
-{
-    RaiseNotAvailableYet(u"LoadDocumentPreview");
 }
 
 void CImageServices::WriteImage(Vtrl::CArchive& /*archive*/, const Vtrl::CPtr<IImage>& /*image*/,

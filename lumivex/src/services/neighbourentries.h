@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "Image/image.h"
+#include "Image/imagedocument.h"
+#include "Vtrl/archive.h"
 #include "Vtrl/array.h"
 #include "Vtrl/errors.h"
 #include "Vtrl/object.h"
@@ -47,6 +49,38 @@ using CGrayHistogram = std::array<int64_t, 256>;
 // (histogram, out clusters in bin order).
 inline constexpr CNeighbourEntry<void(const CGrayHistogram&, std::vector<CHistogramCluster>&)>
     SimpleHistogramClustersFinderEntry{u"CSimpleHistogramClustersFinder"};
+
+// --- Image document ------------------------------------------------------------------------------
+//
+// The document object is made empty by its constructor entry; the other entries act on such an
+// object and check themselves that it is one of theirs.
+
+// () -> a new, empty, unopened document.
+inline constexpr CNeighbourEntry<Vtrl::CPtr<IImageDocument>()> NewImageDocumentEntry{
+    u"CImageDocumentImpl::CImageDocumentImpl"};
+// (document, folder, temporary) -> false when the folder is no valid document.
+inline constexpr CNeighbourEntry<bool(IImageDocument&, const Vtrl::CUnicodeString&, bool)> OpenDocumentEntry{
+    u"CImageDocumentImpl::Open"};
+// (document, file, folder or empty for a new temporary one, flags) -> false when the file is no
+// single-file legacy document.
+inline constexpr CNeighbourEntry<bool(IImageDocument&, const Vtrl::CUnicodeString&, const Vtrl::CUnicodeString&,
+                                      uint32_t)>
+    ImportLegacyFileEntry{u"CImageDocumentImpl::ImportLegacyFile"};
+// Whether the document is the document subsystem's own object (its entries accept it).
+inline constexpr CNeighbourEntry<bool(const IImageDocument&)> IsImageDocumentImplEntry{u"CImageDocumentImpl"};
+// (document, archive): the stores read an open document, the loads fill an empty one.
+using TDocumentArchiveEntry = CNeighbourEntry<void(IImageDocument&, Vtrl::CArchive&)>;
+inline constexpr TDocumentArchiveEntry StoreDocumentToArchiveEntry{u"CImageDocumentImpl::StoreToArchive"};
+inline constexpr TDocumentArchiveEntry LoadDocumentFromArchiveEntry{u"CImageDocumentImpl::LoadFromArchive"};
+inline constexpr TDocumentArchiveEntry StoreDocumentToArchiveSharedEntry{u"CImageDocumentImpl::StoreToArchiveShared"};
+inline constexpr TDocumentArchiveEntry LoadDocumentFromArchiveSharedEntry{u"CImageDocumentImpl::LoadFromArchiveShared"};
+// (path): whether the file is a single-file legacy document; may raise check errors.
+inline constexpr CNeighbourEntry<bool(const Vtrl::CUnicodeString&)> IsLegacyDocumentFileEntry{u"IsLegacyDocumentFile"};
+// (path) -> the legacy document's image or preview, or null.
+inline constexpr CNeighbourEntry<Vtrl::CPtr<IImage>(const Vtrl::CUnicodeString&)> LoadLegacyDocumentImageEntry{
+    u"LoadLegacyDocumentImage"};
+inline constexpr CNeighbourEntry<Vtrl::CPtr<IImage>(const Vtrl::CUnicodeString&)> LoadLegacyDocumentPreviewEntry{
+    u"LoadLegacyDocumentPreview"};
 
 // --- The table -----------------------------------------------------------------------------------
 

@@ -458,7 +458,11 @@ TEST(ImageServices, OperationsStillToComeSayNotAvailableYet)
     const CPtr<IImageServices> services = Services();
     const CPtr<IImage> image = services->CreateMemoryRLEImage(4, 4, 300);
     const std::function<void()> calls[] = {
-        [&] { services->GetDocumentFileType(u"page.tif"); },
+        [&] {
+            Vtrl::CObjectArray<Image::IRegion> blobs;
+            Vtrl::CArray<Image::CColorDescription> colours;
+            services->FindBlobColors(nullptr, image, blobs, colours);
+        },
         [&] { services->BWImageToRegion(image); },
     };
     for (const auto& call : calls) {
