@@ -1,14 +1,16 @@
 // Image::CImageServices: recognising, opening, storing and peeking into image documents
-// (operations 26 to 28 and 32 to 35).
+// (operations 26 to 35).
 //
 // The document object and its entries belong to the document subsystem and are reached through
 // the neighbour entries. A failed open or import releases the half-made document before the error
 // leaves (the counted pointer does it).
 #include "services/imageservices.h"
 
+#include "Image/createdocumentmode.h"
 #include "Image/imagedocument.h"
 #include "Image/imageerrors.h"
 #include "Image/imagefileformat.h"
+#include "Image/region.h"
 #include "Image/tiffformat.h"
 #include "Vtrl/filesystem.h"
 #include "services/extensions/formatchoice.h"
@@ -58,6 +60,23 @@ void SerializeDocumentWith(Vtrl::CArchive& archive, Vtrl::CPtr<IImageDocument>& 
     Vtrl::CPtr<IImageDocument> loaded = NewDocument();
     GetNeighbourEntry(load)(*loaded, archive);
     document = loaded;
+}
+
+// The caller's mode, or a new one with the defaults.
+Vtrl::CPtr<ICreateDocumentMode> ModeOrDefault(const Vtrl::CPtr<ICreateDocumentMode>& mode)
+{
+    return mode.IsNull() ? Vtrl::CreateObject<ICreateDocumentMode>(CreateDocumentModeName) : mode;
+}
+
+// Every check comes before the document is made, so a refused call writes nothing.
+Vtrl::CPtr<IImageDocument> CreateDocumentOf(const Vtrl::CPtr<IImage>& image, const Vtrl::CPtr<IImage>& bwImage,
+                                            const Vtrl::CPtr<ICreateDocumentMode>& mode,
+                                            const Vtrl::CUnicodeString& folder, uint32_t flags)
+{
+    const Vtrl::CPtr<ICreateDocumentMode> used = ModeOrDefault(mode);
+    Vtrl::CPtr<IImageDocument> document = NewDocument();
+    GetNeighbourEntry(CreateDocumentEntry)(*document, image, bwImage, used, folder, flags, false, false, false);
+    return document;
 }
 
 } // namespace
@@ -111,6 +130,47 @@ Vtrl::CPtr<IImageDocument> CImageServices::OpenDocument(const Vtrl::CUnicodeStri
         RaiseInvalidDocument(path);
     }
     return document;
+}
+
+Vtrl::CPtr<IImageDocument> CImageServices::CreateDocument(const Vtrl::CPtr<IImage>& image,
+                                                          const Vtrl::CPtr<IImage>& bwImage,
+                                                          const Vtrl::CPtr<ICreateDocumentMode>& mode,
+                                                          const Vtrl::CUnicodeString& folder, uint32_t flags)
+{
+    Vtrl::CheckInternal(!image.IsNull() && !bwImage.IsNull());
+    Vtrl::CheckInternal(image->GetColorType() != ICT_RLE);
+    Vtrl::CheckInternal(bwImage->GetColorType() == ICT_RLE);
+    const Vtrl::CPtr<IImageInfo> info = image->GetImageInfo();
+    const Vtrl::CPtr<IImageInfo> bwInfo = bwImage->GetImageInfo();
+    Vtrl::CheckInternal(info->GetWidth() == bwInfo->GetWidth() && info->GetHeight() == bwInfo->GetHeight());
+    Vtrl::CheckInternal(info->GetHorizontalResolution() == bwInfo->GetHorizontalResolution());
+    Vtrl::CheckInternal(info->GetVerticalResolution() == bwInfo->GetVerticalResolution());
+    return CreateDocumentOf(image, bwImage, mode, folder, flags);
+}
+
+Vtrl::CPtr<IImageDocument> CImageServices::CreateDocument(const Vtrl::CPtr<IImage>& image,
+                                                          const Vtrl::CPtr<ICreateDocumentMode>& mode,
+                                                          const Vtrl::CUnicodeString& folder, uint32_t flags)
+{
+    Vtrl::CheckInternal(!image.IsNull());
+    return CreateDocumentOf(image, nullptr, mode, folder, flags);
+}
+
+Vtrl::CPtr<IImageDocument> CImageServices::CreateDocumentFromPart(const Vtrl::CPtr<IImageDocument>& document,
+                                                                  const Vtrl::CPtr<IRegion>& region,
+                                                                  const Vtrl::CPtr<ICreateDocumentMode>& mode,
+                                                                  uint32_t flags, const Vtrl::CUnicodeString& folder)
+{
+    Vtrl::CheckInternal(!document.IsNull() && !region.IsNull());
+    const Vtrl::CSize page = document->GetImageSize(DocumentPageSystem);
+    const Vtrl::CRect bounds = region->GetBoundingRect();
+    Vtrl::CheckInternal(bounds.left >= 0 && bounds.top >= 0 && bounds.right <= page.cx && bounds.bottom <= page.cy);
+    CheckIsDocumentImpl(document);
+    const Vtrl::CPtr<ICreateDocumentMode> used = ModeOrDefault(mode);
+    Vtrl::CPtr<IImageDocument> part;
+    GetNeighbourEntry(CreatePartDocumentEntry)(*document, part, region, used, flags, folder);
+    Vtrl::CheckInternal(!part.IsNull());
+    return part;
 }
 
 Vtrl::CPtr<IImageDocument> CImageServices::OpenDocumentFolder(const Vtrl::CUnicodeString& folder)

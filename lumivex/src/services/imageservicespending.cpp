@@ -6,30 +6,6 @@
 
 namespace Image {
 
-Vtrl::CPtr<IImageDocument> CImageServices::CreateDocument(const Vtrl::CPtr<IImage>& /*image*/,
-                                                          const Vtrl::CPtr<IImage>& /*bwImage*/,
-                                                          const Vtrl::CPtr<ICreateDocumentMode>& /*mode*/,
-                                                          const Vtrl::CUnicodeString& /*folder*/, uint32_t /*flags*/)
-{
-    RaiseNotAvailableYet(u"CreateDocument");
-}
-
-Vtrl::CPtr<IImageDocument> CImageServices::CreateDocument(const Vtrl::CPtr<IImage>& /*image*/,
-                                                          const Vtrl::CPtr<ICreateDocumentMode>& /*mode*/,
-                                                          const Vtrl::CUnicodeString& /*folder*/, uint32_t /*flags*/)
-{
-    RaiseNotAvailableYet(u"CreateDocument");
-}
-
-Vtrl::CPtr<IImageDocument> CImageServices::CreateDocumentFromPart(const Vtrl::CPtr<IImageDocument>& /*document*/,
-                                                                  const Vtrl::CPtr<IRegion>& /*region*/,
-                                                                  const Vtrl::CPtr<ICreateDocumentMode>& /*mode*/,
-                                                                  uint32_t /*flags*/,
-                                                                  const Vtrl::CUnicodeString& /*folder*/)
-{
-    RaiseNotAvailableYet(u"CreateDocumentFromPart");
-}
-
 void CImageServices::WriteImage(Vtrl::CArchive& /*archive*/, const Vtrl::CPtr<IImage>& /*image*/,
                                 int32_t /*compression*/)
 {

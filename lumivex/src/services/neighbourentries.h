@@ -14,8 +14,10 @@
 #include <functional>
 #include <vector>
 
+#include "Image/createdocumentmode.h"
 #include "Image/image.h"
 #include "Image/imagedocument.h"
+#include "Image/region.h"
 #include "Vtrl/archive.h"
 #include "Vtrl/array.h"
 #include "Vtrl/errors.h"
@@ -66,6 +68,16 @@ inline constexpr CNeighbourEntry<bool(IImageDocument&, const Vtrl::CUnicodeStrin
 inline constexpr CNeighbourEntry<bool(IImageDocument&, const Vtrl::CUnicodeString&, const Vtrl::CUnicodeString&,
                                       uint32_t)>
     ImportLegacyFileEntry{u"CImageDocumentImpl::ImportLegacyFile"};
+// (document, image, black-and-white image or null, mode, folder, flags, three further options):
+// builds every component file.
+inline constexpr CNeighbourEntry<void(IImageDocument&, const Vtrl::CPtr<IImage>&, const Vtrl::CPtr<IImage>&,
+                                      const Vtrl::CPtr<ICreateDocumentMode>&, const Vtrl::CUnicodeString&, uint32_t,
+                                      bool, bool, bool)>
+    CreateDocumentEntry{u"CImageDocumentImpl::Create"};
+// (document, out new document, region, mode, flags, folder).
+inline constexpr CNeighbourEntry<void(IImageDocument&, Vtrl::CPtr<IImageDocument>&, const Vtrl::CPtr<IRegion>&,
+                                      const Vtrl::CPtr<ICreateDocumentMode>&, uint32_t, const Vtrl::CUnicodeString&)>
+    CreatePartDocumentEntry{u"CImageDocumentImpl::CreatePartDocument"};
 // Whether the document is the document subsystem's own object (its entries accept it).
 inline constexpr CNeighbourEntry<bool(const IImageDocument&)> IsImageDocumentImplEntry{u"CImageDocumentImpl"};
 // (document, archive): the stores read an open document, the loads fill an empty one.

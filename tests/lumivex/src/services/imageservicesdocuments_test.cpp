@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "Image/algorithm.h"
 #include "Image/coordinatesconverter.h"
+#include "Image/createdocumentmode.h"
 #include "Image/imagedocument.h"
 #include "Image/imageerrors.h"
 #include "Image/imageservices.h"
@@ -68,12 +70,17 @@ public:
     }
     void Unload() override {}
     CPtr<Image::ICoordinatesConverter> GetCoordinatesConverter(int32_t, int32_t) override { return nullptr; }
-    Vtrl::CSize GetImageSize(int32_t) override { return {}; }
+    Vtrl::CSize GetImageSize(int32_t system) override
+    {
+        EXPECT_EQ(system, Image::DocumentPageSystem);
+        return PageSize;
+    }
     int32_t GetResolution() override { return 300; }
     CPtr<Image::IRegion> GetRegion() override { return nullptr; }
 
     CUnicodeString Folder;
     CPtr<IImage> Preview;
+    Vtrl::CSize PageSize;
 
 private:
     CPtr<IImage> m_image;
@@ -129,6 +136,41 @@ private:
     CScopedNeighbourEntry<CPtr<IImage>(const CUnicodeString&)> m_legacyImage;
     CScopedNeighbourEntry<CPtr<IImage>(const CUnicodeString&)> m_legacyPreview;
 };
+
+// The default create mode of these tests, registered under its real name for this program only.
+int g_modesMade = 0;
+
+class CFakeCreateDocumentMode final : public Image::ICreateDocumentMode {
+public:
+    CFakeCreateDocumentMode() { ++g_modesMade; }
+    int32_t GetAttributes() const override { return 0; }
+    void SetAttributes(int32_t, int32_t) override {}
+    Vtrl::rational GetRotationAngle() const override { return {}; }
+    void SetRotationAngle(const Vtrl::rational&) override {}
+    uint32_t GetSkewFlags() const override { return 0; }
+    void SetSkewFlags(uint32_t) override {}
+    int32_t GetResolutionX() const override { return 0; }
+    int32_t GetResolutionY() const override { return 0; }
+    void SetResolution(int32_t, int32_t) override {}
+    void SetPaperSize(Vtrl::CSize) override {}
+    void SetPaperFormat(int32_t) override {}
+    Vtrl::CSize GetPaperSize() const override { return {}; }
+    Vtrl::CSize GetPreviewSize() const override { return {}; }
+    void SetPreviewSize(Vtrl::CSize) override {}
+    Image::CColorDescription GetBackgroundColor() const override { return {}; }
+    void SetBackgroundColor(const Image::CColorDescription&) override {}
+    int32_t GetThreshold() const override { return 0; }
+    void SetThreshold(int32_t) override {}
+    Image::IRegionsWithGarbage* GetRegionsWithGarbage() override { return nullptr; }
+    CPtr<Image::IAlgorithm> GetPreTransformation() const override { return nullptr; }
+    void SetPreTransformation(const CPtr<Image::IAlgorithm>&) override {}
+    CPtr<Image::ISkewAngles> GetSkewAngles() const override { return nullptr; }
+    void SetSkewAngles(const CPtr<Image::ISkewAngles>&) override {}
+    void ResetGeometry() override {}
+    CPtr<Image::ICreateDocumentMode> Clone() const override { return nullptr; }
+};
+const Vtrl::CClassRegistration<CFakeCreateDocumentMode, Image::ICreateDocumentMode>
+    g_createMode(Image::CreateDocumentModeName);
 
 // A TIFF fake that says which files hold documents.
 class CFakeTiffFormat final : public ExtensionsTest::CFakeFormat, public Image::ITiffImageFileFormat {
@@ -291,6 +333,130 @@ TEST_F(ImageServicesDocuments, ArchivesGoThroughTheDocumentsOwnEntries)
         EXPECT_NE(again.Get(), document.Get());
     }
     EXPECT_EQ(calls, (std::vector<std::string>{"store", "store shared", "load", "load shared"}));
+}
+
+// What the creation entries were given.
+struct CCreation {
+    int Creates = 0;
+    int Parts = 0;
+    const IImage* Image = nullptr;
+    const IImage* BWImage = nullptr;
+    const Image::ICreateDocumentMode* Mode = nullptr;
+    std::string Folder;
+    uint32_t Flags = 0;
+};
+
+class CFakeCreation {
+public:
+    explicit CFakeCreation(CCreation& seen)
+        : m_create(Image::CreateDocumentEntry,
+                   [&seen](IImageDocument&, const CPtr<IImage>& image, const CPtr<IImage>& bw,
+                           const CPtr<Image::ICreateDocumentMode>& mode, const CUnicodeString& folder, uint32_t flags,
+                           bool a, bool b, bool c) {
+                       EXPECT_FALSE(a || b || c);
+                       ++seen.Creates;
+                       seen.Image = image.Get();
+                       seen.BWImage = bw.Get();
+                       seen.Mode = mode.Get();
+                       seen.Folder = folder.ToUtf8();
+                       seen.Flags = flags;
+                   }),
+          m_part(Image::CreatePartDocumentEntry,
+                 [&seen](IImageDocument&, CPtr<IImageDocument>& out, const CPtr<Image::IRegion>&,
+                         const CPtr<Image::ICreateDocumentMode>& mode, uint32_t flags, const CUnicodeString&) {
+                     ++seen.Parts;
+                     seen.Mode = mode.Get();
+                     seen.Flags = flags;
+                     out = CPtr<IImageDocument>(new CFakeDocument(nullptr));
+                 }),
+          m_impl(Image::IsImageDocumentImplEntry, [](const IImageDocument&) { return true; })
+    {
+    }
+
+private:
+    CScopedNeighbourEntry<void(IImageDocument&, const CPtr<IImage>&, const CPtr<IImage>&,
+                               const CPtr<Image::ICreateDocumentMode>&, const CUnicodeString&, uint32_t, bool, bool,
+                               bool)>
+        m_create;
+    CScopedNeighbourEntry<void(IImageDocument&, CPtr<IImageDocument>&, const CPtr<Image::IRegion>&,
+                               const CPtr<Image::ICreateDocumentMode>&, uint32_t, const CUnicodeString&)>
+        m_part;
+    CScopedNeighbourEntry<bool(const IImageDocument&)> m_impl;
+};
+
+CPtr<IImage> GrayOf(int32_t w, int32_t h, int32_t x, int32_t y)
+{
+    return Services()->CreateBlankGrayImage(Services()->CreateImageInfo(w, h, x, y, nullptr, nullptr), 0);
+}
+
+CPtr<IImage> BWOf(int32_t w, int32_t h, int32_t x, int32_t y)
+{
+    return Services()->CreateBlankRLEImage(Services()->CreateImageInfo(w, h, x, y, nullptr, nullptr), true);
+}
+
+TEST_F(ImageServicesDocuments, CreationChecksComeBeforeAnyDocumentIsMade)
+{
+    CFakeDocuments documents;
+    CCreation seen;
+    CFakeCreation creation(seen);
+    const CPtr<Image::IImageServices> s = Services();
+    const CPtr<IImage> gray = GrayOf(40, 30, 300, 200);
+    const CPtr<IImage> bw = BWOf(40, 30, 300, 200);
+    const std::function<void()> refused[] = {
+        [&] { s->CreateDocument(gray, nullptr, nullptr, u"f", 0); },
+        [&] { s->CreateDocument(nullptr, bw, nullptr, u"f", 0); },
+        [&] { s->CreateDocument(bw, bw, nullptr, u"f", 0); },
+        [&] { s->CreateDocument(gray, gray, nullptr, u"f", 0); },
+        [&] { s->CreateDocument(gray, BWOf(41, 30, 300, 200), nullptr, u"f", 0); },
+        [&] { s->CreateDocument(gray, BWOf(40, 29, 300, 200), nullptr, u"f", 0); },
+        [&] { s->CreateDocument(gray, BWOf(40, 30, 301, 200), nullptr, u"f", 0); },
+        [&] { s->CreateDocument(gray, BWOf(40, 30, 300, 300), nullptr, u"f", 0); },
+        [&] { s->CreateDocument(nullptr, nullptr, u"f", 0); },
+    };
+    for (const auto& call : refused) {
+        EXPECT_THROW(call(), Vtrl::CInternalError);
+    }
+    EXPECT_EQ(documents.Made, 0);
+    EXPECT_EQ(seen.Creates, 0);
+
+    g_modesMade = 0;
+    EXPECT_FALSE(s->CreateDocument(gray, bw, nullptr, u"folder", 7).IsNull());
+    EXPECT_EQ(g_modesMade, 1);
+    EXPECT_EQ(seen.Image, gray.Get());
+    EXPECT_EQ(seen.BWImage, bw.Get());
+    EXPECT_NE(seen.Mode, nullptr);
+    EXPECT_EQ(seen.Folder, "folder");
+    EXPECT_EQ(seen.Flags, 7u);
+
+    const CPtr<Image::ICreateDocumentMode> mode(new CFakeCreateDocumentMode);
+    EXPECT_FALSE(s->CreateDocument(gray, mode, u"other", 3).IsNull());
+    EXPECT_EQ(seen.BWImage, nullptr);
+    EXPECT_EQ(seen.Mode, mode.Get());
+    EXPECT_EQ(seen.Creates, 2);
+}
+
+TEST_F(ImageServicesDocuments, PartDocumentsMustLieInsideThePage)
+{
+    CFakeDocuments documents;
+    CCreation seen;
+    CFakeCreation creation(seen);
+    const CPtr<Image::IImageServices> s = Services();
+    const CPtr<IImageDocument> document = s->OpenDocumentFolder(Path("page-doc"));
+    const auto region = [](int32_t l, int32_t t, int32_t r, int32_t b) {
+        const CPtr<Image::IRegion> result = Vtrl::CreateObject<Image::IRegion>(u"Image.Region");
+        result->SetRect(Vtrl::CRect(l, t, r, b));
+        return result;
+    };
+    dynamic_cast<CFakeDocument&>(*document).PageSize = Vtrl::CSize(100, 50);
+    EXPECT_FALSE(s->CreateDocumentFromPart(document, region(0, 0, 100, 50), nullptr, 5, u"part").IsNull());
+    EXPECT_EQ(seen.Parts, 1);
+    EXPECT_EQ(seen.Flags, 5u);
+    for (const auto& outside : {region(0, 0, 101, 50), region(0, 0, 100, 51), region(-1, 0, 10, 10)}) {
+        EXPECT_THROW(s->CreateDocumentFromPart(document, outside, nullptr, 0, u"part"), Vtrl::CInternalError);
+    }
+    EXPECT_THROW(s->CreateDocumentFromPart(document, nullptr, nullptr, 0, u"part"), Vtrl::CInternalError);
+    EXPECT_THROW(s->CreateDocumentFromPart(nullptr, region(0, 0, 1, 1), nullptr, 0, u"part"), Vtrl::CInternalError);
+    EXPECT_EQ(seen.Parts, 1);
 }
 
 TEST_F(ImageServicesDocuments, WithoutTheDocumentSubsystemNotAvailableYet)
