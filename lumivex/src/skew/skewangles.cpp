@@ -7,7 +7,8 @@ namespace Image {
 
 namespace {
 
-const Vtrl::CClassRegistration<CSkewAngles, ISkewAngles> g_registration(SkewAnglesClassName, Vtrl::CF_Archive);
+const Vtrl::CClassRegistration<CSkewAngles, ISkewAngles, IBinaryAttributes> g_registration(SkewAnglesClassName,
+                                                                                           Vtrl::CF_Archive);
 
 constexpr int CurrentVersion = 1;
 
