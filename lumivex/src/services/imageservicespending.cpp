@@ -70,27 +70,6 @@ int32_t CImageServices::GetModifiedBitmapBufferSize(const Vtrl::CPtr<IImage>& /*
     RaiseNotAvailableYet(u"GetModifiedBitmapBufferSize");
 }
 
-void CImageServices::FindTextColors(const Vtrl::CPtr<IImageDocument>& /*document*/,
-                                    const Vtrl::CArray<CRegionColorRequest>& /*requests*/,
-                                    Vtrl::CArray<CTextColorDescription>& /*colors*/)
-{
-    RaiseNotAvailableYet(u"FindTextColors");
-}
-
-void CImageServices::FindBackgroundColors(const Vtrl::CPtr<IImageDocument>& /*document*/,
-                                          const Vtrl::CArray<CRegionColorRequest>& /*requests*/,
-                                          Vtrl::CArray<CColorDescription>& /*colors*/, int32_t /*mode*/)
-{
-    RaiseNotAvailableYet(u"FindBackgroundColors");
-}
-
-void CImageServices::FindBlobColors(const Vtrl::CPtr<IImage>& /*grayImage*/, const Vtrl::CPtr<IImage>& /*bwImage*/,
-                                    const Vtrl::CObjectArray<IRegion>& /*blobs*/,
-                                    Vtrl::CArray<CColorDescription>& /*colors*/)
-{
-    RaiseNotAvailableYet(u"FindBlobColors");
-}
-
 Vtrl::CFastObjectPtr<CWriteImageStream>
 CImageServices::CreateWriteStreamWithSimpleCodec(const Vtrl::CFastObjectPtr<CWriteImageStream>& /*target*/,
                                                  const Vtrl::CPtr<ISimpleCodecCreator>& /*creator*/)

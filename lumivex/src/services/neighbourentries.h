@@ -14,9 +14,11 @@
 #include <functional>
 #include <vector>
 
+#include "Image/colordescription.h"
 #include "Image/createdocumentmode.h"
 #include "Image/image.h"
 #include "Image/imagedocument.h"
+#include "Image/imageservices.h"
 #include "Image/region.h"
 #include "Vtrl/archive.h"
 #include "Vtrl/array.h"
@@ -52,6 +54,27 @@ using CGrayHistogram = std::array<int64_t, 256>;
 inline constexpr CNeighbourEntry<void(const CGrayHistogram&, std::vector<CHistogramCluster>&)>
     SimpleHistogramClustersFinderEntry{u"CSimpleHistogramClustersFinder"};
 
+// The colour planes of a document: luma, Cb and Cr, and three attribute flags.
+struct CDocumentColorComponents {
+    Vtrl::CPtr<IImage> Luma;
+    Vtrl::CPtr<IImage> Cb;
+    Vtrl::CPtr<IImage> Cr;
+    bool Flags[3] = {false, false, false};
+};
+// (document, requests, out records): one record per request, from the text colour finder.
+inline constexpr CNeighbourEntry<void(IImageDocument&, const Vtrl::CArray<CRegionColorRequest>&,
+                                      Vtrl::CArray<CTextColorDescription>&)>
+    TextColorFinderEntry{u"CTextColorFinder"};
+// (requests, mode, colour planes, black-and-white page, out records).
+inline constexpr CNeighbourEntry<void(const Vtrl::CArray<CRegionColorRequest>&, int32_t,
+                                      const CDocumentColorComponents&, const Vtrl::CPtr<IImage>&,
+                                      Vtrl::CArray<CColorDescription>&)>
+    BackgroundColorFinderEntry{u"CBackgroundColorFinder"};
+// (gray image or null, black-and-white image, blobs, out records appended, one per blob).
+inline constexpr CNeighbourEntry<void(const Vtrl::CPtr<IImage>&, const Vtrl::CPtr<IImage>&,
+                                      const Vtrl::CObjectArray<IRegion>&, Vtrl::CArray<CColorDescription>&)>
+    BlobColorsFinderEntry{u"CBlobColorsFinder"};
+
 // --- Image document ------------------------------------------------------------------------------
 //
 // The document object is made empty by its constructor entry; the other entries act on such an
@@ -78,6 +101,11 @@ inline constexpr CNeighbourEntry<void(IImageDocument&, const Vtrl::CPtr<IImage>&
 inline constexpr CNeighbourEntry<void(IImageDocument&, Vtrl::CPtr<IImageDocument>&, const Vtrl::CPtr<IRegion>&,
                                       const Vtrl::CPtr<ICreateDocumentMode>&, uint32_t, const Vtrl::CUnicodeString&)>
     CreatePartDocumentEntry{u"CImageDocumentImpl::CreatePartDocument"};
+// (document) -> the colour type of its best image: 0 black-and-white, 1 gray, 2 colour.
+inline constexpr CNeighbourEntry<int32_t(IImageDocument&)> DocumentColorTypeEntry{u"CImageDocumentImpl::GetColorType"};
+// (document) -> its colour planes.
+inline constexpr CNeighbourEntry<CDocumentColorComponents(IImageDocument&)> DocumentColorComponentsEntry{
+    u"CImageDocumentImpl::GetColorComponents"};
 // Whether the document is the document subsystem's own object (its entries accept it).
 inline constexpr CNeighbourEntry<bool(const IImageDocument&)> IsImageDocumentImplEntry{u"CImageDocumentImpl"};
 // (document, archive): the stores read an open document, the loads fill an empty one.

@@ -458,11 +458,6 @@ TEST(ImageServices, OperationsStillToComeSayNotAvailableYet)
     const CPtr<IImageServices> services = Services();
     const CPtr<IImage> image = services->CreateMemoryRLEImage(4, 4, 300);
     const std::function<void()> calls[] = {
-        [&] {
-            Vtrl::CObjectArray<Image::IRegion> blobs;
-            Vtrl::CArray<Image::CColorDescription> colours;
-            services->FindBlobColors(nullptr, image, blobs, colours);
-        },
         [&] { services->BWImageToRegion(image); },
     };
     for (const auto& call : calls) {
