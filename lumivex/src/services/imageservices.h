@@ -7,8 +7,13 @@
 //
 // The definitions are spread over the files of this folder by subject, so that each subsystem's
 // operations live beside each other: imageservices.cpp (image creation, copying, pasting),
-// imageservicesfiles.cpp (files and the file-format choice) and imageservicespending.cpp (the
-// operations whose subsystems are not built yet; that list shrinks as they arrive).
+// imageservicesfiles.cpp (files and the file-format choice), imageservicesbitmaps.cpp (bitmaps),
+// imageservicesdocuments.cpp (documents), imageservicescolors.cpp, imageservicesanalysis.cpp and
+// imageservicesedges.cpp (the doors to the analysers, reached through neighbourentries.h),
+// imageservicesresolution.cpp (the resolution decision and the stored orientation),
+// imageservicessmall.cpp (memory budget, constant images, small operations) and
+// imageservicespending.cpp (the operations whose subsystems are not built yet; that list shrinks
+// as they arrive).
 #pragma once
 
 #include <cstdint>
