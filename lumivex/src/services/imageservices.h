@@ -8,8 +8,12 @@
 // The definitions are spread over the files of this folder by subject, so that each subsystem's
 // operations live beside each other: imageservices.cpp (image creation, copying, pasting),
 // imageservicesfiles.cpp (files and the file-format choice), imageservicesarchives.cpp (image and
-// region archives) and imageservicespending.cpp (the operations whose subsystems are not built yet;
-// that list shrinks as they arrive).
+// region archives), imageservicesbitmaps.cpp (bitmaps), imageservicesdocuments.cpp (documents),
+// imageservicescolors.cpp, imageservicesanalysis.cpp and imageservicesedges.cpp (the doors to the
+// analysers, reached through neighbourentries.h), imageservicesresolution.cpp (the resolution
+// decision and the stored orientation), imageservicessmall.cpp (memory budget, constant images,
+// small operations) and imageservicespending.cpp (the operations whose subsystems are not built
+// yet; that list shrinks as they arrive).
 #pragma once
 
 #include <cstdint>
@@ -35,6 +39,18 @@ int32_t GetBitmapBitsPerPixel(TImageColorType type, bool use16Bits);
 // no IBmpImageFileFormat: the internal error), the block locked only during that call.
 Vtrl::CPtr<IImageFile> OpenImageFromDIBWithFormats(const IFileFormats* formats, Os::HANDLE globalMemory, int32_t a,
                                                    int32_t b, bool withB);
+
+// The results of GetDocumentFileType.
+enum : int32_t {
+    DocumentFileTiff = 0,   // a TIFF file that holds a stored document
+    DocumentFileLegacy = 1, // a single-file legacy document (BMP with the parameter block)
+    DocumentFileFolder = 2, // a document folder that opens
+    DocumentFileImage = 3,  // an image file of a known format that is no document
+    DocumentFileNone = 4,   // a folder that does not open, or a file no format recognises
+};
+
+// Operation 26 over `formats` (required unless `path` is a folder).
+int32_t GetDocumentFileTypeWithFormats(const IFileFormats* formats, const Vtrl::CUnicodeString& path);
 
 // The process-wide image services, created by name ("Image.ImageServices").
 Vtrl::CPtr<IImageServices> GetImageServices();

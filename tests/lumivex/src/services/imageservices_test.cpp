@@ -458,12 +458,7 @@ TEST(ImageServices, OperationsStillToComeSayNotAvailableYet)
     const CPtr<IImageServices> services = Services();
     const CPtr<IImage> image = services->CreateMemoryRLEImage(4, 4, 300);
     const std::function<void()> calls[] = {
-        [&] { services->GetDocumentFileType(u"page.tif"); },
-        [&] { services->GetMemoryLimit(); },
-        [&] { services->CollectGarbage(); },
-        [&] { services->IsResolutionOutOfRange(300); },
         [&] { services->BWImageToRegion(image); },
-        [&] { services->GetOrientation(image); },
     };
     for (const auto& call : calls) {
         try {

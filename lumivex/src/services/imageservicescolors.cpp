@@ -1,0 +1,96 @@
+// Image::CImageServices: colours of text, backgrounds and blobs (operations 50 to 52).
+//
+// The requests are checked here; a black-and-white document is answered here from the caller's
+// flags, anything else by the colour finders of the analysis subsystem, whose answer must hold one
+// record per request.
+#include "services/imageservices.h"
+
+#include "Image/imagedocument.h"
+#include "Image/region.h"
+#include "services/neighbourentries.h"
+
+namespace Image {
+
+namespace {
+
+constexpr CColorDescription WhiteColor{255, 255, 255, 0, 1, 0x00FFFFFF};
+constexpr CColorDescription BlackColor{0, 0, 0, 255, 0, 0};
+constexpr int32_t BlackAndWhiteDocument = 0;
+
+// Every request's region is present, not empty and inside the page.
+void CheckRequests(IImageDocument& document, const Vtrl::CArray<CRegionColorRequest>& requests)
+{
+    const Vtrl::CSize page = document.GetImageSize(DocumentPageSystem);
+    for (int i = 0; i < requests.GetSize(); ++i) {
+        const Vtrl::CPtr<IRegion>& region = requests[i].Region;
+        Vtrl::CheckInternal(!region.IsNull() && !region->IsEmpty());
+        const Vtrl::CRect bounds = region->GetBoundingRect();
+        Vtrl::CheckInternal(bounds.left >= 0 && bounds.top >= 0 && bounds.right <= page.cx && bounds.bottom <= page.cy);
+    }
+}
+
+} // namespace
+
+void CImageServices::FindTextColors(const Vtrl::CPtr<IImageDocument>& document,
+                                    const Vtrl::CArray<CRegionColorRequest>& requests,
+                                    Vtrl::CArray<CTextColorDescription>& colors)
+{
+    colors.SetSize(0);
+    if (requests.GetSize() == 0) {
+        return;
+    }
+    Vtrl::CheckInternal(!document.IsNull());
+    CheckRequests(*document, requests);
+    if (GetNeighbourEntry(DocumentColorTypeEntry)(*document) == BlackAndWhiteDocument) {
+        for (int i = 0; i < requests.GetSize(); ++i) {
+            const bool lightText = (requests[i].TextFlags & 1) != 0;
+            colors.Add(CTextColorDescription{lightText ? WhiteColor : BlackColor, 1});
+        }
+        return;
+    }
+    Vtrl::CArray<CTextColorDescription> found;
+    GetNeighbourEntry(TextColorFinderEntry)(*document, requests, found);
+    Vtrl::CheckInternal(found.GetSize() == requests.GetSize());
+    for (int i = 0; i < found.GetSize(); ++i) {
+        colors.Add(found[i]);
+    }
+}
+
+void CImageServices::FindBackgroundColors(const Vtrl::CPtr<IImageDocument>& document,
+                                          const Vtrl::CArray<CRegionColorRequest>& requests,
+                                          Vtrl::CArray<CColorDescription>& colors, int32_t mode)
+{
+    colors.SetSize(0);
+    if (requests.GetSize() == 0) {
+        return;
+    }
+    Vtrl::CheckInternal(!document.IsNull());
+    CheckRequests(*document, requests);
+    if (GetNeighbourEntry(DocumentColorTypeEntry)(*document) == BlackAndWhiteDocument) {
+        for (int i = 0; i < requests.GetSize(); ++i) {
+            const bool darkBackground = (requests[i].BackgroundFlags & 1) != 0;
+            colors.Add(darkBackground ? BlackColor : WhiteColor);
+        }
+        return;
+    }
+    const CDocumentColorComponents components = GetNeighbourEntry(DocumentColorComponentsEntry)(*document);
+    const Vtrl::CPtr<IImage> bwImage = document->GetBWImage();
+    Vtrl::CArray<CColorDescription> found;
+    GetNeighbourEntry(BackgroundColorFinderEntry)(requests, mode, components, bwImage, found);
+    Vtrl::CheckInternal(found.GetSize() == requests.GetSize());
+    for (int i = 0; i < found.GetSize(); ++i) {
+        colors.Add(found[i]);
+    }
+}
+
+void CImageServices::FindBlobColors(const Vtrl::CPtr<IImage>& grayImage, const Vtrl::CPtr<IImage>& bwImage,
+                                    const Vtrl::CObjectArray<IRegion>& blobs, Vtrl::CArray<CColorDescription>& colors)
+{
+    colors.SetSize(0);
+    if (blobs.GetSize() == 0) {
+        return;
+    }
+    GetNeighbourEntry(BlobColorsFinderEntry)(grayImage, bwImage, blobs, colors);
+}
+
+} // namespace Image
