@@ -42,6 +42,11 @@ CColorManagementSystemHelper::CColorManagementSystemHelper(const Vtrl::CUnicodeS
     Load(folder);
 }
 
+CColorManagementSystemHelper::~CColorManagementSystemHelper()
+{
+    m_module.Detach();
+}
+
 void CColorManagementSystemHelper::Load(const Vtrl::CUnicodeString& folder)
 {
     m_folder = folder.StartsWith(u"/") ? folder : Vtrl::FileSystem::CanonicalizePath(folder);

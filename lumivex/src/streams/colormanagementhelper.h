@@ -18,6 +18,9 @@ public:
     CColorManagementSystemHelper();
     // Loads the module from `folder` (tests).
     explicit CColorManagementSystemHelper(const Vtrl::CUnicodeString& folder);
+    // Leaves the module loaded: profiles and transforms made through it may still be released
+    // while the process ends, and the module's own state stays reachable until then.
+    ~CColorManagementSystemHelper() override;
 
     bool IsLoaded() const override { return m_module.IsLoaded(); }
     ColorProfileHandle OpenEmbeddedProfile(const void* bytes, uint32_t count) override;

@@ -39,6 +39,14 @@ TEST(Dll, LoadsByAbsolutePathAndFindsExportedFunctions)
     EXPECT_EQ(dll.GetProcAddress("NoSuchFunctionAnywhere"), nullptr);
     dll.Free();
     EXPECT_FALSE(dll.IsLoaded());
+    // Detached, the library stays loaded after its holder is gone.
+    {
+        Vtrl::CDll kept;
+        ASSERT_TRUE(kept.Load(FrameworkLibraryPath()));
+        kept.Detach();
+        EXPECT_FALSE(kept.IsLoaded());
+    }
+    EXPECT_EQ(Vtrl::GetVentrelVersion(), version());
 }
 
 TEST(Dll, Refusals)

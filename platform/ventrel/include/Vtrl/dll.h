@@ -25,6 +25,8 @@ public:
     bool Load(const CUnicodeString& path, int method = LM_Now);
     // Closes the held library, if any.
     void Free();
+    // Gives the held library up without closing it: it stays loaded for the life of the process.
+    void Detach() { m_handle = nullptr; }
     bool IsLoaded() const { return m_handle != nullptr; }
     void* GetHandle() const { return m_handle; }
     // The address of the exported symbol `name`, or null when the library does not export it.
