@@ -172,6 +172,51 @@ void RotateLineOf(const CRotationLineSource<Pixel>& source, const CRotatedLine& 
     std::fill(out + line.SpanEnd, out + resultWidth, source.Background);
 }
 
+template <class Pixel, bool Preserve>
+void SampleLineOf(const CRotationLineSource<Pixel>& source, const int32_t* xs, const int32_t* ys, int32_t count,
+                  Pixel* out)
+{
+    constexpr int N = ChannelsOf<Pixel>;
+    const Pixel background = source.Background;
+    // i in 0 .. w - 2 and j in 0 .. h - 2, as unsigned comparisons.
+    const auto lastColumn = static_cast<uint32_t>(source.Width - 1);
+    const auto lastRow = static_cast<uint32_t>(source.Height - 1);
+    for (int32_t n = 0; n < count; ++n) {
+        const int32_t i = xs[n] >> 15;
+        const int32_t j = ys[n] >> 15;
+        if (static_cast<uint32_t>(i) >= lastColumn || static_cast<uint32_t>(j) >= lastRow) {
+            out[n] = PixelAt(source, xs[n], ys[n]);
+            continue;
+        }
+        const uint8_t* r0 = BytesOf(source.Rows[j] + i);
+        const uint8_t* r1 = BytesOf(source.Rows[j + 1] + i);
+        uint8_t* o = reinterpret_cast<uint8_t*>(out + n);
+        if constexpr (Preserve) {
+            if (SamePixel(r0, background) || SamePixel(r0 + N, background) || SamePixel(r1, background) ||
+                SamePixel(r1 + N, background)) {
+                std::memcpy(o, &background, N);
+                continue;
+            }
+        }
+        const CWeights w4 =
+            WeightsOf(static_cast<uint32_t>(xs[n] & (One - 1)), static_cast<uint32_t>(ys[n] & (One - 1)));
+        for (int c = 0; c < N; ++c) {
+            o[c] = Blend(w4.W00, w4.W10, w4.W01, w4.W11, r0[c], r0[N + c], r1[c], r1[N + c]);
+        }
+    }
+}
+
+template <class Pixel>
+void SampleLineOf(const CRotationLineSource<Pixel>& source, const int32_t* xs, const int32_t* ys, int32_t count,
+                  Pixel* out)
+{
+    if (source.PreserveBackground) {
+        SampleLineOf<Pixel, true>(source, xs, ys, count, out);
+    } else {
+        SampleLineOf<Pixel, false>(source, xs, ys, count, out);
+    }
+}
+
 } // namespace
 
 bool HasVectorRotationKernel()
@@ -202,6 +247,18 @@ void RotateLine(const CRotationLineSource<CRGBColor>& source, const CRotatedLine
                 CRGBColor* out, TRotationKernel kernel)
 {
     RotateLineOf(source, line, resultWidth, out, kernel);
+}
+
+void SampleLine(const CRotationLineSource<CGrayColor>& source, const int32_t* xs, const int32_t* ys, int32_t count,
+                CGrayColor* out)
+{
+    SampleLineOf(source, xs, ys, count, out);
+}
+
+void SampleLine(const CRotationLineSource<CRGBColor>& source, const int32_t* xs, const int32_t* ys, int32_t count,
+                CRGBColor* out)
+{
+    SampleLineOf(source, xs, ys, count, out);
 }
 
 CGrayColor RotatedPixel(const CRotationLineSource<CGrayColor>& source, int64_t xs, int64_t ys)
