@@ -6,8 +6,8 @@
 #include "Image/imageerrors.h"
 #include "Vtrl/errors.h"
 #include "math/projectivesolve.h"
-#include "toolset/quadrangle.h"
 #include "tolvar/polygon.h"
+#include "toolset/quadrangle.h"
 #include "toolset/widearithmetic.h"
 
 namespace Image {
@@ -72,11 +72,8 @@ Vtrl::CSize GetPerspectiveOutputSize(Vtrl::CSize sourceSize, const CPerspectiveC
     const double seen = EstimateRectangleAspectRatio(sourceSize, corners.TopLeft, corners.TopRight, corners.BottomLeft,
                                                      corners.BottomRight, false);
     const double ratio = aspectRatio == 0.0 ? seen : (seen >= 1.0 ? aspectRatio : 1.0 / aspectRatio);
-    Tolvar::Geometry::CPolygon polygon;
-    polygon.AddPoint(corners.TopLeft);
-    polygon.AddPoint(corners.TopRight);
-    polygon.AddPoint(corners.BottomRight);
-    polygon.AddPoint(corners.BottomLeft);
+    const Vtrl::CPoint clockwise[4] = {corners.TopLeft, corners.TopRight, corners.BottomRight, corners.BottomLeft};
+    const Tolvar::Geometry::CPolygon polygon(clockwise, 4);
     const double side = std::sqrt(CalculateQuadrangleArea(polygon) * ratio);
     return Vtrl::CSize(LimitedSide(side, sourceSize.cx), LimitedSide(side / ratio, sourceSize.cy));
 }

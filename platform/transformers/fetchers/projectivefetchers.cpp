@@ -85,9 +85,8 @@ private:
             WriteLine<Fetcher>(writer, t, [&](CRGBColor* out) { std::fill_n(out, width, m_rgb); });
         } else {
             m_dense.assign(static_cast<size_t>(width), m_bw);
-            WriteLine<Fetcher>(writer, t, [&](Image::CRleStroke* room) {
-                return ThresholdGrayRow(m_dense.data(), width, 127, room);
-            });
+            WriteLine<Fetcher>(
+                writer, t, [&](Image::CRleStroke* room) { return ThresholdGrayRow(m_dense.data(), width, 127, room); });
         }
     }
 

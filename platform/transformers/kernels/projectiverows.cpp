@@ -42,9 +42,8 @@ void CheckProjectiveMatrix(const std::array<double, 9>& matrix)
     }
 }
 
-CProjectiveSampling::CProjectiveSampling(const std::array<double, 9>& matrix, int32_t sourceWidth,
-                                         int32_t sourceHeight, int32_t outputWidth, int32_t outputHeight,
-                                         bool clampToSource)
+CProjectiveSampling::CProjectiveSampling(const std::array<double, 9>& matrix, int32_t sourceWidth, int32_t sourceHeight,
+                                         int32_t outputWidth, int32_t outputHeight, bool clampToSource)
     : m_sourceWidth(sourceWidth), m_sourceHeight(sourceHeight), m_outputWidth(outputWidth),
       m_outputHeight(outputHeight), m_lowX(clampToSource ? 0.0 : -Margin),
       m_highX(clampToSource ? sourceWidth - 1.0 : sourceWidth + Margin), m_lowY(m_lowX),

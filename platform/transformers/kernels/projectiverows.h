@@ -79,7 +79,8 @@ private:
 // One output row from the Q15 positions of RowPositions. `rows[j]` must point to source row j for
 // every row SourceRows gave for the band (others are not read).
 void ProjectGrayRow(const Image::CGrayColor* const* rows, int32_t sourceWidth, int32_t sourceHeight,
-                    Image::CGrayColor fill, const int32_t* xs, const int32_t* ys, int32_t count, Image::CGrayColor* out);
+                    Image::CGrayColor fill, const int32_t* xs, const int32_t* ys, int32_t count,
+                    Image::CGrayColor* out);
 void ProjectRGBRow(const Image::CRGBColor* const* rows, int32_t sourceWidth, int32_t sourceHeight,
                    Image::CRGBColor fill, const int32_t* xs, const int32_t* ys, int32_t count, Image::CRGBColor* out);
 // Nearest pixel of dense black-and-white rows (bytes 255 black, 0 white) into bytes.
