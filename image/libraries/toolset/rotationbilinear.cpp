@@ -181,15 +181,19 @@ void SampleLineOf(const CRotationLineSource<Pixel>& source, const int32_t* xs, c
     // i in 0 .. w - 2 and j in 0 .. h - 2, as unsigned comparisons.
     const auto lastColumn = static_cast<uint32_t>(source.Width - 1);
     const auto lastRow = static_cast<uint32_t>(source.Height - 1);
+    // Held in locals: the byte stores below may alias anything, which would reload the fields.
+    const Pixel* const* rows = source.Rows;
     for (int32_t n = 0; n < count; ++n) {
-        const int32_t i = xs[n] >> 15;
-        const int32_t j = ys[n] >> 15;
-        if (static_cast<uint32_t>(i) >= lastColumn || static_cast<uint32_t>(j) >= lastRow) {
-            out[n] = PixelAt(source, xs[n], ys[n]);
+        const int32_t sx = xs[n];
+        const int32_t sy = ys[n];
+        const int32_t i = sx >> 15;
+        const int32_t j = sy >> 15;
+        if (static_cast<uint32_t>(i) >= lastColumn || static_cast<uint32_t>(j) >= lastRow) [[unlikely]] {
+            out[n] = PixelAt(source, sx, sy);
             continue;
         }
-        const uint8_t* r0 = BytesOf(source.Rows[j] + i);
-        const uint8_t* r1 = BytesOf(source.Rows[j + 1] + i);
+        const uint8_t* r0 = BytesOf(rows[j] + i);
+        const uint8_t* r1 = BytesOf(rows[j + 1] + i);
         uint8_t* o = reinterpret_cast<uint8_t*>(out + n);
         if constexpr (Preserve) {
             if (SamePixel(r0, background) || SamePixel(r0 + N, background) || SamePixel(r1, background) ||
@@ -198,8 +202,7 @@ void SampleLineOf(const CRotationLineSource<Pixel>& source, const int32_t* xs, c
                 continue;
             }
         }
-        const CWeights w4 =
-            WeightsOf(static_cast<uint32_t>(xs[n] & (One - 1)), static_cast<uint32_t>(ys[n] & (One - 1)));
+        const CWeights w4 = WeightsOf(static_cast<uint32_t>(sx & (One - 1)), static_cast<uint32_t>(sy & (One - 1)));
         for (int c = 0; c < N; ++c) {
             o[c] = Blend(w4.W00, w4.W10, w4.W01, w4.W11, r0[c], r0[N + c], r1[c], r1[N + c]);
         }

@@ -4,6 +4,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "Image/imageerrors.h"
 #include "Vtrl/errors.h"
 #include "math/linearalgebra.h"
@@ -17,12 +21,6 @@ constexpr double One = 32768.0;
 // Two pixels beyond the source: every sample there is of class 1, and the Q15 value of the
 // largest limit, (32512 + 2) x 32768, fits an int32.
 constexpr double Margin = 2.0;
-
-inline int32_t ToQ15(double pixels, double low, double high)
-{
-    const double limited = std::min(std::max(pixels, low), high) * One;
-    return static_cast<int32_t>(limited + (limited > 0 ? 0.5 : -0.5));
-}
 
 } // namespace
 
@@ -70,19 +68,37 @@ CProjectiveSampling::CProjectiveSampling(const std::array<double, 9>& matrix, in
     }
 }
 
+namespace {
+
+// One sample in Q15: the position limited to [low, high] pixels, or Outside for a pixel on the far
+// sheet. Branch-free, so that the row loop runs in vector registers: a far-sheet W is replaced by 1
+// before the division, so no infinity or NaN arises from it, and the product of a finite X with a
+// positive finite 1 / W is never NaN (it may be infinite, which the limits take). The rounding is
+// to the nearest Q15 step, halves upwards: the limited value plus an offset is positive, so the
+// truncating conversion floors it.
+inline void Sample(double X, double Y, double W, double lowX, double highX, double lowY, double highY, int32_t& xs,
+                   int32_t& ys)
+{
+    constexpr double Offset = 2 * Margin * One + 0.5;
+    constexpr int32_t Back = static_cast<int32_t>(2 * Margin * One);
+    const bool shown = W > 0.0;
+    const double inverse = 1.0 / (shown ? W : 1.0);
+    double u = std::min(std::max(X * inverse, lowX), highX);
+    double v = std::min(std::max(Y * inverse, lowY), highY);
+    u = shown ? u : -Margin;
+    v = shown ? v : -Margin;
+    xs = static_cast<int32_t>(u * One + Offset) - Back;
+    ys = static_cast<int32_t>(v * One + Offset) - Back;
+}
+
+} // namespace
+
 void CProjectiveSampling::PixelPosition(int32_t x, int32_t y, int32_t& xs, int32_t& ys) const
 {
     const double* b = m_backward.data();
-    const double X = b[0] * x + (b[1] * y + b[2]);
-    const double Y = b[3] * x + (b[4] * y + b[5]);
-    const double W = b[6] * x + (b[7] * y + b[8]);
-    if (!(W > 0.0)) {
-        xs = ys = static_cast<int32_t>(-Margin * One);
-        return;
-    }
-    const double inverse = 1.0 / W;
-    xs = ToQ15(X * inverse, m_lowX, m_highX);
-    ys = ToQ15(Y * inverse, m_lowY, m_highY);
+    const double xd = x;
+    Sample(b[0] * xd + (b[1] * y + b[2]), b[3] * xd + (b[4] * y + b[5]), b[6] * xd + (b[7] * y + b[8]), m_lowX, m_highX,
+           m_lowY, m_highY, xs, ys);
 }
 
 void CProjectiveSampling::RowPositions(int32_t y, int32_t* xs, int32_t* ys) const
@@ -93,24 +109,55 @@ void CProjectiveSampling::RowPositions(int32_t y, int32_t* xs, int32_t* ys) cons
     const double x0 = b[1] * y + b[2];
     const double y0 = b[4] * y + b[5];
     const double w0 = b[7] * y + b[8];
+    const double b0 = b[0];
+    const double b3 = b[3];
+    const double b6 = b[6];
     const double lowX = m_lowX;
     const double highX = m_highX;
     const double lowY = m_lowY;
     const double highY = m_highY;
-    constexpr int32_t Outside = static_cast<int32_t>(-Margin * One);
-    for (int32_t x = 0; x < m_outputWidth; ++x) {
+    const int32_t width = m_outputWidth;
+    int32_t x = 0;
+#if defined(__SSE2__)
+    // Two pixels a step, the same operations as Sample in the same order, so the bytes are those
+    // of the scalar form.
+    const __m128d step = _mm_set1_pd(2.0);
+    const __m128d vb0 = _mm_set1_pd(b0);
+    const __m128d vb3 = _mm_set1_pd(b3);
+    const __m128d vb6 = _mm_set1_pd(b6);
+    const __m128d vx0 = _mm_set1_pd(x0);
+    const __m128d vy0 = _mm_set1_pd(y0);
+    const __m128d vw0 = _mm_set1_pd(w0);
+    const __m128d lx = _mm_set1_pd(lowX);
+    const __m128d hx = _mm_set1_pd(highX);
+    const __m128d ly = _mm_set1_pd(lowY);
+    const __m128d hy = _mm_set1_pd(highY);
+    const __m128d one = _mm_set1_pd(1.0);
+    const __m128d zero = _mm_setzero_pd();
+    const __m128d outside = _mm_set1_pd(-Margin);
+    const __m128d scale = _mm_set1_pd(One);
+    const __m128d offset = _mm_set1_pd(2 * Margin * One + 0.5);
+    const __m128i back = _mm_set1_epi32(static_cast<int32_t>(2 * Margin * One));
+    __m128d xd = _mm_set_pd(1.0, 0.0);
+    for (; x + 2 <= width; x += 2, xd = _mm_add_pd(xd, step)) {
+        const __m128d W = _mm_add_pd(_mm_mul_pd(vb6, xd), vw0);
+        const __m128d X = _mm_add_pd(_mm_mul_pd(vb0, xd), vx0);
+        const __m128d Y = _mm_add_pd(_mm_mul_pd(vb3, xd), vy0);
+        const __m128d shown = _mm_cmpgt_pd(W, zero);
+        const __m128d inverse = _mm_div_pd(one, _mm_or_pd(_mm_and_pd(shown, W), _mm_andnot_pd(shown, one)));
+        __m128d u = _mm_min_pd(_mm_max_pd(_mm_mul_pd(X, inverse), lx), hx);
+        __m128d v = _mm_min_pd(_mm_max_pd(_mm_mul_pd(Y, inverse), ly), hy);
+        u = _mm_or_pd(_mm_and_pd(shown, u), _mm_andnot_pd(shown, outside));
+        v = _mm_or_pd(_mm_and_pd(shown, v), _mm_andnot_pd(shown, outside));
+        const __m128i iu = _mm_sub_epi32(_mm_cvttpd_epi32(_mm_add_pd(_mm_mul_pd(u, scale), offset)), back);
+        const __m128i iv = _mm_sub_epi32(_mm_cvttpd_epi32(_mm_add_pd(_mm_mul_pd(v, scale), offset)), back);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(xs + x), iu);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(ys + x), iv);
+    }
+#endif
+    for (; x < width; ++x) {
         const double xd = x;
-        const double W = b[6] * xd + w0;
-        const double X = b[0] * xd + x0;
-        const double Y = b[3] * xd + y0;
-        if (W > 0.0) {
-            const double inverse = 1.0 / W;
-            xs[x] = ToQ15(X * inverse, lowX, highX);
-            ys[x] = ToQ15(Y * inverse, lowY, highY);
-        } else {
-            xs[x] = Outside;
-            ys[x] = Outside;
-        }
+        Sample(b0 * xd + x0, b3 * xd + y0, b6 * xd + w0, lowX, highX, lowY, highY, xs[x], ys[x]);
     }
 }
 

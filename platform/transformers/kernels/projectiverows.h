@@ -4,7 +4,7 @@
 //
 // Positions. Per output row the homogeneous preimage (X, Y, W) = B (x', y', 1) is advanced along
 // the row in doubles, B being M^-1 scaled so that W is positive on the sheet the output shows;
-// the sample is (X / W, Y / W), rounded half away from zero to Q15 after it is limited to two
+// the sample is (X / W, Y / W), rounded to the nearest Q15 step after it is limited to two
 // pixels beyond the source on every side (where every sample is outside anyway), so no infinity
 // or NaN ever reaches an integer. A pixel whose W is not positive - past the horizon, or on the
 // far half of a self-crossing quadrangle - takes the fill.
