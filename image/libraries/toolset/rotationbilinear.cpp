@@ -3,6 +3,7 @@
 #include "toolset/rotationbilinear.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "Vtrl/errors.h"
@@ -203,8 +204,17 @@ void SampleLineOf(const CRotationLineSource<Pixel>& source, const int32_t* xs, c
             }
         }
         const CWeights w4 = WeightsOf(static_cast<uint32_t>(sx & (One - 1)), static_cast<uint32_t>(sy & (One - 1)));
-        for (int c = 0; c < N; ++c) {
-            o[c] = Blend(w4.W00, w4.W10, w4.W01, w4.W11, r0[c], r0[N + c], r1[c], r1[N + c]);
+        if constexpr (N == 1 && std::endian::native == std::endian::little) {
+            // Both neighbours of a row in one load.
+            uint16_t top;
+            uint16_t bottom;
+            std::memcpy(&top, r0, 2);
+            std::memcpy(&bottom, r1, 2);
+            o[0] = Blend(w4.W00, w4.W10, w4.W01, w4.W11, top & 0xFFu, top >> 8, bottom & 0xFFu, bottom >> 8);
+        } else {
+            for (int c = 0; c < N; ++c) {
+                o[c] = Blend(w4.W00, w4.W10, w4.W01, w4.W11, r0[c], r0[N + c], r1[c], r1[N + c]);
+            }
         }
     }
 }
