@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <type_traits>
 
 #include "Vtrl/errors.h"
 #include "toolset/rotationbilinearvector.h"
@@ -223,6 +224,26 @@ template <class Pixel>
 void SampleLineOf(const CRotationLineSource<Pixel>& source, const int32_t* xs, const int32_t* ys, int32_t count,
                   Pixel* out)
 {
+    if constexpr (std::is_same_v<Pixel, CGrayColor>) {
+        if (HasVectorRotationKernel()) {
+            // Groups of eight interior samples in vector registers, the others by the scalar rule.
+            const auto scalar = [&](int32_t from, int32_t pixels) {
+                if (source.PreserveBackground) {
+                    SampleLineOf<Pixel, true>(source, xs + from, ys + from, pixels, out + from);
+                } else {
+                    SampleLineOf<Pixel, false>(source, xs + from, ys + from, pixels, out + from);
+                }
+            };
+            int32_t n = 0;
+            for (; n + 8 <= count; n += 8) {
+                if (!SampleGroupVector(source, xs + n, ys + n, out + n)) {
+                    scalar(n, 8);
+                }
+            }
+            scalar(n, count - n);
+            return;
+        }
+    }
     if (source.PreserveBackground) {
         SampleLineOf<Pixel, true>(source, xs, ys, count, out);
     } else {

@@ -297,6 +297,34 @@ LUMIVEX_TARGET_AVX2 void RotateInteriorVector(const CRotationLineSource<CRGBColo
     }
 }
 
+LUMIVEX_TARGET_AVX2 bool SampleGroupVector(const CRotationLineSource<CGrayColor>& source, const int32_t* xs,
+                                           const int32_t* ys, CGrayColor* out)
+{
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xs));
+    const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ys));
+    const __m256i i = _mm256_srai_epi32(x, 15);
+    const __m256i j = _mm256_srai_epi32(y, 15);
+    // 0 <= i < w - 1 and 0 <= j < h - 1 for all eight: every neighbour inside.
+    const __m256i minusOne = _mm256_set1_epi32(-1);
+    const __m256i inside = _mm256_and_si256(
+        _mm256_and_si256(_mm256_cmpgt_epi32(i, minusOne), _mm256_cmpgt_epi32(_mm256_set1_epi32(source.Width - 1), i)),
+        _mm256_and_si256(_mm256_cmpgt_epi32(j, minusOne), _mm256_cmpgt_epi32(_mm256_set1_epi32(source.Height - 1), j)));
+    if (_mm256_movemask_epi8(inside) != -1) {
+        return false;
+    }
+    alignas(16) uint16_t pairs[2 * Group];
+    for (int k = 0; k < Group; ++k) {
+        const int32_t ik = xs[k] >> 15;
+        const int32_t jk = ys[k] >> 15;
+        pairs[k] = Load16(source.Rows[jk] + ik);
+        pairs[Group + k] = Load16(source.Rows[jk + 1] + ik);
+    }
+    const __m128i topPairs = _mm_load_si128(reinterpret_cast<const __m128i*>(pairs));
+    const __m128i bottomPairs = _mm_load_si128(reinterpret_cast<const __m128i*>(pairs + Group));
+    GrayValues(source, topPairs, bottomPairs, x, y, out);
+    return true;
+}
+
 #else
 
 bool HasVectorRotationKernelHere()
@@ -314,6 +342,11 @@ void RotateInteriorVector(const CRotationLineSource<CRGBColor>& source, int32_t 
                           int32_t stepY, int32_t count, CRGBColor* out)
 {
     RotateInteriorScalar(source, xs, ys, stepX, stepY, count, out);
+}
+
+bool SampleGroupVector(const CRotationLineSource<CGrayColor>&, const int32_t*, const int32_t*, CGrayColor*)
+{
+    return false;
 }
 
 #endif

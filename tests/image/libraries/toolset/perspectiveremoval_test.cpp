@@ -161,12 +161,16 @@ TEST(SampleLine, AgreesWithTheRotationReferenceAtEveryPosition)
     c.Width = w;
     c.Height = h;
     c.Background = {1, 2, 3};
+    // Samples anywhere, then runs of interior ones (the vector groups) broken by a few outside.
     std::uniform_int_distribution<int32_t> position(-3 * 32768, 16 * 32768);
-    std::vector<int32_t> xs(500);
-    std::vector<int32_t> ys(500);
+    std::uniform_int_distribution<int32_t> insideX(0, (w - 1) * 32768 - 1);
+    std::uniform_int_distribution<int32_t> insideY(0, (h - 1) * 32768 - 1);
+    std::vector<int32_t> xs(1000);
+    std::vector<int32_t> ys(1000);
     for (size_t i = 0; i < xs.size(); ++i) {
-        xs[i] = position(random);
-        ys[i] = position(random) / 2;
+        const bool anywhere = i < 300 || random() % 23 == 0;
+        xs[i] = anywhere ? position(random) : insideX(random);
+        ys[i] = anywhere ? position(random) / 2 : insideY(random);
     }
     std::vector<uint8_t> grayOut(xs.size());
     std::vector<Image::CRGBColor> colourOut(xs.size());
@@ -175,6 +179,14 @@ TEST(SampleLine, AgreesWithTheRotationReferenceAtEveryPosition)
     for (size_t i = 0; i < xs.size(); ++i) {
         EXPECT_EQ(grayOut[i], Image::RotatedPixel(g, xs[i], ys[i])) << i;
         EXPECT_EQ(colourOut[i], Image::RotatedPixel(c, xs[i], ys[i])) << i;
+    }
+    // With background preservation too.
+    g.PreserveBackground = true;
+    gray[5] = 77;
+    gray[size_t(3 * w + 7)] = 77;
+    Image::SampleLine(g, xs.data(), ys.data(), int32_t(xs.size()), grayOut.data());
+    for (size_t i = 0; i < xs.size(); ++i) {
+        EXPECT_EQ(grayOut[i], Image::RotatedPixel(g, xs[i], ys[i])) << i;
     }
 }
 
