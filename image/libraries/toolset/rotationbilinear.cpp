@@ -224,7 +224,7 @@ template <class Pixel>
 void SampleLineOf(const CRotationLineSource<Pixel>& source, const int32_t* xs, const int32_t* ys, int32_t count,
                   Pixel* out)
 {
-    if constexpr (std::is_same_v<Pixel, CGrayColor>) {
+    {
         if (HasVectorRotationKernel()) {
             // Groups of eight interior samples in vector registers, the others by the scalar rule.
             const auto scalar = [&](int32_t from, int32_t pixels) {

@@ -25,6 +25,9 @@ void RotateInteriorVector(const CRotationLineSource<CRGBColor>& source, int32_t 
 // otherwise. Only where HasVectorRotationKernelHere.
 bool SampleGroupVector(const CRotationLineSource<CGrayColor>& source, const int32_t* xs, const int32_t* ys,
                        CGrayColor* out);
+// The same for colour samples, which must also lie left of column w - 2 (the loads take eight bytes).
+bool SampleGroupVector(const CRotationLineSource<CRGBColor>& source, const int32_t* xs, const int32_t* ys,
+                       CRGBColor* out);
 
 // The scalar reference kernel of the same runs (rotationbilinear.cpp).
 void RotateInteriorScalar(const CRotationLineSource<CGrayColor>& source, int32_t xs, int32_t ys, int32_t stepX,
