@@ -50,6 +50,12 @@ public:
         for (int32_t j = lo; j <= hi; ++j) {
             m_rows[static_cast<size_t>(j)] = rows.Row(j);
         }
+        if constexpr (Traits::ColorType == Image::ICT_RGB) {
+            m_rgbRows.assign(static_cast<size_t>(m_shape.height), nullptr);
+            for (int32_t j = lo; j <= hi; ++j) {
+                m_rgbRows[static_cast<size_t>(j)] = reinterpret_cast<const CRGBColor*>(rows.Row(j));
+            }
+        }
         m_xs.resize(static_cast<size_t>(width));
         m_ys.resize(static_cast<size_t>(width));
         for (int32_t t = band.first; t < band.end; ++t) {
@@ -61,8 +67,8 @@ public:
                 });
             } else if constexpr (Traits::ColorType == Image::ICT_RGB) {
                 WriteLine<Fetcher>(writer, t, [&](CRGBColor* out) {
-                    ProjectRGBRow(reinterpret_cast<const CRGBColor* const*>(m_rows.data()), m_shape.width,
-                                  m_shape.height, m_rgb, m_xs.data(), m_ys.data(), width, out);
+                    ProjectRGBRow(m_rgbRows.data(), m_shape.width, m_shape.height, m_rgb, m_xs.data(), m_ys.data(),
+                                  width, out);
                 });
             } else {
                 m_dense.resize(static_cast<size_t>(width));
@@ -98,6 +104,7 @@ private:
     uint8_t m_bw;
     // Work buffers kept between bands.
     std::vector<const uint8_t*> m_rows;
+    std::vector<const CRGBColor*> m_rgbRows;
     std::vector<int32_t> m_xs;
     std::vector<int32_t> m_ys;
     std::vector<uint8_t> m_dense;
