@@ -3,7 +3,9 @@
 #include "toolset/rotationbilinear.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
+#include <type_traits>
 
 #include "Vtrl/errors.h"
 #include "toolset/rotationbilinearvector.h"
@@ -172,6 +174,83 @@ void RotateLineOf(const CRotationLineSource<Pixel>& source, const CRotatedLine& 
     std::fill(out + line.SpanEnd, out + resultWidth, source.Background);
 }
 
+template <class Pixel, bool Preserve>
+void SampleLineOf(const CRotationLineSource<Pixel>& source, const int32_t* xs, const int32_t* ys, int32_t count,
+                  Pixel* out)
+{
+    constexpr int N = ChannelsOf<Pixel>;
+    const Pixel background = source.Background;
+    // i in 0 .. w - 2 and j in 0 .. h - 2, as unsigned comparisons.
+    const auto lastColumn = static_cast<uint32_t>(source.Width - 1);
+    const auto lastRow = static_cast<uint32_t>(source.Height - 1);
+    // Held in locals: the byte stores below may alias anything, which would reload the fields.
+    const Pixel* const* rows = source.Rows;
+    for (int32_t n = 0; n < count; ++n) {
+        const int32_t sx = xs[n];
+        const int32_t sy = ys[n];
+        const int32_t i = sx >> 15;
+        const int32_t j = sy >> 15;
+        if (static_cast<uint32_t>(i) >= lastColumn || static_cast<uint32_t>(j) >= lastRow) [[unlikely]] {
+            out[n] = PixelAt(source, sx, sy);
+            continue;
+        }
+        const uint8_t* r0 = BytesOf(rows[j] + i);
+        const uint8_t* r1 = BytesOf(rows[j + 1] + i);
+        uint8_t* o = reinterpret_cast<uint8_t*>(out + n);
+        if constexpr (Preserve) {
+            if (SamePixel(r0, background) || SamePixel(r0 + N, background) || SamePixel(r1, background) ||
+                SamePixel(r1 + N, background)) {
+                std::memcpy(o, &background, N);
+                continue;
+            }
+        }
+        const CWeights w4 = WeightsOf(static_cast<uint32_t>(sx & (One - 1)), static_cast<uint32_t>(sy & (One - 1)));
+        if constexpr (N == 1 && std::endian::native == std::endian::little) {
+            // Both neighbours of a row in one load.
+            uint16_t top;
+            uint16_t bottom;
+            std::memcpy(&top, r0, 2);
+            std::memcpy(&bottom, r1, 2);
+            o[0] = Blend(w4.W00, w4.W10, w4.W01, w4.W11, top & 0xFFu, top >> 8, bottom & 0xFFu, bottom >> 8);
+        } else {
+            for (int c = 0; c < N; ++c) {
+                o[c] = Blend(w4.W00, w4.W10, w4.W01, w4.W11, r0[c], r0[N + c], r1[c], r1[N + c]);
+            }
+        }
+    }
+}
+
+template <class Pixel>
+void SampleLineOf(const CRotationLineSource<Pixel>& source, const int32_t* xs, const int32_t* ys, int32_t count,
+                  Pixel* out)
+{
+    {
+        if (HasVectorRotationKernel()) {
+            // Groups of eight interior samples in vector registers, the others by the scalar rule.
+            const auto scalar = [&](int32_t from, int32_t pixels) {
+                if (source.PreserveBackground) {
+                    SampleLineOf<Pixel, true>(source, xs + from, ys + from, pixels, out + from);
+                } else {
+                    SampleLineOf<Pixel, false>(source, xs + from, ys + from, pixels, out + from);
+                }
+            };
+            int32_t n = 0;
+            for (; n + 8 <= count; n += 8) {
+                if (!SampleGroupVector(source, xs + n, ys + n, out + n)) {
+                    scalar(n, 8);
+                }
+            }
+            scalar(n, count - n);
+            return;
+        }
+    }
+    if (source.PreserveBackground) {
+        SampleLineOf<Pixel, true>(source, xs, ys, count, out);
+    } else {
+        SampleLineOf<Pixel, false>(source, xs, ys, count, out);
+    }
+}
+
 } // namespace
 
 bool HasVectorRotationKernel()
@@ -202,6 +281,18 @@ void RotateLine(const CRotationLineSource<CRGBColor>& source, const CRotatedLine
                 CRGBColor* out, TRotationKernel kernel)
 {
     RotateLineOf(source, line, resultWidth, out, kernel);
+}
+
+void SampleLine(const CRotationLineSource<CGrayColor>& source, const int32_t* xs, const int32_t* ys, int32_t count,
+                CGrayColor* out)
+{
+    SampleLineOf(source, xs, ys, count, out);
+}
+
+void SampleLine(const CRotationLineSource<CRGBColor>& source, const int32_t* xs, const int32_t* ys, int32_t count,
+                CRGBColor* out)
+{
+    SampleLineOf(source, xs, ys, count, out);
 }
 
 CGrayColor RotatedPixel(const CRotationLineSource<CGrayColor>& source, int64_t xs, int64_t ys)

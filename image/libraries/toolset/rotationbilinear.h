@@ -46,6 +46,15 @@ void RotateLine(const CRotationLineSource<CGrayColor>& source, const CRotatedLin
 void RotateLine(const CRotationLineSource<CRGBColor>& source, const CRotatedLine& line, int32_t resultWidth,
                 CRGBColor* out, TRotationKernel kernel = TRotationKernel::Best);
 
+// Fills `count` pixels from the Q15 sample positions xs[n], ys[n] by the class rules, for maps
+// whose samples do not advance by a constant step (projective transformations). Pixels whose four
+// neighbours are inside take the interior path without bounds tests; the others the reference
+// rule of RotatedPixel.
+void SampleLine(const CRotationLineSource<CGrayColor>& source, const int32_t* xs, const int32_t* ys, int32_t count,
+                CGrayColor* out);
+void SampleLine(const CRotationLineSource<CRGBColor>& source, const int32_t* xs, const int32_t* ys, int32_t count,
+                CRGBColor* out);
+
 // One pixel by the class rules at the Q15 sample (xs, ys), in 64 bits: the reference that the line
 // kernels follow.
 CGrayColor RotatedPixel(const CRotationLineSource<CGrayColor>& source, int64_t xs, int64_t ys);

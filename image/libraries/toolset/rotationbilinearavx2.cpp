@@ -160,6 +160,25 @@ LUMIVEX_TARGET_AVX2 inline __m128i PairControl(int a, int b)
                                              static_cast<int64_t>(0x0303030303030303ull * static_cast<uint64_t>(a))));
 }
 
+// values[p]: samples 2p and 2p + 1 as B G R x lanes. Packed to bytes, the samples ordered and the
+// x lanes dropped: the 24 bytes of eight pixels at out.
+LUMIVEX_TARGET_AVX2 inline void StoreColorValues(const __m256i (&values)[Group / 2], CRGBColor* out)
+{
+    const __m256i words01 = _mm256_packus_epi32(values[0], values[1]);
+    const __m256i words23 = _mm256_packus_epi32(values[2], values[3]);
+    const __m256i bytes = _mm256_packus_epi16(words01, words23);
+    const __m256i ordered = _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+    const __m256i packed =
+        _mm256_shuffle_epi8(ordered, _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2,
+                                                      4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1));
+    uint8_t* o = reinterpret_cast<uint8_t*>(out);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm256_castsi256_si128(packed));
+    const __m128i high = _mm256_extracti128_si256(packed, 1);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(o + 12), high);
+    const uint32_t last = static_cast<uint32_t>(_mm_extract_epi32(high, 2));
+    std::memcpy(o + 20, &last, sizeof last);
+}
+
 LUMIVEX_TARGET_AVX2 void ColorGroup(const CRotationLineSource<CRGBColor>& source, int32_t x, int32_t y, int32_t stepX,
                                     int32_t stepY, __m256i xs, __m256i ys, CRGBColor* out)
 {
@@ -200,20 +219,7 @@ LUMIVEX_TARGET_AVX2 void ColorGroup(const CRotationLineSource<CRGBColor>& source
             Blend(_mm256_cvtepu8_epi16(t), _mm256_cvtepu8_epi16(b), _mm256_permutevar8x32_epi32(weights.Top, lanes),
                   _mm256_permutevar8x32_epi32(weights.Bottom, lanes));
     }
-    // values[p]: samples 2p and 2p + 1 as B G R x lanes. Pack to bytes, order the samples, drop x.
-    const __m256i words01 = _mm256_packus_epi32(values[0], values[1]);
-    const __m256i words23 = _mm256_packus_epi32(values[2], values[3]);
-    const __m256i bytes = _mm256_packus_epi16(words01, words23);
-    const __m256i ordered = _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
-    const __m256i packed =
-        _mm256_shuffle_epi8(ordered, _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2,
-                                                      4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1));
-    uint8_t* o = reinterpret_cast<uint8_t*>(out);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm256_castsi256_si128(packed));
-    const __m128i high = _mm256_extracti128_si256(packed, 1);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(o + 12), high);
-    const uint32_t last = static_cast<uint32_t>(_mm_extract_epi32(high, 2));
-    std::memcpy(o + 20, &last, sizeof last);
+    StoreColorValues(values, out);
     if (source.PreserveBackground) {
         const CRGBColor b = source.Background;
         const uint64_t pixel = uint64_t{b.Blue} | uint64_t{b.Green} << 8 | uint64_t{b.Red} << 16;
@@ -297,6 +303,83 @@ LUMIVEX_TARGET_AVX2 void RotateInteriorVector(const CRotationLineSource<CRGBColo
     }
 }
 
+LUMIVEX_TARGET_AVX2 bool SampleGroupVector(const CRotationLineSource<CGrayColor>& source, const int32_t* xs,
+                                           const int32_t* ys, CGrayColor* out)
+{
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xs));
+    const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ys));
+    const __m256i i = _mm256_srai_epi32(x, 15);
+    const __m256i j = _mm256_srai_epi32(y, 15);
+    // 0 <= i < w - 1 and 0 <= j < h - 1 for all eight: every neighbour inside.
+    const __m256i minusOne = _mm256_set1_epi32(-1);
+    const __m256i inside = _mm256_and_si256(
+        _mm256_and_si256(_mm256_cmpgt_epi32(i, minusOne), _mm256_cmpgt_epi32(_mm256_set1_epi32(source.Width - 1), i)),
+        _mm256_and_si256(_mm256_cmpgt_epi32(j, minusOne), _mm256_cmpgt_epi32(_mm256_set1_epi32(source.Height - 1), j)));
+    if (_mm256_movemask_epi8(inside) != -1) {
+        return false;
+    }
+    alignas(16) uint16_t pairs[2 * Group];
+    for (int k = 0; k < Group; ++k) {
+        const int32_t ik = xs[k] >> 15;
+        const int32_t jk = ys[k] >> 15;
+        pairs[k] = Load16(source.Rows[jk] + ik);
+        pairs[Group + k] = Load16(source.Rows[jk + 1] + ik);
+    }
+    const __m128i topPairs = _mm_load_si128(reinterpret_cast<const __m128i*>(pairs));
+    const __m128i bottomPairs = _mm_load_si128(reinterpret_cast<const __m128i*>(pairs + Group));
+    GrayValues(source, topPairs, bottomPairs, x, y, out);
+    return true;
+}
+
+LUMIVEX_TARGET_AVX2 bool SampleGroupVector(const CRotationLineSource<CRGBColor>& source, const int32_t* xs,
+                                           const int32_t* ys, CRGBColor* out)
+{
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xs));
+    const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ys));
+    const __m256i i = _mm256_srai_epi32(x, 15);
+    const __m256i j = _mm256_srai_epi32(y, 15);
+    // Every neighbour inside, and i below w - 2: the eight-byte loads of (i, i + 1) stay in the row.
+    const __m256i minusOne = _mm256_set1_epi32(-1);
+    const __m256i inside = _mm256_and_si256(
+        _mm256_and_si256(_mm256_cmpgt_epi32(i, minusOne), _mm256_cmpgt_epi32(_mm256_set1_epi32(source.Width - 2), i)),
+        _mm256_and_si256(_mm256_cmpgt_epi32(j, minusOne), _mm256_cmpgt_epi32(_mm256_set1_epi32(source.Height - 1), j)));
+    if (_mm256_movemask_epi8(inside) != -1) {
+        return false;
+    }
+    // B0 G0 R0 B1 G1 R1 x x -> (B0 B1) (G0 G1) (R0 R1) (x x): one 32-bit lane per channel pair.
+    const __m128i pairs = _mm_setr_epi8(0, 3, 1, 4, 2, 5, 6, 7, 8, 11, 9, 12, 10, 13, 14, 15);
+    const CWeightPairs weights = WeightPairs(x, y);
+    __m256i values[Group / 2];
+    for (int p = 0; p < Group / 2; ++p) {
+        const int32_t ia = xs[2 * p] >> 15;
+        const int32_t ja = ys[2 * p] >> 15;
+        const int32_t ib = xs[2 * p + 1] >> 15;
+        const int32_t jb = ys[2 * p + 1] >> 15;
+        const __m128i t = _mm_shuffle_epi8(LoadTwo(reinterpret_cast<const uint8_t*>(source.Rows[ja] + ia),
+                                                   reinterpret_cast<const uint8_t*>(source.Rows[jb] + ib)),
+                                           pairs);
+        const __m128i b = _mm_shuffle_epi8(LoadTwo(reinterpret_cast<const uint8_t*>(source.Rows[ja + 1] + ia),
+                                                   reinterpret_cast<const uint8_t*>(source.Rows[jb + 1] + ib)),
+                                           pairs);
+        const __m256i lanes = _mm256_setr_epi32(2 * p, 2 * p, 2 * p, 2 * p, 2 * p + 1, 2 * p + 1, 2 * p + 1, 2 * p + 1);
+        values[p] =
+            Blend(_mm256_cvtepu8_epi16(t), _mm256_cvtepu8_epi16(b), _mm256_permutevar8x32_epi32(weights.Top, lanes),
+                  _mm256_permutevar8x32_epi32(weights.Bottom, lanes));
+    }
+    StoreColorValues(values, out);
+    if (source.PreserveBackground) {
+        const CRGBColor bg = source.Background;
+        for (int k = 0; k < Group; ++k) {
+            const CRGBColor* r0 = source.Rows[ys[k] >> 15] + (xs[k] >> 15);
+            const CRGBColor* r1 = source.Rows[(ys[k] >> 15) + 1] + (xs[k] >> 15);
+            if (r0[0] == bg || r0[1] == bg || r1[0] == bg || r1[1] == bg) {
+                out[k] = bg;
+            }
+        }
+    }
+    return true;
+}
+
 #else
 
 bool HasVectorRotationKernelHere()
@@ -314,6 +397,16 @@ void RotateInteriorVector(const CRotationLineSource<CRGBColor>& source, int32_t 
                           int32_t stepY, int32_t count, CRGBColor* out)
 {
     RotateInteriorScalar(source, xs, ys, stepX, stepY, count, out);
+}
+
+bool SampleGroupVector(const CRotationLineSource<CGrayColor>&, const int32_t*, const int32_t*, CGrayColor*)
+{
+    return false;
+}
+
+bool SampleGroupVector(const CRotationLineSource<CRGBColor>&, const int32_t*, const int32_t*, CRGBColor*)
+{
+    return false;
 }
 
 #endif

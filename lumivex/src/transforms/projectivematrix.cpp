@@ -1,79 +1,24 @@
 // The projective matrix from four point pairs.
 #include "transforms/projectivematrix.h"
 
-#include <algorithm>
-#include <cmath>
-
-#include "Image/imageerrors.h"
 #include "Vtrl/errors.h"
-#include "math/squarerealmatrix.h"
+#include "math/projectivesolve.h"
 
 namespace Image {
 
 void CalculateProjectiveMatrix(const CFPoint (&source)[4], const CFPoint (&target)[4], double (&matrix)[9])
 {
-    CSquareRealMatrix system(8);
-    double b[8];
-    for (int32_t i = 0; i < 4; ++i) {
-        const double x = source[i].x;
-        const double y = source[i].y;
-        const double u = target[i].x;
-        const double v = target[i].y;
-        if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(u) || !std::isfinite(v)) {
-            Vtrl::GenerateCheck(ERR_IMAGE_MATH_LA_SINGULAR_MATRIX);
-        }
-        const int32_t r = 2 * i;
-        system(r, 0) = x;
-        system(r, 1) = y;
-        system(r, 2) = 1.0;
-        system(r, 6) = -x * u;
-        system(r, 7) = -y * u;
-        b[r] = u;
-        system(r + 1, 3) = x;
-        system(r + 1, 4) = y;
-        system(r + 1, 5) = 1.0;
-        system(r + 1, 6) = -x * v;
-        system(r + 1, 7) = -y * v;
-        b[r + 1] = v;
+    double sourceX[4];
+    double sourceY[4];
+    double targetX[4];
+    double targetY[4];
+    for (int i = 0; i < 4; ++i) {
+        sourceX[i] = source[i].x;
+        sourceY[i] = source[i].y;
+        targetX[i] = target[i].x;
+        targetY[i] = target[i].y;
     }
-
-    CSquareRealMatrix inverse;
-    if (!InvertMatrix(system, inverse)) {
-        Vtrl::GenerateCheck(ERR_IMAGE_MATH_LA_SINGULAR_MATRIX);
-    }
-    double h[8];
-    for (int32_t i = 0; i < 8; ++i) {
-        double sum = 0.0;
-        for (int32_t j = 0; j < 8; ++j) {
-            sum += inverse(i, j) * b[j];
-        }
-        if (!std::isfinite(sum)) {
-            Vtrl::GenerateCheck(ERR_IMAGE_MATH_LA_SINGULAR_MATRIX);
-        }
-        h[i] = sum;
-    }
-    // Collinear source points do not always make the system singular: with targets that are not
-    // collinear the solution exists but sends the collinear points to 0 / 0. Only a matrix that
-    // really takes every source point onto its target is a result.
-    double scale = 1.0;
-    for (const CFPoint& p : target) {
-        scale = std::max({scale, std::abs(p.x), std::abs(p.y)});
-    }
-    const double tolerance = 1e-6 * scale;
-    for (int32_t i = 0; i < 4; ++i) {
-        const double x = source[i].x;
-        const double y = source[i].y;
-        const double d = h[6] * x + h[7] * y + 1.0;
-        const double u = (h[0] * x + h[1] * y + h[2]) / d;
-        const double v = (h[3] * x + h[4] * y + h[5]) / d;
-        if (!(std::abs(u - target[i].x) <= tolerance && std::abs(v - target[i].y) <= tolerance)) {
-            Vtrl::GenerateCheck(ERR_IMAGE_MATH_LA_SINGULAR_MATRIX);
-        }
-    }
-    for (int32_t i = 0; i < 8; ++i) {
-        matrix[i] = h[i];
-    }
-    matrix[8] = 1.0;
+    SolveProjectiveMatrix(sourceX, sourceY, targetX, targetY, matrix);
 }
 
 void CalculateProjectiveMatrix(const Vtrl::CArray<CFPoint>& source, const Vtrl::CArray<CFPoint>& target,
