@@ -1,0 +1,176 @@
+// The exact distance transform of black-and-white images.
+#include "filters/distancetransformer.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "Image/rlestroke.h"
+#include "Vtrl/errors.h"
+
+namespace Image {
+
+namespace {
+
+// Columns the column pass takes together, so that it reads and writes whole cache lines of the
+// result rows.
+constexpr int32_t ColumnBlock = 16;
+
+// floor(a / b) for b > 0.
+int64_t FloorDivide(int64_t a, int64_t b)
+{
+    const int64_t q = a / b;
+    return (a % b != 0 && a < 0) ? q - 1 : q;
+}
+
+} // namespace
+
+void CDistanceTransformer::SetSize(int32_t width, int32_t height, int32_t metric)
+{
+    Vtrl::CheckInternal(width >= 1 && height >= 1);
+    Vtrl::CheckInternal(metric == 0 || metric == 1);
+    m_width = width;
+    m_height = height;
+    m_metric = metric;
+    m_infinity = int64_t{width} * width + int64_t{height} * height + 1;
+}
+
+int64_t CDistanceTransformer::Term(int32_t p, int32_t r, int64_t g) const
+{
+    const int64_t d = int64_t{p} - r;
+    return m_metric == 0 ? d * d + g * g : (d < 0 ? -d : d) + g;
+}
+
+int32_t CDistanceTransformer::Separation(int32_t r1, int32_t r2, int64_t g1, int64_t g2) const
+{
+    Vtrl::CheckInternal(r1 < r2);
+    int64_t s = 0;
+    if (m_metric == 0) {
+        // e = (r2^2 - r1^2 + g2^2 - g1^2) / (2 r2 - 2 r1), exactly: every term fits 63 bits.
+        const int64_t numerator = int64_t{r2} * r2 - int64_t{r1} * r1 + (g2 * g2 - g1 * g1);
+        const int64_t denominator = 2 * (int64_t{r2} - r1);
+        s = numerator > int64_t{m_height} * denominator ? m_height : FloorDivide(numerator, denominator);
+    } else if (m_metric == 1) {
+        if (g2 >= int64_t{r2} - r1 + g1) {
+            s = m_height; // the later term is never lower
+        } else if (g1 > int64_t{r2} - r1 + g2) {
+            s = -1; // the earlier term is never lower
+        } else {
+            s = FloorDivide(g2 - g1 + r1 + r2, 2);
+        }
+    } else {
+        Vtrl::InternalError();
+    }
+    return static_cast<int32_t>(std::clamp<int64_t>(s, -1, m_height));
+}
+
+void CDistanceTransformer::Transform(const Vtrl::CPtr<IImage>& image, int32_t metric, CResult& result)
+{
+    Vtrl::CheckInternal(image != nullptr && image->GetColorType() == ICT_RLE);
+    const Vtrl::CPtr<IImageInfo> info = image->GetImageInfo();
+    SetSize(info->GetWidth(), info->GetHeight(), metric);
+    InitializeRows(image, result);
+    if (m_height > 1) {
+        ColumnPass(result);
+    }
+}
+
+void CDistanceTransformer::InitializeRows(const Vtrl::CPtr<IImage>& image, CResult& result) const
+{
+    const Vtrl::CPtr<IRLEImageReader> reader = CreateRLEImageReader(image);
+    result.SetSize(m_height);
+    // The row pass in integers: at most infinity, which fits 32 bits for every allowed size.
+    Vtrl::CMallocArray<int64_t> row;
+    row.SetSize(m_width);
+    int64_t* d = row.GetPtr();
+    const int64_t infinity = m_infinity;
+    for (int32_t y = 0; y < m_height; ++y) {
+        std::fill_n(d, m_width, infinity);
+        const CRleStroke* stroke = reader->LockLine(y);
+        for (; !IsRleTerminator(*stroke); ++stroke) {
+            const int32_t start = std::max<int32_t>(0, stroke->Start);
+            const int32_t end = std::min<int32_t>(m_width, stroke->End);
+            if (start < end) {
+                std::fill(d + start, d + end, int64_t{0});
+            }
+        }
+        reader->UnlockLine(y);
+        for (int32_t x = 1; x < m_width; ++x) {
+            d[x] = std::min(d[x], d[x - 1] + 1);
+        }
+        for (int32_t x = m_width - 2; x >= 0; --x) {
+            d[x] = std::min(d[x], d[x + 1] + 1);
+        }
+        Vtrl::CArray<double>& out = result[y];
+        out.SetSize(m_width);
+        double* values = out.GetPtr();
+        for (int32_t x = 0; x < m_width; ++x) {
+            values[x] = static_cast<double>(d[x]);
+        }
+    }
+}
+
+void CDistanceTransformer::ColumnPass(CResult& result) const
+{
+    const int32_t height = m_height;
+    const int64_t hh = height;
+    Vtrl::CMallocArray<int64_t> columnsG;
+    Vtrl::CMallocArray<double> columnsOut;
+    columnsG.SetSize(static_cast<int>(ColumnBlock * hh));
+    columnsOut.SetSize(static_cast<int>(ColumnBlock * hh));
+    Vtrl::CMallocArray<int32_t> vRows;
+    Vtrl::CMallocArray<int32_t> zRows;
+    vRows.SetSize(height + 1);
+    zRows.SetSize(height + 1);
+    int32_t* v = vRows.GetPtr();
+    int32_t* z = zRows.GetPtr();
+    for (int32_t x0 = 0; x0 < m_width; x0 += ColumnBlock) {
+        const int32_t count = std::min(ColumnBlock, m_width - x0);
+        // Gather the block's row distances column by column.
+        for (int32_t p = 0; p < height; ++p) {
+            const double* row = result[p].GetPtr() + x0;
+            for (int32_t b = 0; b < count; ++b) {
+                columnsG[static_cast<int>(b * hh + p)] = static_cast<int64_t>(row[b]);
+            }
+        }
+        for (int32_t b = 0; b < count; ++b) {
+            const int64_t* g = columnsG.GetPtr() + b * hh;
+            double* out = columnsOut.GetPtr() + b * hh;
+            int32_t k = 0;
+            v[0] = 0;
+            z[0] = 0;
+            for (int32_t q = 1; q < height; ++q) {
+                for (;;) {
+                    if (Term(z[k], v[k], g[v[k]]) <= Term(z[k], q, g[q])) {
+                        const int32_t s = Separation(v[k], q, g[v[k]], g[q]);
+                        if (s + 1 < height) {
+                            ++k;
+                            v[k] = q;
+                            z[k] = s + 1;
+                        }
+                        break;
+                    }
+                    if (--k < 0) {
+                        k = 0;
+                        v[0] = q;
+                        break;
+                    }
+                }
+            }
+            for (int32_t p = height - 1; p >= 0; --p) {
+                const int64_t term = Term(p, v[k], g[v[k]]);
+                out[p] = m_metric == 0 ? std::sqrt(static_cast<double>(term)) : static_cast<double>(term);
+                if (p == z[k] && k > 0) {
+                    --k;
+                }
+            }
+        }
+        for (int32_t p = 0; p < height; ++p) {
+            double* row = result[p].GetPtr() + x0;
+            for (int32_t b = 0; b < count; ++b) {
+                row[b] = columnsOut[static_cast<int>(b * hh + p)];
+            }
+        }
+    }
+}
+
+} // namespace Image
