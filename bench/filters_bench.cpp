@@ -183,6 +183,7 @@ void BM_Gradient_Gray_Ours(benchmark::State& state)
     const Vtrl::CPtr<Image::IImage> y(new Image::CMemoryGrayImage(Width, Height));
     const Vtrl::CPtr<Image::IImage> m(new Image::CMemoryGrayImage(Width, Height));
     Image::COrientedGradientCalculator calculator;
+    OurGrayPage();
     for (auto _ : state) {
         Image::ComputeOrientedGradient(calculator, OurGrayPage(), x, y, m);
     }
@@ -195,6 +196,7 @@ void BM_Gradient_Color_Ours(benchmark::State& state)
     const Vtrl::CPtr<Image::IImage> y(new Image::CMemoryGrayImage(Width, Height));
     const Vtrl::CPtr<Image::IImage> m(new Image::CMemoryGrayImage(Width, Height));
     Image::COrientedGradientCalculator calculator;
+    OurColorPage();
     for (auto _ : state) {
         Image::ComputeOrientedGradient(calculator, OurColorPage(), x, y, m);
     }
@@ -215,6 +217,7 @@ BENCHMARK(BM_Roberts_Ours)->Unit(benchmark::kMillisecond);
 
 void BM_DoG_Ours(benchmark::State& state)
 {
+    OurGrayPage();
     const auto transformer = Vtrl::CreateObject<Image::IImageTransformer>(Image::DOGFilterTransformerName);
     const auto params = Vtrl::CreateObject<Image::IDOGFilterParams>(Image::DOGFilterParamsName);
     for (auto _ : state) {
@@ -227,6 +230,7 @@ void BM_Convolution_Ours(benchmark::State& state)
 {
     const int n = static_cast<int>(state.range(0));
     const std::vector<double> kernel = Kernel(n);
+    OurGrayPage();
     const Vtrl::CPtr<Image::IImage> target(new Image::CMemoryGrayImage(Width, Height));
     for (auto _ : state) {
         Image::CGrayConvolutionTransformer::Convolve(OurGrayPage(), target, kernel.data(), n, n);
@@ -248,6 +252,7 @@ BENCHMARK(BM_Distance_Ours)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_Blend_Ours(benchmark::State& state)
 {
+    OurGrayPage();
     const auto blending = Vtrl::CreateObject<Image::IImageBlending>(Image::ImageBlendingName);
     const auto params = Vtrl::CreateObject<Image::IImageBlendingParams>(Image::ImageBlendingParamsName);
     params->SetWeight(0.5);

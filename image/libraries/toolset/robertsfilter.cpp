@@ -14,18 +14,22 @@ constexpr int32_t RobertsBlockBytes = 260000;
 
 } // namespace
 
-void RobertsCrossLine(const uint8_t* above, const uint8_t* line, uint8_t* out, int32_t width)
+// Byte lanes throughout: the absolute differences as max - min of bytes and a saturating add,
+// which the compiler turns into whole-register byte operations (and AVX2 ones where the processor
+// has them).
+__attribute__((target_clones("avx2", "default"))) void RobertsCrossLine(const uint8_t* above, const uint8_t* line,
+                                                                        uint8_t* out, int32_t width)
 {
     out[0] = 0;
-    // Written so that the compiler vectorises it: unsigned bytes widened to 16 bits, the absolute
-    // differences as max - min, a saturating clamp at the end.
     for (int32_t x = 1; x < width; ++x) {
-        const int32_t a = above[x];
-        const int32_t b = line[x - 1];
-        const int32_t c = above[x - 1];
-        const int32_t d = line[x];
-        const int32_t sum = (std::max(a, b) - std::min(a, b)) + (std::max(c, d) - std::min(c, d));
-        out[x] = static_cast<uint8_t>(std::min(sum, 255));
+        const uint8_t a = above[x];
+        const uint8_t b = line[x - 1];
+        const uint8_t c = above[x - 1];
+        const uint8_t d = line[x];
+        const uint8_t first = static_cast<uint8_t>(std::max(a, b) - std::min(a, b));
+        const uint8_t second = static_cast<uint8_t>(std::max(c, d) - std::min(c, d));
+        const uint8_t sum = static_cast<uint8_t>(first + second);
+        out[x] = sum < first ? uint8_t{255} : sum;
     }
 }
 

@@ -16,9 +16,11 @@ const Vtrl::CClassRegistration<CGrayConvolutionTransformerParams, IGrayConvoluti
 const Vtrl::CClassRegistration<CGrayConvolutionTransformer, IImageTransformer>
     g_transformer(GrayConvolutionTransformerName);
 
-// acc[x] += weight * row[x] for x in 0..width - 1: one kernel value over a whole line, each lane
-// one pixel, so every pixel keeps its own order of additions.
-void AccumulateRow(double* acc, const double* row, double weight, int32_t width)
+// acc[x] += weight * row[x] for x in 0..width - 1: one kernel value over a whole line. Each lane is
+// one pixel, so every pixel keeps its own order of additions (and, without contraction into fused
+// multiply-adds, the same doubles on every processor).
+__attribute__((target_clones("avx2", "default"))) void AccumulateRow(double* acc, const double* row, double weight,
+                                                                     int32_t width)
 {
     for (int32_t x = 0; x < width; ++x) {
         acc[x] += weight * row[x];
