@@ -22,6 +22,17 @@ int64_t FloorDivide(int64_t a, int64_t b)
     return (a % b != 0 && a < 0) ? q - 1 : q;
 }
 
+// The term of row r at row p with row distance g: (p - r)^2 + g^2, or |p - r| + g.
+template <int32_t Metric> inline int64_t Term(int32_t p, int32_t r, int64_t g)
+{
+    const int64_t d = int64_t{p} - r;
+    if constexpr (Metric == 0) {
+        return d * d + g * g;
+    } else {
+        return (d < 0 ? -d : d) + g;
+    }
+}
+
 } // namespace
 
 void CDistanceTransformer::SetSize(int32_t width, int32_t height, int32_t metric)
@@ -34,22 +45,28 @@ void CDistanceTransformer::SetSize(int32_t width, int32_t height, int32_t metric
     m_infinity = int64_t{width} * width + int64_t{height} * height + 1;
 }
 
-int64_t CDistanceTransformer::Term(int32_t p, int32_t r, int64_t g) const
+int32_t CDistanceTransformer::Separation(int32_t r1, int32_t r2, int64_t g1, int64_t g2) const
 {
-    const int64_t d = int64_t{p} - r;
-    return m_metric == 0 ? d * d + g * g : (d < 0 ? -d : d) + g;
+    if (m_metric == 0) {
+        return SeparationOf<0>(r1, r2, g1, g2);
+    }
+    if (m_metric == 1) {
+        return SeparationOf<1>(r1, r2, g1, g2);
+    }
+    Vtrl::InternalError();
 }
 
-int32_t CDistanceTransformer::Separation(int32_t r1, int32_t r2, int64_t g1, int64_t g2) const
+template <int32_t Metric>
+int32_t CDistanceTransformer::SeparationOf(int32_t r1, int32_t r2, int64_t g1, int64_t g2) const
 {
     Vtrl::CheckInternal(r1 < r2);
     int64_t s = 0;
-    if (m_metric == 0) {
+    if constexpr (Metric == 0) {
         // e = (r2^2 - r1^2 + g2^2 - g1^2) / (2 r2 - 2 r1), exactly: every term fits 63 bits.
         const int64_t numerator = int64_t{r2} * r2 - int64_t{r1} * r1 + (g2 * g2 - g1 * g1);
         const int64_t denominator = 2 * (int64_t{r2} - r1);
         s = numerator > int64_t{m_height} * denominator ? m_height : FloorDivide(numerator, denominator);
-    } else if (m_metric == 1) {
+    } else {
         if (g2 >= int64_t{r2} - r1 + g1) {
             s = m_height; // the later term is never lower
         } else if (g1 > int64_t{r2} - r1 + g2) {
@@ -57,8 +74,6 @@ int32_t CDistanceTransformer::Separation(int32_t r1, int32_t r2, int64_t g1, int
         } else {
             s = FloorDivide(g2 - g1 + r1 + r2, 2);
         }
-    } else {
-        Vtrl::InternalError();
     }
     return static_cast<int32_t>(std::clamp<int64_t>(s, -1, m_height));
 }
@@ -70,7 +85,11 @@ void CDistanceTransformer::Transform(const Vtrl::CPtr<IImage>& image, int32_t me
     SetSize(info->GetWidth(), info->GetHeight(), metric);
     InitializeRows(image, result);
     if (m_height > 1) {
-        ColumnPass(result);
+        if (m_metric == 0) {
+            ColumnPass<0>(result);
+        } else {
+            ColumnPass<1>(result);
+        }
     }
 }
 
@@ -109,7 +128,7 @@ void CDistanceTransformer::InitializeRows(const Vtrl::CPtr<IImage>& image, CResu
     }
 }
 
-void CDistanceTransformer::ColumnPass(CResult& result) const
+template <int32_t Metric> void CDistanceTransformer::ColumnPass(CResult& result) const
 {
     const int32_t height = m_height;
     const int64_t hh = height;
@@ -140,8 +159,8 @@ void CDistanceTransformer::ColumnPass(CResult& result) const
             z[0] = 0;
             for (int32_t q = 1; q < height; ++q) {
                 for (;;) {
-                    if (Term(z[k], v[k], g[v[k]]) <= Term(z[k], q, g[q])) {
-                        const int32_t s = Separation(v[k], q, g[v[k]], g[q]);
+                    if (Term<Metric>(z[k], v[k], g[v[k]]) <= Term<Metric>(z[k], q, g[q])) {
+                        const int32_t s = SeparationOf<Metric>(v[k], q, g[v[k]], g[q]);
                         if (s + 1 < height) {
                             ++k;
                             v[k] = q;
@@ -157,8 +176,8 @@ void CDistanceTransformer::ColumnPass(CResult& result) const
                 }
             }
             for (int32_t p = height - 1; p >= 0; --p) {
-                const int64_t term = Term(p, v[k], g[v[k]]);
-                out[p] = m_metric == 0 ? std::sqrt(static_cast<double>(term)) : static_cast<double>(term);
+                const int64_t term = Term<Metric>(p, v[k], g[v[k]]);
+                out[p] = Metric == 0 ? std::sqrt(static_cast<double>(term)) : static_cast<double>(term);
                 if (p == z[k] && k > 0) {
                     --k;
                 }

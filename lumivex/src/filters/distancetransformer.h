@@ -38,8 +38,8 @@ public:
 
 private:
     void InitializeRows(const Vtrl::CPtr<IImage>& image, CResult& result) const;
-    void ColumnPass(CResult& result) const;
-    int64_t Term(int32_t p, int32_t r, int64_t g) const;
+    template <int32_t Metric> void ColumnPass(CResult& result) const;
+    template <int32_t Metric> int32_t SeparationOf(int32_t r1, int32_t r2, int64_t g1, int64_t g2) const;
 
     int32_t m_width = 0;
     int32_t m_height = 0;

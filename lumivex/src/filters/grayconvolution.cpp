@@ -27,6 +27,14 @@ __attribute__((target_clones("avx2", "default"))) void AccumulateRow(double* acc
     }
 }
 
+// The bytes of a line of sums.
+__attribute__((target_clones("avx2", "default"))) void SumsToBytes(const double* sums, CGrayColor* out, int32_t width)
+{
+    for (int32_t x = 0; x < width; ++x) {
+        out[x] = ConvolutionSumToByte(sums[x]);
+    }
+}
+
 } // namespace
 
 void CGrayConvolutionTransformerParams::SetKernel(const Vtrl::CArray<double>& kernel, int32_t rows, int32_t columns)
@@ -121,10 +129,7 @@ void CGrayConvolutionTransformer::Convolve(const Vtrl::CPtr<IImage>& source, con
                 AccumulateRow(acc, row + (columns - 1 - k), weights[k], width);
             }
         }
-        CGrayColor* out = writer->LockLine(y);
-        for (int32_t x = 0; x < width; ++x) {
-            out[x] = ConvolutionSumToByte(acc[x]);
-        }
+        SumsToBytes(acc, writer->LockLine(y), width);
         writer->UnlockLine(y);
     }
 }

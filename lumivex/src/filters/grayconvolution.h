@@ -62,13 +62,11 @@ public:
 // point; NaN gives 0.
 inline uint8_t ConvolutionSumToByte(double value)
 {
-    if (value >= 254.5) {
-        return 255;
-    }
-    if (value > 0) {
-        return static_cast<uint8_t>(static_cast<int32_t>(value + 0.5));
-    }
-    return 0;
+    // Limited in floating point first (a NaN fails the first comparison and becomes 0), so that
+    // the conversion only ever sees 0.5 .. 255.0; branch free, for whole lines in vector lanes.
+    const double positive = value > 0 ? value : 0.0;
+    const double limited = positive < 254.5 ? positive : 254.5;
+    return static_cast<uint8_t>(static_cast<int32_t>(limited + 0.5));
 }
 
 } // namespace Image
