@@ -16,26 +16,39 @@ const Vtrl::CClassRegistration<CImageBlending, IImageBlending> g_blending(ImageB
 const Vtrl::CClassRegistration<CImageBlendingParams, IImageBlendingParams> g_params(ImageBlendingParamsName,
                                                                                     Vtrl::CF_Archive);
 
+// The result, a writable image of the first image's information, written in one pass over both
+// sources (the copy of the first image and the blend in one).
 template <TImageColorType C>
-void BlendImages(const Vtrl::CPtr<IImage>& copy, const Vtrl::CPtr<IImage>& second, int32_t w, int32_t width,
-                 int32_t height)
+Vtrl::CPtr<IImage> BlendImages(const Vtrl::CPtr<IImage>& first, const Vtrl::CPtr<IImage>& second, int32_t w,
+                               int32_t width, int32_t height)
 {
+    const Vtrl::CPtr<IImageServices> services = GetImageServices();
+    Vtrl::CPtr<IImage> result;
+    if constexpr (C == ICT_Gray) {
+        result = services->CreateMappedGrayImage(first->GetImageInfo(), 4);
+    } else {
+        result = services->CreateMappedRGBImage(first->GetImageInfo(), 4);
+    }
     const auto writer = [&] {
         if constexpr (C == ICT_Gray) {
-            return CreateGrayImageWriter(copy);
+            return CreateGrayImageWriter(result);
         } else {
-            return CreateRGBImageWriter(copy);
+            return CreateRGBImageWriter(result);
         }
     }();
-    const auto reader = CreateReaderOf<C>(second);
+    const auto firstReader = CreateReaderOf<C>(first);
+    const auto secondReader = CreateReaderOf<C>(second);
     const int64_t lineBytes = int64_t{width} * (C == ICT_RGB ? 3 : 1);
     for (int32_t y = 0; y < height; ++y) {
         auto* out = reinterpret_cast<uint8_t*>(writer->LockLine(y));
-        const auto* other = reinterpret_cast<const uint8_t*>(reader->LockLine(y));
-        BlendBytes(out, other, out, lineBytes, w);
-        reader->UnlockLine(y);
+        const auto* a = reinterpret_cast<const uint8_t*>(firstReader->LockLine(y));
+        const auto* b = reinterpret_cast<const uint8_t*>(secondReader->LockLine(y));
+        BlendBytes(a, b, out, lineBytes, w);
+        secondReader->UnlockLine(y);
+        firstReader->UnlockLine(y);
         writer->UnlockLine(y);
     }
+    return result;
 }
 
 } // namespace
@@ -52,12 +65,14 @@ int32_t BlendingIntegerWeight(double weight)
     return static_cast<int32_t>(std::round(scaled));
 }
 
-void BlendBytes(const uint8_t* first, const uint8_t* second, uint8_t* out, int64_t count, int32_t w)
+__attribute__((target_clones("avx2", "default"))) void BlendBytes(const uint8_t* first, const uint8_t* second,
+                                                                  uint8_t* out, int64_t count, int32_t w)
 {
-    const uint32_t a = static_cast<uint32_t>(w);
-    const uint32_t b = 256u - a;
+    // 16-bit lanes: w x first + (256 - w) x second is at most 256 x 255.
+    const uint16_t a = static_cast<uint16_t>(w);
+    const uint16_t b = static_cast<uint16_t>(256 - w);
     for (int64_t i = 0; i < count; ++i) {
-        out[i] = static_cast<uint8_t>((a * first[i] + b * second[i]) >> 8);
+        out[i] = static_cast<uint8_t>(static_cast<uint16_t>(a * first[i] + b * second[i]) >> 8);
     }
 }
 
@@ -87,13 +102,10 @@ Vtrl::CPtr<IImage> CImageBlending::Blend(const Vtrl::CPtr<IImage>& first, const 
     Vtrl::CheckInternal(firstInfo->GetWidth() == secondInfo->GetWidth());
     Vtrl::CheckInternal(firstInfo->GetHeight() == secondInfo->GetHeight());
     Vtrl::CheckInternal(first->GetColorType() == second->GetColorType());
-    const Vtrl::CPtr<IImage> copy = GetImageServices()->CopyImageToMemory(first, 4);
     if (first->GetColorType() == ICT_Gray) {
-        BlendImages<ICT_Gray>(copy, second, w, firstInfo->GetWidth(), firstInfo->GetHeight());
-    } else {
-        BlendImages<ICT_RGB>(copy, second, w, firstInfo->GetWidth(), firstInfo->GetHeight());
+        return BlendImages<ICT_Gray>(first, second, w, firstInfo->GetWidth(), firstInfo->GetHeight());
     }
-    return copy;
+    return BlendImages<ICT_RGB>(first, second, w, firstInfo->GetWidth(), firstInfo->GetHeight());
 }
 
 } // namespace Image

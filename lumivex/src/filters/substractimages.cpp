@@ -14,11 +14,12 @@ constexpr int64_t DifferenceBlockBytes = 260000;
 
 } // namespace
 
-void SubtractAroundMiddle(const uint8_t* a, const uint8_t* b, uint8_t* out, int64_t count)
+__attribute__((target_clones("avx2", "default"))) void SubtractAroundMiddle(const uint8_t* a, const uint8_t* b,
+                                                                            uint8_t* out, int64_t count)
 {
     for (int64_t i = 0; i < count; ++i) {
-        const int32_t value = 128 + int32_t{a[i]} - int32_t{b[i]};
-        out[i] = static_cast<uint8_t>(std::clamp(value, 0, 255));
+        const int16_t value = static_cast<int16_t>(128 + int16_t{a[i]} - int16_t{b[i]});
+        out[i] = static_cast<uint8_t>(std::clamp<int16_t>(value, 0, 255));
     }
 }
 
