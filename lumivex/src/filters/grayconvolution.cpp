@@ -27,6 +27,39 @@ __attribute__((target_clones("avx2", "default"))) void AccumulateRow(double* acc
     }
 }
 
+// Four kernel values in one sweep: acc[x] = (((acc[x] + w0 r0[x]) + w1 r1[x]) + w2 r2[x]) + w3 r3[x],
+// the same additions in the same order as four single sweeps, with a quarter of the loads and
+// stores of the sums.
+__attribute__((target_clones("avx2", "default"))) void AccumulateFourRows(double* acc, const double* r0,
+                                                                          const double* r1, const double* r2,
+                                                                          const double* r3, const double* w,
+                                                                          int32_t width)
+{
+    const double w0 = w[0], w1 = w[1], w2 = w[2], w3 = w[3];
+    for (int32_t x = 0; x < width; ++x) {
+        double sum = acc[x];
+        sum += w0 * r0[x];
+        sum += w1 * r1[x];
+        sum += w2 * r2[x];
+        sum += w3 * r3[x];
+        acc[x] = sum;
+    }
+}
+
+// Three kernel values in one sweep, in the order of three single sweeps.
+__attribute__((target_clones("avx2", "default"))) void
+AccumulateThreeRows(double* acc, const double* r0, const double* r1, const double* r2, const double* w, int32_t width)
+{
+    const double w0 = w[0], w1 = w[1], w2 = w[2];
+    for (int32_t x = 0; x < width; ++x) {
+        double sum = acc[x];
+        sum += w0 * r0[x];
+        sum += w1 * r1[x];
+        sum += w2 * r2[x];
+        acc[x] = sum;
+    }
+}
+
 // The bytes of a line of sums.
 __attribute__((target_clones("avx2", "default"))) void SumsToBytes(const double* sums, CGrayColor* out, int32_t width)
 {
@@ -125,7 +158,18 @@ void CGrayConvolutionTransformer::Convolve(const Vtrl::CPtr<IImage>& source, con
             std::fill(row + middleEnd, row + paddedWidth, right);
             reader->UnlockLine(sourceY);
             const double* weights = kernel + int64_t{r} * columns;
-            for (int32_t k = 0; k < columns; ++k) {
+            // Kernel column k meets the padded row from position columns - 1 - k.
+            int32_t k = 0;
+            for (; k + 4 <= columns; k += 4) {
+                const double* first = row + (columns - 1 - k);
+                AccumulateFourRows(acc, first, first - 1, first - 2, first - 3, weights + k, width);
+            }
+            if (k + 3 <= columns) {
+                const double* first = row + (columns - 1 - k);
+                AccumulateThreeRows(acc, first, first - 1, first - 2, weights + k, width);
+                k += 3;
+            }
+            for (; k < columns; ++k) {
                 AccumulateRow(acc, row + (columns - 1 - k), weights[k], width);
             }
         }
