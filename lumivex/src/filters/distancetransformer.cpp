@@ -33,6 +33,15 @@ template <int32_t Metric> inline int64_t Term(int32_t p, int32_t r, int64_t g)
     }
 }
 
+// row[x] = min(row[x], neighbour[x] + 1) along a row.
+__attribute__((target_clones("avx2", "default"))) void SweepRow(double* row, const double* neighbour, int32_t width)
+{
+    for (int32_t x = 0; x < width; ++x) {
+        const double candidate = neighbour[x] + 1;
+        row[x] = candidate < row[x] ? candidate : row[x];
+    }
+}
+
 } // namespace
 
 void CDistanceTransformer::SetSize(int32_t width, int32_t height, int32_t metric)
@@ -88,7 +97,7 @@ void CDistanceTransformer::Transform(const Vtrl::CPtr<IImage>& image, int32_t me
         if (m_metric == 0) {
             ColumnPass<0>(result);
         } else {
-            ColumnPass<1>(result);
+            CityBlockColumnPass(result);
         }
     }
 }
@@ -125,6 +134,20 @@ void CDistanceTransformer::InitializeRows(const Vtrl::CPtr<IImage>& image, CResu
         for (int32_t x = 0; x < m_width; ++x) {
             values[x] = static_cast<double>(d[x]);
         }
+    }
+}
+
+// The lower envelope of the terms |p - r| + G(r) over a column is reached by two sweeps: down,
+// d(p) = min(d(p), d(p - 1) + 1), then up, d(p) = min(d(p), d(p + 1) + 1). The values are the same
+// as the envelope's (the exact city-block distance, or infinity for a column whose rows all lack
+// black), and the sweeps run along whole rows.
+void CDistanceTransformer::CityBlockColumnPass(CResult& result) const
+{
+    for (int32_t y = 1; y < m_height; ++y) {
+        SweepRow(result[y].GetPtr(), result[y - 1].GetPtr(), m_width);
+    }
+    for (int32_t y = m_height - 2; y >= 0; --y) {
+        SweepRow(result[y].GetPtr(), result[y + 1].GetPtr(), m_width);
     }
 }
 

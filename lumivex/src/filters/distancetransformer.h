@@ -3,7 +3,8 @@
 // transformation services' distance transform.
 //
 // A row pass finds the distance along each row; a column pass takes, for each column, the lower
-// envelope of the row results' terms ((p - r)^2 + g^2, or |p - r| + g). Rows without black carry
+// envelope of the row results' terms ((p - r)^2 + g^2, or |p - r| + g; the city-block envelope is
+// reached by two sweeps along the rows, which give the same values). Rows without black carry
 // the value infinity = W^2 + H^2 + 1, so an image without black gives at least infinity everywhere.
 // Terms and separations are computed in 64 bits, exactly: with g = infinity the square needs 62
 // bits, and separations are limited to -1..H before they are narrowed.
@@ -39,6 +40,7 @@ public:
 private:
     void InitializeRows(const Vtrl::CPtr<IImage>& image, CResult& result) const;
     template <int32_t Metric> void ColumnPass(CResult& result) const;
+    void CityBlockColumnPass(CResult& result) const;
     template <int32_t Metric> int32_t SeparationOf(int32_t r1, int32_t r2, int64_t g1, int64_t g2) const;
 
     int32_t m_width = 0;
