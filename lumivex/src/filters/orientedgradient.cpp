@@ -94,29 +94,32 @@ void OrientedGradientColorLine(const uint8_t* a, const uint8_t* c, const uint8_t
                                uint8_t* yOut, uint8_t* magnitudeOut)
 {
     const uint8_t* table = PlaneTable().data() + 1020;
+    const auto derivatives = [&](int32_t l, int32_t m, int32_t r, int32_t& gx, int32_t& gy) {
+        gx = (a[l] + 2 * c[l] + b[l]) - (a[r] + 2 * c[r] + b[r]);
+        gy = (a[l] + 2 * a[m] + a[r]) - (b[l] + 2 * b[m] + b[r]);
+        return gx * gx + gy * gy;
+    };
     for (int32_t x = 1; x < width - 1; ++x) {
         const int32_t l = 3 * (x - 1);
         const int32_t m = 3 * x;
         const int32_t r = 3 * (x + 1);
-        int32_t bestX = 0;
-        int32_t bestY = 0;
-        int32_t bestS = -1;
-        for (int32_t channel = 0; channel < 3; ++channel) {
-            const int32_t gx = (a[l + channel] + 2 * c[l + channel] + b[l + channel]) -
-                               (a[r + channel] + 2 * c[r + channel] + b[r + channel]);
-            const int32_t gy = (a[l + channel] + 2 * a[m + channel] + a[r + channel]) -
-                               (b[l + channel] + 2 * b[m + channel] + b[r + channel]);
-            const int32_t s = gx * gx + gy * gy;
-            if (s > bestS) {
-                bestS = s;
-                bestX = gx;
-                bestY = gy;
-            }
-        }
+        int32_t bx, by, gx, gy, rx, ry;
+        const int32_t sBlue = derivatives(l, m, r, bx, by);
+        const int32_t sGreen = derivatives(l + 1, m + 1, r + 1, gx, gy);
+        const int32_t sRed = derivatives(l + 2, m + 2, r + 2, rx, ry);
+        // Blue unless green is stronger, then red if stronger still: ties keep the earlier.
+        const bool green = sBlue < sGreen;
+        int32_t bestS = green ? sGreen : sBlue;
+        int32_t bestX = green ? gx : bx;
+        int32_t bestY = green ? gy : by;
+        const bool red = bestS < sRed;
+        bestS = red ? sRed : bestS;
+        bestX = red ? rx : bestX;
+        bestY = red ? ry : bestY;
         xOut[x] = table[bestX];
         yOut[x] = table[bestY];
-        const double magnitude = std::sqrt(static_cast<double>(bestS)) * 0.125 + 0.5;
-        magnitudeOut[x] = static_cast<uint8_t>(magnitude >= 255 ? 255 : static_cast<int32_t>(magnitude));
+        // At most sqrt(2) x 1020 / 8 + 0.5 = 180.8: the limit to 255 never bites.
+        magnitudeOut[x] = static_cast<uint8_t>(std::sqrt(static_cast<double>(bestS)) * 0.125 + 0.5);
     }
     CopyEdgeColumns(xOut, width);
     CopyEdgeColumns(yOut, width);
