@@ -132,8 +132,9 @@ TEST_F(MainBinarizer, TinyPagesAreThresholdedAt127AndFlatPagesGoToTheFastBinariz
     const Vtrl::CPtr<IImage> thin = RandomImage(ICT_Gray, 2, 1000, 6);
     EXPECT_EQ(ReadPixels(CMainBinarizer().Transform(thin.Get(), Params().Get(), nullptr)),
               ReadPixels(ConvertToRleImage(thin, 127)));
-    // At 1200 dpi a 10-pixel side becomes 3 or less.
-    const Vtrl::CPtr<IImage> small = Dense(ICT_Gray, 10, 200, RandomPixels(ICT_Gray, 10, 200, 7), 1200);
+    // At 1200 dpi a 9-pixel side becomes 2 (a 10-pixel side becomes 3, enough for the analysis).
+    EXPECT_EQ(GetStretchedSize(Vtrl::CSize(10, 9), 0.25), Vtrl::CSize(3, 2));
+    const Vtrl::CPtr<IImage> small = Dense(ICT_Gray, 200, 9, RandomPixels(ICT_Gray, 200, 9, 7), 1200);
     EXPECT_EQ(ReadPixels(CMainBinarizer().Transform(small.Get(), Params().Get(), nullptr)),
               ReadPixels(ConvertToRleImage(small, 127)));
     const Vtrl::CPtr<IImage> flat = Dense(ICT_Gray, 200, 150, std::vector<uint8_t>(200 * 150, 90));
@@ -277,9 +278,9 @@ TEST_F(MainBinarizer, DensityCountsTinyObjectsOfInnerCellsOnly)
     EXPECT_EQ(narrow.rows, 4);
 }
 
-TEST_F(MainBinarizer, CoverageAndDefaultRule)
+TEST_F(MainBinarizer, CoverageCountsLargeDroppedObjectsInInnerCells)
 {
-    // 100 x 100: margins 10, one inner cell; a dropped large object covers it, unless it is a line
+    // 74 x 74: margins 7, one inner cell of 60 x 60; a dropped large object covers it, unless it is a line
     // candidate, tiny, not dropped, or its runs stay in the margins.
     struct CCase {
         const char* what;
@@ -292,17 +293,19 @@ TEST_F(MainBinarizer, CoverageAndDefaultRule)
                           CCase{"line candidate", EOS_Dropped, 500, true, 50, 40, 60, false},
                           CCase{"area 20", EOS_Dropped, 20, false, 50, 40, 60, false},
                           CCase{"kept", EOS_Kept, 500, false, 50, 40, 60, false},
-                          CCase{"left margin", EOS_Dropped, 500, false, 50, 0, 10, false},
-                          CCase{"top margin", EOS_Dropped, 500, false, 9, 40, 60, false},
-                          CCase{"reaching in", EOS_Dropped, 500, false, 89, 0, 11, true}}) {
+                          CCase{"left margin", EOS_Dropped, 500, false, 50, 0, 7, false},
+                          CCase{"right margin", EOS_Dropped, 500, false, 50, 67, 74, false},
+                          CCase{"top margin", EOS_Dropped, 500, false, 6, 40, 60, false},
+                          CCase{"bottom margin", EOS_Dropped, 500, false, 67, 40, 60, false},
+                          CCase{"reaching in", EOS_Dropped, 500, false, 66, 0, 8, true}}) {
         SCOPED_TRACE(c.what);
         CEdgeObjects objects;
         CEdgeObject* o = Object(objects, Vtrl::CRect(c.start, c.row, c.end, c.row + 1), c.pixels, c.state);
         o->Flagged = c.flagged;
-        std::vector<std::vector<CRunSpec>> rows(100);
+        std::vector<std::vector<CRunSpec>> rows(74);
         rows[static_cast<size_t>(c.row)].push_back({c.start, c.end, o});
         SetRuns(objects, rows);
-        EXPECT_EQ(IsCoveredByLargeObjects(objects, Vtrl::CSize(100, 100)), c.covered);
+        EXPECT_EQ(IsCoveredByLargeObjects(objects, Vtrl::CSize(74, 74)), c.covered);
     }
 }
 
