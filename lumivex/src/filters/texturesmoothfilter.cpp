@@ -21,9 +21,10 @@ namespace {
 constexpr int32_t CentreWeight = 25;
 constexpr int32_t Block = 16;
 
+// Branch-free: the differences of neighbouring texture pixels change sign at random.
 inline uint8_t Weight(int32_t a, int32_t b)
 {
-    return TextureWeights[static_cast<size_t>(a > b ? a - b : b - a)];
+    return TextureWeights[static_cast<size_t>(std::abs(a - b))];
 }
 
 inline uint8_t SmoothPixel(const uint8_t* above, const uint8_t* row, const uint8_t* below, int32_t x, int32_t width)
@@ -59,6 +60,34 @@ inline uint8_t SmoothPixel(const uint8_t* above, const uint8_t* row, const uint8
 
 } // namespace
 
+void TextureWeightsRowScalar(const uint8_t* a, const uint8_t* b, int32_t count, uint8_t* out)
+{
+    for (int32_t i = 0; i < count; ++i) {
+        out[i] = Weight(a[i], b[i]);
+    }
+}
+
+bool TextureWeightsUseAvx2()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    static const bool has = __builtin_cpu_supports("avx2") != 0;
+    return has;
+#else
+    return false;
+#endif
+}
+
+void TextureWeightsRow(const uint8_t* a, const uint8_t* b, int32_t count, uint8_t* out)
+{
+#if defined(__x86_64__) || defined(__i386__)
+    if (TextureWeightsUseAvx2()) {
+        TextureWeightsRowAvx2(a, b, count, out);
+        return;
+    }
+#endif
+    TextureWeightsRowScalar(a, b, count, out);
+}
+
 void SmoothTextureRowByPixels(const uint8_t* above, const uint8_t* row, const uint8_t* below, int32_t width,
                               uint8_t* out)
 {
@@ -67,8 +96,6 @@ void SmoothTextureRowByPixels(const uint8_t* above, const uint8_t* row, const ui
     }
 }
 
-// Buffer layout: seven planes of the padded width: previous left, same, right; current left,
-// same, right; horizontal.
 CTextureSmoothRows::CTextureSmoothRows(int32_t width) : m_width(width)
 {
     Vtrl::CheckInternal(width >= 3);
@@ -81,15 +108,9 @@ void CTextureSmoothRows::PairWeights(const uint8_t* upper, const uint8_t* lower,
 {
     const int32_t width = m_width;
     toLeft[0] = 0;
-    for (int32_t x = 1; x < width; ++x) {
-        toLeft[x] = Weight(lower[x - 1], upper[x]);
-    }
-    for (int32_t x = 0; x < width; ++x) {
-        toSame[x] = Weight(lower[x], upper[x]);
-    }
-    for (int32_t x = 0; x + 1 < width; ++x) {
-        toRight[x] = Weight(lower[x + 1], upper[x]);
-    }
+    TextureWeightsRow(lower, upper + 1, width - 1, toLeft + 1);
+    TextureWeightsRow(lower, upper, width, toSame);
+    TextureWeightsRow(lower + 1, upper, width - 1, toRight);
     toRight[width - 1] = 0;
 }
 
@@ -97,22 +118,21 @@ void CTextureSmoothRows::Smooth(const uint8_t* above, const uint8_t* row, const 
 {
     const int32_t width = m_width;
     const size_t plane = static_cast<size_t>(width) + Block;
-    uint8_t* previous[3] = {m_buffer.data(), m_buffer.data() + plane, m_buffer.data() + 2 * plane};
-    uint8_t* current[3] = {m_buffer.data() + 3 * plane, m_buffer.data() + 4 * plane, m_buffer.data() + 5 * plane};
+    uint8_t* const halves[2] = {m_buffer.data(), m_buffer.data() + 3 * plane};
     uint8_t* horizontal = m_buffer.data() + 6 * plane;
     if (!m_started) {
         Vtrl::CheckInternal(above == row);
-        PairWeights(above, row, current[0], current[1], current[2]);
+        PairWeights(above, row, halves[0], halves[0] + plane, halves[0] + 2 * plane);
+        m_lastHalf = 0;
         m_started = true;
     }
-    // The weights between this row and the one above are those computed as "current" last time.
-    for (int i = 0; i < 3; ++i) {
-        std::memcpy(previous[i], current[i], static_cast<size_t>(width));
-    }
+    // The weights between this row and the one above are those computed last time; the other
+    // half takes the weights between this row and the one below.
+    uint8_t* const previous[3] = {halves[m_lastHalf], halves[m_lastHalf] + plane, halves[m_lastHalf] + 2 * plane};
+    m_lastHalf ^= 1;
+    uint8_t* const current[3] = {halves[m_lastHalf], halves[m_lastHalf] + plane, halves[m_lastHalf] + 2 * plane};
     PairWeights(row, below, current[0], current[1], current[2]);
-    for (int32_t x = 0; x + 1 < width; ++x) {
-        horizontal[x] = Weight(row[x + 1], row[x]);
-    }
+    TextureWeightsRow(row + 1, row, width - 1, horizontal);
 
     // Column x's neighbours and their weights: up-left is the upper row's x - 1 seen through its
     // down-right weight, up its down weight, up-right the upper row's x + 1 through its down-left

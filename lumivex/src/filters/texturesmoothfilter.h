@@ -33,6 +33,16 @@ inline constexpr std::array<uint8_t, 256> TextureWeights = [] {
     return table;
 }();
 
+// out[i] = the weight of |a[i] - b[i]| for i < count: the AVX2 kernel where the processor has it,
+// else the table, with the same bytes.
+void TextureWeightsRow(const uint8_t* a, const uint8_t* b, int32_t count, uint8_t* out);
+void TextureWeightsRowScalar(const uint8_t* a, const uint8_t* b, int32_t count, uint8_t* out);
+#if defined(__x86_64__) || defined(__i386__)
+void TextureWeightsRowAvx2(const uint8_t* a, const uint8_t* b, int32_t count, uint8_t* out);
+#endif
+// Whether TextureWeightsRow takes the AVX2 kernel.
+bool TextureWeightsUseAvx2();
+
 // The pixel-by-pixel rule for one output row from the rows above, at and below it (`width` >= 3).
 void SmoothTextureRowByPixels(const uint8_t* above, const uint8_t* row, const uint8_t* below, int32_t width,
                               uint8_t* out);
@@ -52,9 +62,12 @@ private:
 
     int32_t m_width;
     bool m_started = false;
-    // The pair weights between the upper and the lower row, per column x of the upper row: to
-    // the lower row's x - 1, x and x + 1; the previous pair (rows y - 1 and y) and the current
-    // one (y and y + 1), then the horizontal weights between x and x + 1 of the centre row.
+    // Which half of the buffer holds the pair weights computed last.
+    int m_lastHalf = 0;
+    // Seven planes of the width and 16: two halves of three (the pair weights between an upper
+    // and a lower row, per column x of the upper row: to the lower row's x - 1, x and x + 1), one
+    // for the rows y - 1 and y and one for y and y + 1, then the horizontal weights between x and
+    // x + 1 of the centre row.
     std::vector<uint8_t> m_buffer;
 };
 

@@ -62,6 +62,36 @@ TEST_F(TextureSmooth, WeightTableFollowsTheFormula)
     EXPECT_EQ(Image::TextureWeights[255], 1);
 }
 
+TEST_F(TextureSmooth, WeightKernelsGiveTheTableForEveryPair)
+{
+    // Every pair of bytes, in rows long enough for the vector blocks and with a tail.
+    std::vector<uint8_t> a, b;
+    for (int32_t x = 0; x < 256; ++x) {
+        for (int32_t y = 0; y < 256; ++y) {
+            a.push_back(static_cast<uint8_t>(x));
+            b.push_back(static_cast<uint8_t>(y));
+        }
+    }
+    a.push_back(3);
+    b.push_back(250);
+    const int32_t count = static_cast<int32_t>(a.size());
+    std::vector<uint8_t> expected(a.size()), scalar(a.size()), dispatched(a.size());
+    for (size_t i = 0; i < a.size(); ++i) {
+        expected[i] = static_cast<uint8_t>(255 / (std::abs(a[i] - b[i]) / 2 + 10));
+    }
+    Image::TextureWeightsRowScalar(a.data(), b.data(), count, scalar.data());
+    Image::TextureWeightsRow(a.data(), b.data(), count, dispatched.data());
+    EXPECT_EQ(scalar, expected);
+    EXPECT_EQ(dispatched, expected);
+#if defined(__x86_64__) || defined(__i386__)
+    if (Image::TextureWeightsUseAvx2()) {
+        std::vector<uint8_t> avx2(a.size());
+        Image::TextureWeightsRowAvx2(a.data(), b.data(), count, avx2.data());
+        EXPECT_EQ(avx2, expected);
+    }
+#endif
+}
+
 TEST_F(TextureSmooth, BothPathsEqualTheRuleOnRandomPages)
 {
     std::vector<int32_t> widths;
