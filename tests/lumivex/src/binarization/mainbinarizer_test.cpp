@@ -164,14 +164,59 @@ TEST_F(MainBinarizer, TextPagesRunTheAnalysisAndTheLaterStepsAreNotAvailableYet)
     }
 }
 
+TEST_F(MainBinarizer, EveryPreparationReachesTheLevels)
+{
+    struct CCase {
+        const char* what;
+        bool colour, smoothing, brightness;
+    };
+    for (const CCase c : {CCase{"gray, smoothed", false, true, false}, CCase{"gray, plain", false, false, false},
+                          CCase{"gray, brightness", false, true, true}, CCase{"colour, smoothed", true, true, false},
+                          CCase{"colour, brightness", true, false, true}}) {
+        SCOPED_TRACE(c.what);
+        Vtrl::CPtr<IImage> page = TextPage(260, 200, 8);
+        if (c.colour) {
+            const std::vector<uint8_t> gray = ReadPixels(page);
+            std::vector<uint8_t> bgr;
+            for (const uint8_t v : gray) {
+                bgr.insert(bgr.end(), {static_cast<uint8_t>(255 - v), static_cast<uint8_t>(255 - v),
+                                       static_cast<uint8_t>(255 - v)});
+            }
+            page = Dense(ICT_RGB, 260, 200, bgr);
+        }
+        const Vtrl::CPtr<CBinarizationParams> params = Params();
+        params->SetTextureSmoothing(c.smoothing);
+        params->SetBrightnessAdjustment(c.brightness);
+        CMainBinarizerRun run;
+        ASSERT_TRUE(AnalysePage(run, page, *params).IsNull());
+        EXPECT_EQ(run.smoothed, c.smoothing && !c.brightness);
+        EXPECT_EQ(run.prepared->GetColorType(), ICT_Gray);
+        const auto& list = run.objects.GetObjects();
+        EXPECT_GT(std::count_if(list.begin(), list.end(), [](const CEdgeObject* o) { return o->State == EOS_Kept; }),
+                  50);
+        // Ink is low on the prepared page: the letters' levels lie well below the paper.
+        for (const CEdgeObject* o : list) {
+            if (o->State == EOS_Kept) {
+                EXPECT_LT(o->Level, 200 * 4096);
+            }
+        }
+    }
+}
+
 std::string Summary(const CMainBinarizerRun& run)
 {
     std::string text;
     for (int32_t t : run.pass.thresholds) {
-        text += "t" + std::to_string(t) + " ";
+        text += 't';
+        text += std::to_string(t);
+        text += ' ';
     }
     for (const CEdgeObject* o : run.objects.GetObjects()) {
-        text += std::to_string(o->State) + "/" + std::to_string(o->Level) + "/" + std::to_string(o->Pixels) + " ";
+        for (const int32_t value : {o->State, o->Level, o->Pixels}) {
+            text += std::to_string(value);
+            text += '/';
+        }
+        text += ' ';
     }
     return text;
 }
