@@ -354,6 +354,22 @@ TEST_F(MainBinarizer, CoverageCountsLargeDroppedObjectsInInnerCells)
     }
 }
 
+TEST_F(MainBinarizer, CoverageNeedsNinetyPercentOfTheCells)
+{
+    // 125 x 125: 2 x 2 inner cells from (12, 12); one run per cell of a large dropped object.
+    for (const int32_t markedCells : {3, 4}) {
+        CEdgeObjects objects;
+        CEdgeObject* o = Object(objects, Vtrl::CRect(0, 0, 125, 125), 400, EOS_Dropped);
+        std::vector<std::vector<CRunSpec>> rows(125);
+        const Vtrl::CPoint cells[4] = {{20, 20}, {90, 20}, {20, 90}, {90, 90}};
+        for (int32_t i = 0; i < markedCells; ++i) {
+            rows[static_cast<size_t>(cells[i].y)].push_back({cells[i].x, cells[i].x + 5, o});
+        }
+        SetRuns(objects, rows);
+        EXPECT_EQ(IsCoveredByLargeObjects(objects, Vtrl::CSize(125, 125)), markedCells == 4);
+    }
+}
+
 TEST_F(MainBinarizer, RaisingLoopSaturatesAndEndsWithoutObjects)
 {
     const Vtrl::CPtr<IImage> work = InvertImage(TextPage(200, 160, 5), nullptr);
