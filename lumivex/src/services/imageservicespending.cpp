@@ -6,8 +6,6 @@
 
 namespace Image {
 
-}
-
 Vtrl::CPtr<IImage> CImageServices::RegionToBWImage(const Vtrl::CPtr<IRegion>& /*region*/, Vtrl::CSize /*imageSize*/,
                                                    int32_t /*resolutionDpi*/)
 {
