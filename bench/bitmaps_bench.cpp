@@ -12,6 +12,7 @@
 #include "Image/rlestroke.h"
 #include "Vtrl/module.h"
 #include "Vtrl/object.h"
+#include "benchimages.h"
 #include "os/dib.h"
 #include "os/gdi.h"
 #include "pagegenerator.h"
@@ -52,17 +53,7 @@ struct CTextPage {
     {
         int64_t strokes = 0;
         words = BenchPage::MakeRleTextPage(7, PageWidth, PageHeight, strokes);
-        image = Services()->CreateMemoryRLEImage(PageWidth, PageHeight, 300);
-        const Vtrl::CPtr<Image::IRLEImageWriter> writer = Image::CreateRLEImageWriter(image);
-        const Image::CRleStroke* line = words.data();
-        for (int32_t y = 0; y < PageHeight; ++y) {
-            const int32_t n = CountRleLineWords(line);
-            Image::CRleStroke* room = writer->BeginLine(y, n);
-            std::memcpy(room, line, sizeof(Image::CRleStroke) * size_t(n));
-            writer->EndLine(y, room + n);
-            writer->UnlockLine(y);
-            line += n;
-        }
+        image = BenchPage::MakeRleImage(*Services(), words, PageWidth, PageHeight);
     }
 };
 

@@ -13,6 +13,7 @@
 #include "Image/imageerrors.h"
 #include "Image/streamstoolkit.h"
 #include "Vtrl/module.h"
+#include "benchimages.h"
 #include "pagegenerator.h"
 #include "pagerenderings.h"
 #include "services/imageservices.h"
@@ -151,22 +152,8 @@ struct CG4Page {
     {
         int64_t strokes = 0;
         const std::vector<Image::CRleStroke> words = BenchPage::MakeRleTextPage(7, PageWidth, PageHeight, strokes);
-        Vtrl::CPtr<Image::IImage> page = Image::GetImageServices()->CreateMemoryRLEImage(PageWidth, PageHeight, 300);
-        Vtrl::CPtr<Image::IRLEImageWriter> writer = Image::CreateRLEImageWriter(page);
-        const Image::CRleStroke* line = words.data();
-        for (int32_t y = 0; y < PageHeight; ++y) {
-            int32_t n = 0;
-            while (!IsRleTerminator(line[n])) {
-                ++n;
-            }
-            ++n;
-            Image::CRleStroke* room = writer->BeginLine(y, n);
-            std::memcpy(room, line, sizeof(Image::CRleStroke) * size_t(n));
-            writer->EndLine(y, room + n);
-            writer->UnlockLine(y);
-            line += n;
-        }
-        writer.Release();
+        const Vtrl::CPtr<Image::IImage> page =
+            BenchPage::MakeRleImage(*Image::GetImageServices(), words, PageWidth, PageHeight);
         info = page->GetImageInfo();
         auto* sink = new CBytesSink;
         const Image::CWriteImageStreamPtr holder(sink);

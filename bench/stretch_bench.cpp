@@ -25,6 +25,7 @@
 #include "Image/imageservices.h"
 #include "Image/stretchparams.h"
 #include "Vtrl/module.h"
+#include "benchimages.h"
 #include "image/stored/memorygrayimage.h"
 #include "pagegenerator.h"
 #include "pagerenderings.h"
@@ -99,22 +100,7 @@ const Vtrl::CPtr<Image::IImage>& OurBlackAndWhitePage()
     static const Vtrl::CPtr<Image::IImage> image = [] {
         int64_t strokes = 0;
         const std::vector<Image::CRleStroke> lines = BenchPage::MakeRleTextPage(Seed, Width, Height, strokes);
-        Vtrl::CPtr<Image::IImage> page = Services()->CreateMemoryRLEImage(Width, Height, 300);
-        const Vtrl::CPtr<Image::IRLEImageWriter> writer = Image::CreateRLEImageWriter(page);
-        const Image::CRleStroke* word = lines.data();
-        for (int y = 0; y < Height; ++y) {
-            const Image::CRleStroke* end = word;
-            while (!IsRleTerminator(*end)) {
-                ++end;
-            }
-            ++end;
-            Image::CRleStroke* room = writer->BeginLine(y);
-            std::copy(word, end, room);
-            writer->EndLine(y, room + (end - word));
-            writer->UnlockLine(y);
-            word = end;
-        }
-        return page;
+        return BenchPage::MakeRleImage(*Services(), lines, Width, Height);
     }();
     return image;
 }
