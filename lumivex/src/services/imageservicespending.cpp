@@ -49,11 +49,4 @@ int32_t CImageServices::GetModifiedBitmapBufferSize(const Vtrl::CPtr<IImage>& /*
     RaiseNotAvailableYet(u"GetModifiedBitmapBufferSize");
 }
 
-Vtrl::CFastObjectPtr<CWriteImageStream>
-CImageServices::CreateWriteStreamWithSimpleCodec(const Vtrl::CFastObjectPtr<CWriteImageStream>& /*target*/,
-                                                 const Vtrl::CPtr<ISimpleCodecCreator>& /*creator*/)
-{
-    RaiseNotAvailableYet(u"CreateWriteStreamWithSimpleCodec");
-}
-
 } // namespace Image

@@ -11,6 +11,7 @@
 #include "image/stored/blankimage.h"
 #include "image/stored/memorygrayimage.h"
 #include "toolset/bwimageoperations.h"
+#include "toolset/codecstreams.h"
 #include "toolset/diffpredictor.h"
 
 namespace Image {
@@ -81,6 +82,14 @@ CImageServices::CreateDiffPredictorWriteStream(const Vtrl::CFastObjectPtr<CWrite
 {
     Vtrl::CheckInternal(static_cast<bool>(target));
     return Vtrl::CFastObjectPtr<CWriteImageStream>(new CDiffPredictorWriteStream(target, pixelsPerRow, bytesPerPixel));
+}
+
+Vtrl::CFastObjectPtr<CWriteImageStream>
+CImageServices::CreateWriteStreamWithSimpleCodec(const Vtrl::CFastObjectPtr<CWriteImageStream>& target,
+                                                 const Vtrl::CPtr<ISimpleCodecCreator>& creator)
+{
+    // The stream itself refuses a missing target or creator with the internal error.
+    return Vtrl::CFastObjectPtr<CWriteImageStream>(new CWriteStreamWithSimpleCodec(target, creator));
 }
 
 // --- Constant images -----------------------------------------------------------------------------

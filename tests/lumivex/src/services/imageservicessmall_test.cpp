@@ -2,12 +2,16 @@
 // conversions, the resolution decision and the stored orientation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <cstring>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "Image/codecs.h"
 #include "Image/garbagecollector.h"
 #include "Image/image.h"
 #include "Image/imageerrors.h"
@@ -18,8 +22,10 @@
 #include "Vtrl/errors.h"
 #include "Vtrl/memory.h"
 #include "Vtrl/module.h"
+#include "bytestreams.h"
 #include "image/info/imageinfoimpl.h"
 #include "image/metadata/metadataentry.h"
+#include "internalerror.h"
 #include "rle/rleimagebody.h"
 #include "services/imageservices.h"
 #include "startup/settings.h"
@@ -331,10 +337,12 @@ struct CResolutionCase {
     Image::CCalculatedResolution Expected;
 };
 
-void PrintTo(const Image::CCalculatedResolution& r, std::ostream* os)
+std::string Describe(const Image::CCalculatedResolution& r)
 {
-    *os << r.Resolution << "/" << r.PixelResolution << " " << r.Width << "x" << r.Height << " changed " << r.Changed
-        << " doubled " << r.Doubled << " doubtful " << r.Doubtful;
+    std::ostringstream os;
+    os << r.Resolution << "/" << r.PixelResolution << " " << r.Width << "x" << r.Height << " changed " << r.Changed
+       << " doubled " << r.Doubled << " doubtful " << r.Doubtful;
+    return os.str();
 }
 
 bool Same(const Image::CCalculatedResolution& a, const Image::CCalculatedResolution& b)
@@ -417,7 +425,7 @@ TEST_F(ImageServicesResolution, Decisions)
     for (const CResolutionCase& c : cases) {
         SCOPED_TRACE(c.Name);
         const R r = s->CalculateResolution(Info(c.Width, c.Height, c.StoredX, c.StoredY), c.Flags, c.X, c.Y, c.SizeMm);
-        EXPECT_TRUE(Same(r, c.Expected)) << ::testing::PrintToString(r);
+        EXPECT_TRUE(Same(r, c.Expected)) << Describe(r);
     }
 }
 
@@ -474,6 +482,84 @@ TEST(ImageServicesOrientation, ReadFromTheMetadataElseZero)
     metadata->SetEntry(u"System.Photo.Orientation", text);
     EXPECT_EQ(s->GetOrientation(withMetadata(metadata)), 0);
     EXPECT_THROW(s->GetOrientation(nullptr), Vtrl::CInternalError);
+}
+
+// A codec that complements every byte: the output shows that the bytes went through it.
+class CComplementCodec final : public Image::ISimpleCodec {
+public:
+    void PutInput(const CPtr<Image::ICodecBuffer>& input) override
+    {
+        for (int32_t i = 0; i < input->GetUsed(); ++i) {
+            m_pending.push_back(static_cast<uint8_t>(~input->GetData()[i]));
+        }
+    }
+    void EndInput() override { m_ended = true; }
+    int32_t Process(Image::ICodecBuffer& output) override
+    {
+        const size_t room = static_cast<size_t>(output.GetCapacity() - output.GetUsed());
+        const size_t count = std::min(room, m_pending.size() - m_offset);
+        std::memcpy(output.GetData() + output.GetUsed(), m_pending.data() + m_offset, count);
+        output.SetUsed(output.GetUsed() + static_cast<int32_t>(count));
+        m_offset += count;
+        if (m_offset < m_pending.size()) {
+            return 0;
+        }
+        m_pending.clear();
+        m_offset = 0;
+        return m_ended ? 2 : 1;
+    }
+
+private:
+    std::vector<uint8_t> m_pending;
+    size_t m_offset = 0;
+    bool m_ended = false;
+};
+
+class CComplementCreator final : public Image::ISimpleCodecCreator {
+public:
+    CPtr<Image::ISimpleCodec> CreateCodec() override
+    {
+        ++Made;
+        return CPtr<Image::ISimpleCodec>(new CComplementCodec());
+    }
+    int Made = 0;
+};
+
+TEST(ImageServicesCodecStream, BytesReachTheTargetThroughTheCodec)
+{
+    Vtrl::CFastObjectPtr<TestSupport::CBytesWriteStream> target(new TestSupport::CBytesWriteStream());
+    const CPtr<CComplementCreator> creator(new CComplementCreator());
+    const Vtrl::CFastObjectPtr<Image::CWriteImageStream> stream = Services()->CreateWriteStreamWithSimpleCodec(
+        Vtrl::CFastObjectPtr<Image::CWriteImageStream>(target.Get()), CPtr<Image::ISimpleCodecCreator>(creator.Get()));
+    ASSERT_TRUE(stream);
+    // More than one output block, in writes that do not line up with it.
+    std::vector<uint8_t> input(200000);
+    for (size_t i = 0; i < input.size(); ++i) {
+        input[i] = static_cast<uint8_t>(i * 7 + 3);
+    }
+    stream->Start();
+    for (size_t at = 0; at < input.size(); at += 30001) {
+        stream->Write(input.data() + at, static_cast<int32_t>(std::min<size_t>(30001, input.size() - at)));
+    }
+    stream->Finish();
+    EXPECT_EQ(creator->Made, 1);
+    EXPECT_EQ(target->Starts, 1);
+    EXPECT_EQ(target->Finishes, 1);
+    ASSERT_EQ(target->Written.size(), input.size());
+    for (size_t i = 0; i < input.size(); ++i) {
+        ASSERT_EQ(target->Written[i], static_cast<uint8_t>(~input[i])) << i;
+    }
+}
+
+TEST(ImageServicesCodecStream, MissingTargetOrCreatorIsRefused)
+{
+    const CPtr<Image::ISimpleCodecCreator> creator(new CComplementCreator());
+    const Vtrl::CFastObjectPtr<Image::CWriteImageStream> target(new TestSupport::CBytesWriteStream());
+    EXPECT_TRUE(TestSupport::RaisesInternalError([&] {
+        Services()->CreateWriteStreamWithSimpleCodec(Vtrl::CFastObjectPtr<Image::CWriteImageStream>(), creator);
+    }));
+    EXPECT_TRUE(TestSupport::RaisesInternalError(
+        [&] { Services()->CreateWriteStreamWithSimpleCodec(target, CPtr<Image::ISimpleCodecCreator>()); }));
 }
 
 } // namespace
