@@ -11,7 +11,9 @@
 #include <lcms2.h>
 #include <sys/stat.h>
 
+#include <cstring>
 #include <new>
+#include <vector>
 
 namespace ColorManagement {
 
@@ -28,23 +30,128 @@ cmsContext Context()
     return context;
 }
 
+// Pages hold few distinct colours (paper, ink, a few fills), and a floating-point transform costs
+// about half a microsecond a pixel. So each Apply sends LittleCMS only the pixels it has not seen:
+// a run of equal pixels is converted once, and a direct-mapped memo of recent colours answers
+// the repeats of earlier lines. A pixel's result depends on its own bytes only, so the bytes out
+// are those of the plain transform.
 class CLcmsTransform final : public Image::IColorTransform {
 public:
-    CLcmsTransform(cmsHTRANSFORM transform, bool cmyk) : m_transform(transform), m_cmyk(cmyk) {}
+    CLcmsTransform(cmsHTRANSFORM transform, uint32_t inputFormat)
+        : m_transform(transform), m_cmyk(T_COLORSPACE(inputFormat) == PT_CMYK),
+          m_pixelBytes(T_CHANNELS(inputFormat) * (T_BYTES(inputFormat) == 0 ? 8u : T_BYTES(inputFormat)))
+    {
+    }
     ~CLcmsTransform() { cmsDeleteTransform(m_transform); }
     CLcmsTransform(const CLcmsTransform&) = delete;
     CLcmsTransform& operator=(const CLcmsTransform&) = delete;
 
     void Apply(const void* input, void* output, uint32_t count) override
     {
-        cmsDoTransform(m_transform, input, output, count);
+        if (count == 0) {
+            return;
+        }
+        if (m_pixelBytes > MaxKeyBytes) {
+            cmsDoTransform(m_transform, input, output, count);
+            return;
+        }
+        try {
+            ApplyMemoized(static_cast<const uint8_t*>(input), static_cast<uint8_t*>(output), count);
+        } catch (const std::bad_alloc&) {
+            m_memo.clear(); // slots may wait for misses that are never filled
+            cmsDoTransform(m_transform, input, output, count);
+        }
     }
     bool IsValid() const override { return m_transform != nullptr; }
     bool NeedsPercentages() const override { return m_cmyk; }
 
 private:
+    static constexpr uint32_t MaxKeyBytes = 32; // four doubles
+    // 16384 slots (640 KB, made at the first Apply) hold the colours of an anti-aliased colour
+    // page; 1024 caught a third as many of them.
+    static constexpr uint32_t MemoSlots = 16384;
+    static constexpr int32_t Resolved = -1;
+    static constexpr int32_t AsPrevious = -2;
+
+    struct CSlot {
+        uint8_t Key[MaxKeyBytes];
+        uint8_t Rgb[3];
+        bool Used = false;
+        int32_t Pending = -1; // the miss of this Apply that will fill Rgb, or -1
+    };
+
+    uint32_t SlotOf(const uint8_t* pixel) const
+    {
+        uint64_t h = 0xcbf29ce484222325ull;
+        for (uint32_t i = 0; i < m_pixelBytes; ++i) {
+            h = (h ^ pixel[i]) * 0x100000001b3ull;
+        }
+        return static_cast<uint32_t>(h ^ (h >> 29)) & (MemoSlots - 1);
+    }
+
+    void ApplyMemoized(const uint8_t* in, uint8_t* out, uint32_t count)
+    {
+        if (m_memo.empty()) {
+            m_memo.resize(MemoSlots);
+        }
+        const size_t pb = m_pixelBytes;
+        m_source.resize(count);
+        m_missInput.resize(size_t{count} * pb);
+        m_missSlot.resize(count);
+        uint32_t misses = 0;
+        for (uint32_t i = 0; i < count; ++i) {
+            const uint8_t* pixel = in + size_t{i} * pb;
+            if (i > 0 && std::memcmp(pixel, pixel - pb, pb) == 0) {
+                m_source[i] = AsPrevious;
+                continue;
+            }
+            const uint32_t index = SlotOf(pixel);
+            CSlot& slot = m_memo[index];
+            if (slot.Used && std::memcmp(slot.Key, pixel, pb) == 0) {
+                if (slot.Pending >= 0) {
+                    m_source[i] = slot.Pending;
+                } else {
+                    std::memcpy(out + size_t{i} * 3, slot.Rgb, 3);
+                    m_source[i] = Resolved;
+                }
+                continue;
+            }
+            std::memcpy(slot.Key, pixel, pb);
+            slot.Used = true;
+            slot.Pending = static_cast<int32_t>(misses);
+            std::memcpy(m_missInput.data() + size_t{misses} * pb, pixel, pb);
+            m_missSlot[misses] = index;
+            m_source[i] = static_cast<int32_t>(misses++);
+        }
+        m_missOutput.resize(size_t{misses} * 3);
+        if (misses > 0) {
+            cmsDoTransform(m_transform, m_missInput.data(), m_missOutput.data(), misses);
+        }
+        for (uint32_t j = 0; j < misses; ++j) {
+            CSlot& slot = m_memo[m_missSlot[j]];
+            if (slot.Pending == static_cast<int32_t>(j)) { // not taken since by another colour
+                std::memcpy(slot.Rgb, m_missOutput.data() + size_t{j} * 3, 3);
+                slot.Pending = -1;
+            }
+        }
+        for (uint32_t i = 0; i < count; ++i) {
+            const int32_t source = m_source[i];
+            if (source == AsPrevious) {
+                std::memcpy(out + size_t{i} * 3, out + size_t{i - 1} * 3, 3);
+            } else if (source >= 0) {
+                std::memcpy(out + size_t{i} * 3, m_missOutput.data() + size_t(source) * 3, 3);
+            }
+        }
+    }
+
     const cmsHTRANSFORM m_transform;
     const bool m_cmyk;
+    const uint32_t m_pixelBytes;
+    std::vector<CSlot> m_memo;
+    std::vector<int32_t> m_source;
+    std::vector<uint8_t> m_missInput;
+    std::vector<uint32_t> m_missSlot;
+    std::vector<uint8_t> m_missOutput;
 };
 
 // The colour space of `space` in LittleCMS's pixel-type numbering, for three-component inputs.
@@ -198,7 +305,7 @@ int CreateColorTransform(Image::ColorProfileHandle input, int32_t inputFormat, I
     if (made == nullptr) {
         return -1;
     }
-    CLcmsTransform* object = new (std::nothrow) CLcmsTransform(made, T_COLORSPACE(in) == PT_CMYK);
+    CLcmsTransform* object = new (std::nothrow) CLcmsTransform(made, in);
     if (object == nullptr) {
         cmsDeleteTransform(made);
         return -1;
