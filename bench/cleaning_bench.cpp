@@ -38,6 +38,8 @@
 
 #if LUMIVEX_HAVE_LEPTONICA
 #include <leptonica/allheaders.h>
+
+#include "leptonicapages.h"
 #endif
 
 namespace {
@@ -215,18 +217,11 @@ BENCHMARK(BM_PaintLargeRegion)->Unit(benchmark::kMillisecond);
 PIX* LeptonicaPage()
 {
     static PIX* const pix = [] {
-        PIX* made = pixCreate(PageWidth, PageHeight, 1);
-        l_uint32* data = pixGetData(made);
-        const int32_t wpl = pixGetWpl(made);
-        for (int32_t y = 0; y < PageHeight; ++y) {
-            l_uint32* row = data + static_cast<size_t>(y) * static_cast<size_t>(wpl);
-            for (const Image::CRleStroke s : PageRows()[static_cast<size_t>(y)]) {
-                for (int32_t x = s.Start; x < s.End && !IsRleTerminator(s); ++x) {
-                    SET_DATA_BIT(row, x);
-                }
-            }
+        std::vector<Image::CRleStroke> lines;
+        for (const std::vector<Image::CRleStroke>& row : PageRows()) {
+            lines.insert(lines.end(), row.begin(), row.end());
         }
-        return made;
+        return BenchPage::RlePix(lines.data(), PageWidth, PageHeight);
     }();
     return pix;
 }

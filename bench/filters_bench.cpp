@@ -47,6 +47,8 @@
 #endif
 #if LUMIVEX_HAVE_LEPTONICA
 #include <leptonica/allheaders.h>
+
+#include "leptonicapages.h"
 #endif
 
 namespace {
@@ -388,12 +390,7 @@ BENCHMARK(BM_Blend_OpenCV)->Unit(benchmark::kMillisecond);
 
 PIX* LeptGray()
 {
-    PIX* pix = pixCreate(Width, Height, 8);
-    for (int y = 0; y < Height; ++y) {
-        std::memcpy(pixGetData(pix) + int64_t{y} * pixGetWpl(pix), GrayPage().data() + int64_t{y} * Width,
-                    size_t(Width));
-    }
-    return pix;
+    return BenchPage::GrayPix(GrayPage().data(), Width, Height);
 }
 
 void BM_Gradient_Gray_Leptonica(benchmark::State& state)
@@ -433,14 +430,7 @@ BENCHMARK(BM_Convolution_Leptonica)->Arg(3)->Arg(5)->Arg(7)->Arg(15)->Unit(bench
 void BM_Distance_Leptonica(benchmark::State& state)
 {
     // Foreground (1) is white, so that the distance is to the nearest black pixel of the page.
-    PIX* page = pixCreate(Width, Height, 1);
-    for (int y = 0; y < Height; ++y) {
-        for (int x = 0; x < Width; ++x) {
-            if (Mask()[size_t(int64_t{y} * Width + x)] == 0) {
-                pixSetPixel(page, x, y, 1);
-            }
-        }
-    }
+    PIX* page = BenchPage::MaskPix(Mask().data(), Width, Height, true);
     for (auto _ : state) {
         PIX* out = pixDistanceFunction(page, 4, 16, L_BOUNDARY_FG);
         benchmark::DoNotOptimize(out);

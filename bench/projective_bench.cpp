@@ -34,6 +34,8 @@
 #endif
 #if LUMIVEX_HAVE_LEPTONICA
 #include <leptonica/allheaders.h>
+
+#include "leptonicapages.h"
 #endif
 
 namespace {
@@ -181,22 +183,8 @@ BENCHMARK(BM_PerspectiveColor_OpenCV)->Apply(AddStatistics);
 #if LUMIVEX_HAVE_LEPTONICA
 PIX* LeptonicaPage(int depth)
 {
-    PIX* pix = pixCreate(PageWidth, PageHeight, depth);
-    const int wpl = pixGetWpl(pix);
-    l_uint32* data = pixGetData(pix);
-    for (int y = 0; y < PageHeight; ++y) {
-        l_uint32* line = data + static_cast<size_t>(wpl) * static_cast<size_t>(y);
-        for (int x = 0; x < PageWidth; ++x) {
-            const size_t at = static_cast<size_t>(y) * PageWidth + static_cast<size_t>(x);
-            if (depth == 8) {
-                SET_DATA_BYTE(line, x, GrayPage()[at]);
-            } else {
-                const uint8_t* p = ColorPage().data() + 3 * at;
-                composeRGBPixel(p[2], p[1], p[0], line + x);
-            }
-        }
-    }
-    return pix;
+    return depth == 8 ? BenchPage::GrayPix(GrayPage().data(), PageWidth, PageHeight)
+                      : BenchPage::ColorPix(ColorPage().data(), PageWidth, PageHeight);
 }
 
 // Leptonica's coefficients map output points to source points: the inverse, last entry 1.

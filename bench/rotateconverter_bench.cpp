@@ -34,6 +34,8 @@
 
 #if LUMIVEX_HAVE_LEPTONICA
 #include <leptonica/allheaders.h>
+
+#include "leptonicapages.h"
 #endif
 
 namespace {
@@ -117,22 +119,7 @@ BENCHMARK(BM_RotateBW90_Ours)->Unit(benchmark::kMillisecond)->Apply(AddStatistic
 // The page in 1 bpp, ones black, most significant bit first.
 PIX* LeptonicaPage()
 {
-    static PIX* const pix = [] {
-        PIX* made = pixCreate(PageWidth, PageHeight, 1);
-        l_uint32* data = pixGetData(made);
-        const int32_t wpl = pixGetWpl(made);
-        const Image::CRleStroke* line = PageLines().data();
-        for (int32_t y = 0; y < PageHeight; ++y) {
-            l_uint32* row = data + static_cast<size_t>(y) * static_cast<size_t>(wpl);
-            for (; !IsRleTerminator(*line); ++line) {
-                for (int32_t x = line->Start; x < line->End; ++x) {
-                    SET_DATA_BIT(row, x);
-                }
-            }
-            ++line;
-        }
-        return made;
-    }();
+    static PIX* const pix = BenchPage::RlePix(PageLines().data(), PageWidth, PageHeight);
     return pix;
 }
 

@@ -51,6 +51,8 @@
 #endif
 #if LUMIVEX_HAVE_LEPTONICA
 #include <leptonica/allheaders.h>
+
+#include "leptonicapages.h"
 #endif
 
 namespace {
@@ -299,24 +301,8 @@ BENCHMARK(BM_Rotate90Color_OpenCV)->Apply(AddStatistics);
 // The page as a Leptonica image of `depth` 8 (gray bytes) or 32 (colour, one word a pixel).
 PIX* LeptonicaPage(int depth)
 {
-    PIX* pix = pixCreate(PageWidth, PageHeight, depth);
-    const int wpl = pixGetWpl(pix);
-    l_uint32* data = pixGetData(pix);
-    for (int y = 0; y < PageHeight; ++y) {
-        l_uint32* line = data + static_cast<size_t>(wpl) * static_cast<size_t>(y);
-        if (depth == 8) {
-            for (int x = 0; x < PageWidth; ++x) {
-                SET_DATA_BYTE(line, x, GrayPage()[static_cast<size_t>(y) * PageWidth + static_cast<size_t>(x)]);
-            }
-        } else {
-            for (int x = 0; x < PageWidth; ++x) {
-                const uint8_t* p =
-                    ColorPage().data() + 3 * (static_cast<size_t>(y) * PageWidth + static_cast<size_t>(x));
-                composeRGBPixel(p[2], p[1], p[0], line + x);
-            }
-        }
-    }
-    return pix;
+    return depth == 8 ? BenchPage::GrayPix(GrayPage().data(), PageWidth, PageHeight)
+                      : BenchPage::ColorPix(ColorPage().data(), PageWidth, PageHeight);
 }
 
 void RotateLeptonica90(benchmark::State& state, int depth)
@@ -401,17 +387,7 @@ BENCHMARK(BM_Rotate3BlackAndWhite_Ours)->Apply(AddStatistics);
 void BM_Rotate3BlackAndWhite_Leptonica(benchmark::State& state)
 {
     StartModule();
-    PIX* source = pixCreate(PageWidth, PageHeight, 1);
-    const int wpl = pixGetWpl(source);
-    l_uint32* data = pixGetData(source);
-    const Image::CRleStroke* word = TextPageWords().data();
-    for (int y = 0; y < PageHeight; ++y, ++word) {
-        for (; !IsRleTerminator(*word); ++word) {
-            for (int x = word->Start; x < word->End; ++x) {
-                SET_DATA_BIT(data + static_cast<size_t>(wpl) * static_cast<size_t>(y), x);
-            }
-        }
-    }
+    PIX* source = BenchPage::RlePix(TextPageWords().data(), PageWidth, PageHeight);
     const float radians = static_cast<float>(3.0 * 0.017453292519943295);
     for (auto _ : state) {
         PIX* rotated = pixRotate(source, radians, L_ROTATE_SHEAR, L_BRING_IN_WHITE, PageWidth, PageHeight);

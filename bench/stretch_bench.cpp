@@ -40,6 +40,8 @@
 #endif
 #if LUMIVEX_HAVE_LEPTONICA
 #include <leptonica/allheaders.h>
+
+#include "leptonicapages.h"
 #endif
 
 namespace {
@@ -236,50 +238,19 @@ void OpenCvResize(benchmark::State& state, bool colour, double scale, int interp
 #if LUMIVEX_HAVE_LEPTONICA
 PIX* LeptonicaGrayPage()
 {
-    static PIX* pix = [] {
-        PIX* p = pixCreate(Width, Height, 8);
-        for (int y = 0; y < Height; ++y) {
-            l_uint32* line = pixGetData(p) + y * pixGetWpl(p);
-            for (int x = 0; x < Width; ++x) {
-                SET_DATA_BYTE(line, x, GrayPage()[static_cast<size_t>(y) * Width + x]);
-            }
-        }
-        return p;
-    }();
+    static PIX* pix = BenchPage::GrayPix(GrayPage().data(), Width, Height);
     return pix;
 }
 
 PIX* LeptonicaColorPage()
 {
-    static PIX* pix = [] {
-        PIX* p = pixCreate(Width, Height, 32);
-        for (int y = 0; y < Height; ++y) {
-            l_uint32* line = pixGetData(p) + y * pixGetWpl(p);
-            const uint8_t* bgr = ColorPage().data() + 3 * static_cast<size_t>(y) * Width;
-            for (int x = 0; x < Width; ++x) {
-                composeRGBPixel(bgr[3 * x + 2], bgr[3 * x + 1], bgr[3 * x], line + x);
-            }
-        }
-        return p;
-    }();
+    static PIX* pix = BenchPage::ColorPix(ColorPage().data(), Width, Height);
     return pix;
 }
 
 PIX* LeptonicaBlackAndWhitePage()
 {
-    static PIX* pix = [] {
-        const std::vector<uint8_t> mask = BenchPage::TextPageMask(Seed, Width, Height);
-        PIX* p = pixCreate(Width, Height, 1);
-        for (int y = 0; y < Height; ++y) {
-            l_uint32* line = pixGetData(p) + y * pixGetWpl(p);
-            for (int x = 0; x < Width; ++x) {
-                if (mask[static_cast<size_t>(y) * Width + x] != 0) {
-                    SET_DATA_BIT(line, x);
-                }
-            }
-        }
-        return p;
-    }();
+    static PIX* pix = BenchPage::MaskPix(BenchPage::TextPageMask(Seed, Width, Height).data(), Width, Height);
     return pix;
 }
 

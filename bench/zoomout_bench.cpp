@@ -44,6 +44,8 @@
 #endif
 #if LUMIVEX_HAVE_LEPTONICA
 #include <leptonica/allheaders.h>
+
+#include "leptonicapages.h"
 #endif
 
 namespace {
@@ -264,19 +266,7 @@ void OpenCvArea(benchmark::State& state, int32_t n)
 #if LUMIVEX_HAVE_LEPTONICA
 PIX* LeptonicaBlackAndWhitePage()
 {
-    static PIX* pix = [] {
-        const std::vector<uint8_t> mask = BenchPage::TextPageMask(Seed, Width, Height);
-        PIX* p = pixCreate(Width, Height, 1);
-        for (int y = 0; y < Height; ++y) {
-            l_uint32* line = pixGetData(p) + y * pixGetWpl(p);
-            for (int x = 0; x < Width; ++x) {
-                if (mask[static_cast<size_t>(y) * Width + x] != 0) {
-                    SET_DATA_BIT(line, x);
-                }
-            }
-        }
-        return p;
-    }();
+    static PIX* pix = BenchPage::MaskPix(BenchPage::TextPageMask(Seed, Width, Height).data(), Width, Height);
     return pix;
 }
 
