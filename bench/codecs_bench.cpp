@@ -26,6 +26,7 @@
 #include "Vtrl/memoryfile.h"
 #include "Vtrl/module.h"
 #include "Vtrl/object.h"
+#include "memorytiff.h"
 #include "pagegenerator.h"
 #include "pagerenderings.h"
 #include "rle/rlelines.h"
@@ -215,42 +216,8 @@ void BM_G4Decode_CodecStream(benchmark::State& state)
 BENCHMARK(BM_G4Decode_CodecStream)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 // libtiff over one G4 strip in memory.
-struct CMemoryTiff {
-    Bytes File;
-    uint64_t Position = 0;
-};
-
-TIFF* OpenTiff(CMemoryTiff& memory, const char* mode)
-{
-    return TIFFClientOpen(
-        "bench", mode, &memory,
-        [](thandle_t h, void* buffer, tmsize_t size) -> tmsize_t {
-            auto* m = static_cast<CMemoryTiff*>(h);
-            const uint64_t n =
-                std::min<uint64_t>(uint64_t(size), m->File.size() - std::min<uint64_t>(m->Position, m->File.size()));
-            std::memcpy(buffer, m->File.data() + m->Position, n);
-            m->Position += n;
-            return tmsize_t(n);
-        },
-        [](thandle_t h, void* buffer, tmsize_t size) -> tmsize_t {
-            auto* m = static_cast<CMemoryTiff*>(h);
-            if (m->File.size() < m->Position + uint64_t(size)) {
-                m->File.resize(m->Position + uint64_t(size));
-            }
-            std::memcpy(m->File.data() + m->Position, buffer, size_t(size));
-            m->Position += uint64_t(size);
-            return size;
-        },
-        [](thandle_t h, toff_t offset, int whence) -> toff_t {
-            auto* m = static_cast<CMemoryTiff*>(h);
-            m->Position = whence == SEEK_SET   ? offset
-                          : whence == SEEK_CUR ? m->Position + offset
-                                               : m->File.size() + offset;
-            return m->Position;
-        },
-        [](thandle_t) { return 0; }, [](thandle_t h) -> toff_t { return static_cast<CMemoryTiff*>(h)->File.size(); },
-        [](thandle_t, void**, toff_t*) { return 0; }, [](thandle_t, void*, toff_t) {});
-}
+using BenchTiff::CMemoryTiff;
+using BenchTiff::OpenTiff;
 
 // A one-strip TIFF of the page's G4 bytes, written by libtiff.
 Bytes G4Tiff()

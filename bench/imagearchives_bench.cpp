@@ -26,6 +26,7 @@
 #include "Vtrl/memoryfile.h"
 #include "Vtrl/module.h"
 #include "Vtrl/object.h"
+#include "memorytiff.h"
 #include "pagegenerator.h"
 #include "pagerenderings.h"
 #include "rle/rlelines.h"
@@ -197,42 +198,8 @@ BENCHMARK(BM_ColourDeflated_Uncompress)->Unit(benchmark::kMillisecond);
 
 // --- Black-and-white, Group 4 ----------------------------------------------------------------------
 
-struct CMemoryTiff {
-    Bytes File;
-    uint64_t Position = 0;
-};
-
-TIFF* OpenTiff(CMemoryTiff& memory, const char* mode)
-{
-    return TIFFClientOpen(
-        "bench", mode, &memory,
-        [](thandle_t h, void* buffer, tmsize_t size) -> tmsize_t {
-            auto* m = static_cast<CMemoryTiff*>(h);
-            const uint64_t n =
-                std::min<uint64_t>(uint64_t(size), m->File.size() - std::min<uint64_t>(m->Position, m->File.size()));
-            std::memcpy(buffer, m->File.data() + m->Position, n);
-            m->Position += n;
-            return tmsize_t(n);
-        },
-        [](thandle_t h, void* buffer, tmsize_t size) -> tmsize_t {
-            auto* m = static_cast<CMemoryTiff*>(h);
-            if (m->File.size() < m->Position + uint64_t(size)) {
-                m->File.resize(m->Position + uint64_t(size));
-            }
-            std::memcpy(m->File.data() + m->Position, buffer, size_t(size));
-            m->Position += uint64_t(size);
-            return size;
-        },
-        [](thandle_t h, toff_t offset, int whence) -> toff_t {
-            auto* m = static_cast<CMemoryTiff*>(h);
-            m->Position = whence == SEEK_SET   ? offset
-                          : whence == SEEK_CUR ? m->Position + offset
-                                               : m->File.size() + offset;
-            return m->Position;
-        },
-        [](thandle_t) { return 0; }, [](thandle_t h) -> toff_t { return static_cast<CMemoryTiff*>(h)->File.size(); },
-        [](thandle_t, void**, toff_t*) { return 0; }, [](thandle_t, void*, toff_t) {});
-}
+using BenchTiff::CMemoryTiff;
+using BenchTiff::OpenTiff;
 
 // The page as packed bits (1 black), libtiff's input: rows of (width + 7) / 8 bytes.
 Bytes PackedPage()
