@@ -1,8 +1,11 @@
 // Library images of the benchmark pages, shared by the benchmarks that feed the pages to the library.
 #pragma once
 
+#include <benchmark/benchmark.h>
+
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "Image/image.h"
@@ -33,6 +36,48 @@ inline Vtrl::CPtr<Image::IImage> MakeRleImage(Image::IImageServices& services,
         word = end;
     }
     return page;
+}
+
+namespace Detail {
+
+template <class Writer>
+void FillRows(const Vtrl::CPtr<Writer>& writer, const uint8_t* bytes, size_t rowBytes, int32_t height)
+{
+    for (int32_t y = 0; y < height; ++y) {
+        std::memcpy(writer->LockLine(y), bytes + rowBytes * static_cast<size_t>(y), rowBytes);
+        writer->UnlockLine(y);
+    }
+}
+
+} // namespace Detail
+
+// A mapped gray image holding `gray` (`width` x `height` bytes, row after row).
+inline Vtrl::CPtr<Image::IImage> MakeGrayImage(Image::IImageServices& services, const uint8_t* gray, int32_t width,
+                                               int32_t height, int32_t dpi = 300, int32_t alignment = 1)
+{
+    Vtrl::CPtr<Image::IImage> page = services.CreateMappedGrayImage(width, height, dpi, alignment);
+    Detail::FillRows(Image::CreateGrayImageWriter(page), gray, static_cast<size_t>(width), height);
+    return page;
+}
+
+// A mapped colour image holding `bgr` (`width` x `height` pixels of blue, green, red bytes).
+inline Vtrl::CPtr<Image::IImage> MakeColorImage(Image::IImageServices& services, const uint8_t* bgr, int32_t width,
+                                                int32_t height, int32_t dpi = 300, int32_t alignment = 1)
+{
+    Vtrl::CPtr<Image::IImage> page = services.CreateMappedRGBImage(width, height, dpi, alignment);
+    Detail::FillRows(Image::CreateRGBImageWriter(page), bgr, size_t{3} * static_cast<size_t>(width), height);
+    return page;
+}
+
+// Reads every line of `image` once, top to bottom, through a reader of type `Reader`.
+template <class Reader> void ReadAllLines(const Vtrl::CPtr<Image::IImage>& image, int32_t height)
+{
+    const Vtrl::CPtr<Image::IImageReader> base = image->CreateReader();
+    Reader& reader = dynamic_cast<Reader&>(*base);
+    for (int32_t y = 0; y < height; ++y) {
+        benchmark::DoNotOptimize(reader.LockLine(y));
+        reader.UnlockLine(y);
+    }
 }
 
 } // namespace BenchPage

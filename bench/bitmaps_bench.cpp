@@ -35,15 +35,7 @@ Vtrl::CPtr<Image::IImageServices> Services()
 struct CColourPage {
     std::vector<uint8_t> bytes = BenchPage::RenderColorTextPage(7, PageWidth, PageHeight);
     Vtrl::CPtr<Image::IImage> image;
-    CColourPage()
-    {
-        image = Services()->CreateMappedRGBImage(PageWidth, PageHeight, 300, 1);
-        const Vtrl::CPtr<Image::IRGBImageWriter> writer = Image::CreateRGBImageWriter(image);
-        for (int32_t y = 0; y < PageHeight; ++y) {
-            std::memcpy(writer->LockLine(y), bytes.data() + size_t(y) * PageWidth * 3, size_t(PageWidth) * 3);
-            writer->UnlockLine(y);
-        }
-    }
+    CColourPage() { image = BenchPage::MakeColorImage(*Services(), bytes.data(), PageWidth, PageHeight); }
 };
 
 struct CTextPage {

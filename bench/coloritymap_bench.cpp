@@ -12,6 +12,7 @@
 #include "Vtrl/module.h"
 #include "Vtrl/object.h"
 #include "algorithms/coloritymap.h"
+#include "benchimages.h"
 #include "image/info/imageinfoimpl.h"
 #include "image/stored/memorygrayimage.h"
 #include "pagegenerator.h"
@@ -53,15 +54,8 @@ const std::vector<uint8_t>& ColorPage()
 
 const Vtrl::CPtr<Image::IImage>& OurColorPage()
 {
-    static const Vtrl::CPtr<Image::IImage> image = [] {
-        Vtrl::CPtr<Image::IImage> page = Services()->CreateMappedRGBImage(Width, Height, 300, 1);
-        const Vtrl::CPtr<Image::IRGBImageWriter> writer = Image::CreateRGBImageWriter(page);
-        for (int32_t y = 0; y < Height; ++y) {
-            std::memcpy(writer->LockLine(y), ColorPage().data() + 3 * int64_t{Width} * y, 3 * size_t{Width});
-            writer->UnlockLine(y);
-        }
-        return page;
-    }();
+    static const Vtrl::CPtr<Image::IImage> image =
+        BenchPage::MakeColorImage(*Services(), ColorPage().data(), Width, Height);
     return image;
 }
 

@@ -32,6 +32,7 @@
 #include "Image/pixelfilters.h"
 #include "Image/rlestroke.h"
 #include "Vtrl/module.h"
+#include "benchimages.h"
 #include "filters/distancetransformer.h"
 #include "filters/dogfilter.h"
 #include "filters/grayconvolution.h"
@@ -106,15 +107,8 @@ const Vtrl::CPtr<Image::IImage>& OurGrayPage()
 
 const Vtrl::CPtr<Image::IImage>& OurColorPage()
 {
-    static const Vtrl::CPtr<Image::IImage> image = [] {
-        Vtrl::CPtr<Image::IImage> page = Services()->CreateMappedRGBImage(Width, Height, 300, 4);
-        const auto writer = Image::CreateRGBImageWriter(page);
-        for (int y = 0; y < Height; ++y) {
-            std::memcpy(writer->LockLine(y), ColorPage().data() + int64_t{y} * Width * 3, size_t(Width) * 3);
-            writer->UnlockLine(y);
-        }
-        return page;
-    }();
+    static const Vtrl::CPtr<Image::IImage> image =
+        BenchPage::MakeColorImage(*Services(), ColorPage().data(), Width, Height, 300, 4);
     return image;
 }
 

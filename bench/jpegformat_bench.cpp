@@ -22,6 +22,7 @@
 #include "Image/imageservices.h"
 #include "Vtrl/filesystem.h"
 #include "Vtrl/module.h"
+#include "benchimages.h"
 #include "jpegformat.h"
 #include "pagegenerator.h"
 
@@ -218,15 +219,7 @@ void BM_EncodeColourA4_Ours(benchmark::State& state)
 {
     PageFile();
     Vtrl::CPtr<Image::IImageServices> services = Vtrl::CreateObject<Image::IImageServices>(u"Image.ImageServices");
-    Vtrl::CPtr<Image::IImage> image = services->CreateMappedRGBImage(Width, Height, 300, 1);
-    {
-        Vtrl::CPtr<Image::IRGBImageWriter> writer = Image::CreateRGBImageWriter(image);
-        for (int32_t y = 0; y < Height; ++y) {
-            std::memcpy(writer->LockLine(y), PagePixels().data() + static_cast<size_t>(y) * Width * 3,
-                        static_cast<size_t>(Width) * 3);
-            writer->UnlockLine(y);
-        }
-    }
+    Vtrl::CPtr<Image::IImage> image = BenchPage::MakeColorImage(*services, PagePixels().data(), Width, Height);
     Vtrl::CPtr<Image::IImageFileFormat> format(new Jpeg::CJpegFileFormat());
     Vtrl::CPtr<Image::IImageSaveParameters> parameters = format->CreateSaveParameters();
     parameters->SetQuality(Quality);

@@ -22,6 +22,7 @@
 #include "Image/transformfunctions.h"
 #include "Vtrl/module.h"
 #include "Vtrl/object.h"
+#include "benchimages.h"
 #include "image/stored/memorygrayimage.h"
 #include "math/linearalgebra.h"
 #include "pagerenderings.h"
@@ -98,28 +99,12 @@ Vtrl::CPtr<Image::IImage> GraySource()
 Vtrl::CPtr<Image::IImage> ColorSource()
 {
     StartModule();
-    static const Vtrl::CPtr<Image::IImage> image = [] {
-        Vtrl::CPtr<Image::IImage> made = Image::GetImageServices()->CreateMappedRGBImage(PageWidth, PageHeight, 300, 4);
-        const Vtrl::CPtr<Image::IRGBImageWriter> writer = Image::CreateRGBImageWriter(made);
-        for (int32_t y = 0; y < PageHeight; ++y) {
-            std::memcpy(writer->LockLine(y), ColorPage().data() + size_t{3} * PageWidth * static_cast<size_t>(y),
-                        size_t{3} * PageWidth);
-            writer->UnlockLine(y);
-        }
-        return made;
-    }();
+    static const Vtrl::CPtr<Image::IImage> image =
+        BenchPage::MakeColorImage(*Image::GetImageServices(), ColorPage().data(), PageWidth, PageHeight, 300, 4);
     return image;
 }
 
-template <class Reader> void ReadAllLines(const Vtrl::CPtr<Image::IImage>& image, int32_t height)
-{
-    const Vtrl::CPtr<Image::IImageReader> base = image->CreateReader();
-    Reader& reader = dynamic_cast<Reader&>(*base);
-    for (int32_t y = 0; y < height; ++y) {
-        benchmark::DoNotOptimize(reader.LockLine(y));
-        reader.UnlockLine(y);
-    }
-}
+using BenchPage::ReadAllLines;
 
 void AddStatistics(benchmark::internal::Benchmark* bench)
 {

@@ -35,6 +35,7 @@
 #include "Vtrl/module.h"
 #include "Vtrl/object.h"
 #include "Vtrl/rational.h"
+#include "benchimages.h"
 #include "image/stored/memorygrayimage.h"
 #include "pagegenerator.h"
 #include "pagerenderings.h"
@@ -116,29 +117,12 @@ Vtrl::CPtr<Image::IImage> GraySource()
 Vtrl::CPtr<Image::IImage> ColorSource()
 {
     StartModule();
-    static const Vtrl::CPtr<Image::IImage> image = [] {
-        Vtrl::CPtr<Image::IImage> made = Image::GetImageServices()->CreateMappedRGBImage(PageWidth, PageHeight, 300, 4);
-        const Vtrl::CPtr<Image::IRGBImageWriter> writer = Image::CreateRGBImageWriter(made);
-        for (int32_t y = 0; y < PageHeight; ++y) {
-            std::memcpy(writer->LockLine(y), ColorPage().data() + size_t{3} * PageWidth * static_cast<size_t>(y),
-                        size_t{3} * PageWidth);
-            writer->UnlockLine(y);
-        }
-        return made;
-    }();
+    static const Vtrl::CPtr<Image::IImage> image =
+        BenchPage::MakeColorImage(*Image::GetImageServices(), ColorPage().data(), PageWidth, PageHeight, 300, 4);
     return image;
 }
 
-// Reads every line of `image` once, top to bottom, touching one byte of each.
-template <class Reader> void ReadAllLines(const Vtrl::CPtr<Image::IImage>& image, int32_t height)
-{
-    const Vtrl::CPtr<Image::IImageReader> base = image->CreateReader();
-    Reader& reader = dynamic_cast<Reader&>(*base);
-    for (int32_t y = 0; y < height; ++y) {
-        benchmark::DoNotOptimize(reader.LockLine(y));
-        reader.UnlockLine(y);
-    }
-}
+using BenchPage::ReadAllLines;
 
 void AddStatistics(benchmark::internal::Benchmark* bench)
 {

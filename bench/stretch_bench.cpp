@@ -85,15 +85,8 @@ const Vtrl::CPtr<Image::IImage>& OurGrayPage()
 
 const Vtrl::CPtr<Image::IImage>& OurColorPage()
 {
-    static const Vtrl::CPtr<Image::IImage> image = [] {
-        Vtrl::CPtr<Image::IImage> page = Services()->CreateMappedRGBImage(Width, Height, 300, 1);
-        const Vtrl::CPtr<Image::IRGBImageWriter> writer = Image::CreateRGBImageWriter(page);
-        for (int y = 0; y < Height; ++y) {
-            std::memcpy(writer->LockLine(y), ColorPage().data() + 3 * int64_t{Width} * y, 3 * size_t{Width});
-            writer->UnlockLine(y);
-        }
-        return page;
-    }();
+    static const Vtrl::CPtr<Image::IImage> image =
+        BenchPage::MakeColorImage(*Services(), ColorPage().data(), Width, Height);
     return image;
 }
 

@@ -20,6 +20,7 @@
 #include "Image/transformerparams.h"
 #include "Image/transformfunctions.h"
 #include "Vtrl/module.h"
+#include "benchimages.h"
 #include "degradedpages.h"
 
 namespace {
@@ -49,12 +50,7 @@ Vtrl::CPtr<Image::IImage> MappedPage(int index)
         (void)module;
         const auto services = Vtrl::CreateObject<Image::IImageServices>(u"Image.ImageServices");
         const BenchPage::CDegradedPage& source = DegradedPage(index);
-        page = services->CreateMappedGrayImage(Width, Height, 300, 1);
-        const auto writer = Image::CreateGrayImageWriter(page);
-        for (int y = 0; y < Height; ++y) {
-            std::memcpy(writer->LockLine(y), source.darkness.data() + size_t(y) * size_t(Width), size_t(Width));
-            writer->UnlockLine(y);
-        }
+        page = BenchPage::MakeGrayImage(*services, source.darkness.data(), Width, Height);
     }
     return page;
 }

@@ -25,6 +25,7 @@
 #include "Image/region.h"
 #include "Image/transformfunctions.h"
 #include "Vtrl/module.h"
+#include "benchimages.h"
 #include "kernels/bands.h"
 #include "kernels/pixelrows.h"
 #include "kernels/regionrows.h"
@@ -346,21 +347,8 @@ Vtrl::CPtr<Image::IImage> MappedPage(int pixelBytes)
         (void)module;
         const auto services = Vtrl::CreateObject<Image::IImageServices>(u"Image.ImageServices");
         const CPage& source = PageOf(pixelBytes);
-        if (pixelBytes == 1) {
-            page = services->CreateMappedGrayImage(Width, Height, 300, 1);
-            const auto writer = Image::CreateGrayImageWriter(page);
-            for (int y = 0; y < Height; ++y) {
-                std::memcpy(writer->LockLine(y), source.Row(y), source.RowBytes());
-                writer->UnlockLine(y);
-            }
-        } else {
-            page = services->CreateMappedRGBImage(Width, Height, 300, 1);
-            const auto writer = Image::CreateRGBImageWriter(page);
-            for (int y = 0; y < Height; ++y) {
-                std::memcpy(writer->LockLine(y), source.Row(y), source.RowBytes());
-                writer->UnlockLine(y);
-            }
-        }
+        page = pixelBytes == 1 ? BenchPage::MakeGrayImage(*services, source.Row(0), Width, Height)
+                               : BenchPage::MakeColorImage(*services, source.Row(0), Width, Height);
     }
     return page;
 }

@@ -334,7 +334,7 @@ template <class T> std::vector<CCase> ColourCases(std::mt19937& random)
     std::vector<CCase> cases;
     {
         const std::vector<T> s = samples(Pixels);
-        CCase k{bits + "DeviceGray", bytes(s), sizeof(T), Maker<CDeviceGrayImageDecodingStream<T>>()};
+        CCase k{bits + "DeviceGray", bytes(s), sizeof(T), Maker<CDeviceGrayImageDecodingStream<T>>(), {}};
         for (T v : s) {
             k.expected.push_back(uint8_t(255 - int(unit(v) * 255)));
         }
@@ -342,7 +342,7 @@ template <class T> std::vector<CCase> ColourCases(std::mt19937& random)
     }
     {
         const std::vector<T> s = samples(3 * Pixels);
-        CCase k{bits + "DeviceRGB", bytes(s), sizeof(T), Maker<CDeviceRGBImageDecodingStream<T>>()};
+        CCase k{bits + "DeviceRGB", bytes(s), sizeof(T), Maker<CDeviceRGBImageDecodingStream<T>>(), {}};
         for (int p = 0; p < Pixels; ++p) {
             for (int c = 2; c >= 0; --c) {
                 k.expected.push_back(uint8_t(unit(s[3 * p + c]) * 255));
@@ -355,7 +355,7 @@ template <class T> std::vector<CCase> ColourCases(std::mt19937& random)
     }
     {
         const std::vector<T> s = samples(4 * Pixels);
-        CCase k{bits + "DeviceCMYK", bytes(s), sizeof(T), Maker<CDeviceCMYKImageDecodingStream<T>>()};
+        CCase k{bits + "DeviceCMYK", bytes(s), sizeof(T), Maker<CDeviceCMYKImageDecodingStream<T>>(), {}};
         std::vector<float> percent;
         std::vector<int> eight;
         for (T v : s) {
@@ -372,7 +372,7 @@ template <class T> std::vector<CCase> ColourCases(std::mt19937& random)
     {
         const std::vector<T> s = samples(Pixels);
         const double gamma = 1.8;
-        CCase k{bits + "CalGray", bytes(s), sizeof(T), Maker<CCalGrayImageDecodingStream<T>>(white, gamma)};
+        CCase k{bits + "CalGray", bytes(s), sizeof(T), Maker<CCalGrayImageDecodingStream<T>>(white, gamma), {}};
         std::vector<double> xyz;
         for (T v : s) {
             const double a = Finite(std::pow(unit(v), gamma));
@@ -388,7 +388,7 @@ template <class T> std::vector<CCase> ColourCases(std::mt19937& random)
         const std::vector<T> s = samples(3 * Pixels);
         static const double gamma[3] = {1.8, 2.2, 1.0};
         static const double matrix[9] = {0.4124, 0.3576, 0.1805, 0.2126, 0.7152, 0.0722, 0.0193, 0.1192, 0.9505};
-        CCase k{bits + "CalRGB", bytes(s), sizeof(T), Maker<CCalRGBImageDecodingStream<T>>(gamma, white, matrix)};
+        CCase k{bits + "CalRGB", bytes(s), sizeof(T), Maker<CCalRGBImageDecodingStream<T>>(gamma, white, matrix), {}};
         std::vector<double> xyz(3 * Pixels);
         for (int p = 0; p < Pixels; ++p) {
             CalRgbXyz(gamma, matrix, white, unit(s[3 * p]), unit(s[3 * p + 1]), unit(s[3 * p + 2]), &xyz[3 * p]);
@@ -416,7 +416,7 @@ std::vector<CCase> SpaceCases()
             lab.insert(lab.end(), {double(random() % 10001) / 100, double(int(random() % 256) - 128),
                                    double(int(random() % 256) - 128)});
         }
-        CCase k{"Lab", BytesOf(lab), 8, Maker<CLabImageDecodingStream>(white)};
+        CCase k{"Lab", BytesOf(lab), 8, Maker<CLabImageDecodingStream>(white), {}};
         std::vector<double> xyz(3 * Pixels);
         for (int p = 0; p < Pixels; ++p) {
             LabXyz(lab[3 * p], lab[3 * p + 1], lab[3 * p + 2], white, &xyz[3 * p]);
@@ -443,15 +443,19 @@ std::vector<CCase> SpaceCases()
     }
     auto entry = [&](uint8_t i, int size) { return &palette[std::min<int>(i, entries - 1) * size]; };
     {
-        CCase k{"Indexed DeviceGray", indices, 1,
-                Maker<CIndexedDeviceGrayImageDecodingStream>(palette.data(), entries)};
+        CCase k{"Indexed DeviceGray",
+                indices,
+                1,
+                Maker<CIndexedDeviceGrayImageDecodingStream>(palette.data(), entries),
+                {}};
         for (uint8_t i : indices) {
             k.expected.push_back(uint8_t(255 - *entry(i, 1)));
         }
         cases.push_back(k);
     }
     {
-        CCase k{"Indexed DeviceRGB", indices, 1, Maker<CIndexedDeviceRGBImageDecodingStream>(palette.data(), entries)};
+        CCase k{
+            "Indexed DeviceRGB", indices, 1, Maker<CIndexedDeviceRGBImageDecodingStream>(palette.data(), entries), {}};
         for (uint8_t i : indices) {
             k.expected.insert(k.expected.end(), entry(i, 3), entry(i, 3) + 3);
         }
@@ -459,8 +463,11 @@ std::vector<CCase> SpaceCases()
         cases.push_back(k);
     }
     {
-        CCase k{"Indexed DeviceCMYK", indices, 1,
-                Maker<CIndexedDeviceCMYKImageDecodingStream>(palette.data(), entries)};
+        CCase k{"Indexed DeviceCMYK",
+                indices,
+                1,
+                Maker<CIndexedDeviceCMYKImageDecodingStream>(palette.data(), entries),
+                {}};
         for (uint8_t i : indices) {
             k.expected.insert(k.expected.end(), entry(i, 4), entry(i, 4) + 4);
         }
@@ -469,8 +476,11 @@ std::vector<CCase> SpaceCases()
     }
     static const double gamma = 2.2;
     {
-        CCase k{"Indexed CalGray", indices, 1,
-                Maker<CIndexedCalGrayImageDecodingStream>(palette.data(), entries, white, gamma)};
+        CCase k{"Indexed CalGray",
+                indices,
+                1,
+                Maker<CIndexedCalGrayImageDecodingStream>(palette.data(), entries, white, gamma),
+                {}};
         std::vector<double> xyz;
         for (uint8_t i : indices) {
             const double a = std::pow(*entry(i, 1) * 0.00392156862745098, gamma);
@@ -486,8 +496,11 @@ std::vector<CCase> SpaceCases()
         static const double g[3] = {1.0, 1.5, 2.0};
         static const double m[9] = {0.4360747, 0.3850649, 0.1430804, 0.2225045, 0.7168786,
                                     0.0606169, 0.0139322, 0.0971045, 0.7141733};
-        CCase k{"Indexed CalRGB", indices, 1,
-                Maker<CIndexedCalRGBImageDecodingStream>(palette.data(), entries, g, m, white)};
+        CCase k{"Indexed CalRGB",
+                indices,
+                1,
+                Maker<CIndexedCalRGBImageDecodingStream>(palette.data(), entries, g, m, white),
+                {}};
         std::vector<double> xyz(3 * Pixels);
         for (int p = 0; p < Pixels; ++p) {
             const uint8_t* e = entry(indices[p], 3);
@@ -500,7 +513,8 @@ std::vector<CCase> SpaceCases()
     }
     {
         static const double r[6] = {0, 100, -128, 127, -100, 100};
-        CCase k{"Indexed Lab", indices, 1, Maker<CIndexedLabImageDecodingStream>(palette.data(), entries, r, white)};
+        CCase k{
+            "Indexed Lab", indices, 1, Maker<CIndexedLabImageDecodingStream>(palette.data(), entries, r, white), {}};
         std::vector<double> xyz(3 * Pixels);
         for (int p = 0; p < Pixels; ++p) {
             const uint8_t* e = entry(indices[p], 3);
@@ -529,8 +543,11 @@ std::vector<CCase> IccCases()
         }
         const void* profile = components == 4 ? static_cast<const void*>(DefaultCmykProfileBytes()) : junk.data();
         const uint32_t size = components == 4 ? DefaultCmykProfileSize() : uint32_t(junk.size());
-        CCase k{"ICCBased " + std::to_string(components), BytesOf(v), 4,
-                Maker<CICCBasedImageDecodingStream>(components, profile, size)};
+        CCase k{"ICCBased " + std::to_string(components),
+                BytesOf(v),
+                4,
+                Maker<CICCBasedImageDecodingStream>(components, profile, size),
+                {}};
         k.unit = components == 1 ? 1 : 3;
         k.checksPixels = components > 1;
         k.sourcePerPixel = components;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 #include <tiffio.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <set>
@@ -89,10 +90,22 @@ Bytes Pixels(const CPtr<IImage>& image)
     return out;
 }
 
+// A new empty file of its own in the temporary folder, ending in `suffix`.
+std::string TemporaryPath(const std::string& suffix)
+{
+    std::string path = ::testing::TempDir() + "lumivex-XXXXXX" + suffix;
+    const int fd = ::mkstemps(path.data(), static_cast<int>(suffix.size()));
+    EXPECT_GE(fd, 0);
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    return path;
+}
+
 // An 8-bit gray PNG or TIFF of the picture (brightness), written by the reference libraries.
 Bytes GrayPng(const Bytes& brightness, int w, int h)
 {
-    std::string path = std::string(std::tmpnam(nullptr)) + ".png";
+    std::string path = TemporaryPath(".png");
     FILE* f = std::fopen(path.c_str(), "wb");
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
@@ -118,7 +131,7 @@ Bytes GrayPng(const Bytes& brightness, int w, int h)
 
 Bytes GrayTiff(const Bytes& brightness, int w, int h)
 {
-    std::string path = std::string(std::tmpnam(nullptr)) + ".tif";
+    std::string path = TemporaryPath(".tif");
     TIFF* t = TIFFOpen(path.c_str(), "w");
     TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
     TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
