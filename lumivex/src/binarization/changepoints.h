@@ -1,11 +1,16 @@
 // The change-point list shared by the binarizers' sliding windows over edge-object runs: the runs
-// of one object class on a band of rows, each widened by a radius on both sides, kept as sorted
+// of one object class on a band of rows, each widened by a radius on both sides, kept as the
 // points where the coverage count (and, with levels, the sum of the covering objects' levels)
-// changes. Adding or removing a row merges that row's points into the list in one pass, so a
-// window moves down a page in time proportional to its runs, never to its width.
+// changes.
+//
+// The points live in dense per-column arrays (columns -radius .. width + radius) with a bit per
+// column that holds a point, so adding or removing a row costs its runs, and walking the points of
+// a row costs its points plus one bit word per 64 columns: a window moves down a page without ever
+// copying its list.
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <limits>
 #include <vector>
@@ -32,12 +37,20 @@ public:
         : m_objects(objects), m_class(objectClass), m_radius(radius), m_width(working.cx), m_height(working.cy)
     {
         Vtrl::CheckInternal(radius >= 0 && working.cx >= 0 && working.cy >= 0);
-        Clear();
+        Vtrl::CheckInternal(int64_t{working.cx} + 2 * int64_t{radius} < std::numeric_limits<int32_t>::max() / 2);
+        m_columns = m_width + 2 * m_radius + 1;
+        m_counts.assign(static_cast<size_t>(m_columns), 0);
+        if constexpr (WithLevels) {
+            m_totals.assign(static_cast<size_t>(m_columns), 0);
+        }
+        m_bits.assign(static_cast<size_t>((m_columns + 63) / 64), 0);
     }
 
     void Clear()
     {
-        m_points.assign(1, CChangePoint{SentinelColumn, 0, 0});
+        std::fill(m_counts.begin(), m_counts.end(), 0);
+        std::fill(m_totals.begin(), m_totals.end(), 0);
+        std::fill(m_bits.begin(), m_bits.end(), 0);
         m_row = -1;
     }
 
@@ -48,29 +61,18 @@ public:
             return;
         }
         y = std::clamp(y, 0, m_height - 1);
-        CollectRow(y, sign);
-        if (m_rowPoints.empty()) {
+        if (y >= m_objects.GetRowCount()) {
             return;
         }
-        m_merged.clear();
-        m_merged.reserve(m_points.size() + m_rowPoints.size());
-        size_t i = 0, j = 0;
-        // The sentinel stays last: every row point lies left of it.
-        while (i < m_points.size() || j < m_rowPoints.size()) {
-            if (j == m_rowPoints.size() || (i < m_points.size() && m_points[i].column < m_rowPoints[j].column)) {
-                m_merged.push_back(m_points[i++]);
-            } else if (i == m_points.size() || m_rowPoints[j].column < m_points[i].column) {
-                m_merged.push_back(m_rowPoints[j++]);
-            } else {
-                CChangePoint point = m_points[i++];
-                point.count += m_rowPoints[j].count;
-                point.total += m_rowPoints[j++].total;
-                if (point.count != 0 || point.total != 0 || point.column == SentinelColumn) {
-                    m_merged.push_back(point);
-                }
+        for (const CEdgeRun* run = m_objects.GetRow(y); !run->IsSentinel(); ++run) {
+            const CEdgeObject* object = run->Area;
+            if (object == nullptr || object->State != m_class) {
+                continue;
             }
+            const int64_t level = WithLevels ? int64_t{object->Level} * sign : 0;
+            Apply(run->Start() - m_radius, sign, level);
+            Apply(run->End() + m_radius, -sign, -level);
         }
-        m_points.swap(m_merged);
     }
 
     // Moves the band to rows y - r .. y + r (rows outside the image replicate the border rows):
@@ -91,7 +93,30 @@ public:
     }
 
     int32_t Row() const { return m_row; }
-    const std::vector<CChangePoint>& Points() const { return m_points; }
+
+    // The points in column order, the sentinel last.
+    std::vector<CChangePoint> Points() const
+    {
+        std::vector<CChangePoint> points;
+        ForEachPoint([&](int32_t column, int32_t count, int64_t total) {
+            points.push_back(CChangePoint{column, count, total});
+            return true;
+        });
+        points.push_back(CChangePoint{SentinelColumn, 0, 0});
+        return points;
+    }
+
+    // The column of the last point, or SentinelColumn when there is none.
+    int32_t LastPointColumn() const
+    {
+        for (size_t word = m_bits.size(); word-- > 0;) {
+            if (m_bits[word] != 0) {
+                return static_cast<int32_t>(word * 64 + 63 - static_cast<size_t>(std::countl_zero(m_bits[word]))) -
+                       m_radius;
+            }
+        }
+        return SentinelColumn;
+    }
 
     // f(begin, end, count, total) for consecutive spans of constant values covering [0, width).
     template <class F> void ForEachSpan(F&& f) const
@@ -99,56 +124,55 @@ public:
         int32_t count = 0;
         int64_t total = 0;
         int32_t begin = 0;
-        for (const CChangePoint& point : m_points) {
-            const int32_t end = std::min(point.column, m_width);
+        ForEachPoint([&](int32_t column, int32_t dc, int64_t dt) {
+            const int32_t end = std::min(column, m_width);
             if (end > begin) {
                 f(begin, end, count, total);
                 begin = end;
             }
             if (begin >= m_width) {
-                return;
+                return false;
             }
-            count += point.count;
-            total += point.total;
+            count += dc;
+            total += dt;
+            return true;
+        });
+        if (begin < m_width) {
+            f(begin, m_width, count, total);
         }
     }
 
 private:
-    void CollectRow(int32_t y, int32_t sign)
+    void Apply(int32_t column, int32_t count, int64_t total)
     {
-        m_rowPoints.clear();
-        if (y >= m_objects.GetRowCount()) {
-            return;
+        // Runs end within the width, so points stay inside -radius .. width + radius; clamping only
+        // guards against a run array that breaks that.
+        const int32_t index = std::clamp(column + m_radius, 0, m_columns - 1);
+        int32_t& c = m_counts[static_cast<size_t>(index)];
+        c += count;
+        bool nonZero = c != 0;
+        if constexpr (WithLevels) {
+            int64_t& t = m_totals[static_cast<size_t>(index)];
+            t += total;
+            nonZero = nonZero || t != 0;
         }
-        // Starts and ends of a row's runs are both ascending (runs of a row do not overlap), so
-        // the widened starts and ends are two sorted sequences merged here.
-        m_starts.clear();
-        m_ends.clear();
-        for (const CEdgeRun* run = m_objects.GetRow(y); !run->IsSentinel(); ++run) {
-            const CEdgeObject* object = run->Area;
-            if (object == nullptr || object->State != m_class) {
-                continue;
-            }
-            const int64_t level = WithLevels ? static_cast<int64_t>(object->Level) * sign : 0;
-            m_starts.push_back(CChangePoint{run->Start() - m_radius, sign, level});
-            m_ends.push_back(CChangePoint{run->End() + m_radius, -sign, -level});
-        }
-        size_t i = 0, j = 0;
-        while (i < m_starts.size() || j < m_ends.size()) {
-            CChangePoint point;
-            if (j == m_ends.size() || (i < m_starts.size() && m_starts[i].column < m_ends[j].column)) {
-                point = m_starts[i++];
-            } else {
-                point = m_ends[j++];
-            }
-            if (!m_rowPoints.empty() && m_rowPoints.back().column == point.column) {
-                m_rowPoints.back().count += point.count;
-                m_rowPoints.back().total += point.total;
-                if (m_rowPoints.back().count == 0 && m_rowPoints.back().total == 0) {
-                    m_rowPoints.pop_back();
+        const uint64_t bit = uint64_t{1} << (index % 64);
+        uint64_t& word = m_bits[static_cast<size_t>(index / 64)];
+        word = nonZero ? word | bit : word & ~bit;
+    }
+
+    // visit(column, count, total) for every point in column order while it returns true.
+    template <class Visit> void ForEachPoint(Visit visit) const
+    {
+        for (size_t w = 0; w < m_bits.size(); ++w) {
+            uint64_t word = m_bits[w];
+            while (word != 0) {
+                const int32_t index = static_cast<int32_t>(w * 64) + std::countr_zero(word);
+                word &= word - 1;
+                const int64_t total = WithLevels ? m_totals[static_cast<size_t>(index)] : 0;
+                if (!visit(index - m_radius, m_counts[static_cast<size_t>(index)], total)) {
+                    return;
                 }
-            } else {
-                m_rowPoints.push_back(point);
             }
         }
     }
@@ -158,12 +182,11 @@ private:
     int32_t m_radius;
     int32_t m_width;
     int32_t m_height;
+    int32_t m_columns = 0;
     int32_t m_row = -1;
-    std::vector<CChangePoint> m_points;
-    std::vector<CChangePoint> m_merged;
-    std::vector<CChangePoint> m_rowPoints;
-    std::vector<CChangePoint> m_starts;
-    std::vector<CChangePoint> m_ends;
+    std::vector<int32_t> m_counts;
+    std::vector<int64_t> m_totals;
+    std::vector<uint64_t> m_bits;
 };
 
 } // namespace Image::Detail

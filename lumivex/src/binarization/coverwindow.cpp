@@ -27,9 +27,10 @@ void CCoverWindow::Advance(int32_t y)
 
 std::vector<CCoverWindow::CPoint> CCoverWindow::Points() const
 {
+    const std::vector<Detail::CChangePoint> list = m_list.Points();
     std::vector<CPoint> points;
-    points.reserve(m_list.Points().size());
-    for (const Detail::CChangePoint& point : m_list.Points()) {
+    points.reserve(list.size());
+    for (const Detail::CChangePoint& point : list) {
         points.push_back(CPoint{point.column, point.count});
     }
     return points;
@@ -37,8 +38,7 @@ std::vector<CCoverWindow::CPoint> CCoverWindow::Points() const
 
 int32_t CCoverWindow::LastPointColumn() const
 {
-    const auto& points = m_list.Points();
-    return points.size() >= 2 ? points[points.size() - 2].column : SentinelColumn;
+    return m_list.LastPointColumn();
 }
 
 void CCoverWindow::GetCounts(int32_t* counts) const

@@ -5,7 +5,8 @@
 // column, the number of widened runs covering it.
 //
 // The window slides: Advance(y) right after Advance(y - 1) removes one row and adds one, any other
-// row rebuilds the band. Work per row is proportional to the runs in the band, not to the width.
+// row rebuilds the band. Moving costs the runs of two rows; walking a row costs its change points
+// and one word per 64 columns.
 #pragma once
 
 #include <cstdint>
