@@ -436,11 +436,131 @@ void BM_MainBinarizerSteps17To20(benchmark::State& state)
 }
 BENCHMARK(BM_MainBinarizerSteps17To20)->Unit(benchmark::kMillisecond);
 
+// Each of steps 17 to 20 on its own, on copies of one analysed run's map and records.
+struct CAnalysedRun {
+    Image::CMainBinarizerRun run;
+    Image::CThresholdMap map;
+    std::vector<Image::CCellHistogram> built;
+    std::vector<Image::CCellHistogram> prepared;
+    Image::CThresholdMap filled;
+    Image::CThresholdMap completed;
+};
+
+CAnalysedRun& AnalysedRun()
+{
+    static CAnalysedRun* const analysed = [] {
+        LoadTransformers();
+        // Kept for the process: the run holds its images and objects.
+        auto* p = new CAnalysedRun();
+        CAnalysedRun& a = *p;
+        const Vtrl::CPtr<Image::CBinarizationParams> params(new Image::CBinarizationParams());
+        Image::AnalysePage(a.run, OurGrayPage(), *params);
+        const Image::CMainBinarizerLayout& layout = a.run.layout;
+        a.built.resize(size_t(layout.cellColumns) * size_t(layout.cellRows));
+        {
+            Image::CGrayRows work(a.run.work);
+            Image::BuildThresholdMap(a.run.objects, work, layout, a.map, a.built);
+        }
+        a.prepared = a.built;
+        Image::PrepareCellHistograms(a.prepared, layout.cellColumns, layout.cellRows);
+        a.filled = a.map;
+        std::vector<Image::CCellHistogram> cells = a.prepared;
+        Image::CGrayRows work(a.run.work);
+        Image::FillThresholdMapFromCells(work, layout, false, cells, a.filled);
+        a.completed = a.filled;
+        Image::InterpolateThresholdMap(a.completed);
+        return p;
+    }();
+    return *analysed;
+}
+
+void BM_StageThresholdMap(benchmark::State& state)
+{
+    CAnalysedRun& a = AnalysedRun();
+    for (auto _ : state) {
+        std::vector<Image::CCellHistogram> cells(a.built.size());
+        Image::CThresholdMap map;
+        Image::CGrayRows work(a.run.work);
+        Image::BuildThresholdMap(a.run.objects, work, a.run.layout, map, cells);
+        benchmark::DoNotOptimize(map.Row(0));
+    }
+    int64_t kept = 0, runs = 0;
+    for (const Image::CEdgeRun& run : a.run.objects.GetRuns()) {
+        runs += !run.IsSentinel();
+        kept += run.Area != nullptr && run.Area->State == Image::EOS_Kept;
+    }
+    state.counters["runs"] = double(runs);
+    state.counters["kept runs"] = double(kept);
+}
+BENCHMARK(BM_StageThresholdMap)->Unit(benchmark::kMillisecond);
+
+void BM_StageCellHistograms(benchmark::State& state)
+{
+    CAnalysedRun& a = AnalysedRun();
+    for (auto _ : state) {
+        std::vector<Image::CCellHistogram> cells = a.built;
+        Image::PrepareCellHistograms(cells, a.run.layout.cellColumns, a.run.layout.cellRows);
+        benchmark::DoNotOptimize(cells.data());
+    }
+}
+BENCHMARK(BM_StageCellHistograms)->Unit(benchmark::kMillisecond);
+
+void BM_StageFillFromCells(benchmark::State& state)
+{
+    CAnalysedRun& a = AnalysedRun();
+    for (auto _ : state) {
+        std::vector<Image::CCellHistogram> cells = a.prepared;
+        Image::CThresholdMap map = a.map;
+        Image::CGrayRows work(a.run.work);
+        Image::FillThresholdMapFromCells(work, a.run.layout, Image::HasFewGrayLevels(a.run.prepared), cells, map);
+        benchmark::DoNotOptimize(map.Row(0));
+    }
+}
+BENCHMARK(BM_StageFillFromCells)->Unit(benchmark::kMillisecond);
+
+void BM_StageInterpolateAndRaise(benchmark::State& state)
+{
+    CAnalysedRun& a = AnalysedRun();
+    for (auto _ : state) {
+        Image::CThresholdMap map = a.filled;
+        Image::InterpolateThresholdMap(map);
+        Image::RaiseThresholdOverObjects(a.run.objects, a.run.layout.workingSize.cx, map);
+        benchmark::DoNotOptimize(map.Row(0));
+    }
+}
+BENCHMARK(BM_StageInterpolateAndRaise)->Unit(benchmark::kMillisecond);
+
+// The comparison and the run-length rows of the whole page.
+void BM_StageOutputRows(benchmark::State& state)
+{
+    CAnalysedRun& a = AnalysedRun();
+    std::vector<uint8_t> thresholds(Width), scratch;
+    std::vector<Image::CRleStroke> room(size_t(RleLineRoom(Width)));
+    for (auto _ : state) {
+        Image::CGrayRows work(a.run.work);
+        int64_t words = 0;
+        for (int y = 0; y < Height; ++y) {
+            Image::ExpandThresholdRow(a.completed.Row(y / 2), a.completed.Width(), 2, Width, thresholds.data());
+            words += Image::ThresholdRow(work.Row(y), thresholds.data(), Width, room.data(), scratch) - room.data();
+            work.ReleaseBelow(y + 1);
+        }
+        benchmark::DoNotOptimize(words);
+    }
+    SetPageBytes(state);
+}
+BENCHMARK(BM_StageOutputRows)->Unit(benchmark::kMillisecond);
+
 void BM_FastBinarizerA4(benchmark::State& state)
 {
     LoadTransformers();
     for (auto _ : state) {
-        benchmark::DoNotOptimize(Image::BinarizeWithFastBinarizer(OurGrayPage()).Get());
+        // The result is computed lazily: read every row.
+        const Vtrl::CPtr<Image::IImage> result = Image::BinarizeWithFastBinarizer(OurGrayPage());
+        const Vtrl::CPtr<Image::IRLEImageReader> reader = Image::CreateRLEImageReader(result);
+        for (int y = 0; y < Height; ++y) {
+            benchmark::DoNotOptimize(reader->LockLine(y));
+            reader->UnlockLine(y);
+        }
     }
     SetPageBytes(state);
 }

@@ -70,8 +70,8 @@ public:
                 continue;
             }
             const int64_t level = WithLevels ? int64_t{object->Level} * sign : 0;
-            Apply(run->Start() - m_radius, sign, level);
-            Apply(run->End() + m_radius, -sign, -level);
+            Apply(Index(run->Start() - m_radius), sign, level);
+            Apply(Index(run->End() + m_radius), -sign, -level);
         }
     }
 
@@ -142,12 +142,35 @@ public:
         }
     }
 
-private:
-    void Apply(int32_t column, int32_t count, int64_t total)
+    // The count (and total) of every column [0, width) by a running sum over the arrays: on
+    // pages dense with runs nearly every column holds a point, and this beats walking spans.
+    void GetColumns(int32_t* counts, int64_t* totals) const
     {
-        // Runs end within the width, so points stay inside -radius .. width + radius; clamping only
-        // guards against a run array that breaks that.
-        const int32_t index = std::clamp(column + m_radius, 0, m_columns - 1);
+        int32_t count = 0;
+        int64_t total = 0;
+        for (int32_t i = 0; i < m_radius; ++i) {
+            count += m_counts[static_cast<size_t>(i)];
+            if constexpr (WithLevels) {
+                total += m_totals[static_cast<size_t>(i)];
+            }
+        }
+        for (int32_t x = 0; x < m_width; ++x) {
+            count += m_counts[static_cast<size_t>(x + m_radius)];
+            counts[x] = count;
+            if constexpr (WithLevels) {
+                total += m_totals[static_cast<size_t>(x + m_radius)];
+                totals[x] = total;
+            }
+        }
+    }
+
+private:
+    // Runs end within the width, so points stay inside -radius .. width + radius; clamping only
+    // guards against a run array that breaks that.
+    int32_t Index(int32_t column) const { return std::clamp(column + m_radius, 0, m_columns - 1); }
+
+    void Apply(int32_t index, int32_t count, int64_t total)
+    {
         int32_t& c = m_counts[static_cast<size_t>(index)];
         c += count;
         bool nonZero = c != 0;

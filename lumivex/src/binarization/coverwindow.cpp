@@ -1,8 +1,6 @@
 // The coverage window over edge-object runs.
 #include "binarization/coverwindow.h"
 
-#include <algorithm>
-
 namespace Image {
 
 CCoverWindow::CCoverWindow(const CEdgeObjects& objects, int32_t objectClass, int32_t radius, Vtrl::CSize working)
@@ -43,7 +41,7 @@ int32_t CCoverWindow::LastPointColumn() const
 
 void CCoverWindow::GetCounts(int32_t* counts) const
 {
-    ForEachSpan([&](int32_t begin, int32_t end, int32_t count) { std::fill(counts + begin, counts + end, count); });
+    m_list.GetColumns(counts, nullptr);
 }
 
 } // namespace Image

@@ -29,6 +29,9 @@ public:
     // f(begin, end, count, total) for consecutive spans of one count and level total covering
     // columns [0, width) in order.
     template <class F> void ForEachSpan(F&& f) const { m_list.ForEachSpan(f); }
+    // The count and the level total of every column into counts[0 .. width - 1] and
+    // totals[0 .. width - 1].
+    void GetColumns(int32_t* counts, int64_t* totals) const { m_list.GetColumns(counts, totals); }
 
 private:
     Detail::CChangePointList<true> m_list;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <bitset>
+#include <cmath>
 #include <cstring>
 #include <memory>
 
@@ -32,6 +33,7 @@ constexpr int32_t RowBlock = 16;
 constexpr int64_t NearCellDistance2 = 20480;
 
 // Map pixels [begin / 2, (end - 1) / 2] of the working columns [begin, end), clipped to the map.
+// Spans are mostly a few pixels long: plain stores beat a call.
 void FillServed(uint8_t* row, int32_t mapWidth, int32_t begin, int32_t end, uint8_t value)
 {
     if (end <= begin) {
@@ -39,8 +41,8 @@ void FillServed(uint8_t* row, int32_t mapWidth, int32_t begin, int32_t end, uint
     }
     const int32_t first = begin / 2;
     const int32_t last = std::min((end - 1) / 2, mapWidth - 1);
-    if (last >= first) {
-        std::memset(row + first, value, static_cast<size_t>(last - first + 1));
+    for (int32_t u = first; u <= last; ++u) {
+        row[u] = value;
     }
 }
 
@@ -169,19 +171,32 @@ void BuildThresholdMap(const CEdgeObjects& objects, CGrayRows& work, const CMain
     CLevelWindow levels(objects, EOS_Kept, WindowRadius, working);
     CCoverWindow above(objects, EOS_AboveLocalThreshold, WindowRadius, working);
     CCoverWindow near(objects, EOS_Kept, 1, working);
+    // Column arrays of the three windows (pages dense with text put a change point on nearly every
+    // column, so whole rows of counts beat walking spans), two extra for the odd last pair.
+    const size_t columns = static_cast<size_t>(width) + 2;
+    std::vector<int32_t> counts(columns, 0), aboveCounts(columns, 0), nearCounts(columns, 0);
+    std::vector<int64_t> totals(columns, 0);
+    const int32_t pairs = std::min(served, (width + 1) / 2);
     int32_t v = 0;
     for (; v < map.Height() && 2 * v < height; ++v) {
         const int32_t y = 2 * v;
         uint8_t* row = map.Row(v);
         std::memset(row, Unset, static_cast<size_t>(mapWidth));
         const uint8_t* gray = work.Row(y);
+        // The mean level of the covering objects; of a pixel pair the right column wins when it
+        // is covered. Levels are at most 255 * 4096 per covering run, so the rounded total and the
+        // count are exact in a double, and so is the quotient's integer part.
         levels.Advance(y);
-        levels.ForEachSpan([&](int32_t begin, int32_t end, int32_t count, int64_t total) {
+        levels.GetColumns(counts.data(), totals.data());
+        for (int32_t u = 0; u < pairs; ++u) {
+            const int32_t x = 2 * u + 1 < width && counts[static_cast<size_t>(2 * u + 1)] >= 1 ? 2 * u + 1 : 2 * u;
+            const int32_t count = counts[static_cast<size_t>(x)];
             if (count >= 1) {
-                const int64_t level = ((total + 2048) >> 12) / count;
-                FillServed(row, mapWidth, begin, end, static_cast<uint8_t>(std::clamp<int64_t>(level, 0, 255)));
+                const double steps =
+                    static_cast<double>(std::max<int64_t>((totals[static_cast<size_t>(x)] + 2048) >> 12, 0));
+                row[u] = static_cast<uint8_t>(std::min(std::floor(steps / count), 255.0));
             }
-        });
+        }
         if (y < objects.GetRowCount()) {
             for (const CEdgeRun* run = objects.GetRow(y); !run->IsSentinel(); ++run) {
                 if (run->Area != nullptr && run->Area->State == EOS_Dropped) {
@@ -190,37 +205,36 @@ void BuildThresholdMap(const CEdgeObjects& objects, CGrayRows& work, const CMain
             }
         }
         above.Advance(y);
-        above.ForEachSpan([&](int32_t begin, int32_t end, int32_t count) {
-            if (count >= 1) {
-                FillServed(row, mapWidth, begin, end, Masked);
+        above.GetCounts(aboveCounts.data());
+        for (int32_t u = 0; u < pairs; ++u) {
+            if (aboveCounts[static_cast<size_t>(2 * u)] >= 1 ||
+                (2 * u + 1 < width && aboveCounts[static_cast<size_t>(2 * u + 1)] >= 1)) {
+                row[u] = Masked;
             }
-        });
+        }
         // Columns away from every kept run (count 0) record the threshold their gray met; only
         // columns left of the window's last change point, as the walk of the points defines.
         near.Advance(y);
-        const int32_t limit = std::min(near.LastPointColumn(), width);
-        if (near.LastPointColumn() != CCoverWindow::SentinelColumn) {
+        const int32_t last = near.LastPointColumn();
+        if (last != CCoverWindow::SentinelColumn) {
+            near.GetCounts(nearCounts.data());
+            const int32_t limit = std::min(last, width);
             CCellHistogram* cellRow = cells.data() + static_cast<size_t>(y / CellSide) * layout.cellColumns;
-            near.ForEachSpan([&](int32_t begin, int32_t end, int32_t count) {
-                if (count != 0) {
-                    return;
+            for (int32_t x = 0; x < limit; ++x) {
+                const int32_t threshold = row[x / 2];
+                if (nearCounts[static_cast<size_t>(x)] != 0 || threshold == Masked || threshold == Unset) {
+                    continue;
                 }
-                for (int32_t x = begin; x < std::min(end, limit); ++x) {
-                    const int32_t threshold = row[x / 2];
-                    if (threshold == Masked || threshold == Unset) {
-                        continue;
-                    }
-                    CCellHistogram& cell = cellRow[x / CellSide];
-                    const int32_t g = gray[x];
-                    if (g > threshold) {
-                        cell.aboveSum[g >> 2] += threshold;
-                        ++cell.aboveCount[g >> 2];
-                    } else {
-                        cell.belowSum[g >> 2] += threshold;
-                        ++cell.belowCount[g >> 2];
-                    }
+                CCellHistogram& cell = cellRow[x / CellSide];
+                const int32_t g = gray[x];
+                if (g > threshold) {
+                    cell.aboveSum[g >> 2] += threshold;
+                    ++cell.aboveCount[g >> 2];
+                } else {
+                    cell.belowSum[g >> 2] += threshold;
+                    ++cell.belowCount[g >> 2];
                 }
-            });
+            }
         }
         if (served < mapWidth) {
             std::memset(row + served, Masked, static_cast<size_t>(mapWidth - served));
@@ -636,6 +650,18 @@ void RaiseThresholdOverObjects(const CEdgeObjects& objects, int32_t workingWidth
 
 void ExpandThresholdRow(const uint8_t* mapRow, int32_t mapWidth, int32_t span, int32_t width, uint8_t* out)
 {
+    if (span == 2) {
+        // The full-size case, one map pixel per pixel pair: plain stores, no call per pair.
+        const int32_t pairs = std::min(width / 2, mapWidth);
+        for (int32_t u = 0; u < pairs; ++u) {
+            out[2 * u] = mapRow[u];
+            out[2 * u + 1] = mapRow[u];
+        }
+        for (int32_t x = 2 * pairs; x < width; ++x) {
+            out[x] = mapRow[std::min(x / 2, mapWidth - 1)];
+        }
+        return;
+    }
     for (int32_t u = 0, x = 0; x < width; ++u) {
         const uint8_t value = mapRow[std::min(u, mapWidth - 1)];
         const int32_t end = std::min(x + span, width);
