@@ -51,6 +51,9 @@ public:
         std::fill(m_counts.begin(), m_counts.end(), 0);
         std::fill(m_totals.begin(), m_totals.end(), 0);
         std::fill(m_bits.begin(), m_bits.end(), 0);
+        for (auto& slot : m_cache) {
+            slot.row = -1;
+        }
         m_row = -1;
     }
 
@@ -64,14 +67,9 @@ public:
         if (y >= m_objects.GetRowCount()) {
             return;
         }
-        for (const CEdgeRun* run = m_objects.GetRow(y); !run->IsSentinel(); ++run) {
-            const CEdgeObject* object = run->Area;
-            if (object == nullptr || object->State != m_class) {
-                continue;
-            }
-            const int64_t level = WithLevels ? int64_t{object->Level} * sign : 0;
-            Apply(Index(run->Start() - m_radius), sign, level);
-            Apply(Index(run->End() + m_radius), -sign, -level);
+        for (const CRowPoint& point : RowPoints(y)) {
+            Apply(point.first, sign, point.level * sign);
+            Apply(point.last, -sign, -point.level * sign);
         }
     }
 
@@ -165,6 +163,40 @@ public:
     }
 
 private:
+    // A widened run of the class as the indices of its two points, and its object's level.
+    struct CRowPoint {
+        int32_t first;
+        int32_t last;
+        int64_t level;
+    };
+    struct CRowCache {
+        int32_t row = -1;
+        std::vector<CRowPoint> points;
+    };
+
+    // The widened runs of row y, read from the run array once while the row is in the band: a row
+    // is merged in and out again, and reading the objects through the run array chases a pointer
+    // per run. The band spans 2r + 1 rows, so 2r + 2 slots keep every row until it leaves.
+    const std::vector<CRowPoint>& RowPoints(int32_t y)
+    {
+        if (m_cache.empty()) {
+            m_cache.resize(static_cast<size_t>(2 * m_radius + 2));
+        }
+        CRowCache& slot = m_cache[static_cast<size_t>(y) % m_cache.size()];
+        if (slot.row != y) {
+            slot.row = y;
+            slot.points.clear();
+            for (const CEdgeRun* run = m_objects.GetRow(y); !run->IsSentinel(); ++run) {
+                const CEdgeObject* object = run->Area;
+                if (object != nullptr && object->State == m_class) {
+                    slot.points.push_back(CRowPoint{Index(run->Start() - m_radius), Index(run->End() + m_radius),
+                                                    WithLevels ? int64_t{object->Level} : 0});
+                }
+            }
+        }
+        return slot.points;
+    }
+
     // Runs end within the width, so points stay inside -radius .. width + radius; clamping only
     // guards against a run array that breaks that.
     int32_t Index(int32_t column) const { return std::clamp(column + m_radius, 0, m_columns - 1); }
@@ -210,6 +242,7 @@ private:
     std::vector<int32_t> m_counts;
     std::vector<int64_t> m_totals;
     std::vector<uint64_t> m_bits;
+    std::vector<CRowCache> m_cache;
 };
 
 } // namespace Image::Detail

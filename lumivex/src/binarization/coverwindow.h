@@ -31,7 +31,8 @@ public:
 
     // Over the runs of `objects` (their row index built, rows 0 .. working height - 1) whose object
     // has state `objectClass`; `radius` >= 0. Rows missing from the index count as empty. The
-    // objects must outlive the window; their states are read as rows enter and leave it.
+    // objects must outlive the window; a row's runs and their objects' states are read as the row
+    // enters the band, and leave with it as they entered.
     CCoverWindow(const CEdgeObjects& objects, int32_t objectClass, int32_t radius, Vtrl::CSize working);
 
     // Merges the change points of row y (clamped into the image) into the list, or their negation.
