@@ -166,7 +166,7 @@ TEST_F(ThresholdMap, DroppedRunsAndClassOneObjectsMaskAndColumnsAwayFromKeptRuns
 
 TEST_F(ThresholdMap, UnservedMapColumnsAndLeftOverRowsAreMasked)
 {
-    // 1200 dpi, 1001 x 9 source: working 250 or 251 wide, map 126 wide (ceil(1001 / 8)).
+    // 1200 dpi, 1001 x 41 source: working 250 wide, map 126 wide (ceil(1001 / 8)).
     const CMainBinarizerLayout layout = ComputeLayout(Vtrl::CSize(1001, 41), 1200);
     ASSERT_TRUE(layout.downscaled);
     ASSERT_EQ(layout.halfSize.cx, 126);
@@ -177,6 +177,7 @@ TEST_F(ThresholdMap, UnservedMapColumnsAndLeftOverRowsAreMasked)
     CThresholdMap map;
     BuildThresholdMap(objects, work, layout, map, cells);
     const int32_t served = (layout.workingSize.cx + 1) / 2;
+    ASSERT_LT(served, map.Width()); // 250 working columns serve 125 of the 126 map columns
     for (int32_t v = 0; v < map.Height(); ++v) {
         for (int32_t u = 0; u < map.Width(); ++u) {
             const bool servedPixel = u < served && 2 * v < layout.workingSize.cy;
@@ -624,8 +625,8 @@ TEST_F(ThresholdMap, NoisePagesEndAndWideDownscaledMarginsStayWhite)
     const Vtrl::CPtr<IImage> noise = RandomImage(ICT_Gray, 400, 300, 11);
     const Vtrl::CPtr<IImage> result = Binarize(noise);
     EXPECT_EQ(SizeOf(*result), SizeOf(*noise));
-    // 1200 dpi, 1001 wide: the map has a column more than the working columns serve. The white
-    // margin at the right stays white.
+    // 1200 dpi, 1001 wide: the map has a column more than the working columns serve (source column
+    // 1000 alone under it). The white margin at the right stays white.
     std::mt19937 random(4);
     const CPage page = LetterPage(
         1001, 800, 1200, 120, 4, [&](int32_t, int32_t) { return 20 + int32_t(random() % 5); },
