@@ -401,15 +401,6 @@ std::vector<uint8_t> LeptonicaSauvola(const std::vector<uint8_t>& darkness, int 
 }
 #endif
 
-// Speed on the A4 gray page: the whole run, input image made outside the timing.
-void RunSpeed(benchmark::State& state, const CBinarize& binarize)
-{
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(binarize(GrayPage(), Width, Height).data());
-    }
-    SetPageBytes(state);
-}
-
 void BM_MainBinarizerA4(benchmark::State& state)
 {
     LoadTransformers();
