@@ -29,6 +29,7 @@ struct CDegradation {
     double inkFading = 0.0;     // ink lightness rises by up to this much (0..255) across the page
     double noiseSigma = 5.0;    // lightness levels
     double saltAndPepper = 0.0; // share of pixels set to pure white or black
+    double contrast = 1.0;      // paper and ink pulled toward mid-gray: 1 keeps them, 0.3 a faint copy
 };
 
 // A rendered page: darkness bytes row after row, and the clean ink (1 ink, 0 paper).
@@ -97,9 +98,9 @@ inline void BlurPlane(std::vector<float>& plane, int width, int height, double s
     }
 }
 
-inline CDegradedPage RenderDegradedPage(uint32_t seed, int width, int height, const CDegradation& how)
+inline CDegradedPage DegradeInk(std::vector<uint8_t> ink, uint32_t seed, int width, int height, const CDegradation& how)
 {
-    CDegradedPage page{width, height, {}, CleanInk(seed, width, height)};
+    CDegradedPage page{width, height, {}, std::move(ink)};
     std::vector<float> coverage(page.ink.begin(), page.ink.end());
     BlurPlane(coverage, width, height, how.blurSigma);
 
@@ -135,7 +136,8 @@ inline CDegradedPage RenderDegradedPage(uint32_t seed, int width, int height, co
             const double inkLight = (35 + how.inkFading * u * (1 - v / 2)) * light;
             const size_t i = static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x);
             const double c = coverage[i];
-            double value = paper + (inkLight - paper) * c + noise(random);
+            double value = paper + (inkLight - paper) * c;
+            value = 128 + (value - 128) * how.contrast + noise(random);
             if (how.saltAndPepper > 0 && unit(random) < how.saltAndPepper) {
                 value = unit(random) < 0.5 ? 0 : 255;
             }
@@ -143,6 +145,11 @@ inline CDegradedPage RenderDegradedPage(uint32_t seed, int width, int height, co
         }
     }
     return page;
+}
+
+inline CDegradedPage RenderDegradedPage(uint32_t seed, int width, int height, const CDegradation& how)
+{
+    return DegradeInk(CleanInk(seed, width, height), seed, width, height, how);
 }
 
 // The three pages the binarizer benchmark measures: a shaded page with a gutter shadow, a stained

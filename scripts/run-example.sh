@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Release tree and runs the example host on the bundled page: it prints what the page
-# holds and writes it as a TIFF to build/example/.
+# holds and writes it as a TIFF to build/example/, with its black-and-white page beside it
+# (<page>-bw.tif, G4).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/scripts/packages.sh"
@@ -13,6 +14,6 @@ cmake --build "$build" -j "$(nproc)" --target lumivex_host
 page=nettle-compatibility
 mkdir -p "$root/build/example"
 output="$root/build/example/$page.tif"
-rm -f "$output"
+rm -f "$output" "$root/build/example/$page-bw.tif"
 "$build/bin/lumivex" "$root/examples/pages/$page.png" "$output"
-echo "Wrote $output"
+echo "Wrote $output and $root/build/example/$page-bw.tif"

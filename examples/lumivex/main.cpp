@@ -1,5 +1,6 @@
 // lumivex: the example host. Opens a page image through the library, prints what it holds and,
-// given an output name, writes its first page in the format that the name's extension chooses.
+// given an output name, writes its first page in the format that the name's extension chooses and,
+// beside it as <stem>-bw.tif, the page binarized by the main binarizer.
 //
 // It uses only what a real host has: the framework, the library loaded by path from this
 // program's own folder, and objects reached by registered name through the public interfaces.
@@ -13,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "Image/binarization.h"
 #include "Image/extensionsmanager.h"
 #include "Image/fileformats.h"
 #include "Image/fileopener.h"
@@ -21,8 +23,11 @@
 #include "Image/imagefileformat.h"
 #include "Image/imagefilewriter.h"
 #include "Image/imageinfo.h"
+#include "Image/imagereaders.h"
 #include "Image/imageservices.h"
+#include "Image/imagetransformer.h"
 #include "Image/metadata.h"
+#include "Image/rlestroke.h"
 #include "Vtrl/array.h"
 #include "Vtrl/errors.h"
 #include "Vtrl/module.h"
@@ -198,11 +203,67 @@ bool IsSameFile(const char* a, const char* b)
            first.st_ino == second.st_ino;
 }
 
+// The black-and-white page's file beside OUTPUT: its folder and stem (the name up to its last
+// dot), then "-bw.tif".
+std::string BlackAndWhitePath(const std::string& output)
+{
+    const size_t slash = output.find_last_of('/');
+    const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    const size_t dot = output.find_last_of('.');
+    const size_t stemEnd = dot == std::string::npos || dot <= nameStart ? output.size() : dot;
+    return output.substr(0, stemEnd) + "-bw.tif";
+}
+
+// The share of black pixels of a black-and-white page.
+double BlackShare(const Vtrl::CPtr<Image::IImage>& page, int32_t width, int32_t height)
+{
+    const Vtrl::CPtr<Image::IImageReader> reader = page->CreateReader();
+    auto& rle = dynamic_cast<Image::IRLEImageReader&>(*reader);
+    int64_t black = 0;
+    for (int32_t y = 0; y < height; ++y) {
+        for (const Image::CRleStroke* stroke = rle.LockLine(y); !IsRleTerminator(*stroke); ++stroke) {
+            black += stroke->End - stroke->Start;
+        }
+        rle.UnlockLine(y);
+    }
+    const double pixels = static_cast<double>(width) * static_cast<double>(height);
+    return pixels > 0 ? static_cast<double>(black) / pixels : 0.0;
+}
+
+// Binarizes `page` with the main binarizer and its default parameters, both created by name, and
+// writes the result to `path` (a TIFF: the format stores black-and-white pages with G4).
+void WriteBlackAndWhitePage(Image::IImageServices& services, const Vtrl::CPtr<Image::IImage>& page,
+                            const std::string& path)
+{
+    const auto start = std::chrono::steady_clock::now();
+    const auto binarizer = Vtrl::CreateObject<Image::IImageTransformer>(Image::MainBinarizerName);
+    const auto params = Vtrl::CreateObject<Image::IBinarizationParams>(Image::BinarizationParamsName);
+    const Vtrl::CPtr<Image::IImage> blackAndWhite = binarizer->Transform(page.Get(), params.Get(), nullptr);
+    const double binarizeMs = MillisecondsSince(start);
+    const auto opener = services.CreateFileOpener(Vtrl::CUnicodeString::FromUtf8(path.c_str()));
+    const Vtrl::CPtr<Image::IImageFileWriter> writer = services.CreateImageFileWriter(opener, 0);
+    writer->WritePage(blackAndWhite, nullptr);
+    const Vtrl::CPtr<Image::IImageInfo> info = blackAndWhite->GetImageInfo();
+    std::printf("black-and-white: %s\n", QuotedText(Vtrl::CUnicodeString::FromUtf8(path.c_str())).c_str());
+    std::printf("black-and-white size: %d x %d, %d dpi, %.2f%% black\n", static_cast<int>(info->GetWidth()),
+                static_cast<int>(info->GetHeight()), static_cast<int>(info->GetHorizontalResolution()),
+                100.0 * BlackShare(blackAndWhite, info->GetWidth(), info->GetHeight()));
+    std::printf("binarized in %.1f ms, written in %.1f ms\n", binarizeMs, MillisecondsSince(start) - binarizeMs);
+}
+
 int Run(const char* input, const char* output)
 {
     const std::string library = ProgramFolder() + "/liblumivex.so";
     if (!Vtrl::LoadModule(Vtrl::CUnicodeString::FromUtf8(library.c_str()))) {
         std::fprintf(stderr, "lumivex: cannot load %s\n", library.c_str());
+        return ExitLibraryError;
+    }
+
+    // The outside transformers (gray conversions, scaling, the fast binarizer) that the binarizer
+    // runs are a module of their own, beside the library.
+    const std::string transformers = ProgramFolder() + "/libimagetransformers.so";
+    if (output && !Vtrl::LoadModule(Vtrl::CUnicodeString::FromUtf8(transformers.c_str()))) {
+        std::fprintf(stderr, "lumivex: cannot load %s\n", transformers.c_str());
         return ExitLibraryError;
     }
 
@@ -239,6 +300,7 @@ int Run(const char* input, const char* output)
         std::printf("written size: %d x %d, %s, %lld bytes\n", static_cast<int>(info->GetWidth()),
                     static_cast<int>(info->GetHeight()), ColorTypeName(page->GetColorType()), bytes);
         std::printf("written in %.1f ms\n", writeMs);
+        WriteBlackAndWhitePage(*services, page, BlackAndWhitePath(output));
     }
     return 0;
 }
@@ -248,7 +310,8 @@ void PrintUsage()
     std::fprintf(stderr, "usage: lumivex INPUT [OUTPUT]\n"
                          "  Prints the format, frames, size, colour type, resolution and metadata of the\n"
                          "  image file INPUT; with OUTPUT, writes its first frame in the format that\n"
-                         "  OUTPUT's extension names.\n");
+                         "  OUTPUT's extension names, and beside it the page binarized by the main\n"
+                         "  binarizer as <stem>-bw.tif (G4).\n");
 }
 
 } // namespace
@@ -263,6 +326,10 @@ int main(int argc, char** argv)
     const char* output = argc == 3 ? argv[2] : nullptr;
     if (output && IsSameFile(input, output)) {
         std::fprintf(stderr, "lumivex: OUTPUT is the same file as INPUT; refusing to overwrite it\n");
+        return ExitUsage;
+    }
+    if (output && IsSameFile(input, BlackAndWhitePath(output).c_str())) {
+        std::fprintf(stderr, "lumivex: the black-and-white page's file is INPUT; refusing to overwrite it\n");
         return ExitUsage;
     }
     try {

@@ -188,6 +188,80 @@ TEST_F(HostTest, OutputThatIsTheInputIsRefusedAndLeftAlone)
     EXPECT_TRUE(ReadAll(copy) == before);
 }
 
+// The pixels of a one-bit TIFF as 1 black, 0 white, with its resolution; empty when it is not one.
+std::vector<uint8_t> BlackPixels(const std::string& path, uint32_t& width, uint32_t& height, float& resolution,
+                                 uint16_t& compression)
+{
+    TIFF* tiff = TIFFOpen(path.c_str(), "r");
+    if (tiff == nullptr)
+        return {};
+    uint16_t bits = 0, photometric = 0;
+    TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_PHOTOMETRIC, &photometric);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
+    resolution = 0;
+    TIFFGetField(tiff, TIFFTAG_XRESOLUTION, &resolution);
+    std::vector<uint8_t> pixels;
+    if (bits == 1) {
+        std::vector<uint8_t> line(static_cast<size_t>(TIFFScanlineSize(tiff)));
+        pixels.resize(static_cast<size_t>(width) * height);
+        for (uint32_t y = 0; y < height; ++y) {
+            if (TIFFReadScanline(tiff, line.data(), y) < 0) {
+                pixels.clear();
+                break;
+            }
+            for (uint32_t x = 0; x < width; ++x) {
+                const bool set = (line[x / 8] >> (7 - x % 8)) & 1;
+                pixels[static_cast<size_t>(y) * width + x] = photometric == PHOTOMETRIC_MINISWHITE ? set : !set;
+            }
+        }
+    }
+    TIFFClose(tiff);
+    return pixels;
+}
+
+TEST_F(HostTest, WritesTheBlackAndWhitePageBesideTheOutput)
+{
+    const CRun run = Run({Page, Path("page.tif")});
+    ASSERT_EQ(run.ExitCode, 0) << run.Err;
+    EXPECT_NE(run.Out.find("black-and-white size: 2550 x 3300, 300 dpi, "), std::string::npos) << run.Out;
+    EXPECT_NE(run.Out.find("binarized in "), std::string::npos) << run.Out;
+    uint32_t width = 0, height = 0, grayWidth = 0, grayHeight = 0;
+    float resolution = 0;
+    uint16_t compression = 0;
+    const std::vector<uint8_t> black = BlackPixels(Path("page-bw.tif"), width, height, resolution, compression);
+    ASSERT_FALSE(black.empty());
+    EXPECT_EQ(width, 2550u);
+    EXPECT_EQ(height, 3300u);
+    EXPECT_FLOAT_EQ(resolution, 300.0f);
+    EXPECT_EQ(compression, COMPRESSION_CCITTFAX4);
+    // Against the page thresholded at mid-gray: wrong polarity, an empty or a black page all score
+    // far below the bound (measured once: 1.0000 on this clean render).
+    const std::vector<uint8_t> gray = GrayPixels(Page, grayWidth, grayHeight);
+    ASSERT_EQ(gray.size(), black.size());
+    int64_t tp = 0, fp = 0, fn = 0;
+    for (size_t i = 0; i < gray.size(); ++i) {
+        const bool ink = gray[i] < 128;
+        tp += black[i] && ink;
+        fp += black[i] && !ink;
+        fn += !black[i] && ink;
+    }
+    const double f = 2.0 * tp / (2.0 * tp + fp + fn);
+    std::printf("F-measure against mid-gray: %.4f\n", f);
+    EXPECT_GT(f, 0.99);
+    // A black-and-white page whose file would be INPUT is refused before anything is written.
+    const std::string copy = Path("scan-bw.tif");
+    std::system(("cp '" + Path("page-bw.tif") + "' '" + copy + "'").c_str());
+    const std::string before = ReadAll(copy);
+    const CRun refused = Run({copy, Path("scan.png")});
+    EXPECT_EQ(refused.ExitCode, 2);
+    EXPECT_NE(refused.Err.find("refusing to overwrite"), std::string::npos) << refused.Err;
+    EXPECT_TRUE(ReadAll(copy) == before);
+    EXPECT_FALSE(std::ifstream(Path("scan.png")).good());
+}
+
 TEST_F(HostTest, StoredTextIsPrintedEscapedAndCutShort)
 {
     // A TIFF whose make names a terminal escape and a forged line, and whose model is long.
