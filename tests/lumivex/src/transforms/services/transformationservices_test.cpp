@@ -53,12 +53,11 @@ TEST(TransformationServices, OneObjectForEveryCallerAndThread)
     for (const void* object : seen) {
         EXPECT_EQ(object, first.Get());
     }
-    Vtrl::CArchive* none = nullptr;
-    (void)none;
 }
 
 TEST(TransformationServices, OutsideTransformerResolutions)
 {
+    Transforms(); // loads the outside transformers
     for (const int32_t dpi : {0, 75, 300, 301}) {
         const auto scaleDown =
             Vtrl::CreateObject<Image::IImageTransformerResolution>(u"Image.ScaleDownTwiceTransformer");
