@@ -1,0 +1,206 @@
+// The pending doors of the transformation services: the definitions of classes and functions of
+// subsystems not built yet, and the table of fakes they consult (pendingtable.h).
+//
+// Each definition hands its arguments to the fake stored under its name, or raises the internal
+// error "not available yet". When a class arrives, its definitions leave this file.
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "Vtrl/memory.h"
+#include "filters/gascounters.h"
+#include "filters/texturefilterfetchers.h"
+#include "lines/bwimagecontoursmoother.h"
+#include "quality/colorfinder.h"
+#include "quality/coloritylayerssplitter.h"
+#include "quality/fastqualitydetectorold.h"
+#include "quality/imagecolorityadjuster.h"
+#include "quality/imagecolortypedetector.h"
+#include "quality/textmasksplitter.h"
+#include "transforms/services/pendingdoors.h"
+#include "transforms/services/pendingtable.h"
+
+namespace Image {
+
+namespace PendingDoors {
+
+namespace {
+
+struct CTable {
+    std::mutex Lock;
+    std::map<std::u16string, std::any> Fakes;
+};
+
+CTable& Table()
+{
+    static CTable* const table = new CTable; // never destroyed: a door may be called at exit
+    return *table;
+}
+
+} // namespace
+
+std::any Get(const char16_t* name)
+{
+    CTable& table = Table();
+    const std::lock_guard<std::mutex> lock(table.Lock);
+    const auto found = table.Fakes.find(name);
+    return found == table.Fakes.end() ? std::any() : found->second;
+}
+
+std::any Exchange(const char16_t* name, std::any function)
+{
+    // The table outlives whatever memory manager the caller has switched in.
+    const Vtrl::CMemoryManagerSwitcher defaultManager(nullptr);
+    CTable& table = Table();
+    const std::lock_guard<std::mutex> lock(table.Lock);
+    std::any& slot = table.Fakes[name];
+    std::any before = std::move(slot);
+    slot = function;
+    if (!slot.has_value()) {
+        table.Fakes.erase(name);
+    }
+    return before;
+}
+
+void RaiseNotAvailable(const char16_t* name)
+{
+    Vtrl::GenerateInternalError(0, Vtrl::CUnicodeString(name), u"not available yet", __FILE__, __LINE__, 0);
+}
+
+} // namespace PendingDoors
+
+using namespace PendingDoors;
+
+// --- Page binarization: the line-driven binarizer -----------------------------------------------
+
+Vtrl::CPtr<IBinarizationResult> BinarizeTextLine(const Vtrl::CPtr<IImage>& image,
+                                                 const Vtrl::CPtr<IBinarizationParams>& params,
+                                                 const Vtrl::CUnicodeString& debugFolder)
+{
+    return Call<TBinarizeTextLine>(RecLineBinarizerName, image, params, debugFolder);
+}
+
+// --- Filters: inpainting, garbage removal, texture fetchers, gas counters -----------------------
+
+Vtrl::CPtr<IImage> InpaintImage(IImageServices& services, const Vtrl::CPtr<IImage>& image,
+                                const Vtrl::CPtr<IImage>& mask, int32_t maskPrepared, int32_t mode)
+{
+    return Call<TInpaintImage>(InpaintImageName, services, image, mask, maskPrepared, mode);
+}
+
+Vtrl::CPtr<IImage> InpaintRectangle(IImageServices& services, const Vtrl::CPtr<IImage>& image, const Vtrl::CRect& rect)
+{
+    return Call<TInpaintRectangle>(InpaintRectangleName, services, image, rect);
+}
+
+Vtrl::CPtr<IImage> RemoveGarbageFromColorImage(IImageTransformationServices& services, const Vtrl::CPtr<IImage>& image,
+                                               const Vtrl::CPtr<IImage>& bwImage,
+                                               const Vtrl::CPtr<Vtrl::IObject>& params)
+{
+    return Call<TRemoveGarbage>(RemoveGarbageName, services, image, bwImage, params);
+}
+
+CFilterTextureGrayImageFetcher::CFilterTextureGrayImageFetcher(const Vtrl::CPtr<IImage>& image,
+                                                               const Vtrl::CPtr<IRegion>& region)
+    : m_image(image), m_region(region)
+{
+    Call<TTextureFetcher>(TextureGrayName, image, region);
+}
+
+void CFilterTextureGrayImageFetcher::FetchLines(int32_t y, IGrayImageWriter& writer)
+{
+    Call<TTextureGrayFetch>(TextureGrayFetchName, m_image, m_region, y, writer);
+}
+
+CFilterTextureRGBImageFetcher::CFilterTextureRGBImageFetcher(const Vtrl::CPtr<IImage>& image,
+                                                             const Vtrl::CPtr<IRegion>& region)
+    : m_image(image), m_region(region)
+{
+    Call<TTextureFetcher>(TextureRGBName, image, region);
+}
+
+void CFilterTextureRGBImageFetcher::FetchLines(int32_t y, IRGBImageWriter& writer)
+{
+    Call<TTextureRGBFetch>(TextureRGBFetchName, m_image, m_region, y, writer);
+}
+
+Vtrl::CPtr<IImage> ComputeGasCounters(const Vtrl::CPtr<IImage>& image, Vtrl::CArray<Vtrl::CRect>& counters)
+{
+    return Call<TGasCounters>(GasCountersName, image, counters);
+}
+
+// --- Lines, segments and fields: contour smoothing ----------------------------------------------
+
+CBWImageContourSmoother::CBWImageContourSmoother(int32_t medianRadius, double sigma1, double sigma2, int32_t kernelSize,
+                                                 int32_t zoom)
+    : m_medianRadius(medianRadius), m_sigma1(sigma1), m_sigma2(sigma2), m_kernelSize(kernelSize), m_zoom(zoom)
+{
+}
+
+CRLEImageDataPtr CBWImageContourSmoother::Smooth(const CRLEImageDataPtr& source) const
+{
+    return Call<TContourSmoother>(ContourSmootherName, m_medianRadius, m_sigma1, m_sigma2, m_kernelSize, m_zoom,
+                                  source);
+}
+
+// --- Image quality and colour analysis ----------------------------------------------------------
+
+CImageColorTypeDetector::CImageColorTypeDetector(const Vtrl::CPtr<IImage>& image, const Vtrl::CPtr<IRegion>& region)
+    : m_image(image), m_region(region)
+{
+}
+
+CImageColorTypeDetector::CImageColorTypeDetector(const Vtrl::CPtr<IImage>& image, const Vtrl::CPtr<IImage>& secondImage,
+                                                 const Vtrl::CPtr<ICoordinatesConverter>& converter)
+    : m_image(image), m_secondImage(secondImage), m_converter(converter)
+{
+}
+
+int32_t CImageColorTypeDetector::Detect(uint32_t flags) const
+{
+    return Call<TColorTypeDetector>(ColorTypeDetectorName, m_image, m_secondImage, m_converter, m_region, flags);
+}
+
+CImageColorityAdjuster::CImageColorityAdjuster(const Vtrl::CPtr<IImage>& image) : m_image(image) {}
+
+int32_t CImageColorityAdjuster::DetectMinimalColorType(const Vtrl::CPtr<IRegion>& region) const
+{
+    return Call<TColorityAdjuster>(ColorityAdjusterName, m_image, region);
+}
+
+void CColorityLayersSplitter::InitBlendTable()
+{
+    Call<TBlendTable>(BlendTableName);
+}
+
+void CColorityLayersSplitter::Split(const Vtrl::CPtr<IImage>& image, const Vtrl::CPtr<Vtrl::IObject>& params,
+                                    Vtrl::CPtr<IImage>& grayLayer, Vtrl::CPtr<IImage>& colorLayer,
+                                    Vtrl::CPtr<IImage>& colorFreeImage)
+{
+    Call<TLayersSplit>(LayersSplitName, image, params, grayLayer, colorLayer, colorFreeImage);
+}
+
+Vtrl::CPtr<IImage> CColorFinder::FindColor(const Vtrl::CPtr<IImage>& image, const uint8_t (&range)[3],
+                                           const CColorityMap* map)
+{
+    return Call<TColorFinder>(ColorFinderName, image, range, map);
+}
+
+int32_t EstimateImageQualityOld(const Vtrl::CPtr<IImage>& image, int32_t a, int32_t step, const Vtrl::CRect& rect)
+{
+    return Call<TQualityOld>(QualityOldName, image, a, step, rect);
+}
+
+int32_t EstimateImageQualityOldWithMargins(const Vtrl::CPtr<IImage>& image, int32_t a, int32_t step,
+                                           int32_t marginPercent)
+{
+    return Call<TQualityOldMargins>(QualityOldMarginsName, image, a, step, marginPercent);
+}
+
+void CTextMaskSplitter::Split(const Vtrl::CPtr<IImage>& image, const Vtrl::CPtr<IImage>& mask, int32_t maxLayers,
+                              Vtrl::CObjectArray<Vtrl::IObject>& masks)
+{
+    Call<TTextMaskSplit>(TextMaskSplitName, image, mask, maxLayers, masks);
+}
+
+} // namespace Image

@@ -1,0 +1,176 @@
+// Rectangle filling: the clip and inner rectangles, the black-and-white ring rule, the pasted
+// piece of gray and colour images, and the background blank.
+#include <gtest/gtest.h>
+
+#include "Image/transformfunctions.h"
+#include "bwimagetesting.h"
+#include "services/neighbourentries.h"
+#include "servicestesting.h"
+#include "transforms/rectanglefill.h"
+
+namespace {
+
+using namespace ServicesTesting;
+using Image::PendingDoors::TInpaintImage;
+using Image::PendingDoors::TInpaintRectangle;
+
+TEST(FillRectangle, RectanglesThatLeaveNothingToFillGiveTheImageItself)
+{
+    const Vtrl::CPtr<Image::IImage> gray = AsImage(RandomImage(ICT_Gray, 20, 10, 2));
+    const Vtrl::CPtr<Image::IImage> page = AsImage(RandomImage(ICT_RLE, 20, 10, 2));
+    struct {
+        Vtrl::CRect rect;
+        int32_t mode;
+    } const cases[] = {
+        {{20, 0, 30, 10}, 1}, {{-5, -5, 0, 3}, 0}, {{3, 3, 2, 8}, 1}, {{2, 2, 8, 8}, 1}, {{-3, -3, 3, 3}, 1},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Transforms()->FillRectangle(gray, nullptr, c.rect, c.mode).Get(), gray.Get());
+        EXPECT_EQ(Transforms()->FillRectangle(page, nullptr, c.rect, c.mode).Get(), page.Get());
+    }
+    EXPECT_TRUE(RaisesInternalError([] { Transforms()->FillRectangle(nullptr, nullptr, {0, 0, 5, 5}, 1); }));
+}
+
+// Three pixels beyond every side leave no border inside the image: a blank of the background.
+TEST(FillRectangle, CoveringTheImageGivesABlankOfItsBackground)
+{
+    for (const double blackShare : {0.2, 0.8}) {
+        const Vtrl::CPtr<CDenseImage> page = Dense(ICT_RLE, 30, 20, RandomPixels(ICT_RLE, 30, 20, 4, blackShare), 240);
+        const Vtrl::CPtr<Image::IImage> blank =
+            Transforms()->FillRectangle(AsImage(page), nullptr, {-3, -3, 33, 23}, 1);
+        EXPECT_EQ(SizeOf(*blank).cx, 30);
+        EXPECT_EQ(blank->GetImageInfo()->GetHorizontalResolution(), 240);
+        EXPECT_EQ(ReadPixels(blank), std::vector<uint8_t>(600, blackShare > 0.5 ? 1 : 0));
+    }
+    // A gray page takes the level of its largest histogram cluster.
+    const Image::CScopedNeighbourEntry clusters(
+        Image::SimpleHistogramClustersFinderEntry,
+        std::function<void(const Image::CGrayHistogram&, std::vector<Image::CHistogramCluster>&)>(
+            [](const Image::CGrayHistogram&, std::vector<Image::CHistogramCluster>& out) {
+                out = {{10, 10 * 40}, {5, 5 * 200}};
+            }));
+    const Vtrl::CPtr<Image::IImage> gray = AsImage(RandomImage(ICT_Gray, 30, 20, 4));
+    const Vtrl::CPtr<Image::IImage> blank = Transforms()->FillRectangle(gray, nullptr, {-4, -3, 40, 23}, 1);
+    EXPECT_EQ(blank->GetColorType(), ICT_Gray);
+    EXPECT_EQ(ReadPixels(blank), std::vector<uint8_t>(600, 40));
+}
+
+// Mode 1 paints the inner rectangle white when at most half of the ring around it is black;
+// mode 0 paints the whole clip after the clip itself.
+TEST(FillRectangle, BlackAndWhiteFollowsTheRingOrTheClip)
+{
+    Transforms();
+    struct {
+        const char* name;
+        int32_t mode;
+        int ringBlack; // black pixels put in the ring, of 96
+        bool insideBlack;
+        uint8_t expected;
+    } const cases[] = {
+        {"ring half black: white", 1, 48, true, 0},
+        {"ring one more than half black: black", 1, 49, false, 1},
+        {"clip mostly white: white", 0, 0, false, 0},
+        {"clip mostly black: black", 0, 100, true, 1},
+    };
+    // The rectangle (4, 2, 16, 12) inside a 20 x 14 page: inner (7, 5, 13, 9) and a ring of
+    // 120 - 24 = 96 pixels, made black in reading order up to the wanted count (a black-and-white
+    // probe is white when at most (area + 1) / 2 of it is black: 48 of 96).
+    const Vtrl::CRect rect(4, 2, 16, 12), inner(7, 5, 13, 9);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        BWTesting::CDensePage page(20, 14);
+        int placed = 0;
+        for (int y = rect.top; y < rect.bottom; ++y) {
+            for (int x = rect.left; x < rect.right; ++x) {
+                const bool inInner = inner.Contains({x, y});
+                if (inInner) {
+                    page.At(x, y) = c.insideBlack ? 1 : 0;
+                } else if (placed < c.ringBlack) {
+                    page.At(x, y) = 1;
+                    ++placed;
+                }
+            }
+        }
+        page.At(0, 0) = 1; // outside the rectangle: must stay
+        const int ring = (rect.Width() * rect.Height()) - inner.Width() * inner.Height();
+        ASSERT_EQ(ring, 96);
+        const Vtrl::CPtr<Image::IImage> result =
+            Transforms()->FillRectangle(BWTesting::MakeImage(page), nullptr, rect, c.mode);
+        BWTesting::CDensePage expected = page;
+        const Vtrl::CRect painted = c.mode == 0 ? rect : inner;
+        for (int y = painted.top; y < painted.bottom; ++y) {
+            for (int x = painted.left; x < painted.right; ++x) {
+                expected.At(x, y) = c.expected;
+            }
+        }
+        EXPECT_TRUE(BWTesting::SamePage(BWTesting::ReadPage(result), expected));
+    }
+}
+
+// Gray and colour: the piece of the clip is inpainted and pasted back; everything outside the
+// clip is the source's, byte for byte.
+TEST(FillRectangle, GrayAndColourPasteTheInpaintedClip)
+{
+    Transforms();
+    const Vtrl::CRect rect(-2, 4, 10, 30); // clip (0, 4, 10, 25) of a 20 x 25 image
+    const Vtrl::CRect clip(0, 4, 10, 25);
+    for (const TImageColorType type : {ICT_Gray, ICT_RGB}) {
+        for (const int32_t mode : {1, 0}) {
+            SCOPED_TRACE(std::to_string(type) + " mode " + std::to_string(mode));
+            const Vtrl::CPtr<CDenseImage> source = RandomImage(type, 20, 25, 9);
+            const std::vector<uint8_t> mostlyBlack(20 * 25, 1);
+            const Vtrl::CPtr<Image::IImage> mask = AsImage(Dense(ICT_RLE, 20, 25, mostlyBlack));
+            int calls = 0;
+            const auto filledPiece = [&](const Vtrl::CPtr<Image::IImage>& piece) {
+                EXPECT_EQ(SizeOf(*piece).cx, clip.Width());
+                EXPECT_EQ(SizeOf(*piece).cy, clip.Height());
+                EXPECT_EQ(ReadPixels(piece), ReadPixels(Image::CutImageToRect(AsImage(source), clip)));
+                ++calls;
+                return AsImage(Constant(type, clip.Width(), clip.Height(), 123));
+            };
+            const CScopedPendingFake<TInpaintRectangle> byRect(
+                Image::PendingDoors::InpaintRectangleName,
+                [&](Image::IImageServices&, const Vtrl::CPtr<Image::IImage>& piece, const Vtrl::CRect& inner) {
+                    // The inner rectangle (1, 7, 7, 27) inside the clip, moved to the piece.
+                    EXPECT_EQ(inner, Vtrl::CRect(1, 3, 7, 21));
+                    return filledPiece(piece);
+                });
+            const CScopedPendingFake<TInpaintImage> byMask(
+                Image::PendingDoors::InpaintImageName,
+                [&](Image::IImageServices&, const Vtrl::CPtr<Image::IImage>& piece,
+                    const Vtrl::CPtr<Image::IImage>& maskPiece, int32_t prepared, int32_t inpaintMode) {
+                    EXPECT_EQ(SizeOf(*maskPiece).cx, clip.Width());
+                    EXPECT_EQ(maskPiece->GetColorType(), ICT_RLE);
+                    EXPECT_EQ(prepared, 1) << "a mask piece that is not mostly white";
+                    EXPECT_EQ(inpaintMode, 0);
+                    return filledPiece(piece);
+                });
+            const Vtrl::CPtr<Image::IImage> result = Transforms()->FillRectangle(AsImage(source), mask, rect, mode);
+            EXPECT_EQ(calls, 1);
+            std::vector<uint8_t> expected = ReadPixels(AsImage(source));
+            const int channels = Channels(type);
+            for (int y = clip.top; y < clip.bottom; ++y) {
+                std::fill_n(expected.begin() + (y * 20 + clip.left) * channels, clip.Width() * channels, uint8_t{123});
+            }
+            EXPECT_EQ(ReadPixels(result), expected);
+        }
+    }
+    const Vtrl::CPtr<Image::IImage> gray = AsImage(RandomImage(ICT_Gray, 20, 25, 9));
+    EXPECT_TRUE(RaisesInternalError([&] { Transforms()->FillRectangle(gray, nullptr, {0, 0, 10, 10}, 2); }));
+    EXPECT_TRUE(RaisesInternalError([&] { Transforms()->FillRectangle(gray, gray, {0, 0, 10, 10}, 0); }));
+}
+
+TEST(FillRectangle, InpaintingNotBuiltYetIsSaidSo)
+{
+    Transforms();
+    const Vtrl::CPtr<Image::IImage> gray = AsImage(RandomImage(ICT_Gray, 20, 25, 9));
+    try {
+        Transforms()->FillRectangle(gray, nullptr, {0, 0, 10, 10}, 1);
+        ADD_FAILURE() << "no error";
+    } catch (const Vtrl::CInternalError& error) {
+        EXPECT_EQ(error.GetCondition().ToUtf8(), "not available yet");
+        EXPECT_EQ(error.GetFunction().ToUtf8(), "InpaintRectangle");
+    }
+}
+
+} // namespace

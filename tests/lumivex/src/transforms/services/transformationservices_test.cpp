@@ -1,0 +1,413 @@
+// The transformation services object: one per process, each operation's checks before it hands
+// the work on, the arguments reaching the classes that do the work unchanged, and the results
+// coming back with the caller's reference only.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <thread>
+
+#include "Image/imagetransformer.h"
+#include "Image/transformfunctions.h"
+#include "algorithms/garbagesizecalculator.h"
+#include "filters/distancetransformer.h"
+#include "image/bwoperations/bwimagehelper.h"
+#include "servicestesting.h"
+#include "transforms/levels.h"
+#include "transforms/projectivematrix.h"
+#include "transforms/services/transformationservices.h"
+
+namespace {
+
+using namespace ServicesTesting;
+namespace Doors = Image::PendingDoors;
+using TImage = Vtrl::CPtr<Image::IImage>;
+
+TImage Random(TImageColorType type, int32_t width = 24, int32_t height = 16, uint32_t seed = 7)
+{
+    return AsImage(RandomImage(type, width, height, seed));
+}
+
+std::string NotAvailableName(const std::function<void()>& call)
+{
+    try {
+        call();
+    } catch (const Vtrl::CInternalError& error) {
+        return error.GetCondition().ToUtf8() == "not available yet" ? error.GetFunction().ToUtf8() : "other";
+    }
+    return "";
+}
+
+TEST(TransformationServices, OneObjectForEveryCallerAndThread)
+{
+    const Vtrl::CPtr<Image::IImageTransformationServices> first = Transforms();
+    EXPECT_EQ(Transforms().Get(), first.Get());
+    EXPECT_EQ(Image::CImageTransformationServices::GetStaticInstance().Get(), first.Get());
+    std::vector<const void*> seen(8);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < seen.size(); ++i) {
+        threads.emplace_back([&seen, i] { seen[i] = Transforms().Get(); });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    for (const void* object : seen) {
+        EXPECT_EQ(object, first.Get());
+    }
+}
+
+TEST(TransformationServices, OutsideTransformerResolutions)
+{
+    Transforms(); // loads the outside transformers
+    for (const int32_t dpi : {0, 75, 300, 301}) {
+        const auto scaleDown =
+            Vtrl::CreateObject<Image::IImageTransformerResolution>(u"Image.ScaleDownTwiceTransformer");
+        const auto stretch = Vtrl::CreateObject<Image::IImageTransformerResolution>(u"Image.StretchTwiceTransformer");
+        EXPECT_EQ(Transforms()->GetScaleDownTwiceResolution(dpi), scaleDown->TransformResolution(dpi));
+        EXPECT_EQ(Transforms()->GetStretchTwiceResolution(dpi), stretch->TransformResolution(dpi));
+    }
+    EXPECT_EQ(Transforms()->GetScaleDownTwiceResolution(300), 150);
+    EXPECT_EQ(Transforms()->GetStretchTwiceResolution(300), 600);
+}
+
+TEST(TransformationServices, OperationsOfThisLibraryEqualTheirFunctions)
+{
+    // 2: the speck size of black-and-white pages only.
+    EXPECT_EQ(Transforms()->CalculateGarbageSize(Random(ICT_Gray)), -1);
+    EXPECT_EQ(Transforms()->CalculateGarbageSize(Random(ICT_RGB)), -1);
+    const TImage page = Random(ICT_RLE, 200, 150, 3);
+    Image::CGarbageSizeCalculator calculator(page);
+    calculator.Calculate();
+    EXPECT_EQ(Transforms()->CalculateGarbageSize(page), calculator.GetResult());
+
+    // 4, 5: levels.
+    const TImage rgb = Random(ICT_RGB, 40, 30);
+    const Vtrl::CPtr<Image::IRegion> region = Vtrl::CreateObject<Image::IRegion>(u"Image.Region");
+    region->SetRect({0, 0, 40, 30});
+    Vtrl::CObjectArray<Image::IRegion> regions;
+    regions.Add(region);
+    Image::CColorDescription black, white, directBlack, directWhite;
+    Transforms()->FindBlackAndWhiteLevels(rgb, region, regions, black, white);
+    Image::FindBlackAndWhiteLevels(rgb, region, regions, directBlack, directWhite);
+    EXPECT_EQ(black, directBlack);
+    EXPECT_EQ(white, directWhite);
+    const Image::CColorDescription neutral{128, 128, 128, 127, 0, 0x808080};
+    Image::CColorDescription out, direct;
+    EXPECT_EQ(&Transforms()->AdjustColorLevels(out, neutral, Image::LevelDescription(64), Image::LevelDescription(192)),
+              &out);
+    EXPECT_EQ(out,
+              Image::AdjustColorLevels(direct, neutral, Image::LevelDescription(64), Image::LevelDescription(192)));
+
+    // 10, 11: histograms.
+    int32_t histogram[256], expected[256], r[256], g[256], b[256], er[256], eg[256], eb[256];
+    for (const int32_t channel : {0, 3}) {
+        Transforms()->CalculateHistogram(rgb, channel, histogram);
+        Image::CalculateHistogram(rgb, channel, expected);
+        EXPECT_TRUE(std::equal(histogram, histogram + 256, expected));
+    }
+    Transforms()->CalculateRGBHistograms(rgb, r, g, b);
+    Image::CalculateRGBHistograms(rgb, er, eg, eb);
+    EXPECT_TRUE(std::equal(r, r + 256, er) && std::equal(g, g + 256, eg) && std::equal(b, b + 256, eb));
+
+    // 23: the projective matrix.
+    const CFPoint source[4] = {{0, 0}, {10, 0}, {10, 10}, {0, 10}};
+    const CFPoint target[4] = {{1, 2}, {12, 1}, {11, 13}, {0, 9}};
+    double matrix[9], directMatrix[9];
+    Transforms()->CalculateProjectiveMatrix(source, target, matrix);
+    Image::CalculateProjectiveMatrix(source, target, directMatrix);
+    EXPECT_TRUE(std::equal(matrix, matrix + 9, directMatrix));
+
+    // 17: twice the size.
+    const TImage gray = Random(ICT_Gray, 30, 20);
+    const TImage bw = Random(ICT_RLE, 30, 20);
+    const TImage doubled = Transforms()->StretchTwiceAndSmooth(gray, bw);
+    EXPECT_EQ(doubled->GetColorType(), ICT_RLE);
+    EXPECT_EQ(SizeOf(*doubled).cx, 60);
+    EXPECT_EQ(SizeOf(*doubled).cy, 40);
+    EXPECT_EQ(doubled->GetImageInfo()->GetHorizontalResolution(), 600);
+
+    // 25: the gaps mask without the cell reduction.
+    Image::CBWImageHelper helper(page);
+    EXPECT_EQ(ReadPixels(Transforms()->BuildGapsMask(page)), ReadPixels(helper.BuildEdgeMask(false)));
+}
+
+TEST(TransformationServices, DistanceTransformIsRealOnBlackAndWhiteOnly)
+{
+    // The centre of 3 x 3 black: Euclidean 1 beside it, sqrt 2 at the corners; city block 2 there.
+    std::vector<uint8_t> bits(9, 0);
+    bits[4] = 1;
+    const TImage dot = AsImage(Dense(ICT_RLE, 3, 3, bits));
+    Image::CDistanceMap map;
+    Transforms()->CalculateDistanceTransform(dot, 0, map);
+    ASSERT_EQ(map.GetSize(), 3);
+    ASSERT_EQ(map[0].GetSize(), 3);
+    EXPECT_EQ(map[1][1], 0.0);
+    EXPECT_EQ(map[0][1], 1.0);
+    EXPECT_EQ(map[0][0], std::sqrt(2.0));
+    Transforms()->CalculateDistanceTransform(dot, 1, map);
+    EXPECT_EQ(map[2][2], 2.0);
+
+    const TImage page = Random(ICT_RLE, 37, 23, 5);
+    Image::CDistanceMap direct;
+    Image::CDistanceTransformer().Transform(page, 0, direct);
+    Transforms()->CalculateDistanceTransform(page, 0, map);
+    for (int y = 0; y < 23; ++y) {
+        for (int x = 0; x < 37; ++x) {
+            ASSERT_EQ(map[y][x], direct[y][x]) << x << ", " << y;
+        }
+    }
+    EXPECT_TRUE(RaisesInternalError([&] { Transforms()->CalculateDistanceTransform(Random(ICT_Gray), 0, map); }));
+    EXPECT_TRUE(RaisesInternalError([&] { Transforms()->CalculateDistanceTransform(nullptr, 0, map); }));
+    EXPECT_TRUE(RaisesInternalError([&] { Transforms()->CalculateDistanceTransform(page, 2, map); }));
+}
+
+TEST(TransformationServices, PreconditionsAreCheckedBeforeTheWork)
+{
+    const TImage gray = Random(ICT_Gray), rgb = Random(ICT_RGB), bw = Random(ICT_RLE);
+    const Vtrl::CPtr<Image::IRegion> outside = Vtrl::CreateObject<Image::IRegion>(u"Image.Region");
+    outside->SetRect({20, 10, 25, 16}); // one column past the 24 x 16 image
+    Vtrl::CObjectArray<Vtrl::IObject> masks;
+    Vtrl::CArray<Vtrl::CRect> counters;
+    Vtrl::CPtr<Image::IImage> a, b, c;
+    const uint8_t narrowing[3] = {100, 10, 9};
+    const struct {
+        const char* name;
+        std::function<void()> call;
+    } refused[] = {
+        {"9: region past the image", [&] { Transforms()->FilterTexture(gray, outside); }},
+        {"9: BW with region past the image", [&] { Transforms()->FilterTexture(bw, outside); }},
+        {"9: no region", [&] { Transforms()->FilterTexture(gray, nullptr); }},
+        {"12: gray mask", [&] { Transforms()->Inpaint(gray, gray, 0, 0); }},
+        {"12: no mask", [&] { Transforms()->Inpaint(gray, nullptr, 0, 0); }},
+        {"15: gray image",
+         [&] { Transforms()->SplitColorityLayers(gray, Vtrl::CPtr<Vtrl::IObject>(gray.Get()), a, b, c); }},
+        {"15: no parameters", [&] { Transforms()->SplitColorityLayers(rgb, nullptr, a, b, c); }},
+        {"16: outer tolerance below inner", [&] { Transforms()->FindColors(rgb, narrowing); }},
+        {"20: BW",
+         [&] {
+             Transforms()->EstimateQuality(bw, 1, 2, {0, 0, 4, 4});
+         }},
+        {"21: BW", [&] { Transforms()->EstimateQuality2(bw, 1, 2, 5); }},
+        {"25: gray", [&] { Transforms()->BuildGapsMask(gray); }},
+        {"25: none", [&] { Transforms()->BuildGapsMask(nullptr); }},
+        {"27: gray mask", [&] { Transforms()->SplitTextMaskByColors(rgb, gray, 3, masks); }},
+    };
+    for (const auto& r : refused) {
+        EXPECT_EQ(NotAvailableName(r.call), "other") << r.name;
+    }
+    // 9 on black and white: the very same object.
+    const Vtrl::CPtr<Image::IRegion> inside = Vtrl::CreateObject<Image::IRegion>(u"Image.Region");
+    inside->SetRect({0, 0, 24, 16});
+    EXPECT_EQ(Transforms()->FilterTexture(bw, inside).Get(), bw.Get());
+}
+
+TEST(TransformationServices, DoorsNotBuiltYetSaySoUnderTheirNames)
+{
+    const TImage gray = Random(ICT_Gray), rgb = Random(ICT_RGB), bw = Random(ICT_RLE);
+    const Vtrl::CPtr<Image::IRegion> inside = Vtrl::CreateObject<Image::IRegion>(u"Image.Region");
+    inside->SetRect({0, 0, 4, 4});
+    Vtrl::CArray<Vtrl::CRect> counters;
+    Vtrl::CObjectArray<Vtrl::IObject> masks;
+    const uint8_t range[3] = {250, 10, 30};
+    const struct {
+        const char* door;
+        std::function<void()> call;
+    } doors[] = {
+        {"CRecLineBinarizer", [&] { Transforms()->BinarizeRecognitionLine(gray, nullptr, Vtrl::CUnicodeString()); }},
+        {"CImageColorTypeDetector::Detect", [&] { Transforms()->DetectColorType(gray, bw, 1, nullptr); }},
+        {"CImageColorTypeDetector::Detect", [&] { Transforms()->DetectColorTypeEx(gray, 1, nullptr); }},
+        {"CImageColorityAdjuster::DetectMinimalColorType", [&] { Transforms()->DetectMinimalColorType(rgb, nullptr); }},
+        {"CFilterTextureGrayImageFetcher", [&] { Transforms()->FilterTexture(gray, inside); }},
+        {"CFilterTextureRGBImageFetcher", [&] { Transforms()->FilterTexture(rgb, inside); }},
+        {"InpaintImage", [&] { Transforms()->Inpaint(gray, bw, 0, 1); }},
+        {"ComputeGasCounters", [&] { Transforms()->CalculateGasCounters(rgb, counters); }},
+        {"CColorFinder::FindColor", [&] { Transforms()->FindColors(rgb, range); }},
+        {"CBWImageContourSmoother::Smooth", [&] { Transforms()->SmoothBWContours(nullptr, 1, 1, 1.0, 1.0, 3); }},
+        {"EstimateImageQualityOld",
+         [&] {
+             Transforms()->EstimateQuality(gray, 1, 2, {0, 0, 4, 4});
+         }},
+        {"EstimateImageQualityOldWithMargins", [&] { Transforms()->EstimateQuality2(gray, 1, 2, 5); }},
+        {"RemoveGarbageFromColorImage", [&] { Transforms()->RemoveGarbageFromImage(gray, bw, nullptr); }},
+        {"CTextMaskSplitter::Split", [&] { Transforms()->SplitTextMaskByColors(rgb, bw, 3, masks); }},
+    };
+    for (const auto& d : doors) {
+        EXPECT_EQ(NotAvailableName(d.call), d.door);
+    }
+}
+
+// The fakes see the arguments as given; what they return reaches the caller, and the result is
+// released with the caller's reference (no reference kept on the way).
+TEST(TransformationServices, ArgumentsReachTheDoorsAndResultsComeBackOnce)
+{
+    std::atomic<int> alive{0};
+    const TImage gray = Random(ICT_Gray), rgb = Random(ICT_RGB), bw = Random(ICT_RLE);
+    const auto fresh = [&alive] { return TImage(new CWatchedImage(ICT_Gray, 24, 16, alive)); };
+    int calls = 0;
+
+    {
+        const CScopedPendingFake<Doors::TInpaintImage> fake(Doors::InpaintImageName,
+                                                            [&](Image::IImageServices& services, const TImage& image,
+                                                                const TImage& mask, int32_t prepared, int32_t mode) {
+                                                                EXPECT_EQ(&services, Services().Get());
+                                                                EXPECT_EQ(image.Get(), gray.Get());
+                                                                EXPECT_EQ(mask.Get(), bw.Get());
+                                                                EXPECT_EQ(prepared, 7);
+                                                                EXPECT_EQ(mode, -3);
+                                                                ++calls;
+                                                                return fresh();
+                                                            });
+        EXPECT_EQ(alive, 0);
+        TImage result = Transforms()->Inpaint(gray, bw, 7, -3);
+        EXPECT_EQ(alive, 1);
+        result.Release();
+        EXPECT_EQ(alive, 0);
+    }
+    {
+        const CScopedPendingFake<Doors::TRemoveGarbage> fake(
+            Doors::RemoveGarbageName, [&](Image::IImageTransformationServices& services, const TImage& image,
+                                          const TImage& companion, const Vtrl::CPtr<Vtrl::IObject>& params) {
+                EXPECT_EQ(&services, Transforms().Get());
+                EXPECT_EQ(image.Get(), rgb.Get());
+                EXPECT_EQ(companion.Get(), bw.Get());
+                EXPECT_EQ(params.Get(), static_cast<Vtrl::IObject*>(gray.Get()));
+                ++calls;
+                return fresh();
+            });
+        TImage result = Transforms()->RemoveGarbageFromImage(rgb, bw, Vtrl::CPtr<Vtrl::IObject>(gray.Get()));
+        result.Release();
+        EXPECT_EQ(alive, 0);
+    }
+    {
+        const CScopedPendingFake<Doors::TColorFinder> fake(
+            Doors::ColorFinderName, [&](const TImage& image, const uint8_t(&range)[3], const CColorityMap* map) {
+                EXPECT_EQ(image.Get(), rgb.Get());
+                EXPECT_EQ(range[0], 42);
+                EXPECT_EQ(range[1], 10);
+                EXPECT_EQ(range[2], 10);
+                EXPECT_EQ(map, nullptr) << "the finder builds its own map";
+                ++calls;
+                return fresh();
+            });
+        const uint8_t equalTolerances[3] = {42, 10, 10};
+        Transforms()->FindColors(rgb, equalTolerances);
+        EXPECT_EQ(alive, 0);
+    }
+    {
+        const CScopedPendingFake<Doors::TColorTypeDetector> fake(
+            Doors::ColorTypeDetectorName,
+            [&](const TImage& image, const TImage& second, const Vtrl::CPtr<Image::ICoordinatesConverter>& converter,
+                const Vtrl::CPtr<Image::IRegion>& region, uint32_t flags) {
+                EXPECT_EQ(image.Get(), rgb.Get());
+                ++calls;
+                return static_cast<int32_t>(flags) + (second.IsNull() ? 0 : 10) + (converter.IsNull() ? 0 : 100) +
+                       (region.IsNull() ? 0 : 1000);
+            });
+        const Vtrl::CPtr<Image::IRegion> region = Vtrl::CreateObject<Image::IRegion>(u"Image.Region");
+        const auto converter = Vtrl::CreateObject<Image::ICoordinatesConverter>(u"Image.IdenticalCoordinatesConverter");
+        EXPECT_EQ(Transforms()->DetectColorType(rgb, bw, 2, converter), 112);
+        EXPECT_EQ(Transforms()->DetectColorTypeEx(rgb, 1, region), 1001);
+    }
+    // 20, 21: a colour image is measured on its gray conversion.
+    {
+        const std::vector<uint8_t> grayOfRgb = ReadPixels(Image::ConvertColorityToGray(rgb));
+        const CScopedPendingFake<Doors::TQualityOld> old(
+            Doors::QualityOldName, [&](const TImage& image, int32_t a, int32_t step, const Vtrl::CRect& rect) {
+                EXPECT_EQ(image->GetColorType(), ICT_Gray);
+                EXPECT_EQ(ReadPixels(image), grayOfRgb);
+                EXPECT_EQ(rect, Vtrl::CRect(1, 2, 3, 4));
+                ++calls;
+                return a + step;
+            });
+        const CScopedPendingFake<Doors::TQualityOldMargins> margins(
+            Doors::QualityOldMarginsName, [&](const TImage& image, int32_t a, int32_t step, int32_t margin) {
+                EXPECT_EQ(ReadPixels(image), grayOfRgb);
+                ++calls;
+                return a * step + margin;
+            });
+        EXPECT_EQ(Transforms()->EstimateQuality(rgb, 5, 6, {1, 2, 3, 4}), 11);
+        EXPECT_EQ(Transforms()->EstimateQuality2(rgb, 5, 6, 7), 37);
+        const CScopedPendingFake<Doors::TQualityOld> same(
+            Doors::QualityOldName, [&](const TImage& image, int32_t, int32_t, const Vtrl::CRect&) {
+                EXPECT_EQ(image.Get(), gray.Get()) << "a gray image is measured itself";
+                return 0;
+            });
+        Transforms()->EstimateQuality(gray, 5, 6, {1, 2, 3, 4});
+    }
+    // 9: the texture fetchers over the image and region; the cached image keeps the information.
+    {
+        const Vtrl::CPtr<Image::IRegion> region = Vtrl::CreateObject<Image::IRegion>(u"Image.Region");
+        region->SetRect({2, 2, 8, 8});
+        const CScopedPendingFake<Doors::TTextureFetcher> made(
+            Doors::TextureGrayName, [&](const TImage& image, const Vtrl::CPtr<Image::IRegion>& r) {
+                EXPECT_EQ(image.Get(), gray.Get());
+                EXPECT_EQ(r.Get(), region.Get());
+                ++calls;
+            });
+        const CScopedPendingFake<Doors::TTextureGrayFetch> fetch(
+            Doors::TextureGrayFetchName,
+            [&](const TImage&, const Vtrl::CPtr<Image::IRegion>&, int32_t, Image::IGrayImageWriter& writer) {
+                for (int32_t y = 0; y < 16; ++y) {
+                    std::fill_n(writer.LockLine(y), 24, uint8_t{9});
+                    writer.UnlockLine(y);
+                }
+            });
+        const TImage filtered = Transforms()->FilterTexture(gray, region);
+        EXPECT_EQ(ReadPixels(filtered), std::vector<uint8_t>(24 * 16, 9));
+        EXPECT_EQ(filtered->GetImageInfo()->GetHorizontalResolution(), 300);
+    }
+    // 3: the binarizer's arguments and its null answer.
+    {
+        const CScopedPendingFake<Doors::TBinarizeTextLine> fake(
+            Doors::RecLineBinarizerName, [&](const TImage& image, const Vtrl::CPtr<Image::IBinarizationParams>& params,
+                                             const Vtrl::CUnicodeString& folder) {
+                EXPECT_EQ(image.Get(), gray.Get());
+                EXPECT_TRUE(params.IsNull());
+                EXPECT_EQ(folder.ToUtf8(), "dump");
+                ++calls;
+                return Vtrl::CPtr<Image::IBinarizationResult>();
+            });
+        EXPECT_TRUE(
+            Transforms()->BinarizeRecognitionLine(gray, nullptr, Vtrl::CUnicodeString::FromUtf8("dump")).IsNull());
+    }
+    EXPECT_EQ(calls, 9);
+}
+
+// 15: the blend table is filled once, also when the first splits come from several threads at
+// once; a failed fill is tried again.
+TEST(TransformationServices, BlendTableIsFilledOnceBeforeTheFirstSplit)
+{
+    const TImage rgb = Random(ICT_RGB);
+    const Vtrl::CPtr<Vtrl::IObject> params(rgb.Get());
+    TImage a, b, c;
+    EXPECT_EQ(NotAvailableName([&] { Transforms()->SplitColorityLayers(rgb, params, a, b, c); }),
+              "CColorityLayersSplitter::InitBlendTable");
+    std::atomic<int> fills{0}, splits{0};
+    const CScopedPendingFake<Doors::TBlendTable> table(Doors::BlendTableName, [&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ++fills;
+    });
+    const CScopedPendingFake<Doors::TLayersSplit> split(
+        Doors::LayersSplitName,
+        [&](const TImage& image, const Vtrl::CPtr<Vtrl::IObject>& p, TImage& gray, TImage&, TImage&) {
+            EXPECT_EQ(fills, 1) << "the table is ready before any split";
+            EXPECT_EQ(image.Get(), rgb.Get());
+            EXPECT_EQ(p.Get(), params.Get());
+            gray = image;
+            ++splits;
+        });
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 6; ++i) {
+        threads.emplace_back([&] {
+            TImage gray, color, free;
+            Transforms()->SplitColorityLayers(rgb, params, gray, color, free);
+            EXPECT_EQ(gray.Get(), rgb.Get());
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(fills, 1);
+    EXPECT_EQ(splits, 6);
+}
+
+} // namespace
