@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "Image/paintregions.h"
@@ -470,6 +471,36 @@ TEST(InpaintingRegions, ComponentBoundsFollowTheComponentOrder)
     EXPECT_EQ(Image::EstimateHoleHalfHeight(*Vtrl::CreateObject<Image::IRegion>(u"Image.Region")), 0);
 }
 
+TEST(InpaintingRegions, HalfHeightSample)
+{
+    LoadTransformers();
+    const auto region = Vtrl::CreateObject<Image::IRegion>(u"Image.Region");
+    // One area 7 high: 3.
+    region->SetRect(Vtrl::CRect(0, 0, 2, 7));
+    EXPECT_EQ(Image::EstimateHoleHalfHeight(*region), 3);
+    // Twenty areas 4 high in the first rows, then one 40 high below them: only the first ten are
+    // measured.
+    region->SetRect(Vtrl::CRect(0, 0, 0, 0));
+    for (int32_t i = 0; i < 20; ++i) {
+        region->AddRect(Vtrl::CRect(3 * i, 0, 3 * i + 2, 4));
+    }
+    region->AddRect(Vtrl::CRect(0, 10, 2, 50));
+    EXPECT_EQ(Image::EstimateHoleHalfHeight(*region), 2);
+    // With 110 areas of 4 and the tall one the first eleven are measured: the tall one is the
+    // last, so still 2; put first, it counts.
+    region->SetRect(Vtrl::CRect(0, 0, 2, 40));
+    for (int32_t i = 0; i < 110; ++i) {
+        region->AddRect(Vtrl::CRect(3 * i + 3, 1, 3 * i + 5, 5));
+    }
+    EXPECT_EQ(Image::EstimateHoleHalfHeight(*region), 20);
+    // Few areas: random draws, the same on every call.
+    region->SetRect(Vtrl::CRect(0, 0, 2, 2));
+    region->AddRect(Vtrl::CRect(5, 0, 7, 9));
+    const int32_t first = Image::EstimateHoleHalfHeight(*region);
+    EXPECT_EQ(Image::EstimateHoleHalfHeight(*region), first);
+    EXPECT_TRUE(first == 1 || first == 4);
+}
+
 TEST(InpaintingRegions, MeanGradientSamplesEveryOtherPixel)
 {
     LoadTransformers();
@@ -734,6 +765,19 @@ TEST(InpaintingEntries, InpaintImage)
         const Bytes one = ReadPixels(Image::InpaintImage(Services(), page, caller, false, 1));
         EXPECT_EQ(one, FillWith(page, mode1, width, height));
         EXPECT_EQ(ReadPixels(Image::InpaintImage(Services(), page, BWImage(known, width, height), true, 5)), one);
+
+        // Mode 2 on either type: pixels far from the hole keep their bytes.
+        const Bytes two = ReadPixels(Image::InpaintImage(Services(), page, caller, false, 2));
+        const Bytes source = ReadPixels(page);
+        ASSERT_EQ(two.size(), source.size());
+        for (int32_t y = 0; y < height; ++y) {
+            for (int32_t x : {0, 1, 2, width - 3, width - 2, width - 1}) {
+                for (int32_t c = 0; c < Channels(type); ++c) {
+                    const size_t i = (static_cast<size_t>(y) * width + x) * Channels(type) + c;
+                    ASSERT_EQ(two[i], source[i]) << x << ", " << y;
+                }
+            }
+        }
 
         // A fully known mask returns the source bytes.
         const Bytes all(static_cast<size_t>(width) * height, 1);
