@@ -285,22 +285,35 @@ void InpaintAlongY(const CLevel& level)
 
 } // namespace
 
-void InpaintPlanes(uint8_t* const* planes, int32_t planeCount, const uint8_t* mask, int32_t width, int32_t height)
+namespace {
+
+// The pyramid needs masks of 0 and 255 (its reduced masks are ORs of two bytes).
+void NormaliseMask(const uint8_t* mask, int64_t size, uint8_t* out)
 {
-    Vtrl::CheckInternal(planeCount >= 1 && planeCount <= MaxPlanes && width >= 1 && height >= 1);
-    Vtrl::CheckInternal(planes != nullptr && mask != nullptr);
-    // The pyramid needs masks of 0 and 255 (its reduced masks are ORs, and the halving takes any
-    // nonzero byte as known): a normalised copy.
-    const int64_t size = int64_t{width} * height;
-    const std::unique_ptr<uint8_t[]> normal = AllocateBytes(size);
     for (int64_t i = 0; i < size; ++i) {
-        normal[i] = mask[i] != 0 ? uint8_t{255} : uint8_t{0};
+        out[i] = mask[i] != 0 ? uint8_t{255} : uint8_t{0};
     }
-    CLevel level{width, height, planeCount, {}, normal.get()};
+}
+
+void FillLevel(uint8_t* const* planes, int32_t planeCount, const uint8_t* normalMask, int32_t width, int32_t height)
+{
+    CLevel level{width, height, planeCount, {}, normalMask};
     for (int32_t i = 0; i < planeCount; ++i) {
         level.planes[i] = planes[i];
     }
     InpaintAlongX(level);
+}
+
+} // namespace
+
+void InpaintPlanes(uint8_t* const* planes, int32_t planeCount, const uint8_t* mask, int32_t width, int32_t height)
+{
+    Vtrl::CheckInternal(planeCount >= 1 && planeCount <= MaxPlanes && width >= 1 && height >= 1);
+    Vtrl::CheckInternal(planes != nullptr && mask != nullptr);
+    const int64_t size = int64_t{width} * height;
+    const std::unique_ptr<uint8_t[]> normal = AllocateBytes(size);
+    NormaliseMask(mask, size, normal.get());
+    FillLevel(planes, planeCount, normal.get(), width, height);
 }
 
 Vtrl::CPtr<IImage> InpaintWithGrayMask(const Vtrl::CPtr<IImageServices>& services, const Vtrl::CPtr<IImage>& image,
@@ -350,7 +363,9 @@ Vtrl::CPtr<IImage> InpaintWithGrayMask(const Vtrl::CPtr<IImageServices>& service
         }
     }
 
-    InpaintPlanes(planes, planeCount, maskBytes, width, height);
+    // The mask copy is ours: normalised in place.
+    NormaliseMask(maskBytes, size, maskBytes);
+    FillLevel(planes, planeCount, maskBytes, width, height);
 
     if (type == ICT_Gray) {
         const Vtrl::CPtr<IImage> result = imageServices->CreateMappedGrayImage(info, 4);
