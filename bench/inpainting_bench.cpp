@@ -56,6 +56,11 @@ Vtrl::CPtr<Image::IImageServices> Services()
     return Vtrl::CreateObject<Image::IImageServices>(u"Image.ImageServices");
 }
 
+double Minimum(const std::vector<double>& values)
+{
+    return *std::min_element(values.begin(), values.end());
+}
+
 const std::vector<uint8_t>& TextMask()
 {
     static const std::vector<uint8_t> mask = BenchPage::TextPageMask(Seed, Width, Height);
@@ -243,8 +248,16 @@ void BM_FillOurs(benchmark::State& state)
     ReportErrors(state, ReadAll(result, channels).data(), channels);
     state.SetBytesProcessed(state.iterations() * Pixels * channels);
 }
-BENCHMARK(BM_FillOurs)->Name("Fill/Gray/Ours")->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FillOurs)->Name("Fill/Color/Ours")->Arg(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FillOurs)
+    ->Name("Fill/Gray/Ours")
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", Minimum);
+BENCHMARK(BM_FillOurs)
+    ->Name("Fill/Color/Ours")
+    ->Arg(3)
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", Minimum);
 
 #if LUMIVEX_HAVE_OPENCV_PHOTO
 void BM_FillTelea(benchmark::State& state)
@@ -269,8 +282,16 @@ void BM_FillTelea(benchmark::State& state)
     ReportErrors(state, result.data, channels);
     state.SetBytesProcessed(state.iterations() * Pixels * channels);
 }
-BENCHMARK(BM_FillTelea)->Name("Fill/Gray/Telea")->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FillTelea)->Name("Fill/Color/Telea")->Arg(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FillTelea)
+    ->Name("Fill/Gray/Telea")
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", Minimum);
+BENCHMARK(BM_FillTelea)
+    ->Name("Fill/Color/Telea")
+    ->Arg(3)
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", Minimum);
 #endif
 
 void BM_InpaintImage(benchmark::State& state)
@@ -284,7 +305,13 @@ void BM_InpaintImage(benchmark::State& state)
     }
     state.SetBytesProcessed(state.iterations() * Pixels);
 }
-BENCHMARK(BM_InpaintImage)->Name("InpaintImage/Mode")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InpaintImage)
+    ->Name("InpaintImage/Mode")
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", Minimum);
 
 void BM_RemoveGarbageFromColorImage(benchmark::State& state)
 {
@@ -302,6 +329,9 @@ void BM_RemoveGarbageFromColorImage(benchmark::State& state)
     }
     state.SetBytesProcessed(state.iterations() * Pixels * 3);
 }
-BENCHMARK(BM_RemoveGarbageFromColorImage)->Name("RemoveGarbageFromColorImage")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RemoveGarbageFromColorImage)
+    ->Name("RemoveGarbageFromColorImage")
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", Minimum);
 
 } // namespace
