@@ -8,9 +8,9 @@
 #include "Image/region.h"
 #include "Image/transformfunctions.h"
 #include "Vtrl/errors.h"
+#include "filters/inpainting.h"
 #include "services/imageservices.h"
 #include "toolset/bwimageoperations.h"
-#include "transforms/services/pendingdoors.h"
 
 namespace Image {
 
@@ -120,13 +120,13 @@ Vtrl::CPtr<IImage> FillRectangle(const Vtrl::CPtr<IImage>& image, const Vtrl::CP
     if (mode == 1) {
         const Vtrl::CRect moved(inner.left - clip.left, inner.top - clip.top, inner.right - clip.left,
                                 inner.bottom - clip.top);
-        filled = InpaintRectangle(*services, piece, moved);
+        filled = InpaintRectangle(services, piece, moved);
     } else {
         Vtrl::CheckInternal(!mask.IsNull() && mask->GetColorType() == ICT_RLE);
         const Vtrl::CPtr<IImageInfo> maskInfo = mask->GetImageInfo();
         Vtrl::CheckInternal(maskInfo->GetWidth() == bounds.right && maskInfo->GetHeight() == bounds.bottom);
         const Vtrl::CPtr<IImage> maskPiece = CutImageToRect(mask, clip);
-        filled = InpaintImage(*services, piece, maskPiece, IsMostlyWhite(maskPiece) ? 0 : 1, 0);
+        filled = InpaintImage(services, piece, maskPiece, !IsMostlyWhite(maskPiece), 0);
     }
     Vtrl::CheckInternal(!filled.IsNull());
     return PasteImage(image, filled, {clip.left, clip.top});

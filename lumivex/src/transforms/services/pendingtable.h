@@ -75,13 +75,6 @@ using TImage = Vtrl::CPtr<IImage>;
 using TBinarizeTextLine = Vtrl::CPtr<IBinarizationResult>(const TImage&, const Vtrl::CPtr<IBinarizationParams>&,
                                                           const Vtrl::CUnicodeString&);
 inline constexpr char16_t RecLineBinarizerName[] = u"CRecLineBinarizer";
-using TInpaintImage = TImage(IImageServices&, const TImage&, const TImage&, int32_t, int32_t);
-inline constexpr char16_t InpaintImageName[] = u"InpaintImage";
-using TInpaintRectangle = TImage(IImageServices&, const TImage&, const Vtrl::CRect&);
-inline constexpr char16_t InpaintRectangleName[] = u"InpaintRectangle";
-using TRemoveGarbage = TImage(IImageTransformationServices&, const TImage&, const TImage&,
-                              const Vtrl::CPtr<Vtrl::IObject>&);
-inline constexpr char16_t RemoveGarbageName[] = u"RemoveGarbageFromColorImage";
 // The texture fetchers: the constructor, then each fetch.
 using TTextureFetcher = void(const TImage&, const Vtrl::CPtr<IRegion>&);
 inline constexpr char16_t TextureGrayName[] = u"CFilterTextureGrayImageFetcher";

@@ -82,24 +82,6 @@ Vtrl::CPtr<IBinarizationResult> BinarizeTextLine(const Vtrl::CPtr<IImage>& image
 
 // --- Filters: inpainting, garbage removal, texture fetchers, gas counters -----------------------
 
-Vtrl::CPtr<IImage> InpaintImage(IImageServices& services, const Vtrl::CPtr<IImage>& image,
-                                const Vtrl::CPtr<IImage>& mask, int32_t maskPrepared, int32_t mode)
-{
-    return Call<TInpaintImage>(InpaintImageName, services, image, mask, maskPrepared, mode);
-}
-
-Vtrl::CPtr<IImage> InpaintRectangle(IImageServices& services, const Vtrl::CPtr<IImage>& image, const Vtrl::CRect& rect)
-{
-    return Call<TInpaintRectangle>(InpaintRectangleName, services, image, rect);
-}
-
-Vtrl::CPtr<IImage> RemoveGarbageFromColorImage(IImageTransformationServices& services, const Vtrl::CPtr<IImage>& image,
-                                               const Vtrl::CPtr<IImage>& bwImage,
-                                               const Vtrl::CPtr<Vtrl::IObject>& params)
-{
-    return Call<TRemoveGarbage>(RemoveGarbageName, services, image, bwImage, params);
-}
-
 CFilterTextureGrayImageFetcher::CFilterTextureGrayImageFetcher(const Vtrl::CPtr<IImage>& image,
                                                                const Vtrl::CPtr<IRegion>& region)
     : m_image(image), m_region(region)

@@ -9,6 +9,7 @@
 #include "algorithms/garbagesizecalculator.h"
 #include "filters/distancetransformer.h"
 #include "filters/gascounters.h"
+#include "filters/inpainting.h"
 #include "filters/texturefilterfetchers.h"
 #include "image/bwoperations/bwimagehelper.h"
 #include "lines/bwimagecontoursmoother.h"
@@ -165,7 +166,7 @@ Vtrl::CPtr<IImage> CImageTransformationServices::Inpaint(const Vtrl::CPtr<IImage
                                                          int32_t mode)
 {
     Vtrl::CheckInternal(IsOfType(mask, ICT_RLE));
-    return InpaintImage(*GetImageServices(), image, mask, maskPrepared, mode);
+    return InpaintImage(GetImageServices(), image, mask, maskPrepared != 0, mode);
 }
 
 Vtrl::CPtr<IImage> CImageTransformationServices::CalculateGasCounters(const Vtrl::CPtr<IImage>& image,
@@ -237,7 +238,7 @@ Vtrl::CPtr<IImage> CImageTransformationServices::RemoveGarbageFromImage(const Vt
                                                                         const Vtrl::CPtr<IImage>& bwImage,
                                                                         const Vtrl::CPtr<Vtrl::IObject>& params)
 {
-    return RemoveGarbageFromColorImage(*this, image, bwImage, params);
+    return RemoveGarbageFromColorImage(this, image, bwImage, params);
 }
 
 void CImageTransformationServices::CalculateProjectiveMatrix(const CFPoint (&source)[4], const CFPoint (&target)[4],

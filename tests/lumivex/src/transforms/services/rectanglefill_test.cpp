@@ -4,6 +4,7 @@
 
 #include "Image/transformfunctions.h"
 #include "bwimagetesting.h"
+#include "filters/inpainting.h"
 #include "services/neighbourentries.h"
 #include "servicestesting.h"
 #include "transforms/rectanglefill.h"
@@ -11,8 +12,6 @@
 namespace {
 
 using namespace ServicesTesting;
-using Image::PendingDoors::TInpaintImage;
-using Image::PendingDoors::TInpaintRectangle;
 
 TEST(FillRectangle, RectanglesThatLeaveNothingToFillGiveTheImageItself)
 {
@@ -108,69 +107,44 @@ TEST(FillRectangle, BlackAndWhiteFollowsTheRingOrTheClip)
 }
 
 // Gray and colour: the piece of the clip is inpainted and pasted back; everything outside the
-// clip is the source's, byte for byte.
+// clip is the source's, byte for byte, and the clip holds what the inpainting gives the piece.
 TEST(FillRectangle, GrayAndColourPasteTheInpaintedClip)
 {
     Transforms();
     const Vtrl::CRect rect(-2, 4, 10, 30); // clip (0, 4, 10, 25) of a 20 x 25 image
     const Vtrl::CRect clip(0, 4, 10, 25);
+    const Vtrl::CRect inner(1, 3, 7, 21); // (1, 7, 7, 27) inside the clip, moved to the piece
     for (const TImageColorType type : {ICT_Gray, ICT_RGB}) {
         for (const int32_t mode : {1, 0}) {
             SCOPED_TRACE(std::to_string(type) + " mode " + std::to_string(mode));
             const Vtrl::CPtr<CDenseImage> source = RandomImage(type, 20, 25, 9);
-            const std::vector<uint8_t> mostlyBlack(20 * 25, 1);
-            const Vtrl::CPtr<Image::IImage> mask = AsImage(Dense(ICT_RLE, 20, 25, mostlyBlack));
-            int calls = 0;
-            const auto filledPiece = [&](const Vtrl::CPtr<Image::IImage>& piece) {
-                EXPECT_EQ(SizeOf(*piece).cx, clip.Width());
-                EXPECT_EQ(SizeOf(*piece).cy, clip.Height());
-                EXPECT_EQ(ReadPixels(piece), ReadPixels(Image::CutImageToRect(AsImage(source), clip)));
-                ++calls;
-                return AsImage(Constant(type, clip.Width(), clip.Height(), 123));
-            };
-            const CScopedPendingFake<TInpaintRectangle> byRect(
-                Image::PendingDoors::InpaintRectangleName,
-                [&](Image::IImageServices&, const Vtrl::CPtr<Image::IImage>& piece, const Vtrl::CRect& inner) {
-                    // The inner rectangle (1, 7, 7, 27) inside the clip, moved to the piece.
-                    EXPECT_EQ(inner, Vtrl::CRect(1, 3, 7, 21));
-                    return filledPiece(piece);
-                });
-            const CScopedPendingFake<TInpaintImage> byMask(
-                Image::PendingDoors::InpaintImageName,
-                [&](Image::IImageServices&, const Vtrl::CPtr<Image::IImage>& piece,
-                    const Vtrl::CPtr<Image::IImage>& maskPiece, int32_t prepared, int32_t inpaintMode) {
-                    EXPECT_EQ(SizeOf(*maskPiece).cx, clip.Width());
-                    EXPECT_EQ(maskPiece->GetColorType(), ICT_RLE);
-                    EXPECT_EQ(prepared, 1) << "a mask piece that is not mostly white";
-                    EXPECT_EQ(inpaintMode, 0);
-                    return filledPiece(piece);
-                });
+            // Mostly black with a white window: a mask piece that is not mostly white.
+            std::vector<uint8_t> maskPixels(20 * 25, 1);
+            for (int y = 8; y < 14; ++y) {
+                for (int x = 2; x < 6; ++x) {
+                    maskPixels[size_t(y * 20 + x)] = 0;
+                }
+            }
+            const Vtrl::CPtr<Image::IImage> mask = AsImage(Dense(ICT_RLE, 20, 25, maskPixels));
+            const Vtrl::CPtr<Image::IImage> piece = Image::CutImageToRect(AsImage(source), clip);
+            const Vtrl::CPtr<Image::IImage> filled =
+                mode == 1 ? Image::InpaintRectangle(nullptr, piece, inner)
+                          : Image::InpaintImage(nullptr, piece, Image::CutImageToRect(mask, clip), true, 0);
+            const std::vector<uint8_t> filledPixels = ReadPixels(filled);
             const Vtrl::CPtr<Image::IImage> result = Transforms()->FillRectangle(AsImage(source), mask, rect, mode);
-            EXPECT_EQ(calls, 1);
             std::vector<uint8_t> expected = ReadPixels(AsImage(source));
             const int channels = Channels(type);
             for (int y = clip.top; y < clip.bottom; ++y) {
-                std::fill_n(expected.begin() + (y * 20 + clip.left) * channels, clip.Width() * channels, uint8_t{123});
+                std::copy_n(filledPixels.begin() + (y - clip.top) * clip.Width() * channels, clip.Width() * channels,
+                            expected.begin() + (y * 20 + clip.left) * channels);
             }
             EXPECT_EQ(ReadPixels(result), expected);
+            EXPECT_NE(ReadPixels(result), ReadPixels(AsImage(source))) << "the clip was filled";
         }
     }
     const Vtrl::CPtr<Image::IImage> gray = AsImage(RandomImage(ICT_Gray, 20, 25, 9));
     EXPECT_TRUE(RaisesInternalError([&] { Transforms()->FillRectangle(gray, nullptr, {0, 0, 10, 10}, 2); }));
     EXPECT_TRUE(RaisesInternalError([&] { Transforms()->FillRectangle(gray, gray, {0, 0, 10, 10}, 0); }));
-}
-
-TEST(FillRectangle, InpaintingNotBuiltYetIsSaidSo)
-{
-    Transforms();
-    const Vtrl::CPtr<Image::IImage> gray = AsImage(RandomImage(ICT_Gray, 20, 25, 9));
-    try {
-        Transforms()->FillRectangle(gray, nullptr, {0, 0, 10, 10}, 1);
-        ADD_FAILURE() << "no error";
-    } catch (const Vtrl::CInternalError& error) {
-        EXPECT_EQ(error.GetCondition().ToUtf8(), "not available yet");
-        EXPECT_EQ(error.GetFunction().ToUtf8(), "InpaintRectangle");
-    }
 }
 
 } // namespace

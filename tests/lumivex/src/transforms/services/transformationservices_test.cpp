@@ -10,6 +10,7 @@
 #include "Image/transformfunctions.h"
 #include "algorithms/garbagesizecalculator.h"
 #include "filters/distancetransformer.h"
+#include "filters/inpainting.h"
 #include "image/bwoperations/bwimagehelper.h"
 #include "servicestesting.h"
 #include "transforms/levels.h"
@@ -235,6 +236,23 @@ TEST(TransformationServices, DoorsNotBuiltYetSaySoUnderTheirNames)
     }
 }
 
+// Ops 12 and 22 run the inpainting and the speck removal themselves: their results are those of
+// the functions called directly (a mask flag other than 0 means prepared; mode -3 acts as 1).
+TEST(TransformationServices, InpaintingAndGarbageRemovalAreTheFunctions)
+{
+    const TImage gray = Random(ICT_Gray, 40, 30, 5), rgb = Random(ICT_RGB, 40, 30, 6), bw = Random(ICT_RLE, 40, 30, 8);
+    EXPECT_EQ(ReadPixels(Transforms()->Inpaint(gray, bw, 7, -3)),
+              ReadPixels(Image::InpaintImage(nullptr, gray, bw, true, -3)));
+    EXPECT_EQ(ReadPixels(Transforms()->Inpaint(rgb, bw, 0, 0)),
+              ReadPixels(Image::InpaintImage(nullptr, rgb, bw, false, 0)));
+    const auto params = Vtrl::CreateObject<Image::IGarbageRemovalParams>(Image::GarbageRemovalParamsName);
+    const Vtrl::CPtr<Vtrl::IObject> asObject(params.Get());
+    EXPECT_EQ(ReadPixels(Transforms()->RemoveGarbageFromImage(rgb, bw, asObject)),
+              ReadPixels(Image::RemoveGarbageFromColorImage(nullptr, rgb, bw, asObject)));
+    EXPECT_EQ(ReadPixels(Transforms()->RemoveGarbageFromImage(bw, nullptr, asObject)),
+              ReadPixels(Image::RemoveGarbageFromColorImage(nullptr, bw, nullptr, asObject)));
+}
+
 // The fakes see the arguments as given; what they return reaches the caller, and the result is
 // released with the caller's reference (no reference kept on the way).
 TEST(TransformationServices, ArgumentsReachTheDoorsAndResultsComeBackOnce)
@@ -244,39 +262,6 @@ TEST(TransformationServices, ArgumentsReachTheDoorsAndResultsComeBackOnce)
     const auto fresh = [&alive] { return TImage(new CWatchedImage(ICT_Gray, 24, 16, alive)); };
     int calls = 0;
 
-    {
-        const CScopedPendingFake<Doors::TInpaintImage> fake(Doors::InpaintImageName,
-                                                            [&](Image::IImageServices& services, const TImage& image,
-                                                                const TImage& mask, int32_t prepared, int32_t mode) {
-                                                                EXPECT_EQ(&services, Services().Get());
-                                                                EXPECT_EQ(image.Get(), gray.Get());
-                                                                EXPECT_EQ(mask.Get(), bw.Get());
-                                                                EXPECT_EQ(prepared, 7);
-                                                                EXPECT_EQ(mode, -3);
-                                                                ++calls;
-                                                                return fresh();
-                                                            });
-        EXPECT_EQ(alive, 0);
-        TImage result = Transforms()->Inpaint(gray, bw, 7, -3);
-        EXPECT_EQ(alive, 1);
-        result.Release();
-        EXPECT_EQ(alive, 0);
-    }
-    {
-        const CScopedPendingFake<Doors::TRemoveGarbage> fake(
-            Doors::RemoveGarbageName, [&](Image::IImageTransformationServices& services, const TImage& image,
-                                          const TImage& companion, const Vtrl::CPtr<Vtrl::IObject>& params) {
-                EXPECT_EQ(&services, Transforms().Get());
-                EXPECT_EQ(image.Get(), rgb.Get());
-                EXPECT_EQ(companion.Get(), bw.Get());
-                EXPECT_EQ(params.Get(), static_cast<Vtrl::IObject*>(gray.Get()));
-                ++calls;
-                return fresh();
-            });
-        TImage result = Transforms()->RemoveGarbageFromImage(rgb, bw, Vtrl::CPtr<Vtrl::IObject>(gray.Get()));
-        result.Release();
-        EXPECT_EQ(alive, 0);
-    }
     {
         const CScopedPendingFake<Doors::TColorFinder> fake(
             Doors::ColorFinderName, [&](const TImage& image, const uint8_t(&range)[3], const CColorityMap* map) {
@@ -369,7 +354,7 @@ TEST(TransformationServices, ArgumentsReachTheDoorsAndResultsComeBackOnce)
         EXPECT_TRUE(
             Transforms()->BinarizeRecognitionLine(gray, nullptr, Vtrl::CUnicodeString::FromUtf8("dump")).IsNull());
     }
-    EXPECT_EQ(calls, 9);
+    EXPECT_EQ(calls, 7);
 }
 
 // 15: the blend table is filled once, also when the first splits come from several threads at
