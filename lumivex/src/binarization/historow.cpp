@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include "Vtrl/errors.h"
 
@@ -186,20 +187,22 @@ void CHistoRow::Reset()
 
 namespace {
 
-struct CPairBins {
-    int32_t* count;
-    int32_t* sum;
-    int32_t* sign;
-
-    void Add(int p, int q, int l, int r) const
-    {
-        const int m = (p + q) >> 3;
-        ++count[m];
-        sum[m] += std::abs(p - q);
-        const int d = l + r - p - q;
-        sign[m] += static_cast<int32_t>(d >= EdgeCurvatureMin) - static_cast<int32_t>(d <= -EdgeCurvatureMin);
-    }
+// The three pair statistics of one level side by side, so that a pair touches one place.
+struct CPairBin {
+    int32_t count;
+    int32_t sum;
+    int32_t sign;
+    int32_t unused;
 };
+
+inline void AddPair(CPairBin* bins, int p, int q, int l, int r)
+{
+    CPairBin& bin = bins[(p + q) >> 3];
+    ++bin.count;
+    bin.sum += std::abs(p - q);
+    const int d = l + r - p - q;
+    bin.sign += static_cast<int32_t>(d >= EdgeCurvatureMin) - static_cast<int32_t>(d <= -EdgeCurvatureMin);
+}
 
 } // namespace
 
@@ -208,35 +211,58 @@ void CHistoRow::AddLines(const CGrayColor* const* lines, int lineCount)
     const CCellGeometry& g = m_geometry;
     Vtrl::CheckInternal(lineCount >= 1 && lineCount <= g.cellHeight);
     const int w = g.width;
+    // Paper and ink send long runs of pixels and pairs to one bin; separate copies for even and
+    // odd columns and for horizontal and vertical pairs keep consecutive increments apart.
+    int32_t pixels[2][64];
+    CPairBin horizontal[65];
+    CPairBin vertical[65];
     for (int cell = 0; cell < g.columns; ++cell) {
         const int x0 = cell * g.cellWidth;
         const int x1 = cell == g.columns - 1 ? w : x0 + g.cellWidth; // exclusive
-        int32_t* raw = H64a(cell);
-        int32_t* gray = H64b(cell);
-        const CPairBins bins{H65a(cell), H65b(cell), H65c(cell)};
+        std::memset(pixels, 0, sizeof(pixels));
+        std::memset(horizontal, 0, sizeof(horizontal));
+        std::memset(vertical, 0, sizeof(vertical));
         for (int k = 0; k < lineCount; ++k) {
             const CGrayColor* line = lines[k];
-            for (int x = x0; x < x1; ++x) {
-                ++raw[line[x] >> 2];
-                ++gray[line[x] >> 2];
+            int x = x0;
+            for (; x + 1 < x1; x += 2) {
+                ++pixels[0][line[x] >> 2];
+                ++pixels[1][line[x + 1] >> 2];
+            }
+            if (x < x1) {
+                ++pixels[0][line[x] >> 2];
             }
             // Horizontal pairs (x, x + 1) whose left pixel lies in the cell; the line's ends
             // replicate for the outer neighbours.
             const int lastLeft = std::min(x1, w - 1); // exclusive bound of x
-            for (int x = x0; x < lastLeft; ++x) {
+            for (x = x0; x < lastLeft; ++x) {
                 const int l = line[x > 0 ? x - 1 : 0];
                 const int r = line[x + 2 < w ? x + 2 : w - 1];
-                bins.Add(line[x], line[x + 1], l, r);
+                AddPair(horizontal, line[x], line[x + 1], l, r);
             }
             // Vertical pairs (k, k + 1) inside the band.
             if (k + 1 < lineCount) {
                 const CGrayColor* below = lines[k + 1];
                 const CGrayColor* above = lines[k > 0 ? k - 1 : 0];
                 const CGrayColor* after = lines[k + 2 < lineCount ? k + 2 : lineCount - 1];
-                for (int x = x0; x < x1; ++x) {
-                    bins.Add(line[x], below[x], above[x], after[x]);
+                for (x = x0; x < x1; ++x) {
+                    AddPair(vertical, line[x], below[x], above[x], after[x]);
                 }
             }
+        }
+        int32_t* raw = H64a(cell);
+        int32_t* gray = H64b(cell);
+        for (int i = 0; i < 64; ++i) {
+            raw[i] += pixels[0][i] + pixels[1][i];
+            gray[i] += pixels[0][i] + pixels[1][i];
+        }
+        int32_t* count = H65a(cell);
+        int32_t* sum = H65b(cell);
+        int32_t* sign = H65c(cell);
+        for (int i = 0; i < 65; ++i) {
+            count[i] += horizontal[i].count + vertical[i].count;
+            sum[i] += horizontal[i].sum + vertical[i].sum;
+            sign[i] += horizontal[i].sign + vertical[i].sign;
         }
     }
 }
