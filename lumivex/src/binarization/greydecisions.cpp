@@ -245,6 +245,57 @@ int Zone(int64_t x, int64_t lo, int64_t hi)
 
 } // namespace
 
+double MixingFraction(int64_t u, int64_t v, int64_t lo, int64_t hi)
+{
+    if (u == 0 && v == 0) {
+        return 1.0;
+    }
+    const double du = static_cast<double>(u);
+    const double dv = static_cast<double>(v);
+    const int zu = Zone(u, lo, hi);
+    if (zu >= 0 && zu == Zone(v, lo, hi)) {
+        return 2 * dv / (du + 2 * dv);
+    }
+    if (v < u) {
+        return 4 * dv / (du + 4 * dv);
+    }
+    return dv / (dv + 4 * du);
+}
+
+int64_t BalanceFactor(int64_t below, int64_t above)
+{
+    const int64_t smaller = below < above ? below : above;
+    const int64_t larger = below < above ? above : below;
+    return 8 * smaller > larger && 5 * smaller < 2 * larger ? 1024 : 896;
+}
+
+int64_t SignedFactor(int64_t a)
+{
+    if (a < 100) {
+        return 1024;
+    }
+    if (a < 150) {
+        return 1024 - (a - 100) * 128 / 50;
+    }
+    if (a < 400) {
+        return (400 - a) * 896 / 250;
+    }
+    return 0;
+}
+
+int64_t CountFactor(int64_t n, int64_t lo, int64_t hi)
+{
+    if (n > hi) {
+        return 0;
+    }
+    if (n < lo) {
+        return 1024 - static_cast<int64_t>(static_cast<double>(FloorDiv(-128 * n + 1023, 1024)) /
+                                           static_cast<double>(lo) * -1024.0);
+    }
+    return static_cast<int64_t>(static_cast<double>(FloorDiv(896 * (n - hi) + 1023, 1024)) /
+                                static_cast<double>(lo - hi) * 1024.0);
+}
+
 void ComputeBinWeights(const CCellViews& views, int32_t sizeMeasure)
 {
     int32_t* w = views.weights;
@@ -257,20 +308,7 @@ void ComputeBinWeights(const CCellViews& views, int32_t sizeMeasure)
         const double mr = r[bigRatio];
         const int64_t lo = CeilRational(int64_t{sizeMeasure} * 1200, 77);
         const int64_t hi = CeilRational(int64_t{sizeMeasure} * 3000, 77);
-        const double v = views.h65a[bigSum];
-        const double u = views.h65a[bigRatio];
-        double mix = 1.0;
-        if (u != 0 || v != 0) {
-            const int zu = Zone(views.h65a[bigRatio], lo, hi);
-            const int zv = Zone(views.h65a[bigSum], lo, hi);
-            if (zu >= 0 && zu == zv) {
-                mix = 2 * v / (u + 2 * v);
-            } else if (v < u) {
-                mix = 4 * v / (u + 4 * v);
-            } else {
-                mix = v / (v + 4 * u);
-            }
-        }
+        const double mix = MixingFraction(views.h65a[bigRatio], views.h65a[bigSum], lo, hi);
         // L and G: the raw pixels below bin i and from bin i on.
         const int64_t total = SumRange(views.h64a, 0, 63);
         int64_t below = 0;
@@ -282,30 +320,9 @@ void ComputeBinWeights(const CCellViews& views, int32_t sizeMeasure)
             if (mr != 0 && mix != 1) {
                 profile += static_cast<int64_t>((1 - mix) * r[i] / mr * 1024);
             }
-            const int64_t above = total - below;
-            const int64_t smaller = below < above ? below : above;
-            const int64_t larger = below < above ? above : below;
-            const int64_t balance = 8 * smaller > larger && 5 * smaller < 2 * larger ? 1024 : 896;
-            const int64_t a = views.h65c[i];
-            int64_t signedFactor = 0;
-            if (a < 100) {
-                signedFactor = 1024;
-            } else if (a < 150) {
-                signedFactor = 1024 - (a - 100) * 128 / 50;
-            } else if (a < 400) {
-                signedFactor = (400 - a) * 896 / 250;
-            }
-            const int64_t n = views.h65a[i];
-            int64_t countFactor = 0;
-            if (n > hi) {
-                countFactor = 0;
-            } else if (n < lo) {
-                countFactor = 1024 - static_cast<int64_t>(static_cast<double>(FloorDiv(-128 * n + 1023, 1024)) /
-                                                          static_cast<double>(lo) * -1024.0);
-            } else {
-                countFactor = static_cast<int64_t>(static_cast<double>(FloorDiv(896 * (n - hi) + 1023, 1024)) /
-                                                   static_cast<double>(lo - hi) * 1024.0);
-            }
+            const int64_t balance = BalanceFactor(below, total - below);
+            const int64_t signedFactor = SignedFactor(views.h65c[i]);
+            const int64_t countFactor = CountFactor(views.h65a[i], lo, hi);
             const int64_t split = (balance * ((signedFactor * countFactor) >> 10)) >> 10;
             w[i] = static_cast<int32_t>((profile * split + 1023) >> 10);
             below += views.h64a[i];
@@ -549,7 +566,8 @@ int32_t FillThresholdFromNeighbours(const CStripDesc& cell, const CStripDesc& up
                                     bool leftWasDecided)
 {
     const bool similarLeft = IsSimilar(cell, left);
-    if (right.threshold != -1 && similarLeft && IsSimilar(cell, right) && std::abs(left.threshold - right.threshold) < 8) {
+    if (right.threshold != -1 && similarLeft && IsSimilar(cell, right) &&
+        std::abs(left.threshold - right.threshold) < 8) {
         return (left.threshold + right.threshold) / 2;
     }
     if (leftWasDecided && similarLeft) {
@@ -596,10 +614,10 @@ void FillUndecidedCells(CStripRow& previous, CStripRow& middle, CStripRow& next)
         CStripDesc& cell = middle.descriptors[static_cast<size_t>(i)];
         const bool decided = cell.threshold != -1;
         if (!decided) {
-            cell.threshold = FillThresholdFromNeighbours(
-                cell, previous.Neighbour(i - 1), previous.Neighbour(i), previous.Neighbour(i + 1),
-                middle.Neighbour(i - 1), middle.Neighbour(i + 1), next.Neighbour(i - 1), next.Neighbour(i),
-                next.Neighbour(i + 1), leftWasDecided);
+            cell.threshold = FillThresholdFromNeighbours(cell, previous.Neighbour(i - 1), previous.Neighbour(i),
+                                                         previous.Neighbour(i + 1), middle.Neighbour(i - 1),
+                                                         middle.Neighbour(i + 1), next.Neighbour(i - 1),
+                                                         next.Neighbour(i), next.Neighbour(i + 1), leftWasDecided);
         }
         leftWasDecided = decided;
     }
@@ -806,8 +824,9 @@ void FillRow(CGreyAnalysis&, CStripRow& previous, CStripRow& middle, CStripRow& 
 
 const CRowDecisions& OldBinarizerRowDecisions()
 {
-    static const CRowDecisions decisions{PropagateRowFlags,  ComputeCellThresholds, DecideCellThreshold,
-                                         ResolveUndecidedCell, FillRow,             RefineSingleClusterCells};
+    static const CRowDecisions decisions{
+        PropagateRowFlags, ComputeCellThresholds,   DecideCellThreshold, ResolveUndecidedCell,
+        FillRow,           RefineSingleClusterCells};
     return decisions;
 }
 

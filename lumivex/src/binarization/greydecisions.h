@@ -32,6 +32,13 @@ void ApplyNeighbourRules(CStripDesc& cell, const CStripDesc& left, const CStripD
                          const CStripDesc& down, int type, int stage);
 void PropagateFlags(CStripRow& previous, CStripRow& middle, CStripRow& next, int stage);
 
+// The parts of the bin weights: the mixing fraction of the sum profile for the pair counts u
+// (at the ratio's peak) and v (at the sum's peak) in the zones of lo and hi; the balance of the
+// raw pixels below and from a bin; the factors of the signed statistic and of the pair count.
+double MixingFraction(int64_t u, int64_t v, int64_t lo, int64_t hi);
+int64_t BalanceFactor(int64_t below, int64_t above);
+int64_t SignedFactor(int64_t absSigned);
+int64_t CountFactor(int64_t count, int64_t lo, int64_t hi);
 // The ratio array R (65 bins): mean contrast per level where the level is populated, tails cut.
 void ComputeRatioArray(const CCellViews& views, int32_t sizeMeasure);
 // The bin weights W (64 bins) from the views and R.

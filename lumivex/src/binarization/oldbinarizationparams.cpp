@@ -7,8 +7,8 @@ namespace Image {
 
 namespace {
 
-const Vtrl::CClassRegistration<COldBinarizationParams, IOldBinarizationParams> g_registration(
-    OldBinarizationParamsName, Vtrl::CF_Archive);
+const Vtrl::CClassRegistration<COldBinarizationParams, IOldBinarizationParams> g_registration(OldBinarizationParamsName,
+                                                                                              Vtrl::CF_Archive);
 
 } // namespace
 

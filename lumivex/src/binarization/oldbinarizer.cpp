@@ -45,8 +45,8 @@ Vtrl::CPtr<IImage> COldBinarizer::Transform(IImage* source, Vtrl::IObject* param
     } else {
         Vtrl::CheckInternal(source->GetColorType() == ICT_RGB);
         const Vtrl::CPtr<CConvertRGBToGrayImpl> converter(new CConvertRGBToGrayImpl(Vtrl::CPtr<IImage>(source)));
-        gray = services->CreateCachedGrayImage(converter->GetResultInfo(),
-                                               Vtrl::CPtr<IGrayImageFetcher>(converter.Get()));
+        gray =
+            services->CreateCachedGrayImage(converter->GetResultInfo(), Vtrl::CPtr<IGrayImageFetcher>(converter.Get()));
     }
     const Vtrl::CPtr<CBinarizationImpl> fetcher(new CBinarizationImpl(gray, options.GetRefineSingleClusterCells()));
     return services->CreateCachedRLEImage(fetcher->GetResultInfo(), Vtrl::CPtr<IRLEImageFetcher>(fetcher.Get()));
