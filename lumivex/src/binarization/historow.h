@@ -27,6 +27,9 @@
 namespace Image {
 
 // The smallest second difference |l + r - p - q| that votes in H65c; smaller ones are noise.
+// Checked with the old binarizer on the benchmark's clean and degraded A4 pages at 300 dpi: about 70 to
+// 85 percent of the cells take their candidate, the rest are resolved from their clusters, and
+// hardly any needs its neighbours (bench/oldbinarizer_bench.cpp reports the counts).
 constexpr int EdgeCurvatureMin = 8;
 
 // The cell layout of a page.
