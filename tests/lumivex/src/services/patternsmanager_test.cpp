@@ -1,0 +1,658 @@
+// The patterns manager: model files written by our own serialisers into a temporary
+// "Image.Patterns" reached through $VENTREL_SHARED_FILES, read back through every getter.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <future>
+#include <latch>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Image/imageerrors.h"
+#include "Nvrx/model.h"
+#include "Vtrl/archive.h"
+#include "Vtrl/diskfile.h"
+#include "Vtrl/filesystem.h"
+#include "Vtrl/memoryfile.h"
+#include "internalerror.h"
+#include "services/patternsmanager.h"
+
+namespace {
+
+using Image::CServicesCorePatternsManager;
+using Bytes = std::vector<uint8_t>;
+
+// --- Fixture classes --------------------------------------------------------------------------
+
+// A page classifier standing in for the network one: its archive form is a version and its
+// class index.
+class CFakePageClassifier : public Image::ICnnPassportCropClassifier {
+public:
+    void Serialize(Vtrl::CArchive& archive) override
+    {
+        archive.SerializeVersion(0);
+        if (archive.IsStoring()) {
+            archive << m_classIndex;
+        } else {
+            archive >> m_classIndex;
+        }
+    }
+    Nvrx::CCnnWrapper& GetCnnWrapper() override { return m_wrapper; }
+    float Classify(const Vtrl::CPtr<Image::IImage>&, const Vtrl::CArray<float>&) override
+    {
+        return static_cast<float>(m_classIndex);
+    }
+    void ClassifyBatch(const Vtrl::CObjectArray<Image::IImage>&, const Vtrl::CArray<Vtrl::CArray<float>>&,
+                       Vtrl::CArray<float>&) override
+    {
+    }
+    int32_t GetClassIndex() const override { return m_classIndex; }
+    void SetClassIndex(int32_t classIndex) override { m_classIndex = classIndex; }
+    bool IsValid() const override { return true; }
+
+private:
+    Nvrx::CCnnWrapper m_wrapper;
+    int32_t m_classIndex = -1;
+};
+
+// The launch-criteria model and fast-crop parameters standing in for the crop's classes: a
+// version and a tag.
+class CFakeCropModel : public virtual Vtrl::IObject {
+public:
+    explicit CFakeCropModel(int32_t tag = 0) : Tag(tag) {}
+    void Serialize(Vtrl::CArchive& archive) override
+    {
+        archive.SerializeVersion(0);
+        if (archive.IsStoring()) {
+            archive << Tag;
+        } else {
+            archive >> Tag;
+        }
+    }
+    int32_t Tag;
+};
+class CFakeLaunchModel : public CFakeCropModel {
+public:
+    using CFakeCropModel::CFakeCropModel;
+};
+class CFakeFastCropParams : public CFakeCropModel {
+public:
+    using CFakeCropModel::CFakeCropModel;
+};
+
+// A registered class that is no model; counts its constructions.
+std::atomic<int> g_notAModelConstructions{0};
+class CNotAModel : public virtual Vtrl::IObject {
+public:
+    CNotAModel() { ++g_notAModelConstructions; }
+    void Serialize(Vtrl::CArchive&) override {}
+};
+
+// --- Files ------------------------------------------------------------------------------------
+
+Bytes Store(const std::function<void(Vtrl::CArchive&)>& write)
+{
+    Vtrl::CMemoryFile file;
+    {
+        Vtrl::CArchive archive(file, Vtrl::CArchive::Store);
+        write(archive);
+        archive.Close();
+    }
+    return Bytes(file.GetBuffer(), file.GetBuffer() + file.GetLength());
+}
+
+Vtrl::CPtr<Nvrx::CGradientBoostModel> BoostModel(double baseScore)
+{
+    Vtrl::CPtr<Nvrx::CGradientBoostModel> model(new Nvrx::CGradientBoostModel());
+    model->SetBaseScore(baseScore);
+    Nvrx::CGradientBoostNode root;
+    root.Feature = 0;
+    root.Threshold = 0.5f;
+    root.Left = 1;
+    root.Right = 2;
+    Nvrx::CGradientBoostNode low;
+    low.Value = -1.0f;
+    Nvrx::CGradientBoostNode high;
+    high.Value = 1.0f;
+    model->AddTree({root, low, high});
+    return model;
+}
+
+// The base score of crop classifier `type` in the fixture: distinct per type.
+double BaseScoreOf(int type)
+{
+    return 0.25 * (type + 1);
+}
+
+Bytes BoostModelFile(int type)
+{
+    const Vtrl::CPtr<Nvrx::CGradientBoostModel> model = BoostModel(BaseScoreOf(type));
+    return Store([&](Vtrl::CArchive& archive) { archive.WriteObject(model.Get()); });
+}
+
+Bytes PassportFile(int32_t first, int32_t second)
+{
+    return Store([&](Vtrl::CArchive& archive) {
+        CFakePageClassifier page;
+        page.SetClassIndex(first);
+        page.Serialize(archive);
+        page.SetClassIndex(second);
+        page.Serialize(archive);
+    });
+}
+
+Bytes FakeCropFile(int32_t tag)
+{
+    return Store([&](Vtrl::CArchive& archive) {
+        CFakeCropModel model(tag);
+        model.Serialize(archive);
+    });
+}
+
+// The tag of fast-crop parameters `type` in the fixture.
+int32_t FastCropTagOf(int type)
+{
+    return 100 + type;
+}
+
+// A fresh shared-files folder with "Image.Patterns", installed as $VENTREL_SHARED_FILES for the
+// test; the crop's entries and the page classifier's name are fakes that count their objects.
+class PatternsManager : public ::testing::Test {
+protected:
+    PatternsManager()
+        : m_root(
+              Vtrl::FileSystem::Merge(Vtrl::FileSystem::GetVirtualRootDir(),
+                                      Vtrl::CUnicodeString::FromUtf8("patterns-test-" + std::to_string(::getpid())))),
+          m_patterns(Vtrl::FileSystem::Merge(m_root, u"Image.Patterns")),
+          m_pages(u"Image.CCnnPassportCropClassifier", Vtrl::CF_Archive),
+          m_newLaunch(Image::NewCropLaunchCriteriaModelEntry, [this] { return NewFake<CFakeLaunchModel>(launchMade); }),
+          m_isLaunch(
+              Image::IsCropLaunchCriteriaModelEntry,
+              [](const Vtrl::IObject& object) { return dynamic_cast<const CFakeLaunchModel*>(&object) != nullptr; }),
+          m_newFastCrop(Image::NewFastCropParamsEntry, [this] { return NewFake<CFakeFastCropParams>(fastCropMade); }),
+          m_isFastCrop(Image::IsFastCropParamsEntry, [](const Vtrl::IObject& object) {
+              return dynamic_cast<const CFakeFastCropParams*>(&object) != nullptr;
+          })
+    {
+        if (Vtrl::FileSystem::AccessDir(m_root)) {
+            Vtrl::FileSystem::DelTree(m_root);
+        }
+        Vtrl::FileSystem::MakeDir(m_patterns, true);
+        const char* saved = std::getenv("VENTREL_SHARED_FILES");
+        m_hadShared = saved != nullptr;
+        m_savedShared = m_hadShared ? saved : "";
+        ::setenv("VENTREL_SHARED_FILES", m_root.ToUtf8().c_str(), 1);
+    }
+    ~PatternsManager() override
+    {
+        if (m_hadShared) {
+            ::setenv("VENTREL_SHARED_FILES", m_savedShared.c_str(), 1);
+        } else {
+            ::unsetenv("VENTREL_SHARED_FILES");
+        }
+        Vtrl::FileSystem::DelTree(m_root);
+    }
+
+    void WriteFile(const char16_t* name, const Bytes& bytes)
+    {
+        Vtrl::CFile file(Vtrl::FileSystem::Merge(m_patterns, name), 0x1043);
+        file.Write(bytes.data(), static_cast<int64_t>(bytes.size()));
+        file.Close();
+    }
+    void RemoveFile(const char16_t* name) { Vtrl::FileSystem::Remove(Vtrl::FileSystem::Merge(m_patterns, name)); }
+    void RemovePatternsFolder() { Vtrl::FileSystem::DelTree(m_patterns); }
+
+    // Every model file of the table, each type with its own content.
+    void WriteAllFiles()
+    {
+        WriteFile(Image::PassportPagesModelFileName, PassportFile(11, 22));
+        for (int type = 0; type < 3; ++type) {
+            WriteFile(Image::CropClassifierModelFileNames[type], BoostModelFile(type));
+            WriteFile(Image::FastCropParamsFileNames[type], FakeCropFile(FastCropTagOf(type)));
+        }
+        WriteFile(Image::CropLaunchCriteriaModelFileName, FakeCropFile(7));
+    }
+
+    template <class C> Vtrl::CPtr<Vtrl::IObject> NewFake(std::atomic<int>& made)
+    {
+        ++made;
+        if (beforeLoad) {
+            beforeLoad();
+        }
+        return Vtrl::CPtr<Vtrl::IObject>(static_cast<Vtrl::IObject*>(new C()));
+    }
+
+    std::atomic<int> launchMade{0};
+    std::atomic<int> fastCropMade{0};
+    // Runs inside every fake crop object's construction (the start of its load).
+    std::function<void()> beforeLoad;
+
+private:
+    Vtrl::CUnicodeString m_root;
+    Vtrl::CUnicodeString m_patterns;
+    bool m_hadShared = false;
+    std::string m_savedShared;
+    Vtrl::CClassRegistration<CFakePageClassifier, Image::ICnnPassportCropClassifier> m_pages;
+    Image::CScopedNeighbourEntry<Vtrl::CPtr<Vtrl::IObject>()> m_newLaunch;
+    Image::CScopedNeighbourEntry<bool(const Vtrl::IObject&)> m_isLaunch;
+    Image::CScopedNeighbourEntry<Vtrl::CPtr<Vtrl::IObject>()> m_newFastCrop;
+    Image::CScopedNeighbourEntry<bool(const Vtrl::IObject&)> m_isFastCrop;
+};
+
+// One getter of the manager as a row of the table: its file, and the object it returns.
+struct CGetter {
+    const char* name;
+    const char16_t* file;
+    std::function<Vtrl::CPtr<Vtrl::IObject>(CServicesCorePatternsManager&)> get;
+};
+
+std::vector<CGetter> AllGetters()
+{
+    std::vector<CGetter> getters;
+    getters.push_back({"passport pages", Image::PassportPagesModelFileName, [](CServicesCorePatternsManager& manager) {
+                           Vtrl::CPtr<Image::ICnnPassportCropClassifier> first;
+                           Vtrl::CPtr<Image::ICnnPassportCropClassifier> second;
+                           manager.GetPassportPagesClassifiers(first, second);
+                           return Vtrl::CPtr<Vtrl::IObject>(first.Get());
+                       }});
+    for (int type = 0; type < 3; ++type) {
+        getters.push_back({"crop classifier", Image::CropClassifierModelFileNames[type],
+                           [type](CServicesCorePatternsManager& manager) {
+                               Vtrl::CPtr<Nvrx::IGradientBoostModel> model;
+                               manager.GetCropClassifierModel(type, model);
+                               return Vtrl::CPtr<Vtrl::IObject>(model.Get());
+                           }});
+        getters.push_back(
+            {"fast crop", Image::FastCropParamsFileNames[type], [type](CServicesCorePatternsManager& manager) {
+                 Vtrl::CPtr<Vtrl::IObject> params;
+                 manager.GetFastCropParams(type, params);
+                 return params;
+             }});
+    }
+    getters.push_back(
+        {"launch criteria", Image::CropLaunchCriteriaModelFileName, [](CServicesCorePatternsManager& manager) {
+             Vtrl::CPtr<Vtrl::IObject> model;
+             manager.GetCropLaunchCriteriaModel(model);
+             return model;
+         }});
+    return getters;
+}
+
+Vtrl::CPtr<CServicesCorePatternsManager> NewManager()
+{
+    return Vtrl::CPtr<CServicesCorePatternsManager>(new CServicesCorePatternsManager());
+}
+
+// The check error `call` raised ("" for none) and its first parameter.
+struct CRaised {
+    std::u16string error;
+    std::u16string param;
+};
+CRaised RaisedBy(const std::function<void()>& call)
+{
+    try {
+        call();
+    } catch (const Vtrl::CCheckException& error) {
+        return {error.GetErrorName().Std(), error.GetParam(0).Std()};
+    }
+    return {};
+}
+
+// --- Getters ----------------------------------------------------------------------------------
+
+TEST_F(PatternsManager, EveryGetterAnswersASecondRequestFromMemory)
+{
+    WriteAllFiles();
+    const Vtrl::CPtr<CServicesCorePatternsManager> manager = NewManager();
+    for (const CGetter& getter : AllGetters()) {
+        SCOPED_TRACE(getter.name);
+        const Vtrl::CPtr<Vtrl::IObject> first = getter.get(*manager);
+        ASSERT_FALSE(first.IsNull());
+        EXPECT_TRUE(manager->IsCached(getter.file));
+        // Without the file the model still comes, the same object: the file is not opened again.
+        RemoveFile(getter.file);
+        EXPECT_EQ(getter.get(*manager), first);
+    }
+    EXPECT_EQ(launchMade, 1);
+    EXPECT_EQ(fastCropMade, 3);
+}
+
+TEST_F(PatternsManager, EachTypeReadsItsOwnFile)
+{
+    WriteAllFiles();
+    const Vtrl::CPtr<CServicesCorePatternsManager> manager = NewManager();
+    for (int type = 0; type < 3; ++type) {
+        SCOPED_TRACE(type);
+        Vtrl::CPtr<Nvrx::IGradientBoostModel> model;
+        manager->GetCropClassifierModel(type, model);
+        ASSERT_FALSE(model.IsNull());
+        EXPECT_DOUBLE_EQ(model->GetBaseScore(), BaseScoreOf(type));
+        EXPECT_EQ(model->GetTreeCount(), 1);
+        Vtrl::CPtr<Vtrl::IObject> params;
+        manager->GetFastCropParams(type, params);
+        EXPECT_EQ(Vtrl::CheckedCast<CFakeFastCropParams>(params.Get())->Tag, FastCropTagOf(type));
+    }
+    Vtrl::CPtr<Vtrl::IObject> launch;
+    manager->GetCropLaunchCriteriaModel(launch);
+    EXPECT_EQ(Vtrl::CheckedCast<CFakeLaunchModel>(launch.Get())->Tag, 7);
+}
+
+TEST_F(PatternsManager, PassportClassifiersComeFirstPageFirst)
+{
+    WriteAllFiles();
+    const Vtrl::CPtr<CServicesCorePatternsManager> manager = NewManager();
+    Vtrl::CPtr<Image::ICnnPassportCropClassifier> first;
+    Vtrl::CPtr<Image::ICnnPassportCropClassifier> second;
+    manager->GetPassportPagesClassifiers(first, second);
+    ASSERT_TRUE(first && second);
+    EXPECT_NE(first, second);
+    EXPECT_EQ(first->GetClassIndex(), 11);
+    EXPECT_EQ(second->GetClassIndex(), 22);
+    // A second request hands out the same two.
+    Vtrl::CPtr<Image::ICnnPassportCropClassifier> again1;
+    Vtrl::CPtr<Image::ICnnPassportCropClassifier> again2;
+    manager->GetPassportPagesClassifiers(again1, again2);
+    EXPECT_EQ(again1, first);
+    EXPECT_EQ(again2, second);
+}
+
+TEST_F(PatternsManager, TypesOutsideTheTableAreRefusedBeforeAnyFile)
+{
+    RemovePatternsFolder();
+    const Vtrl::CPtr<CServicesCorePatternsManager> manager = NewManager();
+    for (const int32_t type : {3, -1, 1 << 30}) {
+        SCOPED_TRACE(type);
+        Vtrl::CPtr<Nvrx::IGradientBoostModel> model;
+        EXPECT_TRUE(TestSupport::RaisesInternalErrorIn("patternsmanager.cpp",
+                                                       [&] { manager->GetCropClassifierModel(type, model); }));
+        Vtrl::CPtr<Vtrl::IObject> params;
+        EXPECT_TRUE(TestSupport::RaisesInternalErrorIn("patternsmanager.cpp",
+                                                       [&] { manager->GetFastCropParams(type, params); }));
+        EXPECT_TRUE(model.IsNull() && params.IsNull());
+    }
+    EXPECT_EQ(fastCropMade, 0);
+}
+
+TEST_F(PatternsManager, AMissingFolderOrFileNamesTheFile)
+{
+    const Vtrl::CPtr<CServicesCorePatternsManager> manager = NewManager();
+    for (const bool folder : {false, true}) {
+        if (folder) {
+            RemovePatternsFolder();
+        }
+        for (const CGetter& getter : AllGetters()) {
+            SCOPED_TRACE(std::string(getter.name) + (folder ? ", no folder" : ", no file"));
+            const CRaised raised = RaisedBy([&] { getter.get(*manager); });
+            EXPECT_EQ(raised.error, Image::ERR_IMAGE_COMPONENT_NOT_AVAILABLE.GetName());
+            EXPECT_EQ(raised.param, std::u16string(getter.file));
+            EXPECT_FALSE(manager->IsCached(getter.file));
+        }
+    }
+    EXPECT_EQ(launchMade, 0);
+}
+
+// A damaged crop classifier file: the cases and the errors they raise.
+struct CDamagedCase {
+    const char* name;
+    std::function<Bytes()> bytes;
+    std::vector<std::u16string> errors;
+};
+
+TEST_F(PatternsManager, DamagedCropClassifierFilesCacheNothingAndAreRetried)
+{
+    const Vtrl::CClassRegistration<CNotAModel> notAModel(u"Test.NotAModel", Vtrl::CF_Archive);
+    const std::u16string badArchive = Vtrl::ERR_BAD_ARCHIVE.GetName();
+    const std::u16string endOfArchive = Vtrl::ERR_END_OF_ARCHIVE.GetName();
+    const std::vector<CDamagedCase> cases = {
+        {"another model class",
+         [] {
+             Vtrl::CPtr<Nvrx::CConstantModel> model(new Nvrx::CConstantModel());
+             return Store([&](Vtrl::CArchive& archive) { archive.WriteObject(model.Get()); });
+         },
+         {badArchive}},
+        {"no model at all",
+         [] {
+             CNotAModel object;
+             return Store([&](Vtrl::CArchive& archive) { archive.WriteObject(&object); });
+         },
+         {badArchive}},
+        {"a null object",
+         [] { return Store([](Vtrl::CArchive& archive) { archive.WriteObject(nullptr); }); },
+         {badArchive}},
+        {"an unknown class",
+         [] {
+             return Store([](Vtrl::CArchive& archive) {
+                 archive.WriteSmallValue(1);
+                 archive << Vtrl::CUnicodeString(u"Nvrx.NoSuchModel");
+             });
+         },
+         {badArchive}},
+        {"a newer version",
+         [] {
+             return Store([](Vtrl::CArchive& archive) {
+                 archive.WriteSmallValue(1);
+                 archive << Vtrl::CUnicodeString(u"Nvrx.GradientBoostModel");
+                 archive.WriteSmallValue(1);
+                 archive << 0.5 << int32_t{0};
+             });
+         },
+         {std::u16string(Vtrl::ERR_BAD_ARCHIVE_VERSION.GetName())}},
+        {"an empty file", [] { return Bytes(); }, {endOfArchive}},
+        {"a truncated file",
+         [] {
+             Bytes bytes = BoostModelFile(2);
+             bytes.resize(bytes.size() - 7);
+             return bytes;
+         },
+         {endOfArchive, badArchive}},
+        {"a tree count beyond the bytes",
+         [] {
+             return Store([](Vtrl::CArchive& archive) {
+                 archive.WriteSmallValue(1);
+                 archive << Vtrl::CUnicodeString(u"Nvrx.GradientBoostModel");
+                 archive.WriteSmallValue(0);
+                 archive << 0.5 << int32_t{1 << 20};
+             });
+         },
+         {endOfArchive, badArchive}},
+    };
+    const char16_t* file = Image::CropClassifierModelFileNames[2];
+    for (const CDamagedCase& damaged : cases) {
+        SCOPED_TRACE(damaged.name);
+        const Vtrl::CPtr<CServicesCorePatternsManager> manager = NewManager();
+        WriteFile(file, damaged.bytes());
+        g_notAModelConstructions = 0;
+        Vtrl::CPtr<Nvrx::IGradientBoostModel> model;
+        const CRaised raised = RaisedBy([&] { manager->GetCropClassifierModel(2, model); });
+        EXPECT_NE(std::find(damaged.errors.begin(), damaged.errors.end(), raised.error), damaged.errors.end())
+            << Vtrl::CUnicodeString(raised.error).ToUtf8();
+        EXPECT_TRUE(model.IsNull());
+        EXPECT_FALSE(manager->IsCached(file));
+        // The stored class is checked before anything of it is built.
+        EXPECT_EQ(g_notAModelConstructions, 0);
+        // The next request reads the file again.
+        WriteFile(file, BoostModelFile(2));
+        manager->GetCropClassifierModel(2, model);
+        ASSERT_FALSE(model.IsNull());
+        EXPECT_DOUBLE_EQ(model->GetBaseScore(), BaseScoreOf(2));
+    }
+}
+
+TEST_F(PatternsManager, DamagedModelsOfTheOtherGettersAreRetried)
+{
+    const Vtrl::CPtr<CServicesCorePatternsManager> manager = NewManager();
+    // One page only.
+    Bytes onePage = PassportFile(1, 2);
+    onePage.resize(onePage.size() / 2);
+    WriteFile(Image::PassportPagesModelFileName, onePage);
+    Vtrl::CPtr<Image::ICnnPassportCropClassifier> first;
+    Vtrl::CPtr<Image::ICnnPassportCropClassifier> second;
+    EXPECT_EQ(RaisedBy([&] { manager->GetPassportPagesClassifiers(first, second); }).error,
+              Vtrl::ERR_END_OF_ARCHIVE.GetName());
+    EXPECT_TRUE(first.IsNull() && second.IsNull());
+    WriteFile(Image::PassportPagesModelFileName, PassportFile(1, 2));
+    manager->GetPassportPagesClassifiers(first, second);
+    EXPECT_EQ(first->GetClassIndex(), 1);
+    EXPECT_EQ(second->GetClassIndex(), 2);
+
+    // A load that raises once: the next request makes and reads a new object.
+    WriteFile(Image::CropLaunchCriteriaModelFileName, FakeCropFile(5));
+    beforeLoad = [this] {
+        if (launchMade == 1) {
+            Vtrl::GenerateCheck(Vtrl::ERR_BAD_ARCHIVE, u"first");
+        }
+    };
+    Vtrl::CPtr<Vtrl::IObject> launch;
+    EXPECT_EQ(RaisedBy([&] { manager->GetCropLaunchCriteriaModel(launch); }).error, Vtrl::ERR_BAD_ARCHIVE.GetName());
+    manager->GetCropLaunchCriteriaModel(launch);
+    EXPECT_EQ(Vtrl::CheckedCast<CFakeLaunchModel>(launch.Get())->Tag, 5);
+    EXPECT_EQ(launchMade, 2);
+
+    // A newer version of the fast-crop parameters.
+    WriteFile(Image::FastCropParamsFileNames[1], Store([](Vtrl::CArchive& archive) { archive.SerializeVersion(3); }));
+    Vtrl::CPtr<Vtrl::IObject> params;
+    EXPECT_EQ(RaisedBy([&] { manager->GetFastCropParams(1, params); }).error, Vtrl::ERR_BAD_ARCHIVE_VERSION.GetName());
+    EXPECT_FALSE(manager->IsCached(Image::FastCropParamsFileNames[1]));
+}
+
+TEST_F(PatternsManager, AnObjectOfAnotherClassIsTheInternalError)
+{
+    WriteAllFiles();
+    const Vtrl::CPtr<CServicesCorePatternsManager> manager = NewManager();
+    const Image::CScopedNeighbourEntry<bool(const Vtrl::IObject&)> notOurs(Image::IsCropLaunchCriteriaModelEntry,
+                                                                           [](const Vtrl::IObject&) { return false; });
+    Vtrl::CPtr<Vtrl::IObject> launch;
+    EXPECT_TRUE(TestSupport::RaisesInternalErrorIn("patternsmanager.cpp",
+                                                   [&] { manager->GetCropLaunchCriteriaModel(launch); }));
+    EXPECT_TRUE(launch.IsNull());
+}
+
+TEST_F(PatternsManager, ThePassportHolderOnlyLoads)
+{
+    Vtrl::CPtr<Image::CPassportPagesClassifier> pages(new Image::CPassportPagesClassifier());
+    Vtrl::CMemoryFile file;
+    Vtrl::CArchive archive(file, Vtrl::CArchive::Store);
+    EXPECT_TRUE(TestSupport::RaisesInternalErrorIn("patternsmanager.cpp", [&] { pages->Serialize(archive); }));
+}
+
+// --- Threads ----------------------------------------------------------------------------------
+
+TEST_F(PatternsManager, ConcurrentFirstRequestsLoadOnce)
+{
+    WriteAllFiles();
+    const Vtrl::CPtr<CServicesCorePatternsManager> manager = NewManager();
+    constexpr int ThreadCount = 8;
+    // The load waits a little so that every thread is inside its request by then.
+    beforeLoad = [] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); };
+    std::latch start(ThreadCount);
+    std::vector<Vtrl::CPtr<Vtrl::IObject>> objects(ThreadCount);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < ThreadCount; ++i) {
+        threads.emplace_back([&, i] {
+            start.arrive_and_wait();
+            manager->GetFastCropParams(2, objects[i]);
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(fastCropMade, 1);
+    for (const Vtrl::CPtr<Vtrl::IObject>& object : objects) {
+        EXPECT_FALSE(object.IsNull());
+        EXPECT_EQ(object, objects[0]);
+    }
+}
+
+TEST_F(PatternsManager, ASlowLoadDoesNotDelayAnotherFile)
+{
+    WriteAllFiles();
+    const Vtrl::CPtr<CServicesCorePatternsManager> manager = NewManager();
+    std::promise<void> loading;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    beforeLoad = [&] {
+        loading.set_value();
+        released.wait();
+    };
+    std::future<void> slow = std::async(std::launch::async, [&] {
+        Vtrl::CPtr<Vtrl::IObject> model;
+        manager->GetCropLaunchCriteriaModel(model);
+    });
+    loading.get_future().wait();
+    // The launch-criteria file is being loaded; another file loads meanwhile.
+    std::future<double> other = std::async(std::launch::async, [&] {
+        Vtrl::CPtr<Nvrx::IGradientBoostModel> model;
+        manager->GetCropClassifierModel(1, model);
+        return model->GetBaseScore();
+    });
+    const bool done = other.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    release.set_value();
+    slow.get();
+    ASSERT_TRUE(done);
+    EXPECT_DOUBLE_EQ(other.get(), BaseScoreOf(1));
+}
+
+// --- The singleton --------------------------------------------------------------------------
+
+TEST_F(PatternsManager, TheSingletonIsOneObjectAcrossThreads)
+{
+    constexpr int ThreadCount = 8;
+    std::latch start(ThreadCount);
+    std::vector<Vtrl::CPtr<CServicesCorePatternsManager>> managers(ThreadCount);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < ThreadCount; ++i) {
+        threads.emplace_back([&, i] {
+            start.arrive_and_wait();
+            managers[i] = Image::GetServicesCorePatternsManager();
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    for (const Vtrl::CPtr<CServicesCorePatternsManager>& manager : managers) {
+        ASSERT_FALSE(manager.IsNull());
+        EXPECT_EQ(manager, managers[0]);
+    }
+    const Vtrl::CPtr<Vtrl::IObject> byName = Vtrl::DoCreateObject(u"Image.ServicesCorePatternsManager");
+    EXPECT_EQ(byName.Get(), static_cast<Vtrl::IObject*>(managers[0].Get()));
+}
+
+TEST_F(PatternsManager, TheSingletonSearchesTheSharedPatternsFolder)
+{
+    WriteAllFiles();
+    const Vtrl::CPtr<CServicesCorePatternsManager> manager = Image::GetServicesCorePatternsManager();
+    Vtrl::CPtr<Nvrx::IGradientBoostModel> model;
+    manager->GetCropClassifierModel(0, model);
+    ASSERT_FALSE(model.IsNull());
+    EXPECT_DOUBLE_EQ(model->GetBaseScore(), BaseScoreOf(0));
+    // The manager has no archive form.
+    Vtrl::CMemoryFile file;
+    Vtrl::CArchive archive(file, Vtrl::CArchive::Store);
+    EXPECT_TRUE(
+        TestSupport::RaisesInternalError([&] { static_cast<Vtrl::IObject*>(manager.Get())->Serialize(archive); }));
+    Image::ReleaseServicesCorePatternsManager();
+}
+
+TEST_F(PatternsManager, ReleasingTheSingletonFreesItsModelsWhileItIsStillHeld)
+{
+    WriteAllFiles();
+    const Vtrl::CPtr<CServicesCorePatternsManager> held = Image::GetServicesCorePatternsManager();
+    Vtrl::CPtr<Vtrl::IObject> params;
+    held->GetFastCropParams(0, params);
+    ASSERT_EQ(params->GetRefCount(), 2);
+    Image::ReleaseServicesCorePatternsManager();
+    // The cache no longer holds the model, although the manager is still alive.
+    EXPECT_EQ(params->GetRefCount(), 1);
+    EXPECT_FALSE(held->IsCached(Image::FastCropParamsFileNames[0]));
+    // The next request makes a new manager.
+    EXPECT_NE(Image::GetServicesCorePatternsManager(), held);
+    Image::ReleaseServicesCorePatternsManager();
+}
+
+} // namespace
