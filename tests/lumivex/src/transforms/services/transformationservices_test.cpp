@@ -219,7 +219,6 @@ TEST(TransformationServices, DoorsNotBuiltYetSaySoUnderTheirNames)
         {"CImageColorityAdjuster::DetectMinimalColorType", [&] { Transforms()->DetectMinimalColorType(rgb, nullptr); }},
         {"CFilterTextureGrayImageFetcher", [&] { Transforms()->FilterTexture(gray, inside); }},
         {"CFilterTextureRGBImageFetcher", [&] { Transforms()->FilterTexture(rgb, inside); }},
-        {"InpaintImage", [&] { Transforms()->Inpaint(gray, bw, 0, 1); }},
         {"ComputeGasCounters", [&] { Transforms()->CalculateGasCounters(rgb, counters); }},
         {"CColorFinder::FindColor", [&] { Transforms()->FindColors(rgb, range); }},
         {"CBWImageContourSmoother::Smooth", [&] { Transforms()->SmoothBWContours(nullptr, 1, 1, 1.0, 1.0, 3); }},
@@ -228,7 +227,6 @@ TEST(TransformationServices, DoorsNotBuiltYetSaySoUnderTheirNames)
              Transforms()->EstimateQuality(gray, 1, 2, {0, 0, 4, 4});
          }},
         {"EstimateImageQualityOldWithMargins", [&] { Transforms()->EstimateQuality2(gray, 1, 2, 5); }},
-        {"RemoveGarbageFromColorImage", [&] { Transforms()->RemoveGarbageFromImage(gray, bw, nullptr); }},
         {"CTextMaskSplitter::Split", [&] { Transforms()->SplitTextMaskByColors(rgb, bw, 3, masks); }},
     };
     for (const auto& d : doors) {
@@ -240,6 +238,7 @@ TEST(TransformationServices, DoorsNotBuiltYetSaySoUnderTheirNames)
 // the functions called directly (a mask flag other than 0 means prepared; mode -3 acts as 1).
 TEST(TransformationServices, InpaintingAndGarbageRemovalAreTheFunctions)
 {
+    Transforms(); // loads the outside transformers that the inpainting runs
     const TImage gray = Random(ICT_Gray, 40, 30, 5), rgb = Random(ICT_RGB, 40, 30, 6), bw = Random(ICT_RLE, 40, 30, 8);
     EXPECT_EQ(ReadPixels(Transforms()->Inpaint(gray, bw, 7, -3)),
               ReadPixels(Image::InpaintImage(nullptr, gray, bw, true, -3)));
