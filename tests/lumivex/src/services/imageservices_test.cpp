@@ -456,9 +456,8 @@ TEST(ImageServices, OperationsKeepTheirSlots)
 TEST(ImageServices, OperationsStillToComeSayNotAvailableYet)
 {
     const CPtr<IImageServices> services = Services();
-    const CPtr<IImage> image = services->CreateMemoryRLEImage(4, 4, 300);
     const std::function<void()> calls[] = {
-        [&] { services->BWImageToRegion(image); },
+        [&] { services->CreateWriteStreamWithSimpleCodec(nullptr, nullptr); },
     };
     for (const auto& call : calls) {
         try {
