@@ -25,6 +25,8 @@
 #include "internalerror.h"
 #include "os/dib.h"
 #include "os/gdi.h"
+#include "services/neighbourentries.h"
+#include "streamfile.h"
 #include "tolvar/bitmaptools.h"
 
 namespace {
@@ -288,22 +290,25 @@ struct CCase {
             }
             return m;
         }();
+        // Every region is limited to the area as given, before the strip widens it.
+        std::vector<std::pair<CMask, bool>> replacing;
+        for (const CItem& item : replace0) {
+            if (item.light) {
+                replacing.emplace_back(limited(item.rect), true);
+            }
+        }
+        for (const CItem& item : replace1) {
+            if (!item.light) {
+                replacing.emplace_back(limited(item.rect), false);
+            }
+        }
         if ((flags & FExtendLeft) != 0) {
             const CRect b = a.Bounds();
             const CRect strip(0, b.top, b.left, b.bottom);
             a.Add(strip);
             painting.emplace_back(CMask::Of(w, h, {strip}), fillWhite);
         }
-        for (const CItem& item : replace0) {
-            if (item.light) {
-                painting.emplace_back(limited(item.rect), true);
-            }
-        }
-        for (const CItem& item : replace1) {
-            if (!item.light) {
-                painting.emplace_back(limited(item.rect), false);
-            }
-        }
+        painting.insert(painting.end(), replacing.begin(), replacing.end());
         keptArea = a;
         shown = a.Bounds();
         CDensePage out(shown.Width(), shown.Height());
@@ -471,7 +476,7 @@ TEST(Modifications, GarbageWithWhiteSpecksFlagRemovesWhiteSpecks)
     // entries of the default size are joined.
     CDensePage specks(40, 20);
     specks.At(3, 3) = 1;
-    specks.At(30, 15) = 1;
+    specks.At(36, 18) = 1;
     specks.Fill(10, 5, 30, 15);
     const CPtr<IImageModification> g = NewModification();
     g->GetRegionsWithGarbage()->Add(RegionOf({{0, 0, 8, 8}}).Get(), 3, 0);
@@ -538,8 +543,38 @@ std::vector<uint8_t> ReadGray(const CPtr<IImage>& image)
     return out;
 }
 
+// The background colour clusters the page's gray histogram through a neighbour entry of the
+// gray analysis; this stand-in makes one cluster per run of non-empty bins.
+class CRunClusters {
+public:
+    CRunClusters()
+        : m_entry(Image::SimpleHistogramClustersFinderEntry,
+                  [](const Image::CGrayHistogram& histogram, std::vector<Image::CHistogramCluster>& out) {
+                      out.clear();
+                      bool inside = false;
+                      for (int bin = 0; bin < 256; ++bin) {
+                          if (histogram[size_t(bin)] == 0) {
+                              inside = false;
+                              continue;
+                          }
+                          if (!inside) {
+                              out.push_back({});
+                              inside = true;
+                          }
+                          out.back().PixelCount += histogram[size_t(bin)];
+                          out.back().WeightedBinSum += histogram[size_t(bin)] * bin;
+                      }
+                  })
+    {
+    }
+
+private:
+    Image::CScopedNeighbourEntry<void(const Image::CGrayHistogram&, std::vector<Image::CHistogramCluster>&)> m_entry;
+};
+
 TEST(Modifications, NonRectangularAreaOnColourFillsWithTheBackgroundUnderIt)
 {
+    const CRunClusters clusters;
     const CPtr<IImageServices> s = Services();
     const Image::CRGBColor paper{180, 190, 200};
     const CPtr<IImage> image = RGBImage(40, 30, [&](int x, int y) {
@@ -572,6 +607,7 @@ TEST(Modifications, NonRectangularAreaOnColourFillsWithTheBackgroundUnderIt)
 
 TEST(Modifications, BackgroundSamplingWithTheCompanion)
 {
+    const CRunClusters clusters;
     const CPtr<IImageServices> s = Services();
     // The page is light left of x = 20 and dark right of it; the companion's ink is the dark half.
     const CPtr<IImage> image = GrayImage(40, 20, [](int x, int) { return uint8_t(x < 20 ? 30 : 220); });
