@@ -12,8 +12,8 @@
 // imageservicescolors.cpp, imageservicesanalysis.cpp and imageservicesedges.cpp (the doors to the
 // analysers, reached through neighbourentries.h), imageservicesresolution.cpp (the resolution
 // decision and the stored orientation), imageservicessmall.cpp (memory budget, constant images,
-// small operations) and imageservicespending.cpp (the operations whose subsystems are not built
-// yet; that list shrinks as they arrive).
+// small operations, the codec write streams) and imageservicesmodifications.cpp (page edits
+// applied, and the bitmaps of modified pages).
 #pragma once
 
 #include <cstdint>

@@ -451,26 +451,6 @@ TEST(ImageServices, OperationsKeepTheirSlots)
     }
 }
 
-// Operations whose subsystems arrive later raise the internal error with a condition that says so.
-// An operation leaves this table in the change that builds it.
-TEST(ImageServices, OperationsStillToComeSayNotAvailableYet)
-{
-    const CPtr<IImageServices> services = Services();
-    const CPtr<IImage> image = services->CreateMemoryRLEImage(4, 4, 300);
-    const std::function<void()> calls[] = {
-        [&] { services->BWImageToRegion(image); },
-    };
-    for (const auto& call : calls) {
-        try {
-            call();
-            ADD_FAILURE() << "no error";
-        } catch (const Vtrl::CInternalError& error) {
-            EXPECT_EQ(error.GetCondition(), Vtrl::CUnicodeString(u"not available yet"));
-            EXPECT_EQ(error.GetFunction().ToUtf8().rfind("IImageServices::", 0), 0u);
-        }
-    }
-}
-
 // ================================================================================================
 // The size limit
 // ================================================================================================
