@@ -284,12 +284,6 @@ Vtrl::CPtr<IImageServices> GetImageServices()
     return Vtrl::CreateObject<IImageServices>(u"Image.ImageServices");
 }
 
-void RaiseNotAvailableYet(const char16_t* operation, Vtrl::CSourceLocation where)
-{
-    Vtrl::GenerateInternalError(0, Vtrl::CUnicodeString(u"IImageServices::") + operation, u"not available yet",
-                                where.file_name(), where.line(), 0);
-}
-
 // --- Image information and cached images ---------------------------------------------------------
 
 Vtrl::CPtr<IImageInfo> CImageServices::CreateImageInfo(int32_t width, int32_t height, int32_t horizontalDpi,

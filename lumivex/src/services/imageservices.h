@@ -55,11 +55,6 @@ int32_t GetDocumentFileTypeWithFormats(const IFileFormats* formats, const Vtrl::
 // The process-wide image services, created by name ("Image.ImageServices").
 Vtrl::CPtr<IImageServices> GetImageServices();
 
-// Raises the internal error of an operation whose subsystem is not part of the build yet: the
-// condition text "not available yet", `operation` as the function, the caller's position.
-[[noreturn]] void RaiseNotAvailableYet(const char16_t* operation,
-                                       Vtrl::CSourceLocation where = Vtrl::CSourceLocation::current());
-
 class CImageServices final : public IImageServices, public Vtrl::CAllocatedOn<CImageHeap> {
 public:
     using Vtrl::CAllocatedOn<CImageHeap>::operator new;
