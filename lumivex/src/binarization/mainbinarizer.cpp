@@ -4,6 +4,7 @@
 #include "Vtrl/errors.h"
 #include "Vtrl/object.h"
 #include "binarization/mainbinarizerstages.h"
+#include "binarization/thresholdmap.h"
 
 namespace Image {
 
@@ -26,10 +27,7 @@ Vtrl::CPtr<IImage> CMainBinarizer::Transform(IImage* source, Vtrl::IObject* para
     if (!early.IsNull()) {
         return early;
     }
-    // The threshold map, its completion and the final comparison come next.
-    const Vtrl::CSourceLocation where = Vtrl::CSourceLocation::current();
-    Vtrl::GenerateInternalError(0, u"CMainBinarizer::Transform", u"not available yet", where.file_name(), where.line(),
-                                0);
+    return CompleteBinarization(run, Vtrl::CPtr<IImage>(source));
 }
 
 } // namespace Image

@@ -142,15 +142,9 @@ TEST_F(MainBinarizer, TinyPagesAreThresholdedAt127AndFlatPagesGoToTheFastBinariz
               ReadPixels(BinarizeWithFastBinarizer(flat)));
 }
 
-TEST_F(MainBinarizer, TextPagesRunTheAnalysisAndTheLaterStepsAreNotAvailableYet)
+TEST_F(MainBinarizer, TextPagesRunTheAnalysisToTheLevels)
 {
     const Vtrl::CPtr<IImage> page = TextPage(300, 240, 1);
-    try {
-        CMainBinarizer().Transform(page.Get(), Params().Get(), nullptr);
-        FAIL() << "the threshold map is not built yet";
-    } catch (const Vtrl::CInternalError& error) {
-        EXPECT_EQ(error.GetCondition(), Vtrl::CUnicodeString(u"not available yet"));
-    }
     CMainBinarizerRun run;
     ASSERT_TRUE(AnalysePage(run, page, *Params()).IsNull());
     const auto& list = run.objects.GetObjects();

@@ -1,0 +1,37 @@
+// CLevelWindow: the coverage window of CCoverWindow (coverwindow.h) that also sums the levels of
+// the covering objects (CEdgeObject::Level, mean gray times 4096) per column. Totals are 64-bit:
+// a column may be covered by hundreds of widened runs of levels up to 255 * 4096.
+#pragma once
+
+#include <cstdint>
+
+#include "Vtrl/geometry.h"
+#include "algorithms/edgeobjects.h"
+#include "binarization/changepoints.h"
+
+namespace Image {
+
+class CLevelWindow {
+public:
+    static constexpr int32_t SentinelColumn = Detail::CChangePointList<true>::SentinelColumn;
+
+    // As CCoverWindow's: the runs of `objects` whose object has state `objectClass`, widened by
+    // `radius`, over the working size. The objects must outlive the window.
+    CLevelWindow(const CEdgeObjects& objects, int32_t objectClass, int32_t radius, Vtrl::CSize working);
+
+    // Merges the change points of row y (clamped into the image) into the list, or their negation.
+    void AddRow(int32_t y);
+    void RemoveRow(int32_t y);
+    // Moves the window to row y >= 0.
+    void Advance(int32_t y);
+    int32_t Row() const { return m_list.Row(); }
+
+    // f(begin, end, count, total) for consecutive spans of one count and level total covering
+    // columns [0, width) in order.
+    template <class F> void ForEachSpan(F&& f) const { m_list.ForEachSpan(f); }
+
+private:
+    Detail::CChangePointList<true> m_list;
+};
+
+} // namespace Image
