@@ -435,19 +435,9 @@ Vtrl::CPtr<IBinarizationResult> CRecLineBinarizer::Run()
     if (!CheckObjectCoverage(objects) || !ComputeStripeThresholds(gray, objects, RLP_First)) {
         return nullptr;
     }
-    std::vector<uint8_t>& low = m_sets[RLP_First][0];
     std::vector<uint8_t>& middle = m_sets[RLP_First][1];
     std::vector<uint8_t>& high = m_sets[RLP_First][2];
-    // The refinement lowers the second set from the first at working columns: it reads this copy,
-    // not the arrays stretched to the source width below.
-    for (int32_t k = 0; k < 3; ++k) {
-        m_workingFirst[k] = m_sets[RLP_First][k];
-    }
-    if (m_factor >= 2) {
-        StretchToSourceWidth(low);
-        StretchToSourceWidth(middle);
-        StretchToSourceWidth(high);
-    }
+    StretchFirstSetToSourceWidth();
     Vtrl::CPtr<IImage> images[3];
     if (params.GetTextLayerSource()) {
         for (int32_t k = 0; k < 3; ++k) {
@@ -493,6 +483,18 @@ Vtrl::CPtr<IBinarizationResult> CRecLineBinarizer::Run()
         k == 0 ? result->SetValues0(array) : k == 1 ? result->SetValues1(array) : result->SetValues2(array);
     }
     return Vtrl::CPtr<IBinarizationResult>(result.Get());
+}
+
+void CRecLineBinarizer::StretchFirstSetToSourceWidth()
+{
+    // The refinement lowers the second set from the first at working columns: it reads this copy,
+    // not the arrays stretched to the source width.
+    for (int32_t k = 0; k < 3; ++k) {
+        m_workingFirst[k] = m_sets[RLP_First][k];
+        if (m_factor >= 2) {
+            StretchToSourceWidth(m_sets[RLP_First][k]);
+        }
+    }
 }
 
 Vtrl::CPtr<IBinarizationResult> BinarizeRecognitionLine(IImage* image, Vtrl::IObject* recognitionLine,

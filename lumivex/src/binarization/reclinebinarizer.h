@@ -138,6 +138,9 @@ public:
     // --- Images (source coordinates) ---------------------------------------------------------------
     // Working width to source width in place, each value repeated `factor` times.
     void StretchToSourceWidth(std::vector<uint8_t>& values) const;
+    // Keeps a working-width copy of set 1 (WorkingFirstSet), then stretches set 1 to the source
+    // width when the factor is 2 or more.
+    void StretchFirstSetToSourceWidth();
     Vtrl::CPtr<IImage> BinarizeByColumnThresholds(const std::vector<uint8_t>& thresholds) const;
     // With one-pixel holes filled and one-pixel specks removed against the rows above and below.
     Vtrl::CPtr<IImage> BinarizeWithSpeckCleanup(const std::vector<uint8_t>& thresholds) const;

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "Vtrl/errors.h"
+#include "binarization/coverwindow.h"
 #include "binarization/reclinebinarizer.h"
 
 namespace Image {
@@ -212,46 +213,29 @@ void CRecLineBinarizer::AccumulateNeighbourhoodHistograms(const Vtrl::CPtr<IImag
         return;
     }
     const int32_t lastStripe = static_cast<int32_t>(histograms.size()) - 1;
-    // Cover changes of the rows y - 1 .. y + 1 (border rows repeated), each class-2 run widened by
-    // one column on each side; index c + 1 is column c, so column -1 fits.
-    std::vector<int32_t> changes(static_cast<size_t>(width) + 3, 0);
+    // Rows y - 1 .. y + 1 (border rows repeated), each class-2 run widened by one column.
+    CCoverWindow window(objects, EOS_Kept, 1, Vtrl::CSize(width, height));
     const Vtrl::CPtr<IGrayImageReader> reader = CreateGrayImageReader(gray);
     for (int32_t y = 0; y < height; ++y) {
-        std::fill(changes.begin(), changes.end(), 0);
-        for (int32_t dy = -1; dy <= 1; ++dy) {
-            const int32_t row = std::clamp(y + dy, 0, height - 1);
-            for (const CEdgeRun* run = objects.GetRow(row); !run->IsSentinel(); ++run) {
-                if (run->Area->State != EOS_Kept) {
-                    continue;
-                }
-                const int32_t a = std::clamp(run->Start() - 1, -1, width + 1);
-                const int32_t b = std::clamp(run->End() + 1, -1, width + 1);
-                ++changes[static_cast<size_t>(a + 1)];
-                --changes[static_cast<size_t>(b + 1)];
-            }
-        }
+        window.Advance(y);
         const CGrayColor* line = reader->LockLine(y);
         // Spans of constant positive cover, cut to the row; each counts its pixels in every
         // stripe it touches.
-        int32_t count = changes[0];
-        int32_t spanStart = 0;
-        for (int32_t x = 0; x <= width; ++x) {
-            const int32_t next = x < width ? count + changes[static_cast<size_t>(x + 1)] : -1;
-            if (x == width || next != count) {
-                if (count > 0 && spanStart < x) {
-                    const int32_t s0 = spanStart / RecLineStripeWidth;
-                    const int32_t s1 = std::min((x - 1) / RecLineStripeWidth, lastStripe);
-                    for (int32_t s = s0; s <= s1; ++s) {
-                        CStripeHistogram& histogram = histograms[static_cast<size_t>(s)];
-                        for (int32_t c = spanStart; c < x; ++c) {
-                            ++histogram[line[c]];
-                        }
-                    }
-                }
-                spanStart = x;
-                count = next;
+        window.ForEachSpan([&](int32_t begin, int32_t end, int32_t count) {
+            const int32_t from = std::max(begin, 0);
+            const int32_t to = std::min(end, width);
+            if (count <= 0 || from >= to) {
+                return;
             }
-        }
+            const int32_t s0 = from / RecLineStripeWidth;
+            const int32_t s1 = std::min((to - 1) / RecLineStripeWidth, lastStripe);
+            for (int32_t s = s0; s <= s1; ++s) {
+                CStripeHistogram& histogram = histograms[static_cast<size_t>(s)];
+                for (int32_t c = from; c < to; ++c) {
+                    ++histogram[line[c]];
+                }
+            }
+        });
         reader->UnlockLine(y);
     }
 }
