@@ -450,14 +450,14 @@ Vtrl::CPtr<IBinarizationResult> CRecLineBinarizer::Run()
         const int64_t area = int64_t{m_sourceSize.cx} * m_sourceSize.cy;
         const int64_t b1 = CountBlackPixels(images[1]);
         const int64_t b2 = CountBlackPixels(images[2]);
-        if (b2 - b1 > area * 10 / 100) {
+        if (IsHighImageTooBlack(b1, b2, area)) {
             Vtrl::CheckInternal(middle.size() == high.size());
             for (size_t i = 0; i < high.size(); ++i) {
                 high[i] = static_cast<uint8_t>((high[i] + middle[i] + 1) / 2);
             }
             images[2] = BinarizeInsideMask(DilateBlackStrokes(images[1]), middle, high);
         }
-        if (b1 < area * 15 / 100 && HasThinStrokes(images[1])) {
+        if (IsMiddleImageSparse(b1, area) && HasThinStrokes(images[1])) {
             return nullptr;
         }
     }

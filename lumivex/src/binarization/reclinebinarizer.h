@@ -118,6 +118,11 @@ public:
     void CountPixelsInFocus(CEdgeObjects& objects) const;
     // Classes from the scores: 0 from 100 up; below that 2 up to max(mean - 10, 50), else 1.
     static void ClassifyByScore(CEdgeObjects& objects);
+    // Whether the high image holds more than 10 percent of the area more black pixels than the
+    // middle one (`b2` and `b1`), and whether the middle one covers less than 15 percent; the
+    // products are 64-bit, as a side of 32512 squared times 15 is not an int32.
+    static bool IsHighImageTooBlack(int64_t b1, int64_t b2, int64_t area) { return b2 - b1 > area * 10 / 100; }
+    static bool IsMiddleImageSparse(int64_t b1, int64_t area) { return b1 < area * 15 / 100; }
     // Whether the mean length of the shorter half of the black runs shorter than a quarter of the
     // height is below a fortieth of the height. `image` must be black and white.
     static bool HasThinStrokes(const Vtrl::CPtr<IImage>& image);

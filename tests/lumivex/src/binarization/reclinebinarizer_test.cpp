@@ -1111,4 +1111,80 @@ TEST_F(RecLineBinarizer, LinesOnTwoThreadsGiveTheSequentialResults)
     EXPECT_EQ(parallel, sequential);
 }
 
+TEST_F(RecLineBinarizer, AreaDecisionsIn64Bits)
+{
+    const int64_t area = int64_t{32512} * 32512;
+    EXPECT_TRUE(CRecLineBinarizer::IsMiddleImageSparse(area * 14 / 100, area));
+    EXPECT_FALSE(CRecLineBinarizer::IsMiddleImageSparse(area * 16 / 100, area));
+    EXPECT_TRUE(CRecLineBinarizer::IsHighImageTooBlack(0, area * 11 / 100, area));
+    EXPECT_FALSE(CRecLineBinarizer::IsHighImageTooBlack(area / 2, area / 2 + area * 9 / 100, area));
+    EXPECT_FALSE(CRecLineBinarizer::IsHighImageTooBlack(0, area / 10, area));
+}
+
+TEST_F(RecLineBinarizer, EdgelessLineGetsTheBlankAnswer)
+{
+    // A slow ramp: after the contrast stretch its gradient stays below level 6.
+    std::vector<uint8_t> ramp(400 * 40);
+    for (int32_t y = 0; y < 40; ++y) {
+        for (int32_t x = 0; x < 400; ++x) {
+            ramp[static_cast<size_t>(y * 400 + x)] = static_cast<uint8_t>(x / 10);
+        }
+    }
+    const Vtrl::CPtr<IBinarizationResult> r =
+        BinarizeRecognitionLine(Gray(400, 40, ramp).Get(), nullptr, Params().Get());
+    ASSERT_FALSE(r.IsNull());
+    EXPECT_EQ(Values(r->GetValues2()), std::vector<uint8_t>(400, 254));
+    EXPECT_EQ(ReadPixels(r->GetImage0()), std::vector<uint8_t>(400 * 40, 0));
+}
+
+TEST_F(RecLineBinarizer, ThinStrokedLinesAreRefusedUnlessFromATextLayer)
+{
+    // One-pixel bars: the middle image is sparse and its runs are thin.
+    std::vector<uint8_t> p(400 * 80, 20);
+    for (int32_t y = 20; y < 60; ++y) {
+        for (int32_t x = 10; x < 390; x += 7) {
+            p[static_cast<size_t>(y * 400 + x)] = 200;
+        }
+    }
+    const Vtrl::CPtr<IImage> line = Gray(400, 80, p);
+    EXPECT_TRUE(BinarizeRecognitionLine(line.Get(), nullptr, Params().Get()).IsNull());
+    const auto params = Params();
+    params->SetTextLayerSource(true);
+    const Vtrl::CPtr<IBinarizationResult> r = BinarizeRecognitionLine(line.Get(), nullptr, params.Get());
+    ASSERT_FALSE(r.IsNull());
+    EXPECT_TRUE(CRecLineBinarizer::HasThinStrokes(r->GetImage1()));
+}
+
+TEST_F(RecLineBinarizer, HighImageRebuiltInsideTheDilatedMiddleImage)
+{
+    // Strokes with a 4-pixel halo of a value between ink and paper: the high thresholds take the
+    // halo, more than a tenth of the line, so the high image is cut again inside the middle one.
+    std::vector<uint8_t> ink;
+    std::vector<uint8_t> p = TextLine(400, 40, {"clean", 20, 200, 4, false, false}, 3, ink);
+    for (int32_t y = 0; y < 40; ++y) {
+        for (int32_t x = 0; x < 400; ++x) {
+            bool near = false;
+            for (int32_t d = -4; d <= 4 && !near; ++d) {
+                near = (x + d >= 0 && x + d < 400 && ink[static_cast<size_t>(y * 400 + x + d)]) ||
+                       (y + d >= 0 && y + d < 40 && ink[static_cast<size_t>((y + d) * 400 + x)]);
+            }
+            if (near && !ink[static_cast<size_t>(y * 400 + x)]) {
+                p[static_cast<size_t>(y * 400 + x)] = 110;
+            }
+        }
+    }
+    CRecLineBinarizer b(Gray(400, 40, p), Vtrl::CPtr<IBinarizationParams>(Params().Get()), {});
+    const Vtrl::CPtr<IBinarizationResult> r = b.Binarize();
+    ASSERT_FALSE(r.IsNull());
+    const auto& middle = b.Thresholds(RLP_First, 1);
+    const auto& high = b.Thresholds(RLP_First, 2);
+    const std::vector<uint8_t> image2 = ReadPixels(r->GetImage2());
+    EXPECT_NE(image2, ReadPixels(b.BinarizeWithSpeckCleanup(high)));
+    EXPECT_EQ(image2, ReadPixels(b.BinarizeInsideMask(DilateBlackStrokes(r->GetImage1()), middle, high)));
+    for (size_t x = 0; x < high.size(); ++x) {
+        ASSERT_GE(high[x], middle[x]);
+    }
+    EXPECT_GT(FMeasure(ReadPixels(r->GetImage1()), ink), 0.95);
+}
+
 } // namespace
