@@ -592,10 +592,20 @@ TEST_F(RecLineBinarizer, StripeThresholdsFromObjectHistograms)
     CEdgeObject* o = Object(none.objects, {0, 0, 64, 4}, EOS_Kept);
     SetRuns(none.objects, std::vector<std::vector<CRunSpec>>(4, {{0, 64, o}}));
     EXPECT_FALSE(nb.ComputeStripeThresholds(none.bench.image, none.objects, RLP_First));
-    // A failed refinement pass leaves set 1 alone.
-    const std::vector<uint8_t> kept = b.Thresholds(RLP_First, 1);
-    EXPECT_FALSE(nb.ComputeStripeThresholds(none.bench.image, none.objects, RLP_Refinement));
-    EXPECT_EQ(b.Thresholds(RLP_First, 1), kept);
+    // A failed refinement pass (no class-2 run to widen) leaves set 1 alone.
+    const std::vector<uint8_t> kept[3] = {low, middle, high};
+    CEdgeObjects weak;
+    CEdgeObject* doubtful = Object(weak, {0, 0, 96, 6}, EOS_AboveLocalThreshold);
+    SetRuns(weak, std::vector<std::vector<CRunSpec>>(6, {{0, 96, doubtful}}));
+    EXPECT_FALSE(b.ComputeStripeThresholds(s.bench.image, weak, RLP_Refinement));
+    for (int32_t k = 0; k < 3; ++k) {
+        EXPECT_EQ(b.Thresholds(RLP_First, k), kept[k]);
+    }
+    // The same objects in the refinement pass: the widened runs overlap at columns 31 and 32, a
+    // span that counts in stripes 0 and 1, so stripe 0 also sees the 90 of column 32: k = 60,
+    // l = 90, low = 70.
+    EXPECT_TRUE(b.ComputeStripeThresholds(s.bench.image, s.objects, RLP_Refinement));
+    EXPECT_EQ(b.Thresholds(RLP_Refinement, 0)[0], 70);
 }
 
 TEST_F(RecLineBinarizer, FocusClearsOutsideColumns)
