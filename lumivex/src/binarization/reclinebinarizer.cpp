@@ -497,15 +497,22 @@ void CRecLineBinarizer::StretchFirstSetToSourceWidth()
     }
 }
 
+Vtrl::CPtr<IBinarizationResult> BinarizeTextLine(const Vtrl::CPtr<IImage>& image,
+                                                 const Vtrl::CPtr<IBinarizationParams>& params,
+                                                 const Vtrl::CUnicodeString& debugFolder)
+{
+    CRecLineBinarizer binarizer(image, params, debugFolder);
+    return binarizer.Binarize();
+}
+
 Vtrl::CPtr<IBinarizationResult> BinarizeRecognitionLine(IImage* image, Vtrl::IObject* recognitionLine,
                                                         Vtrl::IObject* params)
 {
     static_cast<void>(recognitionLine);
     Vtrl::CheckInternal(image != nullptr && params != nullptr);
     IBinarizationParams* binarization = Vtrl::CheckedCast<IBinarizationParams>(params);
-    CRecLineBinarizer binarizer{Vtrl::CPtr<IImage>(image), Vtrl::CPtr<IBinarizationParams>(binarization),
-                                Vtrl::CUnicodeString()};
-    return binarizer.Binarize();
+    return BinarizeTextLine(Vtrl::CPtr<IImage>(image), Vtrl::CPtr<IBinarizationParams>(binarization),
+                            Vtrl::CUnicodeString());
 }
 
 } // namespace Image

@@ -177,11 +177,18 @@ private:
     std::vector<uint8_t> m_thresholdLine;
 };
 
-// The transformation services' recognition-line binarization: the line-driven binarizer over
-// `image` with `params` (an IBinarizationParams) and no debug folder of its own, so that the
-// "RecLineBinarizationDirectory" setting decides. The recognition line object is not read. Null
-// when the line cannot be binarized; a null image or parameters, or parameters of another kind,
-// are the internal error.
+// The line-driven binarizer constructed with (image, parameters, debug folder), run once and
+// destroyed: its result, or null when the line is unusable. A null image or parameters are the
+// internal error.
+Vtrl::CPtr<IBinarizationResult> BinarizeTextLine(const Vtrl::CPtr<IImage>& image,
+                                                 const Vtrl::CPtr<IBinarizationParams>& params,
+                                                 const Vtrl::CUnicodeString& debugFolder);
+
+// The transformation services' recognition-line binarization with its own arguments (image,
+// recognition line object, parameters): BinarizeTextLine with no debug folder of its own, so that
+// the "RecLineBinarizationDirectory" setting decides. The recognition line object is not read.
+// A null image or parameters, or parameters that are no IBinarizationParams, are the internal
+// error.
 Vtrl::CPtr<IBinarizationResult> BinarizeRecognitionLine(IImage* image, Vtrl::IObject* recognitionLine,
                                                         Vtrl::IObject* params);
 

@@ -258,6 +258,16 @@ TEST_F(RecLineBinarizer, DoorChecksItsArguments)
     EXPECT_TRUE(RaisesInternalError([&] { BinarizeRecognitionLine(nullptr, nullptr, Params().Get()); }));
     EXPECT_TRUE(RaisesInternalError([&] { BinarizeRecognitionLine(flat.Get(), nullptr, nullptr); }));
     EXPECT_TRUE(RaisesInternalError([&] { BinarizeRecognitionLine(flat.Get(), nullptr, flat.Get()); }));
+    EXPECT_TRUE(RaisesInternalError([&] { BinarizeTextLine(flat, nullptr, {}); }));
+    EXPECT_TRUE(
+        RaisesInternalError([&] { BinarizeTextLine(nullptr, Vtrl::CPtr<IBinarizationParams>(Params().Get()), {}); }));
+    // The door with a folder of its own: the folder goes to the binarizer, the counter advances.
+    const uint32_t before = PeekRecLineRunCounter();
+    const Vtrl::CPtr<IBinarizationResult> r =
+        BinarizeTextLine(flat, Vtrl::CPtr<IBinarizationParams>(Params().Get()), u"/tmp/lines");
+    ASSERT_FALSE(r.IsNull());
+    EXPECT_EQ(Values(r->GetValues1()), std::vector<uint8_t>(20, 254));
+    EXPECT_EQ(PeekRecLineRunCounter(), before + 1);
 }
 
 // --- Contrast stretch -------------------------------------------------------------------------------
