@@ -1,6 +1,7 @@
 // The line-driven binarizer's black-and-white images: column thresholds stretched to the source
 // width, plain and speck-corrected binarization, stroke dilation and the masked binarization.
 #include <algorithm>
+#include <cstring>
 
 #include "Image/imageservices.h"
 #include "Image/rlestroke.h"
@@ -13,21 +14,34 @@ namespace Image {
 
 namespace {
 
-// The runs of 1 of a decision row as stroke words, then the terminator; returns the end.
+// The runs of 1 of a decision row (bytes 0 or 1) as stroke words, then the terminator; returns
+// the end. Whole words of eight equal decisions are skipped at once.
 CRleStroke* DecisionsToRuns(const uint8_t* decisions, int32_t width, CRleStroke* out)
 {
-    int32_t x = 0;
-    while (x < width) {
-        while (x < width && decisions[x] == 0) {
+    constexpr uint64_t Ones = 0x0101010101010101ull;
+    const auto skip = [&](int32_t x, uint8_t value) {
+        const uint64_t same = value != 0 ? Ones : 0;
+        while (x + 8 <= width) {
+            uint64_t word = 0;
+            std::memcpy(&word, decisions + x, sizeof(word));
+            if (word != same) {
+                break;
+            }
+            x += 8;
+        }
+        while (x < width && decisions[x] == value) {
             ++x;
         }
+        return x;
+    };
+    int32_t x = 0;
+    while (x < width) {
+        x = skip(x, 0);
         if (x == width) {
             break;
         }
         const int32_t start = x;
-        while (x < width && decisions[x] != 0) {
-            ++x;
-        }
+        x = skip(x, 1);
         *out++ = CRleStroke{static_cast<int16_t>(start), static_cast<int16_t>(x)};
     }
     *out++ = RleTerminator;
@@ -119,21 +133,22 @@ Vtrl::CPtr<IImage> CRecLineBinarizer::BinarizeWithSpeckCleanup(const std::vector
         const CGrayColor* u = reader->LockLine(up);
         const CGrayColor* d = reader->LockLine(down);
         Decide(t, v, width, plain.data());
-        std::copy(plain.begin(), plain.end(), corrected.begin());
+        // Both corrections judged on the uncorrected row: a one-pixel stretch (both neighbours
+        // differ) flips when the pixels above and below decide the other way under its column's
+        // threshold. Branch-free, so that the inner columns vectorize.
         const uint8_t* b = plain.data();
-        for (int32_t x = 0; x < width; ++x) {
-            const bool leftOther = x == 0 || b[x - 1] != b[x];
-            const bool rightOther = x == width - 1 || b[x + 1] != b[x];
-            if (!leftOther || !rightOther) {
-                continue;
-            }
-            if (b[x] == 0) {
-                if (t[x] >= u[x] && t[x] >= d[x]) {
-                    corrected[static_cast<size_t>(x)] = 1;
-                }
-            } else if (t[x] < u[x] && t[x] < d[x]) {
-                corrected[static_cast<size_t>(x)] = 0;
-            }
+        uint8_t* c = corrected.data();
+        const auto correct = [&](int32_t x, uint8_t lone) {
+            const uint8_t above = t[x] >= u[x] ? 1 : 0;
+            const uint8_t below = t[x] >= d[x] ? 1 : 0;
+            c[x] = static_cast<uint8_t>(b[x] ^ (lone & (above ^ b[x]) & (below ^ b[x])));
+        };
+        for (int32_t x = 1; x < width - 1; ++x) {
+            correct(x, static_cast<uint8_t>((b[x - 1] ^ b[x]) & (b[x + 1] ^ b[x])));
+        }
+        correct(0, width == 1 ? uint8_t{1} : static_cast<uint8_t>(b[1] ^ b[0]));
+        if (width > 1) {
+            correct(width - 1, static_cast<uint8_t>(b[width - 2] ^ b[width - 1]));
         }
         reader->UnlockLine(down);
         reader->UnlockLine(up);
@@ -196,19 +211,20 @@ Vtrl::CPtr<IImage> CRecLineBinarizer::BinarizeInsideMask(const Vtrl::CPtr<IImage
         const bool last = y == height - 1;
         const bool judge = height > 1 && width > 1 && (first || last || !textLayer);
         if (judge) {
-            for (int32_t x = 0; x < width; ++x) {
-                const uint8_t g = static_cast<uint8_t>(1 - d[x]);
-                bool flip = (x == 0 || d[x - 1] == g) && (x == width - 1 || d[x + 1] == g);
-                if (!first) {
-                    flip = flip && p[x] == g;
-                }
-                if (!last) {
-                    flip = flip && n[x] == g;
-                }
-                if (flip) {
-                    flipped[static_cast<size_t>(x)] = g;
-                }
+            // A decision flips when its horizontal neighbours and the rows judged all differ
+            // from it; a missing row counts as differing.
+            const uint8_t withAbove = first ? 1 : 0;
+            const uint8_t withBelow = last ? 1 : 0;
+            const auto flip = [&](int32_t x, uint8_t sides) {
+                const uint8_t vertical =
+                    static_cast<uint8_t>(((p[x] ^ d[x]) | withAbove) & ((n[x] ^ d[x]) | withBelow));
+                flipped[static_cast<size_t>(x)] = static_cast<uint8_t>(d[x] ^ (sides & vertical));
+            };
+            for (int32_t x = 1; x < width - 1; ++x) {
+                flip(x, static_cast<uint8_t>((d[x - 1] ^ d[x]) & (d[x + 1] ^ d[x])));
             }
+            flip(0, static_cast<uint8_t>(d[1] ^ d[0]));
+            flip(width - 1, static_cast<uint8_t>(d[width - 2] ^ d[width - 1]));
         }
         WriteRow(*writer, y, flipped.data(), width);
         std::swap(rows[0], rows[1]);
