@@ -1,6 +1,7 @@
 // The line-driven binarizer's black-and-white images: column thresholds stretched to the source
 // width, plain and speck-corrected binarization, stroke dilation and the masked binarization.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "Image/imageservices.h"
@@ -15,7 +16,7 @@ namespace Image {
 namespace {
 
 // The runs of 1 of a decision row (bytes 0 or 1) as stroke words, then the terminator; returns
-// the end. Whole words of eight equal decisions are skipped at once.
+// the end. Eight decisions are read at a time; the first differing one is found by its bit.
 CRleStroke* DecisionsToRuns(const uint8_t* decisions, int32_t width, CRleStroke* out)
 {
     constexpr uint64_t Ones = 0x0101010101010101ull;
@@ -25,7 +26,11 @@ CRleStroke* DecisionsToRuns(const uint8_t* decisions, int32_t width, CRleStroke*
             uint64_t word = 0;
             std::memcpy(&word, decisions + x, sizeof(word));
             if (word != same) {
-                break;
+                // The first byte that differs: the lowest one of a little-endian load.
+                const uint64_t differ = word ^ same;
+                return x + (std::endian::native == std::endian::little ? std::countr_zero(differ)
+                                                                       : std::countl_zero(differ)) /
+                               8;
             }
             x += 8;
         }
