@@ -1207,4 +1207,54 @@ TEST_F(RecLineBinarizer, HighImageRebuiltInsideTheDilatedMiddleImage)
     EXPECT_GT(FMeasure(ReadPixels(r->GetImage1()), ink), 0.95);
 }
 
+TEST_F(RecLineBinarizer, RandomLinesAndParametersGiveWellFormedAnswers)
+{
+    std::mt19937 random(77);
+    const auto any = [&](int32_t from, int32_t to) {
+        return from + static_cast<int32_t>(random() % uint32_t(to - from + 1));
+    };
+    for (int trial = 0; trial < 60; ++trial) {
+        SCOPED_TRACE(trial);
+        const int32_t w = any(1, 260);
+        const int32_t h = any(1, 70);
+        const TImageColorType type = trial % 7 == 0 ? ICT_RLE : trial % 3 == 0 ? ICT_RGB : ICT_Gray;
+        std::vector<uint8_t> ink;
+        std::vector<uint8_t> pixels =
+            type == ICT_Gray && w > 30 && h > 8
+                ? TextLine(w, h, {"random", any(0, 120), any(100, 255), any(0, 30), trial % 2 == 0, trial % 4 == 1},
+                           uint32_t(trial), ink)
+                : RandomPixels(type, w, h, uint32_t(trial));
+        const Vtrl::CPtr<IImage> line = Dense(type, w, h, pixels, trial % 5 == 0 ? 600 : 300);
+        const auto params = Params();
+        params->SetTextureSmoothing(random() % 2 == 0);
+        params->SetBrightnessAdjustment(random() % 4 == 0);
+        params->SetTextLayerSource(random() % 4 == 0);
+        params->SetAlternativePercentiles(random() % 2 == 0);
+        params->SetRefinementPass(random() % 2 == 0);
+        if (random() % 2 == 0) {
+            params->SetFocusRect(Vtrl::CRect(any(-400, 400), any(-100, 100), any(-400, 400), any(-100, 100)));
+        }
+        if (random() % 2 == 0) {
+            Vtrl::CArray<Vtrl::CRect> rects;
+            for (int i = 0; i < 3; ++i) {
+                rects.Add(Vtrl::CRect(any(-100, 300), any(-50, 80), any(-100, 300), any(-50, 80)));
+            }
+            params->SetRectangles(rects);
+        }
+        const Vtrl::CPtr<IBinarizationResult> r = BinarizeRecognitionLine(line.Get(), nullptr, params.Get());
+        if (r.IsNull()) {
+            continue;
+        }
+        for (const auto& image : {r->GetImage0(), r->GetImage1(), r->GetImage2()}) {
+            ASSERT_FALSE(image.IsNull());
+            EXPECT_EQ(image->GetColorType(), ICT_RLE);
+            EXPECT_EQ(SizeOf(*image), Vtrl::CSize(w, h));
+            EXPECT_EQ(ReadPixels(image).size(), static_cast<size_t>(w * h));
+        }
+        for (const auto* values : {&r->GetValues0(), &r->GetValues1(), &r->GetValues2()}) {
+            EXPECT_TRUE(type == ICT_RLE ? values->IsEmpty() : values->GetSize() == w);
+        }
+    }
+}
+
 } // namespace
