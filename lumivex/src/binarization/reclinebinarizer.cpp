@@ -323,6 +323,12 @@ bool CRecLineBinarizer::HasThinStrokes(const Vtrl::CPtr<IImage>& image)
 Vtrl::CPtr<IImage> CRecLineBinarizer::FindEdges(const Vtrl::CPtr<IImage>& work, Vtrl::CPtr<IImage>& gradient,
                                                 bool& usable)
 {
+    // A focus clipped to nothing (the host's rectangle lay beside the line) has no edges, as an
+    // empty focus inside the line has none; it is not taken for "no focus".
+    if (m_hasFocus && (m_focus.left >= m_focus.right || m_focus.top >= m_focus.bottom)) {
+        usable = false;
+        return nullptr;
+    }
     int32_t inner[256] = {};
     int32_t outer[256] = {};
     gradient = CalculateSobelGradientImage(work, m_hasFocus ? m_focus : Vtrl::CRect(0, 0, 0, 0), inner, outer, true);

@@ -1081,9 +1081,11 @@ TEST_F(RecLineBinarizer, HostFocusBeyondTheLineIsHarmless)
         params->SetFocusRect(focus);
         params->SetRefinementPass(true);
         const Vtrl::CPtr<IBinarizationResult> result = BinarizeRecognitionLine(line.Get(), nullptr, params.Get());
-        if (!result.IsNull()) {
-            EXPECT_EQ(SizeOf(*result->GetImage1()), Vtrl::CSize(300, 40));
-        }
+        ASSERT_FALSE(result.IsNull());
+        EXPECT_EQ(SizeOf(*result->GetImage1()), Vtrl::CSize(300, 40));
+        // A focus beside the line (clipped to nothing) has no edges: the blank answer.
+        const bool beside = focus.right < 0 || focus.left > 300 || focus.left > focus.right;
+        EXPECT_EQ(Values(result->GetValues1()) == std::vector<uint8_t>(300, 254), beside);
     }
 }
 
