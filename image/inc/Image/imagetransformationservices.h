@@ -62,10 +62,11 @@ public:
     // colour type, without calculating.
     virtual int32_t CalculateGarbageSize(const Vtrl::CPtr<IImage>& image) = 0;
     // 3. The line-driven binarizer run once over `image` (a text line or small area) with
-    // `params`; `debugFolder` empty means no debug output. Null when the line is unusable.
+    // `params` (required); the "RecLineBinarizationDirectory" setting decides on debug output. The
+    // recognition line object is not read. Null when the line is unusable.
     virtual Vtrl::CPtr<IBinarizationResult> BinarizeRecognitionLine(const Vtrl::CPtr<IImage>& image,
-                                                                    const Vtrl::CPtr<IBinarizationParams>& params,
-                                                                    const Vtrl::CUnicodeString& debugFolder) = 0;
+                                                                    const Vtrl::CPtr<Vtrl::IObject>& recognitionLine,
+                                                                    const Vtrl::CPtr<IBinarizationParams>& params) = 0;
     // 4. The black and white levels of `image` inside `region` measured over `regions`.
     virtual void FindBlackAndWhiteLevels(const Vtrl::CPtr<IImage>& image, const Vtrl::CPtr<IRegion>& region,
                                          const Vtrl::CObjectArray<IRegion>& regions, CColorDescription& black,

@@ -72,9 +72,6 @@ private:
 // The pending doors: each name with the signature of its fake. The fake of a class method gets
 // the constructor's arguments first, then the method's.
 using TImage = Vtrl::CPtr<IImage>;
-using TBinarizeTextLine = Vtrl::CPtr<IBinarizationResult>(const TImage&, const Vtrl::CPtr<IBinarizationParams>&,
-                                                          const Vtrl::CUnicodeString&);
-inline constexpr char16_t RecLineBinarizerName[] = u"CRecLineBinarizer";
 // The texture fetchers: the constructor, then each fetch.
 using TTextureFetcher = void(const TImage&, const Vtrl::CPtr<IRegion>&);
 inline constexpr char16_t TextureGrayName[] = u"CFilterTextureGrayImageFetcher";

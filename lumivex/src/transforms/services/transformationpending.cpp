@@ -17,7 +17,6 @@
 #include "quality/imagecolorityadjuster.h"
 #include "quality/imagecolortypedetector.h"
 #include "quality/textmasksplitter.h"
-#include "transforms/services/pendingdoors.h"
 #include "transforms/services/pendingtable.h"
 
 namespace Image {
@@ -70,15 +69,6 @@ void RaiseNotAvailable(const char16_t* name)
 } // namespace PendingDoors
 
 using namespace PendingDoors;
-
-// --- Page binarization: the line-driven binarizer -----------------------------------------------
-
-Vtrl::CPtr<IBinarizationResult> BinarizeTextLine(const Vtrl::CPtr<IImage>& image,
-                                                 const Vtrl::CPtr<IBinarizationParams>& params,
-                                                 const Vtrl::CUnicodeString& debugFolder)
-{
-    return Call<TBinarizeTextLine>(RecLineBinarizerName, image, params, debugFolder);
-}
 
 // --- Filters: inpainting, garbage removal, texture fetchers, gas counters -----------------------
 

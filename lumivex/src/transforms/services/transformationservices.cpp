@@ -7,6 +7,7 @@
 #include "Image/transformfunctions.h"
 #include "Vtrl/errors.h"
 #include "algorithms/garbagesizecalculator.h"
+#include "binarization/reclinebinarizer.h"
 #include "filters/distancetransformer.h"
 #include "filters/gascounters.h"
 #include "filters/inpainting.h"
@@ -24,7 +25,6 @@
 #include "transforms/levels.h"
 #include "transforms/projectivematrix.h"
 #include "transforms/rectanglefill.h"
-#include "transforms/services/pendingdoors.h"
 #include "transforms/stretch/stretchtwiceandsmooth.h"
 #include "transforms/thumbnails.h"
 
@@ -86,10 +86,11 @@ int32_t CImageTransformationServices::CalculateGarbageSize(const Vtrl::CPtr<IIma
 
 Vtrl::CPtr<IBinarizationResult>
 CImageTransformationServices::BinarizeRecognitionLine(const Vtrl::CPtr<IImage>& image,
-                                                      const Vtrl::CPtr<IBinarizationParams>& params,
-                                                      const Vtrl::CUnicodeString& debugFolder)
+                                                      const Vtrl::CPtr<Vtrl::IObject>& /*recognitionLine*/,
+                                                      const Vtrl::CPtr<IBinarizationParams>& params)
 {
-    return BinarizeTextLine(image, params, debugFolder);
+    // No folder of the call's own: the setting decides on debug output.
+    return BinarizeTextLine(image, params, Vtrl::CUnicodeString());
 }
 
 void CImageTransformationServices::FindBlackAndWhiteLevels(const Vtrl::CPtr<IImage>& image,

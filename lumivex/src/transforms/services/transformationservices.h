@@ -32,8 +32,8 @@ public:
     int32_t GetStretchTwiceResolution(int32_t resolutionDpi) override;
     int32_t CalculateGarbageSize(const Vtrl::CPtr<IImage>& image) override;
     Vtrl::CPtr<IBinarizationResult> BinarizeRecognitionLine(const Vtrl::CPtr<IImage>& image,
-                                                            const Vtrl::CPtr<IBinarizationParams>& params,
-                                                            const Vtrl::CUnicodeString& debugFolder) override;
+                                                            const Vtrl::CPtr<Vtrl::IObject>& recognitionLine,
+                                                            const Vtrl::CPtr<IBinarizationParams>& params) override;
     void FindBlackAndWhiteLevels(const Vtrl::CPtr<IImage>& image, const Vtrl::CPtr<IRegion>& region,
                                  const Vtrl::CObjectArray<IRegion>& regions, CColorDescription& black,
                                  CColorDescription& white) override;

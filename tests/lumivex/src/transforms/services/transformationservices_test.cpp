@@ -9,6 +9,7 @@
 #include "Image/imagetransformer.h"
 #include "Image/transformfunctions.h"
 #include "algorithms/garbagesizecalculator.h"
+#include "binarization/reclinebinarizer.h"
 #include "filters/distancetransformer.h"
 #include "filters/inpainting.h"
 #include "image/bwoperations/bwimagehelper.h"
@@ -213,7 +214,6 @@ TEST(TransformationServices, DoorsNotBuiltYetSaySoUnderTheirNames)
         const char* door;
         std::function<void()> call;
     } doors[] = {
-        {"CRecLineBinarizer", [&] { Transforms()->BinarizeRecognitionLine(gray, nullptr, Vtrl::CUnicodeString()); }},
         {"CImageColorTypeDetector::Detect", [&] { Transforms()->DetectColorType(gray, bw, 1, nullptr); }},
         {"CImageColorTypeDetector::Detect", [&] { Transforms()->DetectColorTypeEx(gray, 1, nullptr); }},
         {"CImageColorityAdjuster::DetectMinimalColorType", [&] { Transforms()->DetectMinimalColorType(rgb, nullptr); }},
@@ -250,6 +250,32 @@ TEST(TransformationServices, InpaintingAndGarbageRemovalAreTheFunctions)
               ReadPixels(Image::RemoveGarbageFromColorImage(nullptr, rgb, bw, asObject)));
     EXPECT_EQ(ReadPixels(Transforms()->RemoveGarbageFromImage(bw, nullptr, asObject)),
               ReadPixels(Image::RemoveGarbageFromColorImage(nullptr, bw, nullptr, asObject)));
+}
+
+// Op 3 runs the line-driven binarizer with no folder of its own; the line object is not read and
+// parameters are required.
+TEST(TransformationServices, RecognitionLineIsTheLineBinarizer)
+{
+    Transforms();
+    // A 300 x 40 line: paper 200, a row of dark glyph-like bars 40.
+    std::vector<uint8_t> pixels(300 * 40, 200);
+    for (int y = 12; y < 28; ++y) {
+        for (int x = 10; x < 290; ++x) {
+            if (x % 9 < 3 || (y > 24 && x % 27 < 9)) {
+                pixels[size_t(y * 300 + x)] = 40;
+            }
+        }
+    }
+    const TImage line = AsImage(Dense(ICT_Gray, 300, 40, pixels));
+    const auto params = Vtrl::CreateObject<Image::IBinarizationParams>(u"Image.BinarizationParams");
+    const Vtrl::CPtr<Image::IBinarizationResult> viaServices =
+        Transforms()->BinarizeRecognitionLine(line, Vtrl::CPtr<Vtrl::IObject>(line.Get()), params);
+    const Vtrl::CPtr<Image::IBinarizationResult> direct = Image::BinarizeTextLine(line, params, {});
+    ASSERT_EQ(viaServices.IsNull(), direct.IsNull());
+    if (!direct.IsNull()) {
+        EXPECT_EQ(ReadPixels(viaServices->GetImage1()), ReadPixels(direct->GetImage1()));
+    }
+    EXPECT_TRUE(RaisesInternalError([&] { Transforms()->BinarizeRecognitionLine(line, nullptr, nullptr); }));
 }
 
 // The fakes see the arguments as given; what they return reaches the caller, and the result is
@@ -339,21 +365,7 @@ TEST(TransformationServices, ArgumentsReachTheDoorsAndResultsComeBackOnce)
         EXPECT_EQ(ReadPixels(filtered), std::vector<uint8_t>(24 * 16, 9));
         EXPECT_EQ(filtered->GetImageInfo()->GetHorizontalResolution(), 300);
     }
-    // 3: the binarizer's arguments and its null answer.
-    {
-        const CScopedPendingFake<Doors::TBinarizeTextLine> fake(
-            Doors::RecLineBinarizerName, [&](const TImage& image, const Vtrl::CPtr<Image::IBinarizationParams>& params,
-                                             const Vtrl::CUnicodeString& folder) {
-                EXPECT_EQ(image.Get(), gray.Get());
-                EXPECT_TRUE(params.IsNull());
-                EXPECT_EQ(folder.ToUtf8(), "dump");
-                ++calls;
-                return Vtrl::CPtr<Image::IBinarizationResult>();
-            });
-        EXPECT_TRUE(
-            Transforms()->BinarizeRecognitionLine(gray, nullptr, Vtrl::CUnicodeString::FromUtf8("dump")).IsNull());
-    }
-    EXPECT_EQ(calls, 7);
+    EXPECT_EQ(calls, 6);
 }
 
 // 15: the blend table is filled once, also when the first splits come from several threads at
