@@ -22,4 +22,4 @@ lumivex_require_packages() {
 
 LUMIVEX_BUILD_PACKAGES=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev clang-format libpixman-1-dev
     zlib1g-dev libpng-dev libjpeg62-turbo-dev libtiff-dev liblcms2-dev
-    libleptonica-dev libopencv-imgproc-dev)
+    libleptonica-dev libopencv-imgproc-dev libopencv-photo-dev)
