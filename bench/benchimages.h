@@ -80,4 +80,16 @@ template <class Reader> void ReadAllLines(const Vtrl::CPtr<Image::IImage>& image
     }
 }
 
+// The fastest of a benchmark's repetitions (the "min" statistic beside mean and median).
+inline double Minimum(const std::vector<double>& values)
+{
+    return values.empty() ? 0.0 : *std::min_element(values.begin(), values.end());
+}
+
+// Registers `run` under `name` in milliseconds, with the minimum among its statistics.
+template <class Run> benchmark::internal::Benchmark* Register(const char* name, Run run)
+{
+    return benchmark::RegisterBenchmark(name, run)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Minimum);
+}
+
 } // namespace BenchPage

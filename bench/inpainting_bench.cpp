@@ -29,6 +29,7 @@
 #include "Image/imageservices.h"
 #include "Image/transformerparams.h"
 #include "Vtrl/module.h"
+#include "benchimages.h"
 #include "filters/inpainting.h"
 #include "pagegenerator.h"
 #include "pagerenderings.h"

@@ -26,6 +26,7 @@
 #include "Vtrl/module.h"
 #include "Vtrl/object.h"
 #include "Vtrl/rational.h"
+#include "benchimages.h"
 #include "image/region/regionimpl.h"
 #include "pagegenerator.h"
 #include "services/imageservices.h"
@@ -90,7 +91,7 @@ Vtrl::CPtr<Image::IImage> BWPage()
 
 void AddStatistics(benchmark::internal::Benchmark* bench)
 {
-    bench->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
+    bench->ComputeStatistics("min", BenchPage::Minimum);
 }
 
 // --- The page turned 90 degrees -----------------------------------------------------------------

@@ -126,9 +126,7 @@ using BenchPage::ReadAllLines;
 
 void AddStatistics(benchmark::internal::Benchmark* bench)
 {
-    bench->Unit(benchmark::kMillisecond)->ComputeStatistics("min", [](const std::vector<double>& v) {
-        return *std::min_element(v.begin(), v.end());
-    });
+    bench->Unit(benchmark::kMillisecond)->ComputeStatistics("min", BenchPage::Minimum);
 }
 
 // --- 3 degrees, gray and colour ------------------------------------------------------------------

@@ -262,15 +262,9 @@ template <class Scale> void LeptonicaScale(benchmark::State& state, PIX* source,
 }
 #endif
 
-double Minimum(const std::vector<double>& values)
-{
-    return values.empty() ? 0.0 : *std::min_element(values.begin(), values.end());
-}
+using BenchPage::Minimum;
 
-void Register(const char* name, void (*run)(benchmark::State&))
-{
-    benchmark::RegisterBenchmark(name, run)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Minimum);
-}
+using BenchPage::Register;
 
 const bool g_registered = [] {
     Register("Area037/Gray/Ours", [](benchmark::State& s) { OursStretch(s, OurGrayPage(), 0.37); });

@@ -96,19 +96,10 @@ void OursThumbnail(benchmark::State& state, int kind)
         const Vtrl::CPtr<Image::IImageInfo> info = thumbnail->GetImageInfo();
         width = info->GetWidth();
         height = info->GetHeight();
-        const Vtrl::CPtr<Image::IImageReader> reader = thumbnail->CreateReader();
         if (thumbnail->GetColorType() == Image::ICT_Gray) {
-            auto& gray = dynamic_cast<Image::IGrayImageReader&>(*reader);
-            for (int32_t y = 0; y < height; ++y) {
-                benchmark::DoNotOptimize(gray.LockLine(y));
-                gray.UnlockLine(y);
-            }
+            BenchPage::ReadAllLines<Image::IGrayImageReader>(thumbnail, height);
         } else {
-            auto& rgb = dynamic_cast<Image::IRGBImageReader&>(*reader);
-            for (int32_t y = 0; y < height; ++y) {
-                benchmark::DoNotOptimize(rgb.LockLine(y));
-                rgb.UnlockLine(y);
-            }
+            BenchPage::ReadAllLines<Image::IRGBImageReader>(thumbnail, height);
         }
     }
     state.counters["width"] = width;
@@ -150,15 +141,9 @@ void OpenCvThumbnail(benchmark::State& state, int kind)
 }
 #endif
 
-double Minimum(const std::vector<double>& values)
-{
-    return values.empty() ? 0.0 : *std::min_element(values.begin(), values.end());
-}
+using BenchPage::Minimum;
 
-void Register(const char* name, void (*run)(benchmark::State&))
-{
-    benchmark::RegisterBenchmark(name, run)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Minimum);
-}
+using BenchPage::Register;
 
 const bool g_registered = [] {
     Register("Thumbnail200/Gray/Ours", [](benchmark::State& s) { OursThumbnail(s, 0); });

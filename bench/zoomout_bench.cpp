@@ -286,15 +286,9 @@ void LeptonicaRank(benchmark::State& state, int32_t n)
 }
 #endif
 
-double Minimum(const std::vector<double>& values)
-{
-    return values.empty() ? 0.0 : *std::min_element(values.begin(), values.end());
-}
+using BenchPage::Minimum;
 
-template <class Run> void Register(const char* name, Run run)
-{
-    benchmark::RegisterBenchmark(name, run)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Minimum);
-}
+using BenchPage::Register;
 
 const bool g_registered = [] {
     Register("StretchTwice/Ours/Lazy", StretchTwiceLazy);
