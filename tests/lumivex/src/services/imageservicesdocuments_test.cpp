@@ -427,15 +427,16 @@ TEST_F(ImageServicesDocuments, PartDocumentsMustLieInsideThePage)
     EXPECT_EQ(seen.Parts, 1);
 }
 
-TEST_F(ImageServicesDocuments, WithoutTheDocumentSubsystemNotAvailableYet)
+TEST_F(ImageServicesDocuments, OpeningAFolderReachesTheDocumentObject)
 {
+    // The document subsystem's own entries are in place; what they cannot do yet they refuse
+    // from the document's sources.
     const CPtr<Image::IImageServices> s = Services();
     try {
         s->OpenDocumentFolder(Path("page-doc"));
         ADD_FAILURE() << "no error";
     } catch (const Vtrl::CInternalError& error) {
-        EXPECT_EQ(error.GetCondition(), CUnicodeString(u"not available yet"));
-        EXPECT_EQ(error.GetFunction(), CUnicodeString(u"CImageDocumentImpl::CImageDocumentImpl"));
+        EXPECT_NE(error.GetFile().find("imagedocumentimpl.cpp"), std::string::npos) << error.GetFile();
     }
 }
 
