@@ -64,14 +64,22 @@ int64_t RoundHalfUp(int64_t n, int64_t d)
     return (n + d / 2) / d;
 }
 
-// The number of words of a row up to and including its terminator, or 0 when the row has no
-// terminator within `room` words.
-int32_t RowWordCount(const CRleStroke* row, int32_t room)
+// The number of words of a valid row of `width`, terminator included, or 0 when the row is not
+// valid: one pass that counts and checks (strokes from 0 on, not touching, ending at `width` at
+// the latest, the terminator within the row room).
+int32_t ValidRowWordCount(const CRleStroke* row, int32_t width)
 {
+    const int32_t room = RleLineRoom(width);
+    int32_t previousEnd = -1;
     for (int32_t i = 0; i < room; ++i) {
-        if (IsRleTerminator(row[i])) {
+        const CRleStroke stroke = row[i];
+        if (IsRleTerminator(stroke)) {
             return i + 1;
         }
+        if (stroke.Start <= previousEnd || stroke.End <= stroke.Start || stroke.End > width) {
+            return 0;
+        }
+        previousEnd = stroke.End;
     }
     return 0;
 }
@@ -218,12 +226,11 @@ void WriteBWPageArchive(const Vtrl::CPtr<IImage>& image, Vtrl::CArchive& archive
     const int32_t width = info.GetWidth();
     const int32_t height = info.GetHeight();
     Vtrl::CheckInternal(width >= 1 && width <= RleMaxWidth);
-    const int32_t room = RleLineRoom(width);
     const Vtrl::CPtr<IRLEImageReader> reader = CreateRLEImageReader(image);
     for (int32_t y = 0; y < height; ++y) {
         const CRleStroke* row = reader->LockLine(y);
-        const int32_t n = RowWordCount(row, room);
-        if (n == 0 || !CMemoryRLEImage::IsValidLine(row, n, width)) {
+        const int32_t n = ValidRowWordCount(row, width);
+        if (n == 0) {
             reader->UnlockLine(y);
             Vtrl::InternalError();
         }

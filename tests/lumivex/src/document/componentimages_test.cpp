@@ -14,6 +14,7 @@
 
 #include "Image/fileformats.h"
 #include "Image/imageerrors.h"
+#include "Image/imagefileformat.h"
 #include "Image/imageservices.h"
 #include "Vtrl/archive.h"
 #include "Vtrl/diskfile.h"
@@ -26,6 +27,7 @@
 #include "image/info/imageinfoimpl.h"
 #include "image/stored/memoryrleimage.h"
 #include "internalerror.h"
+#include "tiff/tiffformat.h"
 
 namespace {
 
@@ -358,30 +360,64 @@ bool HasTiffFormat()
            !services->GetFileFormats()->FindById(Image::FileFormatIdTiff).IsNull();
 }
 
-TEST_F(ComponentImages, TiffFormsNeedTheTiffFormat)
+TEST_F(ComponentImages, TiffFormsNeedTheTiffFormatAndRoundTripExactly)
 {
     const CPtr<Image::IImage> page = Page(40, 5, {{{1, 7}, {9, 40}}, {}});
-    if (HasTiffFormat()) {
-        Image::WriteBWPageTiff(page, Path(u"bwPage.qvdat"), true);
-        const CPtr<Image::IImage> opened = Image::OpenBWPageTiff(Path(u"bwPage.qvdat"));
-        ASSERT_FALSE(opened.IsNull());
-        EXPECT_EQ(Rows(opened), Rows(page));
-        return;
-    }
-    const auto expectNotAvailable = [](const std::function<void()>& call) {
-        try {
-            call();
-            ADD_FAILURE() << "no error";
-        } catch (const Vtrl::CCheckException& error) {
-            EXPECT_EQ(error.GetErrorName(), CUnicodeString(u"ERR_IMAGE_COMPONENT_NOT_AVAILABLE"));
-        }
-    };
-    expectNotAvailable([&] { Image::WriteBWPageTiff(page, Path(u"bwPage.qvdat"), false); });
+    const CPtr<Image::IImageServices> services = Vtrl::CreateObject<Image::IImageServices>(u"Image.ImageServices");
+    const CPtr<Image::IImage> gray =
+        services->CreateMemoryGrayImage(services->CreateImageInfo(7, 3, 300, 300, nullptr, nullptr), 1);
     {
-        std::ofstream(Path(u"grayComponent.qvdat").ToUtf8()) << "II*";
+        const CPtr<Image::IGrayImageWriter> writer = Image::CreateGrayImageWriter(gray);
+        for (int32_t y = 0; y < 3; ++y) {
+            auto* line = reinterpret_cast<uint8_t*>(writer->LockLine(y));
+            for (int32_t x = 0; x < 7; ++x) {
+                line[x] = static_cast<uint8_t>(37 * x + 91 * y);
+            }
+            writer->UnlockLine(y);
+        }
     }
-    expectNotAvailable([&] { Image::OpenTiffComponentImage(Path(u"grayComponent.qvdat")); });
+    if (!HasTiffFormat()) {
+        const auto expectNotAvailable = [](const std::function<void()>& call) {
+            try {
+                call();
+                ADD_FAILURE() << "no error";
+            } catch (const Vtrl::CCheckException& error) {
+                EXPECT_EQ(error.GetErrorName(), CUnicodeString(u"ERR_IMAGE_COMPONENT_NOT_AVAILABLE"));
+            }
+        };
+        expectNotAvailable([&] { Image::WriteBWPageTiff(page, Path(u"bwPage.qvdat"), false); });
+        expectNotAvailable([&] { Image::WriteGrayPlaneTiff(gray, Path(u"grayComponent.qvdat")); });
+        {
+            std::ofstream(Path(u"grayComponent.qvdat").ToUtf8()) << "II*";
+        }
+        expectNotAvailable([&] { Image::OpenTiffComponentImage(Path(u"grayComponent.qvdat")); });
+        services->GetFileFormats()->Add(CPtr<Image::IImageFileFormat>(new Formats::CTiffFormat()));
+    }
+    Image::WriteBWPageTiff(page, Path(u"bwPage.qvdat"), true);
+    const CPtr<Image::IImage> opened = Image::OpenBWPageTiff(Path(u"bwPage.qvdat"));
+    ASSERT_FALSE(opened.IsNull());
+    EXPECT_EQ(Rows(opened), Rows(page));
+
+    Image::WriteGrayPlaneTiff(gray, Path(u"grayComponent.qvdat"));
+    const CPtr<Image::IImage> plane = Image::OpenTiffComponentImage(Path(u"grayComponent.qvdat"));
+    ASSERT_FALSE(plane.IsNull());
+    ASSERT_EQ(plane->GetColorType(), Image::ICT_Gray);
+    const CPtr<Image::IGrayImageReader> a = Image::CreateGrayImageReader(gray);
+    const CPtr<Image::IGrayImageReader> b = Image::CreateGrayImageReader(plane);
+    for (int32_t y = 0; y < 3; ++y) {
+        EXPECT_EQ(std::memcmp(a->LockLine(y), b->LockLine(y), 7), 0) << y;
+        a->UnlockLine(y);
+        b->UnlockLine(y);
+    }
+    // A gray file is no black-and-white page; a damaged file is no page at all.
+    EXPECT_TRUE(Image::OpenBWPageTiff(Path(u"grayComponent.qvdat")).IsNull());
+    {
+        std::ofstream(Path(u"damaged.qvdat").ToUtf8()) << "II*\0garbage";
+    }
+    EXPECT_TRUE(Image::OpenTiffComponentImage(Path(u"damaged.qvdat")).IsNull());
     EXPECT_TRUE(Image::OpenTiffComponentImage(Path(u"absent.qvdat")).IsNull());
+    EXPECT_TRUE(RaisesInternalError([&] { Image::WriteGrayPlaneTiff(page, Path(u"x.qvdat")); }));
+    EXPECT_TRUE(RaisesInternalError([&] { Image::WriteBWPageTiff(gray, Path(u"x.qvdat"), false); }));
 }
 
 } // namespace
