@@ -18,6 +18,7 @@
 
 #include "Image/binaryattributes.h"
 #include "Image/coordinatesconverter.h"
+#include "Image/imagedocument.h"
 #include "Vtrl/archive.h"
 #include "Vtrl/geometry.h"
 #include "Vtrl/object.h"
@@ -28,10 +29,10 @@ class CDocumentParams;
 
 // The document coordinate systems.
 enum TDocumentCoordinateSystem : int32_t {
-    DCS_Host = 0,
-    DCS_Given = 1,
-    DCS_Page = 2,
-    DCS_Preview = 3,
+    DCS_Host = DocumentHostSystem,
+    DCS_Given = DocumentGivenSystem,
+    DCS_Page = DocumentPageSystem,
+    DCS_Preview = DocumentPreviewSystem,
 };
 
 class CDocumentCoordinateConverters final : public IBinaryAttributes {
