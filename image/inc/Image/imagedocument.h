@@ -67,7 +67,13 @@ public:
     virtual Vtrl::CPtr<IRegion> GetRegion() = 0;
 };
 
+// The coordinate systems of GetCoordinatesConverter and GetImageSize: the host's image before any
+// processing, the image handed to the document, the stored page, and the preview (only in a
+// document with a preview).
+inline constexpr int32_t DocumentHostSystem = 0;
+inline constexpr int32_t DocumentGivenSystem = 1;
 // The coordinate system of GetImageSize that the page operations use.
 inline constexpr int32_t DocumentPageSystem = 2;
+inline constexpr int32_t DocumentPreviewSystem = 3;
 
 } // namespace Image

@@ -137,41 +137,6 @@ private:
     CScopedNeighbourEntry<CPtr<IImage>(const CUnicodeString&)> m_legacyPreview;
 };
 
-// The default create mode of these tests, registered under its real name for this program only.
-int g_modesMade = 0;
-
-class CFakeCreateDocumentMode final : public Image::ICreateDocumentMode {
-public:
-    CFakeCreateDocumentMode() { ++g_modesMade; }
-    int32_t GetAttributes() const override { return 0; }
-    void SetAttributes(int32_t, int32_t) override {}
-    Vtrl::rational GetRotationAngle() const override { return {}; }
-    void SetRotationAngle(const Vtrl::rational&) override {}
-    uint32_t GetSkewFlags() const override { return 0; }
-    void SetSkewFlags(uint32_t) override {}
-    int32_t GetResolutionX() const override { return 0; }
-    int32_t GetResolutionY() const override { return 0; }
-    void SetResolution(int32_t, int32_t) override {}
-    void SetPaperSize(Vtrl::CSize) override {}
-    void SetPaperFormat(int32_t) override {}
-    Vtrl::CSize GetPaperSize() const override { return {}; }
-    Vtrl::CSize GetPreviewSize() const override { return {}; }
-    void SetPreviewSize(Vtrl::CSize) override {}
-    Image::CColorDescription GetBackgroundColor() const override { return {}; }
-    void SetBackgroundColor(const Image::CColorDescription&) override {}
-    int32_t GetThreshold() const override { return 0; }
-    void SetThreshold(int32_t) override {}
-    Image::IRegionsWithGarbage* GetRegionsWithGarbage() override { return nullptr; }
-    CPtr<Image::IAlgorithm> GetPreTransformation() const override { return nullptr; }
-    void SetPreTransformation(const CPtr<Image::IAlgorithm>&) override {}
-    CPtr<Image::ISkewAngles> GetSkewAngles() const override { return nullptr; }
-    void SetSkewAngles(const CPtr<Image::ISkewAngles>&) override {}
-    void ResetGeometry() override {}
-    CPtr<Image::ICreateDocumentMode> Clone() const override { return nullptr; }
-};
-const Vtrl::CClassRegistration<CFakeCreateDocumentMode, Image::ICreateDocumentMode>
-    g_createMode(Image::CreateDocumentModeName);
-
 // A TIFF fake that says which files hold documents.
 class CFakeTiffFormat final : public ExtensionsTest::CFakeFormat, public Image::ITiffImageFileFormat {
 public:
@@ -342,6 +307,7 @@ struct CCreation {
     const IImage* Image = nullptr;
     const IImage* BWImage = nullptr;
     const Image::ICreateDocumentMode* Mode = nullptr;
+    int32_t ModeAttributes = 0;
     std::string Folder;
     uint32_t Flags = 0;
 };
@@ -358,6 +324,7 @@ public:
                        seen.Image = image.Get();
                        seen.BWImage = bw.Get();
                        seen.Mode = mode.Get();
+                       seen.ModeAttributes = mode->GetAttributes();
                        seen.Folder = folder.ToUtf8();
                        seen.Flags = flags;
                    }),
@@ -419,16 +386,17 @@ TEST_F(ImageServicesDocuments, CreationChecksComeBeforeAnyDocumentIsMade)
     EXPECT_EQ(documents.Made, 0);
     EXPECT_EQ(seen.Creates, 0);
 
-    g_modesMade = 0;
+    // Without a mode the services make a default one by its registered name.
     EXPECT_FALSE(s->CreateDocument(gray, bw, nullptr, u"folder", 7).IsNull());
-    EXPECT_EQ(g_modesMade, 1);
     EXPECT_EQ(seen.Image, gray.Get());
     EXPECT_EQ(seen.BWImage, bw.Get());
     EXPECT_NE(seen.Mode, nullptr);
+    EXPECT_EQ(seen.ModeAttributes, Image::DefaultCreateDocumentModeBits);
     EXPECT_EQ(seen.Folder, "folder");
     EXPECT_EQ(seen.Flags, 7u);
 
-    const CPtr<Image::ICreateDocumentMode> mode(new CFakeCreateDocumentMode);
+    const CPtr<Image::ICreateDocumentMode> mode =
+        Vtrl::CreateObject<Image::ICreateDocumentMode>(Image::CreateDocumentModeName);
     EXPECT_FALSE(s->CreateDocument(gray, mode, u"other", 3).IsNull());
     EXPECT_EQ(seen.BWImage, nullptr);
     EXPECT_EQ(seen.Mode, mode.Get());
@@ -459,15 +427,16 @@ TEST_F(ImageServicesDocuments, PartDocumentsMustLieInsideThePage)
     EXPECT_EQ(seen.Parts, 1);
 }
 
-TEST_F(ImageServicesDocuments, WithoutTheDocumentSubsystemNotAvailableYet)
+TEST_F(ImageServicesDocuments, OpeningAFolderReachesTheDocumentObject)
 {
+    // The document subsystem's own entries are in place; what they cannot do yet they refuse
+    // from the document's sources.
     const CPtr<Image::IImageServices> s = Services();
     try {
         s->OpenDocumentFolder(Path("page-doc"));
         ADD_FAILURE() << "no error";
     } catch (const Vtrl::CInternalError& error) {
-        EXPECT_EQ(error.GetCondition(), CUnicodeString(u"not available yet"));
-        EXPECT_EQ(error.GetFunction(), CUnicodeString(u"CImageDocumentImpl::CImageDocumentImpl"));
+        EXPECT_NE(error.GetFile().find("imagedocumentimpl.cpp"), std::string::npos) << error.GetFile();
     }
 }
 
