@@ -89,8 +89,6 @@ inline constexpr char16_t ContourSmootherName[] = u"CBWImageContourSmoother::Smo
 using TColorTypeDetector = int32_t(const TImage&, const TImage&, const Vtrl::CPtr<ICoordinatesConverter>&,
                                    const Vtrl::CPtr<IRegion>&, uint32_t);
 inline constexpr char16_t ColorTypeDetectorName[] = u"CImageColorTypeDetector::Detect";
-using TColorityAdjuster = int32_t(const TImage&, const Vtrl::CPtr<IRegion>&);
-inline constexpr char16_t ColorityAdjusterName[] = u"CImageColorityAdjuster::DetectMinimalColorType";
 using TBlendTable = void();
 inline constexpr char16_t BlendTableName[] = u"CColorityLayersSplitter::InitBlendTable";
 using TLayersSplit = void(const TImage&, const Vtrl::CPtr<Vtrl::IObject>&, TImage&, TImage&, TImage&);

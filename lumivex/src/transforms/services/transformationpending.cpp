@@ -14,7 +14,6 @@
 #include "quality/colorfinder.h"
 #include "quality/coloritylayerssplitter.h"
 #include "quality/fastqualitydetectorold.h"
-#include "quality/imagecolorityadjuster.h"
 #include "quality/imagecolortypedetector.h"
 #include "quality/textmasksplitter.h"
 #include "transforms/services/pendingtable.h"
@@ -131,13 +130,6 @@ CImageColorTypeDetector::CImageColorTypeDetector(const Vtrl::CPtr<IImage>& image
 int32_t CImageColorTypeDetector::Detect(uint32_t flags) const
 {
     return Call<TColorTypeDetector>(ColorTypeDetectorName, m_image, m_secondImage, m_converter, m_region, flags);
-}
-
-CImageColorityAdjuster::CImageColorityAdjuster(const Vtrl::CPtr<IImage>& image) : m_image(image) {}
-
-int32_t CImageColorityAdjuster::DetectMinimalColorType(const Vtrl::CPtr<IRegion>& region) const
-{
-    return Call<TColorityAdjuster>(ColorityAdjusterName, m_image, region);
 }
 
 void CColorityLayersSplitter::InitBlendTable()

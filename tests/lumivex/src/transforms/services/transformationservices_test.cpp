@@ -216,7 +216,6 @@ TEST(TransformationServices, DoorsNotBuiltYetSaySoUnderTheirNames)
     } doors[] = {
         {"CImageColorTypeDetector::Detect", [&] { Transforms()->DetectColorType(gray, bw, 1, nullptr); }},
         {"CImageColorTypeDetector::Detect", [&] { Transforms()->DetectColorTypeEx(gray, 1, nullptr); }},
-        {"CImageColorityAdjuster::DetectMinimalColorType", [&] { Transforms()->DetectMinimalColorType(rgb, nullptr); }},
         {"CFilterTextureGrayImageFetcher", [&] { Transforms()->FilterTexture(gray, inside); }},
         {"CFilterTextureRGBImageFetcher", [&] { Transforms()->FilterTexture(rgb, inside); }},
         {"ComputeGasCounters", [&] { Transforms()->CalculateGasCounters(rgb, counters); }},
@@ -276,6 +275,25 @@ TEST(TransformationServices, RecognitionLineIsTheLineBinarizer)
         EXPECT_EQ(ReadPixels(viaServices->GetImage1()), ReadPixels(direct->GetImage1()));
     }
     EXPECT_TRUE(RaisesInternalError([&] { Transforms()->BinarizeRecognitionLine(line, nullptr, nullptr); }));
+}
+
+// Op 7 is the colority adjuster: a neutral colour page is gray, one coloured pixel makes it colour
+// for every region that holds it.
+TEST(TransformationServices, MinimalColorTypeIsTheAdjusters)
+{
+    std::vector<uint8_t> neutral(24 * 16 * 3);
+    for (size_t i = 0; i < neutral.size(); ++i) {
+        neutral[i] = uint8_t(i / 3 * 7);
+    }
+    EXPECT_EQ(Transforms()->DetectMinimalColorType(AsImage(Dense(ICT_RGB, 24, 16, neutral)), nullptr), 1);
+    neutral[(5 * 24 + 9) * 3] ^= 1;
+    const TImage coloured = AsImage(Dense(ICT_RGB, 24, 16, neutral));
+    const Vtrl::CPtr<Image::IRegion> region = Vtrl::CreateObject<Image::IRegion>(u"Image.Region");
+    region->SetRect({9, 5, 10, 6});
+    EXPECT_EQ(Transforms()->DetectMinimalColorType(coloured, region), 2);
+    region->SetRect({10, 5, 24, 16});
+    EXPECT_EQ(Transforms()->DetectMinimalColorType(coloured, region), 1);
+    EXPECT_EQ(Transforms()->DetectMinimalColorType(Random(ICT_RLE), nullptr), 0);
 }
 
 // The fakes see the arguments as given; what they return reaches the caller, and the result is
