@@ -34,7 +34,7 @@ const std::vector<uint8_t>& ColorPage()
 {
     static const std::vector<uint8_t> page = [] {
         std::vector<uint8_t> bgr = BenchPage::RenderColorTextPage(7, Width, Height);
-        for (const auto [cx, cy] : {std::pair{1800, 2900}, std::pair{600, 900}}) {
+        for (const auto& [cx, cy] : {std::pair{1800, 2900}, std::pair{600, 900}}) {
             for (int y = cy - 260; y <= cy + 260; ++y) {
                 for (int x = cx - 260; x <= cx + 260; ++x) {
                     const int r2 = (x - cx) * (x - cx) + (y - cy) * (y - cy);

@@ -75,7 +75,7 @@ const std::vector<uint8_t>& CmykSamples()
     return page;
 }
 
-const std::vector<uint8_t>& RgbFloats()
+[[maybe_unused]] const std::vector<uint8_t>& RgbFloats()
 {
     static const std::vector<uint8_t> page = [] {
         const std::vector<uint8_t>& rgb = RgbSamples();

@@ -177,7 +177,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (chain.empty() || at >= size) {
         return 0;
     }
-    const size_t callCount = std::min<size_t>(data[at++] % 65, (size - at) / 2);
+    const size_t callsAsked = data[at++] % 65;
+    const size_t callCount = std::min<size_t>(callsAsked, (size - at) / 2);
     std::vector<CCall> calls;
     for (size_t i = 0; i < callCount; ++i, at += 2) {
         calls.push_back(CCall{static_cast<uint8_t>(data[at] % 8), data[at + 1]});

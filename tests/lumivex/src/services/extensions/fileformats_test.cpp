@@ -10,7 +10,10 @@ using ExtensionsTest::CFakeFormat;
 
 Vtrl::CPtr<CFakeFormat> Format(int32_t id, int32_t priority)
 {
-    return Vtrl::CPtr<CFakeFormat>(new CFakeFormat({.Id = id, .Priority = priority}));
+    CFakeFormat::CDescription description;
+    description.Id = id;
+    description.Priority = priority;
+    return Vtrl::CPtr<CFakeFormat>(new CFakeFormat(description));
 }
 
 std::vector<int32_t> Ids(const Image::IFileFormats& formats)

@@ -77,11 +77,26 @@ private:
 // Formats of the reading table. "both" content is recognised by HIGH and LOW.
 void AddReadingFormats(CCollection& c)
 {
-    c.Add({.Id = 10, .Priority = 20, .Extensions = {u"tif", u".tiff"}, .ContentTag = u"tiffdata", .Name = u"TIFF"});
-    c.Add({.Id = 5, .Priority = 30, .Extensions = {u"jpg", u"JPEG"}, .ContentTag = u"jpegdata", .Name = u"JPEG"});
-    c.Add({.Id = 9, .Priority = 10, .Extensions = {u"..png"}, .ContentTag = u"pngdata", .Name = u"PNG"});
-    c.Add({.Id = 40, .Priority = 50, .Extensions = {u"hi"}, .ContentTag = u"both", .Name = u"HIGH"});
-    c.Add({.Id = 41, .Priority = 0, .Extensions = {u".", u"", u"lo"}, .ContentTag = u"both", .Name = u"LOW"});
+    c.Add({.Id = 10,
+           .Priority = 20,
+           .Extensions = {u"tif", u".tiff"},
+           .ContentTag = u"tiffdata",
+           .Reads = true,
+           .Name = u"TIFF"});
+    c.Add({.Id = 5,
+           .Priority = 30,
+           .Extensions = {u"jpg", u"JPEG"},
+           .ContentTag = u"jpegdata",
+           .Reads = true,
+           .Name = u"JPEG"});
+    c.Add({.Id = 9, .Priority = 10, .Extensions = {u"..png"}, .ContentTag = u"pngdata", .Reads = true, .Name = u"PNG"});
+    c.Add({.Id = 40, .Priority = 50, .Extensions = {u"hi"}, .ContentTag = u"both", .Reads = true, .Name = u"HIGH"});
+    c.Add({.Id = 41,
+           .Priority = 0,
+           .Extensions = {u".", u"", u"lo"},
+           .ContentTag = u"both",
+           .Reads = true,
+           .Name = u"LOW"});
     c.Add({.Id = 42,
            .Priority = 60,
            .Extensions = {u"raw"},
@@ -127,8 +142,8 @@ TEST(FormatForReading, ExtensionFirstThenContent)
 TEST(FormatForReading, AFormatWhoseContentTestFailsIsLeftAtOnce)
 {
     CCollection c;
-    CFakeFormat& dup =
-        c.Add({.Id = 7, .Extensions = {u"dup", u"DUP", u".dup"}, .ContentTag = u"dupdata", .Name = u"DUP"});
+    CFakeFormat& dup = c.Add(
+        {.Id = 7, .Extensions = {u"dup", u"DUP", u".dup"}, .ContentTag = u"dupdata", .Reads = true, .Name = u"DUP"});
     EXPECT_TRUE(Image::FindFormatForReading(c.Formats(), u"/x/other.dup").IsNull());
     // Once in pass 1 (the other two extensions untried), once in pass 2.
     EXPECT_EQ(dup.Calls.IsFileOfFormat, 2);
@@ -168,8 +183,9 @@ TEST(OpenImageFile, OnlyThePdfFormatGetsTheParameterAndOnlyWithTheSettingItLower
         Image::Settings::DecreaseResolutionOnLargePdf.Set(decrease);
         CCollection c;
         AddReadingFormats(c);
-        CFakeFormat& pdf =
-            c.Add({.Id = 8, .Priority = 25, .Extensions = {u"pdf"}, .ContentTag = u"pdfdata", .Name = u"PDF"}, true);
+        CFakeFormat& pdf = c.Add(
+            {.Id = 8, .Priority = 25, .Extensions = {u"pdf"}, .ContentTag = u"pdfdata", .Reads = true, .Name = u"PDF"},
+            true);
 
         Vtrl::CPtr<Image::IImageFile> file = Image::OpenImageFileWithFormats(c.Formats(), u"/x/pdfdata.pdf", 300);
         ASSERT_FALSE(file.IsNull());
@@ -190,12 +206,13 @@ TEST(OpenImageFile, OnlyThePdfFormatGetsTheParameterAndOnlyWithTheSettingItLower
 // Formats of the writing table.
 void AddWritingFormats(CCollection& c)
 {
-    c.Add({.Id = 10, .Priority = 20, .Extensions = {u"tif", u"tiff"}, .Name = u"TIFF"});
-    c.Add({.Id = 1, .Priority = 10, .Extensions = {u"bmp", u"dib"}, .Name = u"BMP"});
-    c.Add({.Id = 3, .Priority = 30, .Extensions = {u"gif"}, .Name = u"REFUSED3"});
-    c.Add({.Id = 14, .Priority = 30, .Extensions = {u"tif"}, .Name = u"REFUSED14"});
-    c.Add({.Id = 20, .Priority = 5, .Extensions = {u"pdf"}, .Name = u"PDF"}, true);
-    c.Add({.Id = 21, .Priority = 0, .Extensions = {u"png"}, .Reads = false, .Name = u"PNG"});
+    c.Add(
+        {.Id = 10, .Priority = 20, .Extensions = {u"tif", u"tiff"}, .ContentTag = {}, .Reads = true, .Name = u"TIFF"});
+    c.Add({.Id = 1, .Priority = 10, .Extensions = {u"bmp", u"dib"}, .ContentTag = {}, .Reads = true, .Name = u"BMP"});
+    c.Add({.Id = 3, .Priority = 30, .Extensions = {u"gif"}, .ContentTag = {}, .Reads = true, .Name = u"REFUSED3"});
+    c.Add({.Id = 14, .Priority = 30, .Extensions = {u"tif"}, .ContentTag = {}, .Reads = true, .Name = u"REFUSED14"});
+    c.Add({.Id = 20, .Priority = 5, .Extensions = {u"pdf"}, .ContentTag = {}, .Reads = true, .Name = u"PDF"}, true);
+    c.Add({.Id = 21, .Priority = 0, .Extensions = {u"png"}, .ContentTag = {}, .Reads = false, .Name = u"PNG"});
     c.ResetCalls();
 }
 
