@@ -1,0 +1,127 @@
+// The texture smoother transformer: the texture smoothing filter over gray pages and over each
+// plane of colour pages.
+#include "filters/texturesmoother.h"
+
+#include "Image/imageinfo.h"
+#include "Image/imagereaders.h"
+#include "Image/imageservices.h"
+#include "Vtrl/errors.h"
+#include "filters/texturesmoothfilter.h"
+
+namespace Image {
+
+namespace {
+
+const Vtrl::CClassRegistration<CTextureSmoother, IImageTransformer> g_registration(TextureSmootherName);
+
+Vtrl::CPtr<IImageServices> Services()
+{
+    return Vtrl::CreateObject<IImageServices>(u"Image.ImageServices");
+}
+
+} // namespace
+
+Vtrl::CPtr<IImage> CTextureSmoother::Transform(IImage* source, Vtrl::IObject* params,
+                                               ICompoundCoordinatesConverter* chain) const
+{
+    Vtrl::CheckInternal(source != nullptr);
+    const Vtrl::CPtr<IImage> image(source);
+    Vtrl::CPtr<IImage> result;
+    switch (image->GetColorType()) {
+    case ICT_RLE:
+        result = image;
+        break;
+    case ICT_Gray:
+        result = SmoothGrayTexture(image);
+        break;
+    case ICT_RGB:
+        result = SmoothColorTexture(image);
+        break;
+    default:
+        Vtrl::InternalError();
+    }
+    // After the result exists, so that a failed run leaves the chain as it was.
+    AppendStepConverter(*this, source, params, chain);
+    return result;
+}
+
+Vtrl::CPtr<IImage> CTextureSmoother::SmoothGrayTexture(const Vtrl::CPtr<IImage>& image)
+{
+    return CTextureSmoothFilter(image).Apply(false);
+}
+
+Vtrl::CPtr<IImage> CTextureSmoother::SmoothColorTexture(const Vtrl::CPtr<IImage>& image)
+{
+    Vtrl::CPtr<IImage> red, green, blue;
+    SplitColorPlanes(image, red, green, blue);
+    red = SmoothGrayTexture(red);
+    green = SmoothGrayTexture(green);
+    blue = SmoothGrayTexture(blue);
+    return MergeColorPlanes(red, green, blue);
+}
+
+void CTextureSmoother::SplitColorPlanes(const Vtrl::CPtr<IImage>& image, Vtrl::CPtr<IImage>& red,
+                                        Vtrl::CPtr<IImage>& green, Vtrl::CPtr<IImage>& blue)
+{
+    Vtrl::CheckInternal(!image.IsNull() && image->GetColorType() == ICT_RGB);
+    const Vtrl::CPtr<IImageInfo> info = image->GetImageInfo();
+    const int32_t width = info->GetWidth();
+    const int32_t height = info->GetHeight();
+    const Vtrl::CPtr<IImageServices> services = Services();
+    red = services->CreateMappedGrayImage(info, 4);
+    green = services->CreateMappedGrayImage(info, 4);
+    blue = services->CreateMappedGrayImage(info, 4);
+    const Vtrl::CPtr<IRGBImageReader> reader = CreateRGBImageReader(image);
+    const Vtrl::CPtr<IGrayImageWriter> r = CreateGrayImageWriter(red);
+    const Vtrl::CPtr<IGrayImageWriter> g = CreateGrayImageWriter(green);
+    const Vtrl::CPtr<IGrayImageWriter> b = CreateGrayImageWriter(blue);
+    for (int32_t y = 0; y < height; ++y) {
+        const CRGBColor* line = reader->LockLine(y);
+        CGrayColor* outR = r->LockLine(y);
+        CGrayColor* outG = g->LockLine(y);
+        CGrayColor* outB = b->LockLine(y);
+        for (int32_t x = 0; x < width; ++x) {
+            outB[x] = line[x].Blue;
+            outG[x] = line[x].Green;
+            outR[x] = line[x].Red;
+        }
+        r->UnlockLine(y);
+        g->UnlockLine(y);
+        b->UnlockLine(y);
+        reader->UnlockLine(y);
+    }
+}
+
+Vtrl::CPtr<IImage> CTextureSmoother::MergeColorPlanes(const Vtrl::CPtr<IImage>& red, const Vtrl::CPtr<IImage>& green,
+                                                      const Vtrl::CPtr<IImage>& blue)
+{
+    Vtrl::CheckInternal(!red.IsNull() && !green.IsNull() && !blue.IsNull());
+    const Vtrl::CPtr<IImageInfo> info = red->GetImageInfo();
+    const int32_t width = info->GetWidth();
+    const int32_t height = info->GetHeight();
+    for (const Vtrl::CPtr<IImage>* plane : {&green, &blue}) {
+        const Vtrl::CPtr<IImageInfo> other = (*plane)->GetImageInfo();
+        Vtrl::CheckInternal(other->GetWidth() == width && other->GetHeight() == height);
+    }
+    const Vtrl::CPtr<IImage> merged = Services()->CreateMappedRGBImage(info, 4);
+    const Vtrl::CPtr<IGrayImageReader> r = CreateGrayImageReader(red);
+    const Vtrl::CPtr<IGrayImageReader> g = CreateGrayImageReader(green);
+    const Vtrl::CPtr<IGrayImageReader> b = CreateGrayImageReader(blue);
+    const Vtrl::CPtr<IRGBImageWriter> writer = CreateRGBImageWriter(merged);
+    for (int32_t y = 0; y < height; ++y) {
+        const CGrayColor* inR = r->LockLine(y);
+        const CGrayColor* inG = g->LockLine(y);
+        const CGrayColor* inB = b->LockLine(y);
+        CRGBColor* out = writer->LockLine(y);
+        for (int32_t x = 0; x < width; ++x) {
+            out[x] = CRGBColor{inB[x], inG[x], inR[x]};
+        }
+        writer->UnlockLine(y);
+        r->UnlockLine(y);
+        g->UnlockLine(y);
+        b->UnlockLine(y);
+    }
+    return merged;
+}
+
+} // namespace Image
