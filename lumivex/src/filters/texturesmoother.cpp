@@ -2,6 +2,9 @@
 // plane of colour pages.
 #include "filters/texturesmoother.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "Image/imageinfo.h"
 #include "Image/imagereaders.h"
 #include "Image/imageservices.h"
@@ -52,12 +55,63 @@ Vtrl::CPtr<IImage> CTextureSmoother::SmoothGrayTexture(const Vtrl::CPtr<IImage>&
 
 Vtrl::CPtr<IImage> CTextureSmoother::SmoothColorTexture(const Vtrl::CPtr<IImage>& image)
 {
-    Vtrl::CPtr<IImage> red, green, blue;
-    SplitColorPlanes(image, red, green, blue);
-    red = SmoothGrayTexture(red);
-    green = SmoothGrayTexture(green);
-    blue = SmoothGrayTexture(blue);
-    return MergeColorPlanes(red, green, blue);
+    Vtrl::CheckInternal(!image.IsNull() && image->GetColorType() == ICT_RGB);
+    const Vtrl::CPtr<IImageInfo> info = image->GetImageInfo();
+    const int32_t width = info->GetWidth();
+    const int32_t height = info->GetHeight();
+    if (width < 3 || height < 3) {
+        // Each plane comes back as it is: the page copied through its planes.
+        Vtrl::CPtr<IImage> red, green, blue;
+        SplitColorPlanes(image, red, green, blue);
+        return MergeColorPlanes(red, green, blue);
+    }
+    // The same bytes as splitting the page into three gray pages, smoothing each and merging them,
+    // without the six intermediate pages: each source row is split once into a ring of three rows
+    // per plane, each plane runs its own row engine, and the three output rows are merged
+    // straight into the result.
+    const Vtrl::CPtr<IImage> result = Services()->CreateMappedRGBImage(info, 4);
+    const size_t w = static_cast<size_t>(width);
+    std::vector<uint8_t> buffer(12 * w);
+    const auto ring = [&](int32_t channel, int32_t y) { return buffer.data() + (3 * channel + y % 3) * w; };
+    uint8_t* const out[3] = {buffer.data() + 9 * w, buffer.data() + 10 * w, buffer.data() + 11 * w};
+    const bool rows = width > 32;
+    CTextureSmoothRows engines[3] = {CTextureSmoothRows(width), CTextureSmoothRows(width), CTextureSmoothRows(width)};
+    const Vtrl::CPtr<IRGBImageReader> reader = CreateRGBImageReader(image);
+    const Vtrl::CPtr<IRGBImageWriter> writer = CreateRGBImageWriter(result);
+    const auto split = [&](int32_t y) {
+        const CRGBColor* line = reader->LockLine(y);
+        uint8_t* const b = ring(0, y);
+        uint8_t* const g = ring(1, y);
+        uint8_t* const r = ring(2, y);
+        for (size_t x = 0; x < w; ++x) {
+            b[x] = line[x].Blue;
+            g[x] = line[x].Green;
+            r[x] = line[x].Red;
+        }
+        reader->UnlockLine(y);
+    };
+    split(0);
+    split(1);
+    for (int32_t y = 0; y < height; ++y) {
+        if (y + 1 < height && y >= 1) {
+            split(y + 1);
+        }
+        const int32_t above = std::max(0, y - 1);
+        const int32_t below = std::min(height - 1, y + 1);
+        for (int32_t c = 0; c < 3; ++c) {
+            if (rows) {
+                engines[c].Smooth(ring(c, above), ring(c, y), ring(c, below), out[c]);
+            } else {
+                SmoothTextureRowByPixels(ring(c, above), ring(c, y), ring(c, below), width, out[c]);
+            }
+        }
+        CRGBColor* line = writer->LockLine(y);
+        for (size_t x = 0; x < w; ++x) {
+            line[x] = CRGBColor{out[0][x], out[1][x], out[2][x]};
+        }
+        writer->UnlockLine(y);
+    }
+    return result;
 }
 
 void CTextureSmoother::SplitColorPlanes(const Vtrl::CPtr<IImage>& image, Vtrl::CPtr<IImage>& red,

@@ -24,7 +24,8 @@ public:
 
     // The smoothed gray page (the page itself when a side is below 3).
     static Vtrl::CPtr<IImage> SmoothGrayTexture(const Vtrl::CPtr<IImage>& image);
-    // The colour page with each of its planes smoothed as a gray page.
+    // The colour page with each of its planes smoothed as a gray page (a mapped colour page of the
+    // same information, rows aligned to 4), streamed row by row through three rings of rows.
     static Vtrl::CPtr<IImage> SmoothColorTexture(const Vtrl::CPtr<IImage>& image);
     // The red, green and blue planes of a colour page as mapped gray pages (rows aligned to 4).
     static void SplitColorPlanes(const Vtrl::CPtr<IImage>& image, Vtrl::CPtr<IImage>& red, Vtrl::CPtr<IImage>& green,
