@@ -30,6 +30,79 @@ template <class T> int32_t MeasureAt(const T* u, const T* c, const T* d, int32_t
     return a * a + b * b + e * e + f * f;
 }
 
+// floor(sum / 9) for the sums of nine bytes, by a multiplication: 7282 / 65536 exceeds 1 / 9 by
+// less than 1 / (9 x 2296), which never carries a quotient over the next integer.
+constexpr int32_t DivideByNine(int32_t sum)
+{
+    return (sum * 7282) >> 16;
+}
+constexpr bool DivisionIsExact()
+{
+    for (int32_t sum = 0; sum <= 9 * 255; ++sum) {
+        if (DivideByNine(sum) != sum / 9) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(DivisionIsExact());
+
+// Columns s .. e - 1 of a gray row filtered in place in `out` (a copy of the centre row): branch
+// free, so that the loop runs in vector lanes.
+__attribute__((target_clones("avx2", "default"))) void
+FilterGrayRun(const CGrayColor* u, const CGrayColor* c, const CGrayColor* d, int32_t s, int32_t e, CGrayColor* out)
+{
+    for (int32_t x = s; x < e; ++x) {
+        const int32_t l = u[x - 1] + c[x - 1] + d[x - 1];
+        const int32_t m0 = u[x] + c[x] + d[x];
+        const int32_t r = u[x + 1] + c[x + 1] + d[x + 1];
+        const int32_t mean = DivideByNine(l + m0 + r);
+        const int32_t upperPair = u[x] + c[x], lowerPair = c[x] + d[x];
+        const int32_t a = ((u[x - 1] + c[x - 1] + upperPair) >> 2) - mean;
+        const int32_t b = ((u[x + 1] + c[x + 1] + upperPair) >> 2) - mean;
+        const int32_t f = ((c[x - 1] + d[x - 1] + lowerPair) >> 2) - mean;
+        const int32_t g = ((c[x + 1] + d[x + 1] + lowerPair) >> 2) - mean;
+        const int32_t measure = a * a + b * b + f * f + g * g;
+        out[x] = measure < TextureFlatLimit ? static_cast<CGrayColor>(mean) : c[x];
+    }
+}
+
+// The planar steps of the colour fetcher over `n` columns (the run and one column either side):
+// luminances, the flat test at columns 1 .. n - 2, and per channel the mean where flat.
+void LuminanceRow(const CRGBColor* p, int32_t n, uint8_t* out)
+{
+    for (int32_t x = 0; x < n; ++x) {
+        out[x] = static_cast<uint8_t>(Luminance(p[x]));
+    }
+}
+
+__attribute__((target_clones("avx2", "default"))) void FlatColumns(const uint8_t* u, const uint8_t* c, const uint8_t* d,
+                                                                   int32_t n, uint8_t* flat)
+{
+    for (int32_t x = 1; x + 1 < n; ++x) {
+        const int32_t mean =
+            DivideByNine(u[x - 1] + c[x - 1] + d[x - 1] + u[x] + c[x] + d[x] + u[x + 1] + c[x + 1] + d[x + 1]);
+        const int32_t upperPair = u[x] + c[x], lowerPair = c[x] + d[x];
+        const int32_t a = ((u[x - 1] + c[x - 1] + upperPair) >> 2) - mean;
+        const int32_t b = ((u[x + 1] + c[x + 1] + upperPair) >> 2) - mean;
+        const int32_t f = ((c[x - 1] + d[x - 1] + lowerPair) >> 2) - mean;
+        const int32_t g = ((c[x + 1] + d[x + 1] + lowerPair) >> 2) - mean;
+        flat[x] = a * a + b * b + f * f + g * g < TextureFlatLimit ? 1 : 0;
+    }
+}
+
+// The colour bytes i of 3 .. bytes - 4 (pixels 1 .. n - 2, each channel a 3 x 3 window three bytes
+// apart): the window's mean where the pixel's flag is set, else the centre byte.
+__attribute__((target_clones("avx2", "default"))) void
+MeanWhereFlat(const uint8_t* u, const uint8_t* c, const uint8_t* d, const uint8_t* flags, int32_t bytes, uint8_t* out)
+{
+    for (int32_t i = 3; i + 3 < bytes; ++i) {
+        const int32_t mean =
+            DivideByNine(u[i - 3] + c[i - 3] + d[i - 3] + u[i] + c[i] + d[i] + u[i + 3] + c[i + 3] + d[i + 3]);
+        out[i] = flags[i] != 0 ? static_cast<uint8_t>(mean) : c[i];
+    }
+}
+
 // Calls filter(s, e) for each run of the region's row y, clipped to the inner columns
 // 1 .. width - 2 (parts outside the image are ignored).
 template <class F> void ForEachInnerRun(const IRegion& region, int32_t y, int32_t width, F&& filter)
@@ -147,14 +220,7 @@ void CFilterTextureGrayImageFetcher::FetchLines(int32_t y, IGrayImageWriter& wri
     const CGrayColor* c = rows.Centre;
     const CGrayColor* d = rows.Lower;
     CGrayColor* line = out.Line;
-    ForEachInnerRun(*m_region, y, m_width, [&](int32_t s, int32_t e) {
-        for (int32_t x = s; x < e; ++x) {
-            int32_t mean = 0;
-            if (MeasureAt(u, c, d, x, mean) < TextureFlatLimit) {
-                line[x] = static_cast<CGrayColor>(mean);
-            }
-        }
-    });
+    ForEachInnerRun(*m_region, y, m_width, [&](int32_t s, int32_t e) { FilterGrayRun(u, c, d, s, e, line); });
 }
 
 CFilterTextureRGBImageFetcher::CFilterTextureRGBImageFetcher(const Vtrl::CPtr<IImage>& image,
@@ -198,36 +264,27 @@ void CFilterTextureRGBImageFetcher::FetchLines(int32_t y, IRGBImageWriter& write
     const CRGBColor* c = rows.Centre;
     const CRGBColor* d = rows.Lower;
     CRGBColor* line = out.Line;
-    // Luminances of the three rows over each run and its two side columns, computed once per
-    // pixel rather than once per window.
-    std::vector<int32_t> luma;
+    // Per run (with one pixel either side): luminances, the flat test per pixel, its flags spread
+    // over the three bytes of each pixel, then the means over the interleaved bytes, three bytes
+    // apart, so that the test and the means run in vector lanes.
+    std::vector<uint8_t> scratch;
     ForEachInnerRun(*m_region, y, m_width, [&](int32_t s, int32_t e) {
         const int32_t first = s - 1, count = e - s + 2;
-        luma.resize(static_cast<size_t>(3 * count));
-        int32_t* lu = luma.data();
-        int32_t* lc = lu + count;
-        int32_t* ld = lc + count;
-        for (int32_t k = 0; k < count; ++k) {
-            lu[k] = Luminance(u[first + k]);
-            lc[k] = Luminance(c[first + k]);
-            ld[k] = Luminance(d[first + k]);
+        const size_t n = static_cast<size_t>(count);
+        scratch.resize(7 * n);
+        uint8_t* const luma = scratch.data();
+        LuminanceRow(u + first, count, luma);
+        LuminanceRow(c + first, count, luma + n);
+        LuminanceRow(d + first, count, luma + 2 * n);
+        uint8_t* const flat = luma + 3 * n;
+        flat[0] = flat[n - 1] = 0;
+        FlatColumns(luma, luma + n, luma + 2 * n, count, flat);
+        uint8_t* const flags = flat + n;
+        for (size_t x = 0; x < n; ++x) {
+            flags[3 * x] = flags[3 * x + 1] = flags[3 * x + 2] = flat[x];
         }
-        for (int32_t x = s; x < e; ++x) {
-            int32_t mean = 0;
-            if (MeasureAt(lu, lc, ld, x - first, mean) >= TextureFlatLimit) {
-                continue;
-            }
-            int32_t blue = 0, green = 0, red = 0;
-            for (const CRGBColor* row : {u, c, d}) {
-                for (int32_t k = x - 1; k <= x + 1; ++k) {
-                    blue += row[k].Blue;
-                    green += row[k].Green;
-                    red += row[k].Red;
-                }
-            }
-            line[x] = CRGBColor{static_cast<uint8_t>(blue / 9), static_cast<uint8_t>(green / 9),
-                                static_cast<uint8_t>(red / 9)};
-        }
+        const auto bytesOf = [first](const CRGBColor* row) { return reinterpret_cast<const uint8_t*>(row + first); };
+        MeanWhereFlat(bytesOf(u), bytesOf(c), bytesOf(d), flags, 3 * count, reinterpret_cast<uint8_t*>(line + first));
     });
 }
 

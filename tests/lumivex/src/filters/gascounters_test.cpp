@@ -330,7 +330,7 @@ TEST_F(GasCountersWhole, OtherImagesLeaveTheArrayUntouched)
 {
     Vtrl::CArray<Vtrl::CRect> counters;
     counters.Add(Vtrl::CRect(1, 2, 3, 4));
-    for (const TImage& image : {RandomImage(ICT_Gray, 60, 40, 1), RandomImage(ICT_RLE, 60, 40, 2)}) {
+    for (const TImage image : {TImage(RandomImage(ICT_Gray, 60, 40, 1)), TImage(RandomImage(ICT_RLE, 60, 40, 2))}) {
         EXPECT_EQ(Image::ComputeGasCounters(image, counters).Get(), image.Get());
     }
     EXPECT_EQ(m_finderCalls, 0);
