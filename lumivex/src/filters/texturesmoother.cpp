@@ -22,6 +22,31 @@ Vtrl::CPtr<IImageServices> Services()
     return Vtrl::CreateObject<IImageServices>(u"Image.ImageServices");
 }
 
+// The planes of a colour line and back, over plain bytes in separate functions so that the
+// stride-3 loops run in vector lanes where the processor has the shuffles.
+__attribute__((target_clones("avx2", "default"))) void SplitLine(const uint8_t* __restrict bgr, size_t width,
+                                                                 uint8_t* __restrict b, uint8_t* __restrict g,
+                                                                 uint8_t* __restrict r)
+{
+    for (size_t x = 0; x < width; ++x) {
+        b[x] = bgr[3 * x];
+        g[x] = bgr[3 * x + 1];
+        r[x] = bgr[3 * x + 2];
+    }
+}
+
+__attribute__((target_clones("avx2", "default"))) void MergeLine(const uint8_t* __restrict b,
+                                                                 const uint8_t* __restrict g,
+                                                                 const uint8_t* __restrict r, size_t width,
+                                                                 uint8_t* __restrict bgr)
+{
+    for (size_t x = 0; x < width; ++x) {
+        bgr[3 * x] = b[x];
+        bgr[3 * x + 1] = g[x];
+        bgr[3 * x + 2] = r[x];
+    }
+}
+
 } // namespace
 
 Vtrl::CPtr<IImage> CTextureSmoother::Transform(IImage* source, Vtrl::IObject* params,
@@ -80,14 +105,7 @@ Vtrl::CPtr<IImage> CTextureSmoother::SmoothColorTexture(const Vtrl::CPtr<IImage>
     const Vtrl::CPtr<IRGBImageWriter> writer = CreateRGBImageWriter(result);
     const auto split = [&](int32_t y) {
         const CRGBColor* line = reader->LockLine(y);
-        uint8_t* const b = ring(0, y);
-        uint8_t* const g = ring(1, y);
-        uint8_t* const r = ring(2, y);
-        for (size_t x = 0; x < w; ++x) {
-            b[x] = line[x].Blue;
-            g[x] = line[x].Green;
-            r[x] = line[x].Red;
-        }
+        SplitLine(reinterpret_cast<const uint8_t*>(line), w, ring(0, y), ring(1, y), ring(2, y));
         reader->UnlockLine(y);
     };
     split(0);
@@ -105,10 +123,7 @@ Vtrl::CPtr<IImage> CTextureSmoother::SmoothColorTexture(const Vtrl::CPtr<IImage>
                 SmoothTextureRowByPixels(ring(c, above), ring(c, y), ring(c, below), width, out[c]);
             }
         }
-        CRGBColor* line = writer->LockLine(y);
-        for (size_t x = 0; x < w; ++x) {
-            line[x] = CRGBColor{out[0][x], out[1][x], out[2][x]};
-        }
+        MergeLine(out[0], out[1], out[2], w, reinterpret_cast<uint8_t*>(writer->LockLine(y)));
         writer->UnlockLine(y);
     }
     return result;
