@@ -72,16 +72,6 @@ private:
 // The pending doors: each name with the signature of its fake. The fake of a class method gets
 // the constructor's arguments first, then the method's.
 using TImage = Vtrl::CPtr<IImage>;
-// The texture fetchers: the constructor, then each fetch.
-using TTextureFetcher = void(const TImage&, const Vtrl::CPtr<IRegion>&);
-inline constexpr char16_t TextureGrayName[] = u"CFilterTextureGrayImageFetcher";
-inline constexpr char16_t TextureRGBName[] = u"CFilterTextureRGBImageFetcher";
-using TTextureGrayFetch = void(const TImage&, const Vtrl::CPtr<IRegion>&, int32_t, IGrayImageWriter&);
-inline constexpr char16_t TextureGrayFetchName[] = u"CFilterTextureGrayImageFetcher::FetchLines";
-using TTextureRGBFetch = void(const TImage&, const Vtrl::CPtr<IRegion>&, int32_t, IRGBImageWriter&);
-inline constexpr char16_t TextureRGBFetchName[] = u"CFilterTextureRGBImageFetcher::FetchLines";
-using TGasCounters = TImage(const TImage&, Vtrl::CArray<Vtrl::CRect>&);
-inline constexpr char16_t GasCountersName[] = u"ComputeGasCounters";
 // (median radius, sigma1, sigma2, kernel size, zoom, source).
 using TContourSmoother = CRLEImageDataPtr(int32_t, double, double, int32_t, int32_t, const CRLEImageDataPtr&);
 inline constexpr char16_t ContourSmootherName[] = u"CBWImageContourSmoother::Smooth";

@@ -8,8 +8,6 @@
 #include <string>
 
 #include "Vtrl/memory.h"
-#include "filters/gascounters.h"
-#include "filters/texturefilterfetchers.h"
 #include "lines/bwimagecontoursmoother.h"
 #include "quality/colorfinder.h"
 #include "quality/coloritylayerssplitter.h"
@@ -68,37 +66,6 @@ void RaiseNotAvailable(const char16_t* name)
 } // namespace PendingDoors
 
 using namespace PendingDoors;
-
-// --- Filters: inpainting, garbage removal, texture fetchers, gas counters -----------------------
-
-CFilterTextureGrayImageFetcher::CFilterTextureGrayImageFetcher(const Vtrl::CPtr<IImage>& image,
-                                                               const Vtrl::CPtr<IRegion>& region)
-    : m_image(image), m_region(region)
-{
-    Call<TTextureFetcher>(TextureGrayName, image, region);
-}
-
-void CFilterTextureGrayImageFetcher::FetchLines(int32_t y, IGrayImageWriter& writer)
-{
-    Call<TTextureGrayFetch>(TextureGrayFetchName, m_image, m_region, y, writer);
-}
-
-CFilterTextureRGBImageFetcher::CFilterTextureRGBImageFetcher(const Vtrl::CPtr<IImage>& image,
-                                                             const Vtrl::CPtr<IRegion>& region)
-    : m_image(image), m_region(region)
-{
-    Call<TTextureFetcher>(TextureRGBName, image, region);
-}
-
-void CFilterTextureRGBImageFetcher::FetchLines(int32_t y, IRGBImageWriter& writer)
-{
-    Call<TTextureRGBFetch>(TextureRGBFetchName, m_image, m_region, y, writer);
-}
-
-Vtrl::CPtr<IImage> ComputeGasCounters(const Vtrl::CPtr<IImage>& image, Vtrl::CArray<Vtrl::CRect>& counters)
-{
-    return Call<TGasCounters>(GasCountersName, image, counters);
-}
 
 // --- Lines, segments and fields: contour smoothing ----------------------------------------------
 

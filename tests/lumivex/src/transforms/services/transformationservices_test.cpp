@@ -11,8 +11,11 @@
 #include "algorithms/garbagesizecalculator.h"
 #include "binarization/reclinebinarizer.h"
 #include "filters/distancetransformer.h"
+#include "filters/gascounters.h"
 #include "filters/inpainting.h"
+#include "filters/texturefilterfetchers.h"
 #include "image/bwoperations/bwimagehelper.h"
+#include "services/neighbourentries.h"
 #include "servicestesting.h"
 #include "transforms/levels.h"
 #include "transforms/projectivematrix.h"
@@ -168,7 +171,6 @@ TEST(TransformationServices, PreconditionsAreCheckedBeforeTheWork)
     const Vtrl::CPtr<Image::IRegion> outside = Vtrl::CreateObject<Image::IRegion>(u"Image.Region");
     outside->SetRect({20, 10, 25, 16}); // one column past the 24 x 16 image
     Vtrl::CObjectArray<Vtrl::IObject> masks;
-    Vtrl::CArray<Vtrl::CRect> counters;
     Vtrl::CPtr<Image::IImage> a, b, c;
     const uint8_t narrowing[3] = {100, 10, 9};
     const struct {
@@ -207,7 +209,6 @@ TEST(TransformationServices, DoorsNotBuiltYetSaySoUnderTheirNames)
     const TImage gray = Random(ICT_Gray), rgb = Random(ICT_RGB), bw = Random(ICT_RLE);
     const Vtrl::CPtr<Image::IRegion> inside = Vtrl::CreateObject<Image::IRegion>(u"Image.Region");
     inside->SetRect({0, 0, 4, 4});
-    Vtrl::CArray<Vtrl::CRect> counters;
     Vtrl::CObjectArray<Vtrl::IObject> masks;
     const uint8_t range[3] = {250, 10, 30};
     const struct {
@@ -216,9 +217,6 @@ TEST(TransformationServices, DoorsNotBuiltYetSaySoUnderTheirNames)
     } doors[] = {
         {"CImageColorTypeDetector::Detect", [&] { Transforms()->DetectColorType(gray, bw, 1, nullptr); }},
         {"CImageColorTypeDetector::Detect", [&] { Transforms()->DetectColorTypeEx(gray, 1, nullptr); }},
-        {"CFilterTextureGrayImageFetcher", [&] { Transforms()->FilterTexture(gray, inside); }},
-        {"CFilterTextureRGBImageFetcher", [&] { Transforms()->FilterTexture(rgb, inside); }},
-        {"ComputeGasCounters", [&] { Transforms()->CalculateGasCounters(rgb, counters); }},
         {"CColorFinder::FindColor", [&] { Transforms()->FindColors(rgb, range); }},
         {"CBWImageContourSmoother::Smooth", [&] { Transforms()->SmoothBWContours(nullptr, 1, 1, 1.0, 1.0, 3); }},
         {"EstimateImageQualityOld",
@@ -361,29 +359,66 @@ TEST(TransformationServices, ArgumentsReachTheDoorsAndResultsComeBackOnce)
             });
         Transforms()->EstimateQuality(gray, 5, 6, {1, 2, 3, 4});
     }
-    // 9: the texture fetchers over the image and region; the cached image keeps the information.
-    {
-        const Vtrl::CPtr<Image::IRegion> region = Vtrl::CreateObject<Image::IRegion>(u"Image.Region");
-        region->SetRect({2, 2, 8, 8});
-        const CScopedPendingFake<Doors::TTextureFetcher> made(
-            Doors::TextureGrayName, [&](const TImage& image, const Vtrl::CPtr<Image::IRegion>& r) {
-                EXPECT_EQ(image.Get(), gray.Get());
-                EXPECT_EQ(r.Get(), region.Get());
-                ++calls;
-            });
-        const CScopedPendingFake<Doors::TTextureGrayFetch> fetch(
-            Doors::TextureGrayFetchName,
-            [&](const TImage&, const Vtrl::CPtr<Image::IRegion>&, int32_t, Image::IGrayImageWriter& writer) {
-                for (int32_t y = 0; y < 16; ++y) {
-                    std::fill_n(writer.LockLine(y), 24, uint8_t{9});
-                    writer.UnlockLine(y);
-                }
-            });
-        const TImage filtered = Transforms()->FilterTexture(gray, region);
-        EXPECT_EQ(ReadPixels(filtered), std::vector<uint8_t>(24 * 16, 9));
+    EXPECT_EQ(calls, 5);
+}
+
+// 9: the texture fetchers over the image and region, wrapped lazily in a cached image of the
+// source's information.
+TEST(TransformationServices, FilterTextureIsTheTextureFetcher)
+{
+    Transforms();
+    const Vtrl::CPtr<Image::IRegion> region = Vtrl::CreateObject<Image::IRegion>(u"Image.Region");
+    region->SetRect({2, 2, 20, 12});
+    for (const TImage& image : {Random(ICT_Gray, 24, 16, 3), Random(ICT_RGB, 24, 16, 4)}) {
+        const TImage filtered = Transforms()->FilterTexture(image, region);
+        ASSERT_EQ(filtered->GetColorType(), image->GetColorType());
         EXPECT_EQ(filtered->GetImageInfo()->GetHorizontalResolution(), 300);
+        const TImage direct = image->GetColorType() == ICT_Gray
+                                  ? Cached(ICT_Gray, 24, 16, new Image::CFilterTextureGrayImageFetcher(image, region))
+                                  : Cached(ICT_RGB, 24, 16, new Image::CFilterTextureRGBImageFetcher(image, region));
+        EXPECT_EQ(ReadPixels(filtered), ReadPixels(direct));
+        EXPECT_NE(ReadPixels(filtered), ReadPixels(image)) << "random pixels hold some flat windows";
     }
-    EXPECT_EQ(calls, 6);
+}
+
+// 13: the counter band search, with the colour finder and the skew search faked; other images
+// come back as they are.
+TEST(TransformationServices, GasCountersAreTheBandSearch)
+{
+    Transforms();
+    const int32_t w = 200, h = 150;
+    std::vector<uint8_t> pixels(size_t(w) * h * 3, 210);
+    for (int y = 50; y < 80; ++y) {
+        for (int x = 90; x < 180; ++x) {
+            uint8_t* p = &pixels[(size_t(y) * w + x) * 3];
+            p[0] = 40, p[1] = 40, p[2] = 220;
+        }
+    }
+    const TImage photo = AsImage(Dense(ICT_RGB, w, h, pixels));
+    const CScopedPendingFake<Doors::TColorFinder> finder(
+        Doors::ColorFinderName, [](const TImage& image, const uint8_t(&)[3], const CColorityMap*) {
+            const std::vector<uint8_t> rgb = ReadPixels(image);
+            const Vtrl::CSize size = SizeOf(*image);
+            std::vector<uint8_t> match(rgb.size() / 3);
+            for (size_t i = 0; i < match.size(); ++i) {
+                match[i] = rgb[3 * i + 2] > 150 && rgb[3 * i] < 100 ? 255 : 0;
+            }
+            return AsImage(Dense(ICT_Gray, size.cx, size.cy, match));
+        });
+    const Image::CScopedNeighbourEntry<double(const TImage&, const TImage&, uint32_t, Vtrl::CArray<double>&)> skew(
+        Image::FindSkewAnglesCoreEntry, [](const TImage&, const TImage&, uint32_t, Vtrl::CArray<double>& angles) {
+            angles.Add(-2.0);
+            return -2.0;
+        });
+    Vtrl::CArray<Vtrl::CRect> viaServices, direct;
+    const TImage straight = Transforms()->CalculateGasCounters(photo, viaServices);
+    EXPECT_EQ(ReadPixels(straight), ReadPixels(Image::ComputeGasCounters(photo, direct)));
+    ASSERT_EQ(viaServices.GetSize(), 1);
+    ASSERT_EQ(direct.GetSize(), 1);
+    EXPECT_EQ(viaServices[0], direct[0]);
+    const TImage gray = Random(ICT_Gray);
+    EXPECT_EQ(Transforms()->CalculateGasCounters(gray, viaServices).Get(), gray.Get());
+    EXPECT_EQ(viaServices.GetSize(), 1);
 }
 
 // 15: the blend table is filled once, also when the first splits come from several threads at
