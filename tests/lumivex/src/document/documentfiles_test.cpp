@@ -337,3 +337,51 @@ TEST_F(DocumentFilesTest, RecoveryFinishesACompleteCommitAndDropsStrayFiles)
 }
 
 } // namespace
+
+namespace {
+
+// Packs a folder as the folder fuzz target reads its input: each of the nine files as a
+// little-endian length and its bytes, 0xFFFFFFFF for a file that is absent.
+std::vector<uint8_t> PackFolder(const CUnicodeString& folder)
+{
+    std::vector<uint8_t> out;
+    for (const char16_t* name : Image::DocumentComponentFileNames) {
+        const CUnicodeString path = FS::Merge(folder, name);
+        const bool present = Image::IsPlainRegularFile(path);
+        const std::vector<uint8_t> bytes = present ? FileBytes(path) : std::vector<uint8_t>();
+        const uint32_t length = present ? static_cast<uint32_t>(bytes.size()) : 0xFFFFFFFFu;
+        out.insert(out.end(), {uint8_t(length), uint8_t(length >> 8), uint8_t(length >> 16), uint8_t(length >> 24)});
+        out.insert(out.end(), bytes.begin(), bytes.end());
+    }
+    return out;
+}
+
+// Writes the seed corpus of the folder fuzz target into $LUMIVEX_DOCUMENT_SEEDS (skipped otherwise).
+TEST_F(DocumentFilesTest, WriteFolderSeeds)
+{
+    const char* target = std::getenv("LUMIVEX_DOCUMENT_SEEDS");
+    if (target == nullptr) {
+        GTEST_SKIP() << "writes the folder fuzz seeds when LUMIVEX_DOCUMENT_SEEDS names a folder";
+    }
+    struct Seed {
+        const char* name;
+        CFolderContent content;
+    };
+    const std::vector<Seed> seeds = {
+        {"bw_only", Content(nullptr, StripedBW(20, 6))},
+        {"gray_no_bw", Content(RandomGray(9, 5, 1), nullptr, nullptr, 0, 100)},
+        {"colour_full", Content(RandomColor(6, 4, 2), StripedBW(6, 4))},
+        {"colour_reduced_phases",
+         Content(RandomColor(5, 4, 3), nullptr, RandomGray(3, 2, 4),
+                 Image::DPB_ChromaDownsampled | Image::DPB_ChromaPhaseX | Image::DPB_ChromaPhaseY, 90)},
+    };
+    for (const Seed& seed : seeds) {
+        const CUnicodeString folder = Path(CUnicodeString::FromUtf8(seed.name).c_str());
+        WriteFolder(folder, seed.content);
+        const std::vector<uint8_t> bytes = PackFolder(folder);
+        std::ofstream(std::string(target) + "/" + seed.name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+}
+
+} // namespace
