@@ -270,15 +270,15 @@ int32_t RoundTripError(const std::vector<CRGBColor>& pixels, int32_t width, int3
     return worst;
 }
 
-// Full-size planes lose only the rounding of the transform and its inverse. Reduced planes of a
+// Full-size planes lose only the rounding of the transform and its inverse: at most 1 per channel. Reduced planes of a
 // page whose 2 x 2 cells are uniform in colour lose the same; any other page loses its chroma
 // detail, which no bound but the channel range covers.
 TEST_F(ColorPlanes, SplitThenMergeStaysWithinTheRoundingBound)
 {
     std::mt19937 random(7);
-    const int32_t width = 37, height = 23;
+    const int32_t width = 257, height = 255;
     const std::vector<CRGBColor> pixels = RandomPixels(width, height, random);
-    EXPECT_LE(RoundTripError(pixels, width, height, false, 0, 0), 2);
+    EXPECT_LE(RoundTripError(pixels, width, height, false, 0, 0), 1);
     for (const auto& [px, py] : std::vector<std::pair<int, int>>{{0, 0}, {1, 0}, {0, 1}, {1, 1}}) {
         SCOPED_TRACE(std::to_string(px) + "," + std::to_string(py));
         // A page of uniform cells of this phase.
@@ -290,7 +290,7 @@ TEST_F(ColorPlanes, SplitThenMergeStaysWithinTheRoundingBound)
                     pixels[static_cast<size_t>(std::max(cy, 0)) * width + std::max(cx, 0)];
             }
         }
-        EXPECT_LE(RoundTripError(cells, width, height, true, px, py), 2);
+        EXPECT_LE(RoundTripError(cells, width, height, true, px, py), 1);
     }
 }
 

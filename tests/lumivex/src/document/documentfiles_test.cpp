@@ -85,7 +85,7 @@ TEST_F(DocumentFilesTest, BlackAndWhiteAndGrayPagesComeBackExactly)
     EXPECT_EQ(grayDocument->GetColorType(), 1);
 }
 
-// Full-size planes come back within 2 per channel (the transform's rounding both ways); reduced
+// Full-size planes come back within 1 per channel (the transform's rounding both ways); reduced
 // planes of a page whose 2 x 2 cells are uniform too, at every phase; and always exactly as the
 // in-memory split and merge give them.
 TEST_F(DocumentFilesTest, ColourPagesComeBackWithinTheSplitAndMergeBound)
@@ -105,7 +105,7 @@ TEST_F(DocumentFilesTest, ColourPagesComeBackWithinTheSplitAndMergeBound)
         const auto document = Open(folder);
         ASSERT_EQ(document->GetColorType(), 2);
         const std::vector<uint8_t> back = Pixels(document->GetColorImage());
-        EXPECT_LE(MaxChannelError(back, Pixels(page)), 2);
+        EXPECT_LE(MaxChannelError(back, Pixels(page)), 1);
         // The gray image is the luma plane.
         std::vector<uint8_t> luma;
         const std::vector<uint8_t> bytes = Pixels(page);
