@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <random>
 #include <thread>
 
@@ -156,6 +157,37 @@ TEST_F(DocumentKill, AKillAtARandomMomentLeavesTheOldOrTheNewDocument)
         const CSnapshot after = Snapshot(folder);
         EXPECT_TRUE(after == oldSnapshot || after == newSnapshot);
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(DocumentKill, TakingOverTheLockOfADeadWriterFinishesItsCommit)
+{
+    const CUnicodeString folder = FS::Merge(m_root, u"doc");
+    WriteFolder(folder, m_old, true);
+    const CUnicodeString stray = FS::Merge(folder, u"grayComponent.qvdat.lvtmp");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Dies holding the lock, a staged file left behind.
+        Image::CImageDocumentImpl document;
+        document.BindFolder(folder);
+        const Image::CDocumentFolderLock lock(document.GetMutex(), folder);
+        std::ofstream(stray.ToUtf8()) << "half";
+        ::raise(SIGKILL);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(FS::AccessFile(stray));
+    Image::CImageDocumentImpl document;
+    document.BindFolder(folder);
+    {
+        const Image::CDocumentFolderLock lock(document.GetMutex(), folder);
+        EXPECT_TRUE(lock.WasAbandoned());
+    }
+    EXPECT_FALSE(FS::AccessFile(stray));
 }
 
 } // namespace
