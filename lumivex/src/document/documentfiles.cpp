@@ -661,6 +661,9 @@ bool AreParametersValid(const CImageDocumentImpl& document)
 
 bool LoadDocument(CImageDocumentImpl& document)
 {
+    if (!Vtrl::FileSystem::AccessDir(document.GetBoundFolder())) {
+        return false;
+    }
     RecoverDocumentFolder(document.GetBoundFolder());
     if (!ReadParameters(document) || !AreParametersValid(document)) {
         return false;

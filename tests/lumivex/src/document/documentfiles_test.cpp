@@ -158,6 +158,8 @@ TEST_F(DocumentFilesTest, MissingOrInvalidFilesDecideWhetherTheFolderOpens)
             EXPECT_EQ(document->RootMetadata->GetEntry(u"doc/documentTag")->GetType(), Image::MT_SLong);
         }
     }
+    // A folder that is not there is no document (not a file error).
+    Open(Path(u"absent"), false);
     // Parameters outside their ranges.
     for (const int32_t threshold : {256, -2}) {
         const CUnicodeString folder = Path(threshold > 0 ? u"threshold-high" : u"threshold-low");
