@@ -90,13 +90,13 @@ Vtrl::CPtr<ImageLegacy::CScannerInfo> CreateLegacyScannerInfo(const CLegacyScann
 namespace {
 
 // A non-negative fraction the setters accept, or nothing.
-bool AcceptableFraction(const int32_t (&value)[2], Vtrl::rational& out)
+bool AcceptableFraction(int32_t numerator, int32_t denominator, Vtrl::rational& out)
 {
-    if (value[1] == 0 || (value[0] < 0) != (value[1] < 0) || value[0] == std::numeric_limits<int32_t>::min() ||
-        value[1] == std::numeric_limits<int32_t>::min()) {
+    if (denominator == 0 || (numerator < 0) != (denominator < 0) || numerator == std::numeric_limits<int32_t>::min() ||
+        denominator == std::numeric_limits<int32_t>::min()) {
         return false;
     }
-    out = Vtrl::rational(value[0], value[1]);
+    out = Vtrl::rational(numerator, denominator);
     return out.Numerator() >= 0;
 }
 
@@ -107,7 +107,7 @@ Vtrl::CPtr<ImageLegacy::CExifInfo> CreateLegacyExifInfo(const CLegacyExifRecord&
     const Vtrl::CPtr<ImageLegacy::CExifInfo> info(new ImageLegacy::CExifInfo());
     info->SetBrightness(static_cast<int32_t>(record.Brightness));
     Vtrl::rational fraction;
-    if (AcceptableFraction(record.SubjectDistance, fraction)) {
+    if (AcceptableFraction(record.SubjectDistanceNumerator, record.SubjectDistanceDenominator, fraction)) {
         info->SetSubjectDistance(fraction);
     }
     info->SetLightSource(MapLegacyLightSource(record.LightSource));
@@ -115,10 +115,10 @@ Vtrl::CPtr<ImageLegacy::CExifInfo> CreateLegacyExifInfo(const CLegacyExifRecord&
     if (record.FocalLength <= static_cast<uint32_t>(std::numeric_limits<int32_t>::max())) {
         info->SetFocalLength(static_cast<int32_t>(record.FocalLength));
     }
-    if (AcceptableFraction(record.FocalPlaneXResolution, fraction)) {
+    if (AcceptableFraction(record.FocalPlaneXResolutionNumerator, record.FocalPlaneXResolutionDenominator, fraction)) {
         info->SetFocalPlaneXResolution(fraction);
     }
-    if (AcceptableFraction(record.FocalPlaneYResolution, fraction)) {
+    if (AcceptableFraction(record.FocalPlaneYResolutionNumerator, record.FocalPlaneYResolutionDenominator, fraction)) {
         info->SetFocalPlaneYResolution(fraction);
     }
     info->SetMake(record.Make);

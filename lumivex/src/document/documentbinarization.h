@@ -13,6 +13,7 @@
 #include "Image/binarization.h"
 #include "Image/image.h"
 #include "Image/metadata.h"
+#include "Image/tiffformat.h"
 #include "Vtrl/object.h"
 #include "Vtrl/unicodestring.h"
 #include "image/metadata/legacyexifinfo.h"
@@ -32,24 +33,7 @@ Vtrl::CPtr<IImage> BinarizeForDocument(CImageDocumentImpl& document, const Vtrl:
 // outside the signed 32-bit range. Never fails.
 int32_t GetSourceFileFormat(const IMetadata* metadata);
 
-// The scanner record of a TIFF-form legacy document, the fields read.
-struct CLegacyScannerRecord {
-    Vtrl::CUnicodeString Description;
-    uint32_t Threshold = 0;
-};
-
-// The EXIF record of a TIFF-form legacy document, the fields read, in record order.
-struct CLegacyExifRecord {
-    uint32_t Brightness = 0;
-    int32_t SubjectDistance[2] = {0, 1};
-    int32_t LightSource = 0;
-    uint8_t Flash = 0;
-    uint32_t FocalLength = 0;
-    int32_t FocalPlaneXResolution[2] = {0, 1};
-    int32_t FocalPlaneYResolution[2] = {0, 1};
-    Vtrl::CUnicodeString Make;
-    Vtrl::CUnicodeString Model;
-};
+// The scanner and EXIF records are those the TIFF format hands over (Image/tiffformat.h).
 
 // Light sources 1, 2, 3 and 17 to 22 pass; every other code is 0 (unidentified).
 int32_t MapLegacyLightSource(int32_t code);

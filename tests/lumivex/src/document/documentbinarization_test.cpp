@@ -155,12 +155,12 @@ TEST_F(DocumentBinarization, ExifRecordFieldsReachTheRecordAsTheSettersAcceptThe
 {
     Image::CLegacyExifRecord record;
     record.Brightness = 7;
-    record.SubjectDistance[0] = 3;
-    record.SubjectDistance[1] = 2;
+    record.SubjectDistanceNumerator = 3;
+    record.SubjectDistanceDenominator = 2;
     record.Flash = 9;
     record.FocalLength = 35;
-    record.FocalPlaneXResolution[0] = 300;
-    record.FocalPlaneYResolution[0] = 600;
+    record.FocalPlaneXResolutionNumerator = 300;
+    record.FocalPlaneYResolutionNumerator = 600;
     record.Make = u"Maker";
     record.Model = u"Model";
     const CPtr<ImageLegacy::CExifInfo> info = Image::CreateLegacyExifInfo(record);
@@ -175,11 +175,11 @@ TEST_F(DocumentBinarization, ExifRecordFieldsReachTheRecordAsTheSettersAcceptThe
     // Values a file may hold that the record cannot: zero denominators, negative fractions and a
     // focal length above the signed range stay 0 instead of raising.
     Image::CLegacyExifRecord odd;
-    odd.SubjectDistance[1] = 0;
-    odd.SubjectDistance[0] = 5;
+    odd.SubjectDistanceDenominator = 0;
+    odd.SubjectDistanceNumerator = 5;
     odd.FocalLength = 0x80000000u;
-    odd.FocalPlaneXResolution[0] = -3;
-    odd.FocalPlaneYResolution[0] = INT32_MIN;
+    odd.FocalPlaneXResolutionNumerator = -3;
+    odd.FocalPlaneYResolutionNumerator = INT32_MIN;
     const CPtr<ImageLegacy::CExifInfo> safe = Image::CreateLegacyExifInfo(odd);
     EXPECT_EQ(safe->GetSubjectDistance(), Vtrl::rational());
     EXPECT_EQ(safe->GetFocalLength(), 0);

@@ -12,6 +12,8 @@
 #include <tuple>
 #include <vector>
 
+#include "Image/fileformats.h"
+#include "Image/imagefileformat.h"
 #include "Image/transformfunctions.h"
 #include "Vtrl/diskfile.h"
 #include "Vtrl/errors.h"
@@ -22,6 +24,7 @@
 #include "document/documentbinarization.h"
 #include "documentfolderfiles.h"
 #include "image/metadata/metadataentry.h"
+#include "tiff/tiffformat.h"
 
 namespace {
 
@@ -384,6 +387,35 @@ TEST_F(DocumentFilesTest, WriteFolderSeeds)
         std::ofstream(std::string(target) + "/" + seed.name, std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     }
+}
+
+} // namespace
+
+namespace {
+
+// The TIFF forms of the page and the planes (parameter bits 3 and 2) round-trip like the mapped
+// ones: the black-and-white page bit-exact, the planes exact, the colour within the same bound.
+TEST_F(DocumentFilesTest, TiffFormsComeBackLikeTheMappedOnes)
+{
+    const CPtr<Image::IImageServices> services = Vtrl::CreateObject<Image::IImageServices>(u"Image.ImageServices");
+    if (services->GetFileFormats()->FindById(Image::FileFormatIdTiff).IsNull()) {
+        services->GetFileFormats()->Add(CPtr<Image::IImageFileFormat>(new Formats::CTiffFormat()));
+    }
+    const int32_t tiff = Image::DPB_TiffPlanes | Image::DPB_TiffBWPage;
+    const CPtr<Image::IImage> gray = RandomGray(21, 11, 6);
+    WriteFolder(Path(u"gray"), Content(gray, StripedBW(21, 11), nullptr, tiff));
+    const auto grayDocument = Open(Path(u"gray"));
+    EXPECT_EQ(Pixels(grayDocument->GetGrayImage()), Pixels(gray));
+    EXPECT_EQ(Pixels(grayDocument->GetBWImage()), Pixels(StripedBW(21, 11)));
+    const CPtr<Image::IImage> colour = RandomColor(21, 11, 7);
+    WriteFolder(Path(u"colour"), Content(colour, nullptr, nullptr, tiff));
+    const auto colourDocument = Open(Path(u"colour"));
+    ASSERT_EQ(colourDocument->GetColorType(), 2);
+    EXPECT_LE(MaxChannelError(Pixels(colourDocument->GetColorImage()), Pixels(colour)), 1);
+    // The missing page is binarized and stored as TIFF.
+    EXPECT_EQ(colourDocument->GetBWImage()->GetColorType(), Image::ICT_RLE);
+    const auto again = Open(Path(u"colour"));
+    EXPECT_EQ(Pixels(again->GetBWImage()), Pixels(colourDocument->GetBWImage()));
 }
 
 } // namespace
