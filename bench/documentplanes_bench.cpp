@@ -99,6 +99,25 @@ void Split(benchmark::State& state, bool reduce)
     state.SetBytesProcessed(state.iterations() * int64_t{3} * Width * Height);
 }
 
+// The same split into planes in memory: the arithmetic without the new files' page faults.
+void SplitInMemory(benchmark::State& state, bool reduce)
+{
+    const Vtrl::CPtr<Image::IImage> page = Page();
+    const int32_t cw = reduce ? Image::ReducedChromaSide(Width, 0) : Width;
+    const int32_t ch = reduce ? Image::ReducedChromaSide(Height, 0) : Height;
+    const auto luma = Services().CreateMappedGrayImage(Width, Height, 300, 4);
+    const auto cb = Services().CreateMappedGrayImage(cw, ch, 300, 4);
+    const auto cr = Services().CreateMappedGrayImage(cw, ch, 300, 4);
+    for (auto _ : state) {
+        if (reduce) {
+            Image::SplitDownsampledColorComponents(page, luma, cb, cr, 0, 0);
+        } else {
+            Image::SplitColorComponents(page, luma, cb, cr);
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * int64_t{3} * Width * Height);
+}
+
 void Merge(benchmark::State& state, bool reduce)
 {
     const Vtrl::CPtr<Image::IImage> page = Page();
@@ -204,6 +223,9 @@ const bool g_registered = [] {
     BenchPage::Register("A4 colour/memcpy of the pixels", CopyPeer);
     BenchPage::Register("A4 colour/split into mapped planes, full", [](benchmark::State& s) { Split(s, false); });
     BenchPage::Register("A4 colour/split into mapped planes, 2x2", [](benchmark::State& s) { Split(s, true); });
+    BenchPage::Register("A4 colour/split into memory planes, full",
+                        [](benchmark::State& s) { SplitInMemory(s, false); });
+    BenchPage::Register("A4 colour/split into memory planes, 2x2", [](benchmark::State& s) { SplitInMemory(s, true); });
     BenchPage::Register("A4 colour/merged image read, full", [](benchmark::State& s) { Merge(s, false); });
     BenchPage::Register("A4 colour/merged image read, 2x2", [](benchmark::State& s) { Merge(s, true); });
 #ifdef LUMIVEX_HAVE_TURBOJPEG
