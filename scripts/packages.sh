@@ -23,3 +23,5 @@ lumivex_require_packages() {
 LUMIVEX_BUILD_PACKAGES=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev clang-format libpixman-1-dev
     zlib1g-dev libpng-dev libjpeg62-turbo-dev libtiff-dev liblcms2-dev
     libleptonica-dev libopencv-imgproc-dev libopencv-photo-dev)
+# libjpeg-turbo's own API: the planar-conversion peer of the document planes benchmark.
+LUMIVEX_BUILD_PACKAGES+=(libturbojpeg0-dev)

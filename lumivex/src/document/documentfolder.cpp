@@ -12,6 +12,7 @@
 #include "Vtrl/filesystem.h"
 #include "Vtrl/guid.h"
 #include "Vtrl/trace.h"
+#include "document/documentfiles.h"
 #include "tolvar/sha1.h"
 
 namespace Image {
@@ -137,6 +138,16 @@ CDocumentFolderLock::CDocumentFolderLock(Tolvar::CMutex& mutex, const Vtrl::CUni
         Vtrl::CUnicodeString text(u"WARNING: abandoned document lock taken over: ");
         text += folder;
         Vtrl::Trace(text);
+        // The holder may have died inside a commit: finish it (or drop its staged files) before
+        // anyone reads the folder.
+        try {
+            if (Vtrl::FileSystem::AccessDir(folder)) {
+                RecoverDocumentFolder(folder);
+            }
+        } catch (...) {
+            t_heldLocks.pop_back();
+            throw;
+        }
     }
 }
 

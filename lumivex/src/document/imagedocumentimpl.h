@@ -166,6 +166,9 @@ public:
     // The folder bound by an entry, open or not (empty before).
     const Vtrl::CUnicodeString& GetBoundFolder() const { return m_folder; }
     bool OwnsFolder() const { return m_ownsFolder; }
+    // The owner of a temporary folder (null for a permanent one): images that map the folder's
+    // files hold it.
+    const Vtrl::CPtr<CImageDocumentFolder>& GetFolderOwner() const { return m_folderOwner; }
     Tolvar::CMutex& GetMutex() { return m_mutex; }
 
     // --- State of the document, read and written by the document's own code ---

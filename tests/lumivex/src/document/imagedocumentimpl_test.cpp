@@ -308,15 +308,9 @@ TEST_F(ImageDocument, TheImageServicesReachTheDocument)
     EXPECT_EQ(document->GetImageSize(Image::DCS_Page), Vtrl::CSize(40, 30));
     FS::MakeDir(Path(u"empty"), false);
     EXPECT_THROW(services->OpenDocumentFolder(Path(u"empty")), Vtrl::CCheckException);
-    // A body not built yet says so.
+    // The library's own body reads the folder: these stand-in files are no document.
     Image::DocumentBodies().LoadDocument = m_saved.LoadDocument;
-    try {
-        services->OpenDocumentFolder(Path(u"doc"));
-        ADD_FAILURE() << "no error";
-    } catch (const Vtrl::CInternalError& error) {
-        EXPECT_EQ(error.GetCondition(), CUnicodeString(u"not available yet"));
-        EXPECT_EQ(error.GetFunction(), CUnicodeString(u"CImageDocumentImpl::LoadDocument"));
-    }
+    EXPECT_THROW(services->OpenDocumentFolder(Path(u"doc")), Vtrl::CException);
 }
 
 } // namespace
