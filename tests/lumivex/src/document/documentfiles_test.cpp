@@ -130,6 +130,23 @@ TEST_F(DocumentFilesTest, ColourPagesComeBackWithinTheSplitAndMergeBound)
     }
 }
 
+// A gray page written over a colour document takes the old chroma planes away in the same commit:
+// left behind, they would pair with the new gray plane and the folder would open as colour.
+TEST_F(DocumentFilesTest, AGrayPageOverAColourDocumentRemovesItsChromaPlanes)
+{
+    const CUnicodeString folder = Path(u"regray");
+    WriteFolder(folder, Content(RandomColor(37, 23, 5), nullptr));
+    ASSERT_TRUE(Image::IsPlainRegularFile(FS::Merge(folder, Image::CbComponentFileName)));
+    ASSERT_EQ(Open(folder)->GetColorType(), 2);
+    const CPtr<Image::IImage> gray = RandomGray(37, 23, 6);
+    WriteFolder(folder, Content(gray, nullptr));
+    EXPECT_FALSE(FS::AccessFile(FS::Merge(folder, Image::CbComponentFileName)));
+    EXPECT_FALSE(FS::AccessFile(FS::Merge(folder, Image::CrComponentFileName)));
+    const auto document = Open(folder);
+    EXPECT_EQ(document->GetColorType(), 1);
+    EXPECT_EQ(Pixels(document->GetGrayImage()), Pixels(gray));
+}
+
 TEST_F(DocumentFilesTest, MissingOrInvalidFilesDecideWhetherTheFolderOpens)
 {
     const CPtr<Image::IImage> gray = RandomGray(20, 10, 5);
