@@ -133,7 +133,10 @@ std::string ShownValue(const Image::IMetadataEntry& entry)
         char hex[4];
         for (int i = 0; i < bytes.GetSize() && i < MaxShownBytes; ++i) {
             std::snprintf(hex, sizeof hex, "%02X", static_cast<unsigned>(bytes[i]));
-            out += (i > 0 ? " " : "") + std::string(hex);
+            if (i > 0) {
+                out += ' ';
+            }
+            out += hex;
         }
         out += " (" + std::to_string(bytes.GetSize()) + " bytes)";
         return out;

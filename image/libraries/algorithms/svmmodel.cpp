@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <utility>
+#include <vector>
 
 #include "Vtrl/errors.h"
 
@@ -132,11 +133,7 @@ void CSvmModel::Read(Vtrl::CArchive& archive)
     if (positionCount != n) {
         archive.RaiseError(Vtrl::ERR_BAD_ARCHIVE);
     }
-    Vtrl::CArray<uint8_t> taken;
-    taken.SetSize(n);
-    for (uint8_t& flag : taken) {
-        flag = 0;
-    }
+    std::vector<uint8_t> taken(static_cast<size_t>(n), 0);
     for (int32_t i = 0; i < n; ++i) {
         int32_t id = 0;
         int32_t position = 0;
