@@ -15,6 +15,7 @@
 #include "binarization/binarizationparams.h"
 #include "binarization/mainbinarizerstages.h"
 #include "binarization/reclinebinarizer.h"
+#include "edgeruntesting.h"
 #include "startup/settings.h"
 #include "stretchtesting.h"
 
@@ -85,22 +86,8 @@ CEdgeObject* Object(CEdgeObjects& objects, Vtrl::CRect rect, int32_t state, int3
     return object;
 }
 
-struct CRunSpec {
-    int32_t start, end;
-    CEdgeObject* object;
-};
-void SetRuns(CEdgeObjects& objects, const std::vector<std::vector<CRunSpec>>& rows)
-{
-    auto& runs = objects.GetRuns();
-    runs.clear();
-    for (const auto& row : rows) {
-        for (const CRunSpec& r : row) {
-            runs.push_back(CEdgeRun{static_cast<uint32_t>(r.start) | (static_cast<uint32_t>(r.end) << 16), r.object});
-        }
-        runs.push_back(CEdgeRun{});
-    }
-    objects.BuildRowIndex();
-}
+using EdgeRunTesting::CRunSpec;
+using EdgeRunTesting::SetRuns;
 
 // --- Construction ---------------------------------------------------------------------------------
 
