@@ -3,9 +3,9 @@
 //
 // Each definition hands its arguments to the fake stored under its name, or raises the internal
 // error "not available yet". When a class arrives, its definitions leave this file.
-#include <map>
-#include <mutex>
+#include <any>
 #include <string>
+#include <utility>
 
 #include "Vtrl/memory.h"
 #include "lines/bwimagecontoursmoother.h"
@@ -14,48 +14,32 @@
 #include "quality/fastqualitydetectorold.h"
 #include "quality/imagecolortypedetector.h"
 #include "quality/textmasksplitter.h"
+#include "services/neighbourentries.h"
 #include "transforms/services/pendingtable.h"
 
 namespace Image {
 
 namespace PendingDoors {
 
+// The fakes live in the neighbour-entry table under a prefix of their own, so a door's fake never
+// meets a seam entry of the same name.
 namespace {
 
-struct CTable {
-    std::mutex Lock;
-    std::map<std::u16string, std::any> Fakes;
-};
-
-CTable& Table()
+std::u16string FakeKey(const char16_t* name)
 {
-    static CTable* const table = new CTable; // never destroyed: a door may be called at exit
-    return *table;
+    return std::u16string(u"pending door: ") + name;
 }
 
 } // namespace
 
 std::any Get(const char16_t* name)
 {
-    CTable& table = Table();
-    const std::lock_guard<std::mutex> lock(table.Lock);
-    const auto found = table.Fakes.find(name);
-    return found == table.Fakes.end() ? std::any() : found->second;
+    return NeighbourEntries::Get(FakeKey(name).c_str());
 }
 
 std::any Exchange(const char16_t* name, std::any function)
 {
-    // The table outlives whatever memory manager the caller has switched in.
-    const Vtrl::CMemoryManagerSwitcher defaultManager(nullptr);
-    CTable& table = Table();
-    const std::lock_guard<std::mutex> lock(table.Lock);
-    std::any& slot = table.Fakes[name];
-    std::any before = std::move(slot);
-    slot = function;
-    if (!slot.has_value()) {
-        table.Fakes.erase(name);
-    }
-    return before;
+    return NeighbourEntries::Exchange(FakeKey(name).c_str(), std::move(function));
 }
 
 void RaiseNotAvailable(const char16_t* name)
