@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "Image/createdocumentmode.h"
 #include "Image/imagedocument.h"
@@ -191,6 +192,10 @@ public:
     Vtrl::CPtr<IPropertySet> PropertySet;
     Vtrl::CPtr<IMetadata> RootMetadata;
     Vtrl::CUnicodeStringMap<Vtrl::CPtr<Vtrl::IObject>> AuxiliaryCache;
+    // The parameters' archive bytes as this object last read or wrote "parameters.qvdat" (empty:
+    // neither): Flush writes only this object's own changes, never a stale record over a folder
+    // that another object rebuilt since.
+    std::vector<uint8_t> KnownParameters;
 
 private:
     void CheckOpen(Vtrl::CSourceLocation where = Vtrl::CSourceLocation::current()) const;
