@@ -3,10 +3,16 @@
 
 #include <sys/stat.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Image/auxiliaryimage.h"
@@ -23,6 +29,8 @@
 #include "document/documentparams.h"
 #include "document/imagedocumentimpl.h"
 #include "image/cache/imageheap.h"
+#include "image/stored/memoryrasterimage.h"
+#include "os/handover.h"
 
 namespace Image {
 
@@ -405,6 +413,209 @@ void Flush(CImageDocumentImpl& document)
     if (document.PropertiesChanged) {
         WriteProperties(document, true);
     }
+}
+
+// --- File transfer -------------------------------------------------------------------------------
+
+namespace {
+
+CTransferChunkHook g_chunkHook = nullptr;
+
+void OnChunk(int64_t bytes)
+{
+    if (g_chunkHook != nullptr) {
+        g_chunkHook(bytes);
+    }
+}
+
+// The name and length of an entry, checked before anything reaches the file system.
+std::pair<Vtrl::CUnicodeString, int64_t> ReadEntryHead(Vtrl::CArchive& archive)
+{
+    Vtrl::CUnicodeString name;
+    int64_t length = 0;
+    archive >> name;
+    archive >> length;
+    // The entry must not place a file outside the folder.
+    if (length < 0 || !IsPlainFileName(name)) {
+        archive.RaiseError(Vtrl::ERR_BAD_ARCHIVE);
+    }
+    return {name, length};
+}
+
+// The stage to write into: the caller's, or one of this file alone.
+class COwnStage {
+public:
+    COwnStage(const Vtrl::CUnicodeString& folder, CDocumentFileStage* stage)
+    {
+        if (stage == nullptr) {
+            m_own.emplace(folder);
+            stage = &*m_own;
+        }
+        m_stage = stage;
+    }
+    CDocumentFileStage& operator*() const { return *m_stage; }
+    void Done()
+    {
+        if (m_own) {
+            m_own->Commit(false);
+        }
+    }
+
+private:
+    std::optional<CDocumentFileStage> m_own;
+    CDocumentFileStage* m_stage;
+};
+
+// A staged path with nothing at it: a leftover there (a link, even) is not written through.
+Vtrl::CUnicodeString FreshStagedPath(CDocumentFileStage& stage, const Vtrl::CUnicodeString& name)
+{
+    const Vtrl::CUnicodeString path = stage.Stage(name);
+    if (::unlink(path.ToUtf8().c_str()) != 0 && errno != ENOENT) {
+        Vtrl::GenerateCheckLastError(errno, path);
+    }
+    return path;
+}
+
+} // namespace
+
+void SetTransferChunkHook(CTransferChunkHook hook)
+{
+    g_chunkHook = hook;
+}
+
+void StoreFileToArchive(CImageDocumentImpl& document, Vtrl::CArchive& archive, const Vtrl::CUnicodeString& name)
+{
+    const Vtrl::CUnicodeString path = Vtrl::FileSystem::Merge(document.GetBoundFolder(), name);
+    Vtrl::CheckInternal(IsPlainRegularFile(path));
+    archive << name;
+    Vtrl::CFile file(path, Vtrl::FO_Read | Vtrl::FO_ShareRead);
+    const int64_t length = file.GetStatus().Size;
+    archive << length;
+    std::vector<uint8_t> buffer(static_cast<size_t>(std::min(length, FileTransferChunk)));
+    for (int64_t remaining = length; remaining > 0;) {
+        const int64_t n = file.Read(buffer.data(), std::min(remaining, FileTransferChunk));
+        // The file is the document's, under its lock: shorter than its size is a fault of ours.
+        Vtrl::CheckInternal(n >= 1);
+        OnChunk(n);
+        archive.Write(buffer.data(), n);
+        remaining -= n;
+    }
+}
+
+Vtrl::CUnicodeString LoadFileFromArchive(Vtrl::CArchive& archive, const Vtrl::CUnicodeString& folder,
+                                         CDocumentFileStage* stage)
+{
+    const auto [name, length] = ReadEntryHead(archive);
+    // Nothing is allocated or created for bytes the archive does not hold.
+    const int64_t left = archive.GetRemaining();
+    if (left >= 0 && length > left) {
+        archive.RaiseError(Vtrl::ERR_BAD_ARCHIVE);
+    }
+    COwnStage target(folder, stage);
+    const Vtrl::CUnicodeString path = FreshStagedPath(*target, name);
+    {
+        Vtrl::CFile file(path, Vtrl::FO_Create | Vtrl::FO_Read | Vtrl::FO_Write | Vtrl::FO_ShareRead);
+        std::vector<uint8_t> buffer(static_cast<size_t>(std::min(length, FileTransferChunk)));
+        for (int64_t remaining = length; remaining > 0;) {
+            const int64_t n = std::min(remaining, FileTransferChunk);
+            archive.Read(buffer.data(), n);
+            OnChunk(n);
+            file.Write(buffer.data(), n);
+            remaining -= n;
+        }
+        file.Close();
+    }
+    target.Done();
+    return name;
+}
+
+void StoreMappedImageHandle(CImageDocumentImpl& document, Vtrl::CArchive& archive, const CMappedImageEntry& entry)
+{
+    const Vtrl::CUnicodeString path = Vtrl::FileSystem::Merge(document.GetBoundFolder(), entry.FileName);
+    Vtrl::CheckInternal(IsPlainFileName(entry.FileName) && IsPlainRegularFile(path));
+    Vtrl::CheckInternal(Vtrl::FileSystem::IsVirtualObject(path));
+    int64_t length = 0;
+    {
+        Vtrl::CFile file(path, Vtrl::FO_Read | Vtrl::FO_ShareRead);
+        Vtrl::CheckInternal(file.CanBeMapped());
+        length = file.GetStatus().Size;
+        file.Close();
+    }
+    Vtrl::CheckInternal(!entry.Image.IsNull());
+    const CMappedRasterImageBase* mapped = nullptr;
+    switch (entry.Image->GetColorType()) {
+    case ICT_Gray:
+        mapped = dynamic_cast<const CMappedGrayImage*>(entry.Image.Get());
+        break;
+    case ICT_RGB:
+        mapped = dynamic_cast<const CMappedRGBImage*>(entry.Image.Get());
+        break;
+    default:
+        Vtrl::InternalError();
+    }
+    Vtrl::CheckInternal(mapped != nullptr);
+    const int descriptor = static_cast<int>(mapped->GetFileMapping().Handle());
+    // The image must map the entry's file: the reader gets what the name says.
+    struct stat byName {};
+    struct stat byMapping {};
+    Vtrl::CheckInternal(::stat(path.ToUtf8().c_str(), &byName) == 0 && ::fstat(descriptor, &byMapping) == 0 &&
+                        byName.st_dev == byMapping.st_dev && byName.st_ino == byMapping.st_ino);
+    auto published = std::make_shared<Os::CHandOverEntry>(descriptor);
+    archive << entry.FileName;
+    archive << length;
+    archive << published->Token();
+    document.HandOverEntries.push_back(std::move(published));
+}
+
+Vtrl::CUnicodeString LoadMappedImageHandle(Vtrl::CArchive& archive, int64_t writer, const Vtrl::CUnicodeString& folder,
+                                           CDocumentFileStage* stage)
+{
+    Vtrl::CheckInternal(Vtrl::FileSystem::IsVirtualObject(folder));
+    const auto [name, length] = ReadEntryHead(archive);
+    int64_t token = 0;
+    archive >> token;
+    int descriptor = -1;
+    switch (Os::OpenHandOverEntry(writer, token, length, descriptor)) {
+    case Os::THandOverResult::Opened:
+        break;
+    case Os::THandOverResult::WriterGone:
+        Vtrl::GenerateCheckLastError(ESRCH, archive.UnicodeName());
+    case Os::THandOverResult::BadEntry:
+        archive.RaiseError(Vtrl::ERR_BAD_ARCHIVE);
+    }
+    struct CCloser {
+        int fd;
+        ~CCloser() { ::close(fd); }
+    } closer{descriptor};
+    COwnStage target(folder, stage);
+    const Vtrl::CUnicodeString path = FreshStagedPath(*target, name);
+    try {
+        Vtrl::CFile file(path, Vtrl::FO_Create | Vtrl::FO_Read | Vtrl::FO_ShareRead, Vtrl::FileSystem::FA_ReadOnly,
+                         length, descriptor);
+        file.Close();
+    } catch (const Vtrl::CFileException& error) {
+        if (error.GetErrorCode() != EXDEV) {
+            throw;
+        }
+        // Another file system: the bytes are copied.
+        Vtrl::CFile file(path, Vtrl::FO_Create | Vtrl::FO_Read | Vtrl::FO_Write);
+        std::vector<uint8_t> buffer(static_cast<size_t>(std::min(length, FileTransferChunk)));
+        for (int64_t done = 0; done < length;) {
+            const ssize_t n = ::pread(descriptor, buffer.data(),
+                                      static_cast<size_t>(std::min(length - done, FileTransferChunk)), done);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                Vtrl::GenerateCheckLastError(n < 0 ? errno : EIO, path);
+            }
+            file.Write(buffer.data(), n);
+            done += n;
+        }
+        file.Close();
+    }
+    target.Done();
+    return name;
 }
 
 void InstallFolderOperationBodies()

@@ -104,6 +104,46 @@ void Flush(CImageDocumentImpl& document);
 std::vector<uint8_t> SerializeParameters(CDocumentParams& params);
 void RememberParameters(CImageDocumentImpl& document);
 
+// --- File transfer ---------------------------------------------------------------------------
+//
+// The file entry of the plain archive form: the name (a plain file name), the length as int64,
+// then the bytes, moved FileTransferChunk bytes at a time. The mapped-image entry of the shared
+// form: the name, the length as int64 and the hand-over token as int64 (what the framework calls
+// the mapping handle; see os/handover.h).
+
+// One file entry for the document's file `name`; a missing file is the internal error.
+void StoreFileToArchive(CImageDocumentImpl& document, Vtrl::CArchive& archive, const Vtrl::CUnicodeString& name);
+
+// Reads one file entry and writes the file into `folder` (into `stage` when given, else renamed
+// into place at once); returns its name. A negative length, one beyond the bytes left in the
+// archive, or a name that is not a plain file name is ERR_BAD_ARCHIVE with the archive's name; the
+// file grows as the bytes arrive.
+Vtrl::CUnicodeString LoadFileFromArchive(Vtrl::CArchive& archive, const Vtrl::CUnicodeString& folder,
+                                         CDocumentFileStage* stage = nullptr);
+
+// A memory-mapped component image of a document and its file name in the document's folder.
+struct CMappedImageEntry {
+    Vtrl::CPtr<IImage> Image;
+    Vtrl::CUnicodeString FileName;
+};
+
+// One mapped-image entry: the entry's file is published for other processes of this user while
+// the document lives. The file must exist in the virtual file system and be mappable, the image
+// must be a mapped gray or colour image (internal errors otherwise).
+void StoreMappedImageHandle(CImageDocumentImpl& document, Vtrl::CArchive& archive, const CMappedImageEntry& entry);
+
+// Reads one mapped-image entry written by process `writer` and gives its file a name in `folder`
+// (which must lie in the virtual file system): the same file, no byte copied (copied only across
+// file systems). Into `stage` when given. Returns the name. A writer that is gone is the system
+// error ESRCH; a negative length, a name that is not plain, or a published entry that is missing,
+// not a regular file of this user or of another length is ERR_BAD_ARCHIVE with the archive's name.
+Vtrl::CUnicodeString LoadMappedImageHandle(Vtrl::CArchive& archive, int64_t writer, const Vtrl::CUnicodeString& folder,
+                                           CDocumentFileStage* stage = nullptr);
+
+// Test hook: called with the size of every chunk a file transfer moves; null calls nothing.
+using CTransferChunkHook = void (*)(int64_t bytes);
+void SetTransferChunkHook(CTransferChunkHook hook);
+
 // Installs the folder bodies into the document's bodies table (done at library start).
 void InstallFolderOperationBodies();
 

@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -36,6 +37,10 @@
 #include "document/documentparams.h"
 #include "services/neighbourentries.h"
 #include "tolvar/namedmutex.h"
+
+namespace Os {
+class CHandOverEntry;
+}
 
 namespace Image {
 
@@ -196,6 +201,9 @@ public:
     // neither): Flush writes only this object's own changes, never a stale record over a folder
     // that another object rebuilt since.
     std::vector<uint8_t> KnownParameters;
+    // Mapped files this document published for another process (the shared archive form): they
+    // stay published while the document lives.
+    std::vector<std::shared_ptr<Os::CHandOverEntry>> HandOverEntries;
 
 private:
     void CheckOpen(Vtrl::CSourceLocation where = Vtrl::CSourceLocation::current()) const;
