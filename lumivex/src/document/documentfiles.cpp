@@ -166,6 +166,11 @@ bool CDocumentFileStage::IsStaged(const Vtrl::CUnicodeString& name) const
     return false;
 }
 
+bool CDocumentFileStage::IsRemoved(const Vtrl::CUnicodeString& name) const
+{
+    return std::find(m_removals.begin(), m_removals.end(), name) != m_removals.end();
+}
+
 void CDocumentFileStage::Commit(bool flush)
 {
     Vtrl::CheckInternal(!m_committed);
