@@ -22,6 +22,7 @@
 #include "document/componentimages.h"
 #include "document/documentbinarization.h"
 #include "document/documentfolder.h"
+#include "document/folderoperations.h"
 #include "document/imagedocumentimpl.h"
 #include "image/info/imageinfoimpl.h"
 #include "image/info/imagewithmodifiedinfo.h"
@@ -165,6 +166,11 @@ bool CDocumentFileStage::IsStaged(const Vtrl::CUnicodeString& name) const
         }
     }
     return false;
+}
+
+bool CDocumentFileStage::IsRemoved(const Vtrl::CUnicodeString& name) const
+{
+    return std::find(m_removals.begin(), m_removals.end(), name) != m_removals.end();
 }
 
 void CDocumentFileStage::Commit(bool flush)
@@ -454,6 +460,7 @@ void WriteParameters(CImageDocumentImpl& document, bool flush, CDocumentFileStag
 {
     WriteArchiveFile(document, ParametersFileName, flush, stage,
                      [&](Vtrl::CArchive& archive) { document.Params->Serialize(archive); });
+    RememberParameters(document);
 }
 
 void WriteProperties(CImageDocumentImpl& document, bool flush, CDocumentFileStage* stage)
@@ -652,6 +659,7 @@ bool ReadParameters(CImageDocumentImpl& document)
     Vtrl::CFile file(path, Vtrl::FO_Read | Vtrl::FO_ShareRead);
     Vtrl::CArchive archive(file, Vtrl::CArchive::Load, ArchiveBuffer, path);
     document.Params->Serialize(archive);
+    RememberParameters(document);
     return true;
 }
 

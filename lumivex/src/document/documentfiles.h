@@ -56,6 +56,8 @@ public:
     // `name` is removed on Commit (when it exists and is not staged).
     void Remove(const Vtrl::CUnicodeString& name);
     bool IsStaged(const Vtrl::CUnicodeString& name) const;
+    // Whether `name` is to be removed on Commit.
+    bool IsRemoved(const Vtrl::CUnicodeString& name) const;
     // The staged files are in place and the removals done. One rename alone needs no record.
     void Commit(bool flush);
 
