@@ -16,7 +16,9 @@
 #include "document/buildimage.h"
 #include "document/documentbinarization.h"
 #include "document/documentfiles.h"
+#include "document/folderoperations.h"
 #include "document/imagedocumentimpl.h"
+#include "document/partdocuments.h"
 #include "image/info/imagewithmodifiedinfo.h"
 #include "image/metadata/metadataentry.h"
 #include "quality/imagecolorityadjuster.h"
@@ -64,47 +66,6 @@ void CheckAuxiliaryObjectsAccept(const CImageDocumentImpl& document, Vtrl::CSize
     for (const auto& node : document.AuxiliaryCache) {
         const auto* data = dynamic_cast<const IAuxiliaryData*>(node.Value.Get());
         Vtrl::CheckInternal(data != nullptr && data->MatchesImageSize(size));
-    }
-}
-
-// The mode's pre-transformation on the page and its companion; the converter of the page's run.
-Vtrl::CPtr<ICoordinatesConverter> RunPreTransformation(CImageDocumentImpl& document, Vtrl::CPtr<IImage>& image,
-                                                       Vtrl::CPtr<IImage>& companion,
-                                                       const Vtrl::CPtr<IAlgorithm>& algorithm)
-{
-    Vtrl::CheckInternal(!image.IsNull() && !algorithm.IsNull());
-    const Vtrl::CPtr<CCompoundCoordinatesConverter> converter(new CCompoundCoordinatesConverter(SizeOf(image)));
-    image = RunAlgorithm(image, algorithm, Vtrl::CPtr<ICompoundCoordinatesConverter>(converter.Get()));
-    if (!companion.IsNull()) {
-        companion = RunAlgorithm(companion, algorithm);
-    }
-    // Auxiliary objects could not follow an algorithm: it runs only before there are any.
-    Vtrl::CheckInternal(document.AuxiliaryCache.GetCount() == 0);
-    return Vtrl::CPtr<ICoordinatesConverter>(converter.Get());
-}
-
-// The old document's files leave at the commit; a missing folder is made with its parents.
-void PrepareFolder(CImageDocumentImpl& document, CDocumentFileStage& stage)
-{
-    const Vtrl::CUnicodeString& folder = document.GetBoundFolder();
-    if (!Vtrl::FileSystem::AccessDir(folder)) {
-        Vtrl::FileSystem::MakeDir(folder, true);
-        return;
-    }
-    for (const char16_t* name :
-         {ParametersFileName, ConvertersFileName, PropertiesFileName, MetadataFileName, BWPageFileName,
-          GrayComponentFileName, CbComponentFileName, CrComponentFileName, PreviewFileName}) {
-        stage.Remove(name);
-    }
-}
-
-void StoreNewAuxiliaryObjects(CImageDocumentImpl& document)
-{
-    for (const auto& node : document.AuxiliaryCache) {
-        const auto* data = dynamic_cast<const IAuxiliaryData*>(node.Value.Get());
-        if (data != nullptr && data->IsPersistent() && document.Params->AuxiliaryFiles.Lookup(node.Key) == nullptr) {
-            DocumentBodies().StoreAuxiliaryObject(document, node.Key, node.Value);
-        }
     }
 }
 
@@ -281,7 +242,7 @@ void BuildDocument(CImageDocumentImpl& document, const CDocumentBuildArguments& 
 
     // Everything below goes into one commit: until it, the folder holds the old document.
     CDocumentFileStage stage(document.GetBoundFolder());
-    PrepareFolder(document, stage);
+    ClearDocumentFolder(document.GetBoundFolder(), &stage);
     const bool flush = ShouldFlush(bits);
     WriteProperties(document, flush, &stage);
     WriteMetadata(document, flush, &stage);
@@ -319,7 +280,7 @@ void BuildDocument(CImageDocumentImpl& document, const CDocumentBuildArguments& 
         document.Converters->Third.Release();
     }
     WriteConverters(document, flush, &stage);
-    StoreNewAuxiliaryObjects(document);
+    StoreNewAuxiliaryObjects(document, &stage);
     // Written last: the auxiliary objects' file names are part of it.
     WriteParameters(document, flush, &stage);
     stage.Commit(flush);

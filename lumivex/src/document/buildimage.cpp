@@ -3,7 +3,6 @@
 
 #include <optional>
 
-#include "Image/auxiliaryimage.h"
 #include "Image/imageinfo.h"
 #include "Image/imagemodification.h"
 #include "Image/imageservices.h"
@@ -16,11 +15,10 @@
 #include "Vtrl/errors.h"
 #include "document/documentbinarization.h"
 #include "document/imagedocumentimpl.h"
+#include "document/partdocuments.h"
 #include "image/info/imagewithmodifiedinfo.h"
 #include "skew/skewangles.h"
 #include "transforms/converters/compoundconverter.h"
-#include "transforms/converters/identicalconverter.h"
-#include "transforms/converters/stretchconverter.h"
 
 namespace Image {
 
@@ -30,12 +28,10 @@ namespace {
 constexpr uint32_t SkewFlagsWantingCompanion = 0xF;
 
 // Resolution-record flags.
-enum : uint32_t {
-    RecordPhoto = 1,
-    RecordAssumedResolution = 2,
-    RecordFromPaper = 4,
-    RecordDoubleLow = 8,
-};
+constexpr uint32_t RecordPhoto = 1;
+constexpr uint32_t RecordAssumedResolution = 2;
+constexpr uint32_t RecordFromPaper = 4;
+constexpr uint32_t RecordDoubleLow = 8;
 
 Vtrl::CPtr<IImageServices> Services()
 {
@@ -53,107 +49,6 @@ Vtrl::CPtr<IImage> WithResolution(const Vtrl::CPtr<IImage>& image, int32_t resol
     const Vtrl::CPtr<CImageWithModifiedInfo> wrapper(new CImageWithModifiedInfo(image));
     wrapper->SetResolution(resolution);
     return Vtrl::CPtr<IImage>(wrapper.Get());
-}
-
-Vtrl::CPtr<ICompoundCoordinatesConverter> NewChainByName()
-{
-    return Vtrl::CreateObject<ICompoundCoordinatesConverter>(u"Image.CompoundCoordinatesConverter");
-}
-
-// The auxiliary objects follow an edit of the page: each cached one is replaced by its edited
-// copy; one that cannot follow (a null copy) leaves the document.
-template <class Edit> void EditAuxiliaryObjects(CImageDocumentImpl& document, Vtrl::CSize size, Edit&& edit)
-{
-    Vtrl::CArray<Vtrl::CUnicodeString> dropped;
-    Vtrl::CArray<Vtrl::CUnicodeString> names;
-    for (const auto& node : document.AuxiliaryCache) {
-        names.Add(node.Key);
-    }
-    for (int i = 0; i < names.GetSize(); ++i) {
-        const Vtrl::CPtr<Vtrl::IObject> object = document.AuxiliaryCache.Get(names[i]);
-        const auto* data = dynamic_cast<const IAuxiliaryData*>(object.Get());
-        Vtrl::CheckInternal(data != nullptr);
-        const Vtrl::CPtr<IAuxiliaryData> copy = edit(*data);
-        if (copy.IsNull()) {
-            dropped.Add(names[i]);
-            continue;
-        }
-        Vtrl::CheckInternal(copy->MatchesImageSize(size));
-        document.AuxiliaryCache.Set(names[i], Vtrl::CPtr<Vtrl::IObject>(copy.Get()));
-    }
-    for (int i = 0; i < dropped.GetSize(); ++i) {
-        document.SetAuxiliaryObject(dropped[i], nullptr);
-    }
-}
-
-// --- The page edits: each edits the page and its companion alike and answers the converter from
-// the old page onto the new one. ---
-
-Vtrl::CPtr<ICoordinatesConverter> StretchPage(CImageDocumentImpl& document, Vtrl::CPtr<IImage>& page,
-                                              Vtrl::CPtr<IImage>& companion, Vtrl::CSize size, int32_t resolution)
-{
-    Vtrl::CheckInternal(!page.IsNull());
-    const Vtrl::CSize from = SizeOf(page);
-    if (size == Vtrl::CSize(2 * from.cx, 2 * from.cy) && page->GetColorType() != ICT_RLE) {
-        page = WithResolution(StretchImageTwice(page), resolution);
-    } else {
-        page = StretchImageToSize(page, size, resolution, resolution, 0);
-    }
-    if (!companion.IsNull()) {
-        companion = StretchImageToSize(companion, size, resolution, resolution, 0);
-    }
-    Vtrl::CheckInternal(SizeOf(page) == size);
-    EditAuxiliaryObjects(document, size, [&](const IAuxiliaryData& data) { return data.Stretch(size, resolution); });
-    if (size == from) {
-        return Vtrl::CPtr<ICoordinatesConverter>(new CIdenticalCoordinatesConverter(from));
-    }
-    return Vtrl::CPtr<ICoordinatesConverter>(new CStretchCoordinatesConverter(from, size));
-}
-
-Vtrl::CPtr<ICoordinatesConverter> RotatePage(CImageDocumentImpl& document, Vtrl::CPtr<IImage>& page,
-                                             Vtrl::CPtr<IImage>& companion, const Vtrl::rational& angle,
-                                             const CColorDescription& color, bool flag)
-{
-    Vtrl::CheckInternal(!page.IsNull());
-    const Vtrl::CPtr<IImageRotationParams> params = Vtrl::CreateObject<IImageRotationParams>(RotationParamsName);
-    params->SetPlainBorder(true);
-    params->SetPreserveBackground(flag);
-    params->SetBackgroundColor(color);
-    params->SetAngle(angle);
-    const Vtrl::CPtr<ICompoundCoordinatesConverter> chain = NewChainByName();
-    page = RotateImageByParams(page, params, chain);
-    if (!companion.IsNull()) {
-        companion = RotateImageByParams(companion, params);
-    }
-    EditAuxiliaryObjects(document, SizeOf(page), [&](const IAuxiliaryData& data) { return data.Rotate(angle); });
-    return Vtrl::CPtr<ICoordinatesConverter>(chain.Get());
-}
-
-Vtrl::CPtr<ICoordinatesConverter> MirrorPage(CImageDocumentImpl& document, Vtrl::CPtr<IImage>& page,
-                                             Vtrl::CPtr<IImage>& companion)
-{
-    Vtrl::CheckInternal(!page.IsNull());
-    const Vtrl::CSize size = SizeOf(page);
-    const Vtrl::CPtr<ICompoundCoordinatesConverter> chain = NewChainByName();
-    page = MirrorImage(page, 0, chain);
-    if (!companion.IsNull()) {
-        companion = MirrorImage(companion, 0);
-    }
-    Vtrl::CheckInternal(SizeOf(page) == size);
-    EditAuxiliaryObjects(document, size, [&](const IAuxiliaryData& data) { return data.Mirror(0); });
-    return Vtrl::CPtr<ICoordinatesConverter>(chain.Get());
-}
-
-void InvertPage(CImageDocumentImpl& document, Vtrl::CPtr<IImage>& page, Vtrl::CPtr<IImage>& companion)
-{
-    Vtrl::CheckInternal(!page.IsNull());
-    const Vtrl::CSize size = SizeOf(page);
-    page = InvertImage(page, nullptr);
-    if (!companion.IsNull()) {
-        companion = InvertImage(companion, nullptr);
-    }
-    Vtrl::CheckInternal(SizeOf(page) == size);
-    EditAuxiliaryObjects(document, size, [&](const IAuxiliaryData& data) { return data.Invert(); });
 }
 
 Vtrl::rational Negated(const Vtrl::rational& angle)
@@ -206,15 +101,15 @@ void PrepareImages(CImageDocumentImpl& document, Vtrl::CPtr<IImage>& page, Vtrl:
     CDocumentParams& params = *document.Params;
     const Vtrl::CPtr<IImageServices> services = Services();
 
-    uint32_t recordFlags = isPhoto ? RecordPhoto : 0;
-    recordFlags |= (bits & CDM_UseAssumedResolution) != 0 ? RecordAssumedResolution : 0;
-    recordFlags |= (bits & CDM_ResolutionFromPaper) != 0 ? RecordFromPaper : 0;
-    recordFlags |= (bits & CDM_DoubleLowResolution) != 0 ? RecordDoubleLow : 0;
+    uint32_t recordFlags = isPhoto ? RecordPhoto : 0u;
+    recordFlags |= (bits & CDM_UseAssumedResolution) != 0 ? RecordAssumedResolution : 0u;
+    recordFlags |= (bits & CDM_ResolutionFromPaper) != 0 ? RecordFromPaper : 0u;
+    recordFlags |= (bits & CDM_DoubleLowResolution) != 0 ? RecordDoubleLow : 0u;
     const CCalculatedResolution record = services->CalculateResolution(
         page->GetImageInfo(), recordFlags, mode.GetResolutionX(), mode.GetResolutionY(), mode.GetPaperSize());
 
     const Vtrl::CPtr<ICoordinatesConverter> stretch =
-        StretchPage(document, page, companion, Vtrl::CSize(record.Width, record.Height), record.Resolution);
+        StretchDocumentImages(document, page, companion, Vtrl::CSize(record.Width, record.Height), record.Resolution);
     if (stretch->GetTargetSize() != stretch->GetSourceSize()) {
         chain->Append(stretch.Get());
     }
@@ -235,15 +130,15 @@ void PrepareImages(CImageDocumentImpl& document, Vtrl::CPtr<IImage>& page, Vtrl:
     const Vtrl::rational angle = mode.GetRotationAngle();
     if (angle.Numerator() != 0) {
         const Vtrl::CPtr<ICoordinatesConverter> rotation =
-            RotatePage(document, page, companion, angle, backgroundColor(), flag);
+            RotateDocumentImages(document, page, companion, angle, backgroundColor(), flag);
         chain->Append(rotation.Get());
     }
     if ((bits & CDM_Mirror) != 0) {
-        const Vtrl::CPtr<ICoordinatesConverter> mirror = MirrorPage(document, page, companion);
+        const Vtrl::CPtr<ICoordinatesConverter> mirror = MirrorDocumentImages(document, page, companion);
         chain->Append(mirror.Get());
     }
     if ((bits & CDM_Invert) != 0) {
-        InvertPage(document, page, companion);
+        InvertDocumentImages(document, page, companion);
     }
     params.SetAttributes(DPB_TextLayerIgnored, (bits & CDM_IgnoreTextLayer) != 0 ? DPB_TextLayerIgnored : 0);
 
@@ -274,7 +169,7 @@ void PrepareImages(CImageDocumentImpl& document, Vtrl::CPtr<IImage>& page, Vtrl:
         if (rotated.cx <= MaxDeskewedSide && rotated.cy <= MaxDeskewedSide) {
             if (deskew.Numerator() != 0) {
                 const Vtrl::CPtr<ICoordinatesConverter> rotation =
-                    RotatePage(document, page, companion, deskew, backgroundColor(), flag);
+                    RotateDocumentImages(document, page, companion, deskew, backgroundColor(), flag);
                 chain->Append(rotation.Get());
             }
         } else {
