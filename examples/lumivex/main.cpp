@@ -442,6 +442,13 @@ int Run(const char* input, const char* output, const char* documentFolder)
         return ExitLibraryError;
     }
 
+    // A document keeps its properties in the framework's property sets, a module of their own.
+    const std::string properties = ProgramFolder() + "/libventrel_properties.so";
+    if (documentFolder && !Vtrl::LoadModule(Vtrl::CUnicodeString::FromUtf8(properties.c_str()))) {
+        std::fprintf(stderr, "lumivex: cannot load %s\n", properties.c_str());
+        return ExitLibraryError;
+    }
+
     const auto manager = Vtrl::CreateObject<Image::IExtensionsManager>(u"Image.ExtensionsManager");
     manager->LoadExtensions();
     const auto services = Vtrl::CreateObject<Image::IImageServices>(u"Image.ImageServices");
