@@ -874,3 +874,45 @@ TEST_F(BuildDocumentTest, AKillDuringABuildLeavesTheOldOrTheNewDocument)
 }
 
 } // namespace
+
+namespace {
+
+// A part at odd offsets of a page with reduced chroma: its colour is the parent's, cut, within the
+// split-and-merge bound, which holds only when its chroma cells lie on the parent's grid.
+TEST_F(BuildDocumentTest, APartDocumentKeepsItsParentsChromaGrid)
+{
+    const TImage page = RandomColor(41, 31, 12, true, 0, 0);
+    const CPtr<Image::ICreateDocumentMode> mode(Mode(0, Image::CDM_BackgroundFromPage).Get());
+    const auto parent = Create(Path(u"parent"), page, nullptr, mode);
+    ASSERT_TRUE(parent->Params->HasAttribute(Image::DPB_ChromaDownsampled));
+    EXPECT_LE(MaxChannelError(Pixels(parent->GetColorImage()), Pixels(page)), 1);
+    struct Case {
+        Vtrl::CRect rect;
+        bool phaseX, phaseY;
+    };
+    int n = 0;
+    for (const Case& c :
+         {Case{{3, 5, 23, 19}, true, true}, Case{{4, 7, 31, 30}, false, true}, Case{{1, 2, 40, 31}, true, false}}) {
+        SCOPED_TRACE(n);
+        const CPtr<Image::IRegion> region = Vtrl::CreateObject<Image::IRegion>(u"Image.Region");
+        region->SetRect(c.rect);
+        CPtr<Image::IImageDocument> made;
+        const CUnicodeString folder = Path((u"part" + std::u16string(1, char16_t(u'a' + n++))).c_str());
+        parent->CreatePartDocument(made, region, mode, 0, folder);
+        ASSERT_FALSE(made.IsNull());
+        made.Release();
+        const auto part = Open(folder);
+        EXPECT_EQ(part->Params->StoredSize, Vtrl::CSize(c.rect.Width(), c.rect.Height()));
+        EXPECT_EQ(part->Params->HasAttribute(Image::DPB_ChromaPhaseX), c.phaseX);
+        EXPECT_EQ(part->Params->HasAttribute(Image::DPB_ChromaPhaseY), c.phaseY);
+        EXPECT_LE(MaxChannelError(Pixels(part->GetColorImage()),
+                                  Pixels(Image::CutImageToRect(parent->GetColorImage(), c.rect))),
+                  1);
+        // The part's converters lead from its own page back onto the parent's.
+        Vtrl::CPoint origin(0, 0);
+        part->GetCoordinatesConverter(2, 0)->ConvertPoint(origin, false);
+        EXPECT_EQ(origin, Vtrl::CPoint(c.rect.left, c.rect.top));
+    }
+}
+
+} // namespace
