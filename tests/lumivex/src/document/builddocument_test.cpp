@@ -434,6 +434,12 @@ TEST_F(BuildDocumentTest, RefusedBuildsLeaveTheOldDocumentAlone)
     const Case cases[] = {
         {"threshold 256", [&] { withThreshold(256); }},
         {"threshold -2", [&] { withThreshold(-2); }},
+        {"threshold 256, the document owning its folder",
+         [&] {
+             const CPtr<Image::CCreateDocumentMode> mode = Mode(Image::CDM_OwnsFolder);
+             mode->SetThreshold(256);
+             Create(folder, page, nullptr, CPtr<Image::ICreateDocumentMode>(mode.Get()));
+         }},
         {"both rotation bits",
          [&] {
              Create(
