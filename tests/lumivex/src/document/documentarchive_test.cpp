@@ -3,12 +3,16 @@
 #include "document/documentarchive.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <iostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -625,6 +629,244 @@ TEST_F(DocumentArchive, StoringRefusesRecordedNamesThatAreNoAuxiliaryFilesAndLin
                 EXPECT_EQ(parameter, CUnicodeString(c.fileName).ToUtf8());
             }
         }
+    }
+}
+
+// --- Two processes -------------------------------------------------------------------------------
+
+uint64_t Checksum(const Bytes& bytes)
+{
+    uint64_t hash = 14695981039346656037ull;
+    for (const uint8_t byte : bytes) {
+        hash = (hash ^ byte) * 1099511628211ull;
+    }
+    return hash;
+}
+
+std::string Checksums(Image::CImageDocumentImpl& document)
+{
+    const CSnapshot snapshot = Snapshot(document);
+    std::string text = "checksums";
+    for (const Bytes* bytes : {&snapshot.BW, &snapshot.Gray, &snapshot.Color, &snapshot.Preview}) {
+        text += " " + std::to_string(Checksum(*bytes));
+    }
+    return text;
+}
+
+// The inode of each component file of a folder: "inode <name> <number>" lines.
+std::string Inodes(const CUnicodeString& folder)
+{
+    std::string text;
+    for (const char16_t* name : Image::DocumentComponentFileNames) {
+        struct stat status {};
+        if (::stat(FS::Merge(folder, name).ToUtf8().c_str(), &status) == 0) {
+            text += "inode " + CUnicodeString(name).ToUtf8() + " " + std::to_string(status.st_ino) + "\n";
+        }
+    }
+    return text;
+}
+
+// The content both sides of the two-process tests make and expect.
+CFolderContent SharedContent()
+{
+    return Content(RandomColor(37, 19, 11), StripedBW(37, 19), RandomColor(9, 5, 12));
+}
+
+void Print(const std::string& text)
+{
+    std::fputs(text.c_str(), stdout);
+    std::fflush(stdout);
+}
+
+// The helper of the tests below, run only as their child: LUMIVEX_ARCHIVE_HELPER holds a mode
+// and an archive path.
+//   "load-plain <archive>", "load-shared <archive>": loads the archive, prints the checksums of
+//     its pages and the inodes of its files, then "loaded"; waits for a line on its input, reads
+//     every page again and prints "again <checksums>".
+//   "write-shared <archive>": builds the shared content in its own virtual root, stores the
+//     shared form into the archive, prints "stored" and waits to be killed.
+// Errors are printed as "error <name> <parameter>".
+TEST(DocumentArchiveHelper, Run)
+{
+    const char* request = std::getenv("LUMIVEX_ARCHIVE_HELPER");
+    if (request == nullptr) {
+        GTEST_SKIP() << "the helper of the two-process archive tests";
+    }
+    LoadModules();
+    const std::string text(request);
+    const std::string mode = text.substr(0, text.find(' '));
+    const CUnicodeString archivePath = CUnicodeString::FromUtf8(text.substr(text.find(' ') + 1));
+    try {
+        if (mode == "write-shared") {
+            CUnicodeString name(u"writer-");
+            name += Vtrl::CreateGuidText();
+            const CUnicodeString folder = FS::Merge(FS::GetVirtualRootDir(), name);
+            WriteFolder(folder, SharedContent());
+            const CPtr<Image::CImageDocumentImpl> document(new Image::CImageDocumentImpl());
+            ASSERT_TRUE(document->Open(folder, false));
+            {
+                Vtrl::CFile file(archivePath, 0x1043);
+                Vtrl::CArchive archive(file, Vtrl::CArchive::Store);
+                Image::StoreDocumentToArchiveShared(*document, archive);
+                archive.Close();
+            }
+            Print(Checksums(*document) + "\nstored\n");
+            for (;;) {
+                ::pause();
+            }
+        }
+        const CPtr<Image::CImageDocumentImpl> document(new Image::CImageDocumentImpl());
+        {
+            Vtrl::CFile file(archivePath, Vtrl::FO_Read);
+            Vtrl::CArchive archive(file, Vtrl::CArchive::Load);
+            if (mode == "load-shared") {
+                Image::LoadDocumentFromArchiveShared(*document, archive);
+            } else {
+                Image::LoadDocumentFromArchive(*document, archive);
+            }
+        }
+        Print(Checksums(*document) + "\n" + Inodes(document->GetFolder()) + "loaded\n");
+        std::string line;
+        std::getline(std::cin, line);
+        Print("again " + Checksums(*document).substr(10) + "\n");
+    } catch (const Vtrl::CCheckException& error) {
+        Print("error " + error.GetErrorName().ToUtf8() + " " + error.GetParam(0).ToUtf8() + "\n");
+    } catch (const Vtrl::CSystemException& error) {
+        Print("error system " + std::to_string(error.GetErrorCode()) + "\n");
+    }
+}
+
+// A helper process with a pipe to its input and one from its output.
+class CHelper {
+public:
+    explicit CHelper(const std::string& request)
+    {
+        int input[2];
+        int output[2];
+        EXPECT_EQ(::pipe(input), 0);
+        EXPECT_EQ(::pipe(output), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, input[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, output[1], 1);
+        posix_spawn_file_actions_addclose(&actions, input[1]);
+        posix_spawn_file_actions_addclose(&actions, output[0]);
+        std::vector<std::string> environment;
+        for (char** e = environ; *e != nullptr; ++e) {
+            // The helper has a virtual root of its own, removed when it ends.
+            if (std::strncmp(*e, "VENTREL_VIRTUAL_ROOT=", 21) != 0) {
+                environment.emplace_back(*e);
+            }
+        }
+        environment.push_back("LUMIVEX_ARCHIVE_HELPER=" + request);
+        std::vector<char*> envp;
+        for (std::string& e : environment) {
+            envp.push_back(e.data());
+        }
+        envp.push_back(nullptr);
+        std::string self = "/proc/self/exe";
+        std::string filter = "--gtest_filter=DocumentArchiveHelper.Run";
+        char* argv[] = {self.data(), filter.data(), nullptr};
+        EXPECT_EQ(posix_spawn(&m_pid, self.c_str(), &actions, nullptr, argv, envp.data()), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(input[0]);
+        ::close(output[1]);
+        m_input = input[1];
+        m_output = output[0];
+    }
+    ~CHelper()
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            Wait();
+        }
+        ::close(m_input);
+        ::close(m_output);
+    }
+    CHelper(const CHelper&) = delete;
+    CHelper& operator=(const CHelper&) = delete;
+
+    // The output up to a complete line starting with `marker` or "error"; everything when the
+    // helper ends first.
+    std::string ReadUntil(const std::string& marker)
+    {
+        char buffer[4096];
+        while (!HasLine(marker) && !HasLine("error")) {
+            const ssize_t n = ::read(m_output, buffer, sizeof(buffer));
+            if (n <= 0) {
+                break;
+            }
+            m_output_text.append(buffer, static_cast<size_t>(n));
+        }
+        return m_output_text;
+    }
+    void Send(const std::string& line) { EXPECT_EQ(::write(m_input, line.data(), line.size()), ssize_t(line.size())); }
+    void Kill()
+    {
+        ::kill(m_pid, SIGKILL);
+        Wait();
+    }
+    bool HasLine(const std::string& prefix) const
+    {
+        const size_t at = m_output_text.find("\n" + prefix);
+        return at != std::string::npos && m_output_text.find('\n', at + 1) != std::string::npos;
+    }
+    // The line that starts with `prefix` in what was read, without the prefix.
+    std::string Line(const std::string& prefix) const
+    {
+        const size_t at = m_output_text.find("\n" + prefix);
+        if (at == std::string::npos) {
+            return "(missing " + prefix + ")";
+        }
+        const size_t end = m_output_text.find('\n', at + 1);
+        return m_output_text.substr(at + 1 + prefix.size(), end - at - 1 - prefix.size());
+    }
+
+private:
+    void Wait()
+    {
+        int status = 0;
+        ::waitpid(m_pid, &status, 0);
+        m_pid = 0;
+    }
+
+    pid_t m_pid = 0;
+    int m_input = -1;
+    int m_output = -1;
+    // gtest's own lines come first; every marker is looked for at a line start.
+    std::string m_output_text = "\n";
+};
+
+class DocumentArchiveProcesses : public DocumentArchive {
+protected:
+    void SetUp() override
+    {
+        DocumentArchive::SetUp();
+        // The real hand-over between processes.
+        Image::SetMappedImageHandOver(m_savedHandOver);
+    }
+};
+
+TEST_F(DocumentArchiveProcesses, APlainArchiveIsReadByAnotherProcess)
+{
+    WriteFolder(Path(u"doc"), SharedContent());
+    AddAuxiliaryFile(Path(u"doc"), u"notes", u"notes.aux", "aux bytes");
+    const auto document = Open(Path(u"doc"));
+    const CUnicodeString archivePath = Outside(u"plain.arc");
+    {
+        Vtrl::CFile file(archivePath, 0x1043);
+        Vtrl::CArchive archive(file, Vtrl::CArchive::Store);
+        Image::StoreDocumentToArchive(*document, archive);
+        archive.Close();
+    }
+    CHelper helper("load-plain " + archivePath.ToUtf8());
+    const std::string output = helper.ReadUntil("loaded");
+    EXPECT_EQ("checksums" + helper.Line("checksums"), Checksums(*document)) << output;
+    // Files of its own.
+    for (const char* name : {"parameters.qvdat", "bwPage.qvdat", "grayComponent.qvdat", "preview.qvdat"}) {
+        struct stat status {};
+        ASSERT_EQ(::stat(FS::Merge(Path(u"doc"), CUnicodeString::FromUtf8(name)).ToUtf8().c_str(), &status), 0);
+        EXPECT_NE(helper.Line(std::string("inode ") + name + " "), std::to_string(status.st_ino)) << name;
     }
 }
 
