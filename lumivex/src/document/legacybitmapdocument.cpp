@@ -12,6 +12,7 @@
 #include "document/documentconverters.h"
 #include "document/documentfiles.h"
 #include "document/documentfolder.h"
+#include "document/folderoperations.h"
 #include "document/imagedocumentimpl.h"
 #include "document/tiffdocument.h"
 #include "image/info/imageinfoimpl.h"
@@ -272,23 +273,10 @@ Vtrl::CPtr<IImage> OpenLegacyMappedImage(const Vtrl::CUnicodeString& path, int64
 void WriteImportedDocument(CImageDocumentImpl& document, const Vtrl::CPtr<IImage>& page,
                            const Vtrl::CPtr<IImage>& bwPage, const Vtrl::CPtr<IImage>& preview)
 {
-    const Vtrl::CUnicodeString& folder = document.GetBoundFolder();
-    if (!Vtrl::FileSystem::AccessDir(folder)) {
-        Vtrl::FileSystem::MakeDir(folder, true);
-    }
-    // A folder that held another document keeps none of its files: what is not written is removed
-    // with the commit, so the folder reads as the old document or the new one, never a mixture.
-    CDocumentFileStage stage(folder);
-    for (const char16_t* name : DocumentComponentFileNames) {
-        stage.Remove(name);
-    }
-    Vtrl::CUnicodeString pattern(u"*.");
-    pattern += AuxiliaryFileExtension;
-    for (const Vtrl::FileSystem::CFileListEntry& entry : Vtrl::FileSystem::ListFiles(folder, pattern, 4)) {
-        if (IsPlainFileName(entry.Name) && IsPlainRegularFile(entry.Path)) {
-            stage.Remove(entry.Name);
-        }
-    }
+    // The removals of the folder's old files are staged: the folder reads as the old document or
+    // the new one, never a mixture.
+    CDocumentFileStage stage(document.GetBoundFolder());
+    ClearDocumentFolder(document.GetBoundFolder(), &stage);
     document.GrayImage.Release();
     document.ColorImage.Release();
     document.GrayPlane.Release();

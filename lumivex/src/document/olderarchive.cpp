@@ -6,6 +6,7 @@
 #include "Image/imagereaders.h"
 #include "Vtrl/errors.h"
 #include "Vtrl/filesystem.h"
+#include "document/documentarchive.h"
 #include "document/documentfolder.h"
 #include "document/imagedocumentimpl.h"
 #include "document/legacybitmapdocument.h"
@@ -105,5 +106,12 @@ void LoadDocumentFromOlderArchive(CImageDocumentImpl& document, Vtrl::CArchive& 
         throw;
     }
 }
+
+namespace {
+
+// The archive loader hands the older form over to this reader.
+const bool g_installed = (SetOlderArchiveLoader(LoadDocumentFromOlderArchive), true);
+
+} // namespace
 
 } // namespace Image
