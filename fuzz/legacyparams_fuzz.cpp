@@ -19,7 +19,13 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    Vtrl::InitializeModules();
+    static const bool ready = [] {
+        Vtrl::InitializeModules();
+        // The document object makes its property set by name.
+        Vtrl::LoadModule(Vtrl::CUnicodeString::FromUtf8(PROPERTIES_MODULE));
+        return true;
+    }();
+    (void)ready;
     const Vtrl::CPtr<ImageLegacy::CDocumentParams> params(new ImageLegacy::CDocumentParams());
     Vtrl::CMemoryFile file(Vtrl::ViewOfBytes, data, static_cast<int64_t>(size), u"legacyparams");
     int64_t used = 0;

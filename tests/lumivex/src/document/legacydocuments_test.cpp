@@ -14,6 +14,7 @@
 #include "Image/imageservices.h"
 #include "Vtrl/errors.h"
 #include "Vtrl/guid.h"
+#include "bmpformat.h"
 #include "document/documentfolder.h"
 #include "document/legacybitmapdocument.h"
 #include "document/legacyparams.h"
@@ -22,6 +23,7 @@
 #include "documentfolderfiles.h"
 #include "internalerror.h"
 #include "legacydocumentwriter.h"
+#include "services/imageservices.h"
 #include "services/neighbourentries.h"
 #include "tiff/tiffdocument.h"
 #include "tiff/tiffformat.h"
@@ -301,6 +303,9 @@ protected:
         if (services->GetFileFormats()->FindById(Image::FileFormatIdTiff).IsNull()) {
             services->GetFileFormats()->Add(CPtr<Image::IImageFileFormat>(new Formats::CTiffFormat()));
         }
+        if (services->GetFileFormats()->FindById(Image::FileFormatIdBmp).IsNull()) {
+            services->GetFileFormats()->Add(CPtr<Image::IImageFileFormat>(new Bmp::CBmpFileFormat()));
+        }
     }
     void SetUp() override
     {
@@ -497,8 +502,6 @@ TEST_F(LegacyFiles, BitmapFormEdgeCases)
     }
 }
 
-// --- TIFF form -----------------------------------------------------------------------------------
-
 FormatTest::CDense DenseBW(int32_t width, int32_t height)
 {
     FormatTest::CDense page = FormatTest::NewDense(Image::ICT_RLE, width, height);
@@ -518,6 +521,58 @@ FormatTest::CDense DenseColour(int32_t width, int32_t height)
     }
     return page;
 }
+
+Formats::CTiffDocumentRecord DescribedRecord(int32_t dx, int32_t dy)
+{
+    Formats::CTiffDocumentRecord record;
+    record.HasPages = true;
+    record.Described = true;
+    record.Description.SkewDx = dx;
+    record.Description.SkewDy = dy;
+    record.HasScanner = true;
+    record.Scanner.Flags = Image::TiffScannerFormatCodeValid | Image::TiffScannerBlockPresent;
+    record.Scanner.PhotoFlags = Image::TiffPageIsPhoto;
+    record.Scanner.SourceFormatCode = 31;
+    record.Scanner.Scanner.Description = u"Flatbed";
+    return record;
+}
+
+// The image services reach the legacy forms through the installed entries: recognition, open,
+// and the page and preview of a file that is not a folder.
+TEST_F(LegacyFiles, ServicesRecogniseOpenAndLoadBothForms)
+{
+    const CPtr<Image::IImageServices> services = Vtrl::CreateObject<Image::IImageServices>(u"Image.ImageServices");
+    const CLegacyContent content = GrayContent();
+    WriteFile(Native(u"doc.bmp"), BitmapForm(content));
+    EXPECT_EQ(services->GetDocumentFileType(Path(u"doc.bmp")), Image::DocumentFileLegacy);
+    WriteFile(Native(u"plain.bmp"), BitmapForm(content, {.Tag = false}));
+    EXPECT_EQ(services->GetDocumentFileType(Path(u"plain.bmp")), Image::DocumentFileImage);
+    CUnicodeString folder;
+    {
+        const CPtr<Image::IImageDocument> document = services->OpenDocument(Path(u"doc.bmp"), 0);
+        folder = document->GetFolder();
+        EXPECT_EQ(Pixels(document->GetGrayImage()), content.Page);
+        EXPECT_EQ(Pixels(document->GetPreview()), content.Preview);
+    }
+    // The import's temporary folder goes with its document.
+    EXPECT_FALSE(FS::AccessDir(folder));
+    EXPECT_EQ(Pixels(services->LoadDocumentImage(Path(u"doc.bmp"))), content.Page);
+    EXPECT_EQ(Pixels(services->LoadDocumentPreview(Path(u"doc.bmp"))), content.Preview);
+    EXPECT_EQ(ErrorOf([&] { services->OpenDocument(Path(u"plain.bmp"), 0); }), "ERR_IMAGE_INVALID_IMAGE_DOCUMENT_FILE");
+    EXPECT_EQ(ErrorOf([&] { services->LoadDocumentImage(Path(u"plain.bmp")); }),
+              "ERR_IMAGE_INVALID_IMAGE_DOCUMENT_FILE");
+
+    TiffTest::WriteTiffDocument(Native(u"doc.tif"), {DenseBW(40, 30)},
+                                Formats::EncodeTiffDocumentRecord(DescribedRecord(0, 1)));
+    EXPECT_EQ(services->GetDocumentFileType(Path(u"doc.tif")), Image::DocumentFileTiff);
+    EXPECT_EQ(services->OpenDocument(Path(u"doc.tif"), 0)->GetImageSize(Image::DCS_Page), Vtrl::CSize(40, 30));
+    const CPtr<Image::IImage> page = services->LoadDocumentImage(Path(u"doc.tif"));
+    EXPECT_EQ(page->GetColorType(), Image::ICT_RLE);
+    EXPECT_EQ(FormatTest::ReadDense(page), DenseBW(40, 30));
+    EXPECT_TRUE(services->LoadDocumentPreview(Path(u"doc.tif")).IsNull());
+}
+
+// --- TIFF form -----------------------------------------------------------------------------------
 
 TEST(TiffForm, MarginsAnglesAndFormatCodes)
 {
@@ -540,21 +595,6 @@ TEST(TiffForm, MarginsAnglesAndFormatCodes)
     for (const auto& [code, id] : codes) {
         EXPECT_EQ(Image::LegacyFormatCodeToFileFormat(code), id) << code;
     }
-}
-
-Formats::CTiffDocumentRecord DescribedRecord(int32_t dx, int32_t dy)
-{
-    Formats::CTiffDocumentRecord record;
-    record.HasPages = true;
-    record.Described = true;
-    record.Description.SkewDx = dx;
-    record.Description.SkewDy = dy;
-    record.HasScanner = true;
-    record.Scanner.Flags = Image::TiffScannerFormatCodeValid | Image::TiffScannerBlockPresent;
-    record.Scanner.PhotoFlags = Image::TiffPageIsPhoto;
-    record.Scanner.SourceFormatCode = 31;
-    record.Scanner.Scanner.Description = u"Flatbed";
-    return record;
 }
 
 TEST_F(LegacyFiles, DescribedTiffFormMarginsConvertersAndProperties)
@@ -710,6 +750,17 @@ TEST_F(OlderArchive, PagesAndPreviewBecomeATemporaryFolder)
     const auto reopened = Reopen(document->GetFolder());
     EXPECT_EQ(Pixels(reopened->GetPreview()), colour.Preview);
     EXPECT_EQ(Pixels(reopened->GetBWImage()), Pixels(StripedBW(23, 17)));
+
+    // Through the services' archive entry: version 0, then the stream.
+    Bytes archived = ArchiveBytes([](Vtrl::CArchive& archive) { archive.SerializeVersion(0); });
+    const Bytes stream = LegacyTest::OlderForm(colour);
+    archived.insert(archived.end(), stream.begin(), stream.end());
+    Vtrl::CMemoryFile file(Vtrl::ViewOfBytes, archived.data(), static_cast<int64_t>(archived.size()), u"older");
+    Vtrl::CArchive archive(file, Vtrl::CArchive::Load);
+    CPtr<Image::IImageDocument> loaded;
+    Vtrl::CreateObject<Image::IImageServices>(u"Image.ImageServices")->SerializeDocument(archive, loaded);
+    ASSERT_FALSE(loaded.IsNull());
+    EXPECT_EQ(Pixels(loaded->GetPreview()), colour.Preview);
 }
 
 TEST_F(OlderArchive, DamagedStreamsAreBadArchivesAndLeaveNothing)
