@@ -385,6 +385,11 @@ TEST_F(LegacyFiles, BitmapFormImportsAndReopensWithTheSamePages)
     EXPECT_NE(image->GetImageInfo()->GetPropertySet()->GetProperty(u"Producer"), nullptr);
     EXPECT_FALSE(image->GetImageInfo()->GetMetadata()->GetEntry(u"doc/documentTag").IsNull());
     EXPECT_EQ(Pixels(Image::LoadLegacyDocumentPreview(Path(u"doc.bmp"))), content.Preview);
+    // The converters file of a folder is test-read without touching the document.
+    document->ValidateConverters(Path(u"folder"));
+    WriteFile(FS::Merge(Path(u"folder"), u"converters.qvdat").ToUtf8(), Bytes{0, 1, 2});
+    EXPECT_NE(ErrorOf([&] { document->ValidateConverters(Path(u"folder")); }), "");
+    EXPECT_THROW(document->ValidateConverters(Path(u"absent")), Vtrl::CFileException);
     // Importing again over the folder replaces the document whole.
     WriteFile(Native(u"bw.bmp"), BitmapForm(GrayContent(false)));
     ASSERT_TRUE(Import(Path(u"bw.bmp"), Path(u"folder")));
@@ -617,6 +622,7 @@ TEST_F(LegacyFiles, DescribedTiffFormMarginsConvertersAndProperties)
     EXPECT_EQ(document->GetImageSize(Image::DCS_Host), Vtrl::CSize(1970, 2980));
     EXPECT_EQ(document->GetImageSize(Image::DCS_Preview), Vtrl::CSize(50, 75));
     EXPECT_EQ(document->GetColorType(), 2);
+    EXPECT_EQ(FormatTest::ReadDense(document->GetBWImage()), DenseBW(2000, 3000));
     EXPECT_TRUE(document->IsPhoto());
     EXPECT_EQ(document->GetSkewAngles()->GetAttributes() & 0x30, 0x30);
     EXPECT_EQ(document->GetSkewAngles()->GetSkewAngle(), Image::TiffSkewAngle(10, 1000));
