@@ -73,7 +73,8 @@ bool HasFittingFraction(double value, double precision)
     int64_t q1 = 1;
     double fraction = x - whole;
     for (int step = 0; step < 64; ++step) {
-        if (std::fabs(std::fabs(value) - static_cast<double>(p1) / static_cast<double>(q1)) <= precision ||
+        // A margin below the precision: the convergent is within it whatever the rounding here.
+        if (std::fabs(std::fabs(value) - static_cast<double>(p1) / static_cast<double>(q1)) <= precision * (1 - 1e-9) ||
             fraction == 0) {
             return true;
         }

@@ -656,6 +656,17 @@ TEST_F(LegacyFiles, TiffFormSkewVectorsAndDamagedFiles)
     EXPECT_EQ(angles[0], Vtrl::rational(0));
     EXPECT_EQ(flat->GetSkewAngles()->GetAttributes(), 0x30);
 
+    // A negative dx: the margins of its absolute value, the angle negated, the rotate step back.
+    TiffTest::WriteTiffDocument(Native(u"left.tif"), {DenseBW(200, 300)},
+                                Formats::EncodeTiffDocumentRecord(DescribedRecord(-10, 1000)));
+    ASSERT_TRUE(Import(Path(u"left.tif"), Path(u"left")));
+    const auto left = Reopen(Path(u"left"));
+    EXPECT_EQ(left->GetImageSize(Image::DCS_Host), Vtrl::CSize(197, 298));
+    EXPECT_LT(left->GetSkewAngles()->GetSkewAngle().Numerator(), 0);
+    const CPtr<Image::ICoordinatesConverter> toPage = left->GetCoordinatesConverter(Image::DCS_Given, Image::DCS_Page);
+    EXPECT_EQ(toPage->GetSourceSize(), Vtrl::CSize(197, 298));
+    EXPECT_EQ(toPage->GetTargetSize(), Vtrl::CSize(200, 300));
+
     // A skew so steep on a narrow page that the margins leave nothing.
     TiffTest::WriteTiffDocument(Native(u"steep.tif"), {DenseBW(10, 60)},
                                 Formats::EncodeTiffDocumentRecord(DescribedRecord(99, 100)));
