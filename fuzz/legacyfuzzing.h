@@ -15,6 +15,7 @@
 #include "Vtrl/filesystem.h"
 #include "Vtrl/module.h"
 #include "document/imagedocumentimpl.h"
+#include "services/neighbourentries.h"
 #include "tiff/tiffformat.h"
 
 namespace LegacyFuzz {
@@ -29,6 +30,19 @@ inline void Initialize()
             Vtrl::CreateObject<Image::IImageServices>(u"Image.ImageServices");
         if (services->GetFileFormats()->FindById(Image::FileFormatIdTiff).IsNull()) {
             services->GetFileFormats()->Add(Vtrl::CPtr<Image::IImageFileFormat>(new Formats::CTiffFormat()));
+        }
+        // Plain TIFF documents are built under the default settings, which search the skew: until
+        // the skew subsystem is in the library, a finder that finds none stands in.
+        if (!Image::NeighbourEntries::Get(Image::FindSkewAnglesCoreEntry.Name).has_value()) {
+            Image::SetNeighbourEntry(
+                Image::FindSkewAnglesCoreEntry,
+                std::function<double(const Vtrl::CPtr<Image::IImage>&, const Vtrl::CPtr<Image::IImage>&, uint32_t,
+                                     Vtrl::CArray<double>&)>([](const Vtrl::CPtr<Image::IImage>&,
+                                                                const Vtrl::CPtr<Image::IImage>&, uint32_t,
+                                                                Vtrl::CArray<double>& angles) {
+                    angles.SetSize(0);
+                    return 0.0;
+                }));
         }
         return true;
     }();

@@ -59,12 +59,13 @@ bool HasSoundGeometry(const Vtrl::CPtr<IImage>& image)
            info->GetHorizontalResolution() == info->GetVerticalResolution();
 }
 
-// Whether the smallest-denominator fraction within `precision` of `value` (|value| < 46) is a
-// 32-bit rational: the first continued-fraction convergent within the precision bounds its
-// denominator, and so its numerator.
+// Whether the smallest-denominator fraction within `precision` of `value` (|value| < 45) has a
+// denominator small enough that the angle and its backward turn, reduced into [0, 360) by the
+// rotate converter (numerator up to 360 times the denominator), are 32-bit rationals: the first
+// continued-fraction convergent within the precision bounds that denominator.
 bool HasFittingFraction(double value, double precision)
 {
-    constexpr int64_t limit = INT32_MAX / 46;
+    constexpr int64_t limit = INT32_MAX / 361;
     double x = std::fabs(value);
     double whole = std::floor(x);
     int64_t p0 = 1;
@@ -414,6 +415,8 @@ bool ImportTiffDocument(CImageDocumentImpl& document, const Vtrl::CUnicodeString
     if (!described) {
         CDocumentBuildArguments arguments;
         arguments.Image = pages.Color.IsNull() ? pages.First : pages.Color;
+        // The default create settings take the page's own resolution, which must be one number.
+        Require(HasSoundGeometry(arguments.Image), path);
         arguments.Mode = Vtrl::CreateObject<ICreateDocumentMode>(CreateDocumentModeName);
         arguments.NoSourceInfo = true;
         DocumentBodies().BuildDocument(document, arguments);

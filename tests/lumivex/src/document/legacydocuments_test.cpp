@@ -590,6 +590,8 @@ TEST(TiffForm, MarginsAnglesAndFormatCodes)
     EXPECT_EQ(Image::TiffSkewAngle(0, 1), Vtrl::rational(0));
     // Near 45 degrees the precise fraction needs a numerator beyond 32 bits: a coarser one.
     EXPECT_GT(Image::TiffSkewAngle(INT32_MAX - 1, INT32_MAX).ToDouble(), 44.99);
+    // Small enough a denominator that the rotate converter can turn it back into [0, 360).
+    EXPECT_LE(Image::TiffSkewAngle(INT32_MAX - 1, INT32_MAX).Denominator(), INT32_MAX / 361);
     for (const auto& [dx, dy] : std::vector<std::pair<int32_t, int32_t>>{{5, 5}, {INT32_MIN, 7}, {0, 0}, {1, -3}}) {
         EXPECT_FALSE(Image::IsTiffSkewVectorValid(dx, dy));
         EXPECT_TRUE(TestSupport::RaisesInternalError([&] { Image::SkewMarginForHeight(dx, dy, 10); }));
@@ -692,18 +694,25 @@ TEST_F(LegacyFiles, UndescribedTiffFormIsBuiltFromItsColourPage)
     record.ColorPage = 1;
     TiffTest::WriteTiffDocument(Native(u"plain.tif"), {DenseBW(64, 48), DenseColour(64, 48)},
                                 Formats::EncodeTiffDocumentRecord(record));
-    const CPtr<Image::CImageDocumentImpl> document(new Image::CImageDocumentImpl());
-    try {
-        ASSERT_TRUE(document->ImportLegacyFile(Path(u"plain.tif"), Path(u"plain"), 0));
-    } catch (const Vtrl::CInternalError& error) {
-        if (std::string(error.what()).find("not available yet") != std::string::npos) {
-            GTEST_SKIP() << "building documents is not in this library yet";
-        }
-        throw;
+    // The default create settings search the skew; the skew finder of this library is a stand-in
+    // that finds none.
+    const Image::CScopedNeighbourEntry skew(
+        Image::FindSkewAnglesCoreEntry,
+        std::function<double(const CPtr<Image::IImage>&, const CPtr<Image::IImage>&, uint32_t, Vtrl::CArray<double>&)>(
+            [](const CPtr<Image::IImage>&, const CPtr<Image::IImage>&, uint32_t, Vtrl::CArray<double>& angles) {
+                angles.SetSize(0);
+                return 0.0;
+            }));
+    // The import flags make no difference to a built document.
+    std::vector<int32_t> attributes;
+    for (const uint32_t flags : {0u, uint32_t(Image::CDM_TiffPlanes | Image::CDM_TiffBWPage)}) {
+        ASSERT_TRUE(Import(Path(u"plain.tif"), Path(u"plain"), flags));
+        const auto reopened = Reopen(Path(u"plain"));
+        EXPECT_EQ(reopened->GetImageSize(Image::DCS_Page), Vtrl::CSize(64, 48));
+        EXPECT_EQ(reopened->GetColorType(), 2);
+        attributes.push_back(reopened->Params->Attributes);
     }
-    const auto reopened = Reopen(Path(u"plain"));
-    EXPECT_EQ(reopened->GetImageSize(Image::DCS_Page), Vtrl::CSize(64, 48));
-    EXPECT_NE(reopened->GetColorType(), 0);
+    EXPECT_EQ(attributes[0], attributes[1]);
 }
 
 // --- Older archive form --------------------------------------------------------------------------
