@@ -1,0 +1,109 @@
+// Shared parts of the legacy document harnesses: the modules, the input file, reading an image
+// through, and the import into a temporary folder reopened as any folder.
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+
+#include "Image/fileformats.h"
+#include "Image/image.h"
+#include "Image/imagefileformat.h"
+#include "Image/imagereaders.h"
+#include "Image/imageservices.h"
+#include "Vtrl/diskfile.h"
+#include "Vtrl/errors.h"
+#include "Vtrl/filesystem.h"
+#include "Vtrl/module.h"
+#include "document/imagedocumentimpl.h"
+#include "services/neighbourentries.h"
+#include "tiff/tiffformat.h"
+
+namespace LegacyFuzz {
+
+inline void Initialize()
+{
+    static const bool ready = [] {
+        Vtrl::InitializeModules();
+        Vtrl::LoadModule(Vtrl::CUnicodeString::FromUtf8(PROPERTIES_MODULE));
+        Vtrl::LoadModule(Vtrl::CUnicodeString::FromUtf8(TRANSFORMER_MODULE));
+        const Vtrl::CPtr<Image::IImageServices> services =
+            Vtrl::CreateObject<Image::IImageServices>(u"Image.ImageServices");
+        if (services->GetFileFormats()->FindById(Image::FileFormatIdTiff).IsNull()) {
+            services->GetFileFormats()->Add(Vtrl::CPtr<Image::IImageFileFormat>(new Formats::CTiffFormat()));
+        }
+        // Plain TIFF documents are built under the default settings, which search the skew: until
+        // the skew subsystem is in the library, a finder that finds none stands in.
+        if (!Image::NeighbourEntries::Get(Image::FindSkewAnglesCoreEntry.Name).has_value()) {
+            Image::SetNeighbourEntry(
+                Image::FindSkewAnglesCoreEntry,
+                std::function<double(const Vtrl::CPtr<Image::IImage>&, const Vtrl::CPtr<Image::IImage>&, uint32_t,
+                                     Vtrl::CArray<double>&)>([](const Vtrl::CPtr<Image::IImage>&,
+                                                                const Vtrl::CPtr<Image::IImage>&, uint32_t,
+                                                                Vtrl::CArray<double>& angles) {
+                    angles.SetSize(0);
+                    return 0.0;
+                }));
+        }
+        return true;
+    }();
+    (void)ready;
+}
+
+inline Vtrl::CUnicodeString WriteInput(const char16_t* name, const uint8_t* data, size_t size)
+{
+    const Vtrl::CUnicodeString path = Vtrl::FileSystem::Merge(Vtrl::FileSystem::GetVirtualRootDir(), name);
+    Vtrl::CFile file(path, Vtrl::FO_Create | Vtrl::FO_Read | Vtrl::FO_Write);
+    if (size > 0) {
+        file.Write(data, static_cast<int64_t>(size));
+    }
+    return path;
+}
+
+inline void ReadAll(const Vtrl::CPtr<Image::IImage>& image)
+{
+    if (image.IsNull()) {
+        return;
+    }
+    const int32_t height = image->GetImageInfo()->GetHeight();
+    for (int32_t y = 0; y < height; ++y) {
+        switch (image->GetColorType()) {
+        case Image::ICT_Gray:
+            Image::CreateGrayImageReader(image)->LockLine(y);
+            break;
+        case Image::ICT_RGB:
+            Image::CreateRGBImageReader(image)->LockLine(y);
+            break;
+        default:
+            Image::CreateRLEImageReader(image)->LockLine(y);
+        }
+    }
+}
+
+inline void ReadDocument(Image::CImageDocumentImpl& document)
+{
+    ReadAll(document.GetBWImage());
+    ReadAll(document.GetColorImage());
+    ReadAll(document.GetPreview());
+    document.GetImageSize(Image::DocumentHostSystem);
+}
+
+// Imports `path` into a new temporary folder and reads the reopened folder through.
+inline void ImportAndReopen(const Vtrl::CUnicodeString& path)
+{
+    try {
+        const Vtrl::CPtr<Image::CImageDocumentImpl> document(new Image::CImageDocumentImpl());
+        if (!document->ImportLegacyFile(path, Vtrl::CUnicodeString(), 0)) {
+            return;
+        }
+        ReadDocument(*document);
+        const Vtrl::CPtr<Image::CImageDocumentImpl> reopened(new Image::CImageDocumentImpl());
+        if (!reopened->Open(document->GetFolder(), false)) {
+            std::abort();
+        }
+        ReadDocument(*reopened);
+    } catch (const Vtrl::CCheckException&) {
+    } catch (const Vtrl::CFileException&) {
+    }
+}
+
+} // namespace LegacyFuzz
