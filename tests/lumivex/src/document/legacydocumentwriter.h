@@ -120,12 +120,12 @@ inline Bytes PaddedRows(const std::vector<uint8_t>& rows, int32_t width, int32_t
 struct CBitmapKnobs {
     int32_t Version = 1;
     bool Tag = true;
-    std::optional<int32_t> ColorDataOffset;
-    std::optional<int32_t> PropertiesOffset;
-    std::optional<int32_t> PreviewDataOffset;
-    std::optional<int32_t> BWDataOffset;
-    std::optional<uint32_t> FileSize;
-    std::optional<int32_t> BitmapHeight;
+    std::optional<int32_t> ColorDataOffset{};
+    std::optional<int32_t> PropertiesOffset{};
+    std::optional<int32_t> PreviewDataOffset{};
+    std::optional<int32_t> BWDataOffset{};
+    std::optional<uint32_t> FileSize{};
+    std::optional<int32_t> BitmapHeight{};
     // Bytes taken off the page rows (the tag moves up: colour data short of bfSize).
     int32_t PageShortBy = 0;
     // The preview rows start this many bytes later but the black-and-white rows stay.
