@@ -104,42 +104,6 @@ std::pair<std::string, std::string> ErrorOf(const std::function<void()>& call)
 
 // --- Fixture -------------------------------------------------------------------------------------
 
-// The hand-over of one process: the writer's files by token, hard-linked by the reader.
-struct CFakeHandOver {
-    std::vector<CUnicodeString> Published;
-    int Loads = 0;
-
-    Image::CMappedImageHandOver Make()
-    {
-        Image::CMappedImageHandOver handOver;
-        handOver.Store = [this](Image::CImageDocumentImpl& document, Vtrl::CArchive& archive,
-                                const CPtr<Image::IImage>&, const CUnicodeString& name) {
-            const CUnicodeString path = FS::Merge(document.GetBoundFolder(), name);
-            archive << name;
-            archive << Vtrl::CFile(path, Vtrl::FO_Read).GetStatus().Size;
-            archive << static_cast<int64_t>(Published.size());
-            Published.push_back(path);
-        };
-        handOver.Load = [this](Vtrl::CArchive& archive, int32_t writer, const CUnicodeString& folder) {
-            EXPECT_EQ(writer, ::getpid());
-            CUnicodeString name;
-            int64_t length = 0;
-            int64_t token = 0;
-            archive >> name;
-            archive >> length;
-            archive >> token;
-            if (token < 0 || token >= static_cast<int64_t>(Published.size())) {
-                archive.RaiseError(Vtrl::ERR_BAD_ARCHIVE);
-            }
-            ++Loads;
-            EXPECT_EQ(::link(Published[static_cast<size_t>(token)].ToUtf8().c_str(),
-                             FS::Merge(folder, name).ToUtf8().c_str()),
-                      0);
-        };
-        return handOver;
-    }
-};
-
 class DocumentArchive : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -154,8 +118,10 @@ protected:
     void SetUp() override
     {
         m_saved = Image::DocumentBodies();
-        Image::DocumentBodies().Flush = [this](Image::CImageDocumentImpl&) { ++m_flushes; };
-        m_savedHandOver = Image::SetMappedImageHandOver(m_handOver.Make());
+        Image::DocumentBodies().Flush = [this, flush = m_saved.Flush](Image::CImageDocumentImpl& document) {
+            ++m_flushes;
+            flush(document);
+        };
         CUnicodeString name(u"docarchive-");
         name += Vtrl::CreateGuidText();
         m_root = FS::Merge(FS::GetVirtualRootDir(), name);
@@ -165,7 +131,6 @@ protected:
     }
     void TearDown() override
     {
-        Image::SetMappedImageHandOver(m_savedHandOver);
         Image::DocumentBodies() = m_saved;
         FS::DelTree(m_root);
         FS::DelTree(m_outside);
@@ -201,8 +166,6 @@ protected:
     }
 
     Image::CDocumentBodies m_saved;
-    CFakeHandOver m_handOver;
-    Image::CMappedImageHandOver m_savedHandOver;
     int m_flushes = 0;
     CUnicodeString m_root;
     CUnicodeString m_outside;
@@ -439,8 +402,6 @@ TEST_F(DocumentArchive, TheSharedFormOfAVirtualDocumentSendsMappedFilesByHandOve
         WriteFolder(folder, Content(RandomColor(37, 19, 11), StripedBW(37, 19), RandomColor(9, 5, 12), c.attributes));
         AddAuxiliaryFile(folder, u"notes", u"notes.aux", "aux bytes");
         const auto writer = Open(folder);
-        m_handOver.Published.clear();
-        m_handOver.Loads = 0;
         const Bytes bytes =
             Store([&](Vtrl::CArchive& archive) { Image::StoreDocumentToArchiveShared(*writer, archive); });
         Load(bytes, [&](Vtrl::CArchive& archive) {
@@ -473,7 +434,14 @@ TEST_F(DocumentArchive, TheSharedFormOfAVirtualDocumentSendsMappedFilesByHandOve
         ASSERT_TRUE(reader->IsOpen());
         EXPECT_TRUE(reader->OwnsFolder());
         EXPECT_TRUE(FS::IsVirtualObject(reader->GetFolder()));
-        EXPECT_EQ(m_handOver.Loads, static_cast<int>(c.mapped.size()));
+        // The mapped files are the writer's own, under a name of the reader's.
+        for (const std::u16string& name : c.mapped) {
+            struct stat writerFile {};
+            struct stat readerFile {};
+            ASSERT_EQ(::stat(FS::Merge(folder, CUnicodeString(name)).ToUtf8().c_str(), &writerFile), 0);
+            ASSERT_EQ(::stat(FS::Merge(reader->GetFolder(), CUnicodeString(name)).ToUtf8().c_str(), &readerFile), 0);
+            EXPECT_EQ(readerFile.st_ino, writerFile.st_ino);
+        }
         EXPECT_TRUE(Snapshot(*reader) == Snapshot(*writer));
         EXPECT_EQ(FileBytes(FS::Merge(reader->GetFolder(), u"notes.aux")), FileBytes(FS::Merge(folder, u"notes.aux")));
     }
@@ -837,15 +805,7 @@ private:
     std::string m_output_text = "\n";
 };
 
-class DocumentArchiveProcesses : public DocumentArchive {
-protected:
-    void SetUp() override
-    {
-        DocumentArchive::SetUp();
-        // The real hand-over between processes.
-        Image::SetMappedImageHandOver(m_savedHandOver);
-    }
-};
+using DocumentArchiveProcesses = DocumentArchive;
 
 TEST_F(DocumentArchiveProcesses, APlainArchiveIsReadByAnotherProcess)
 {
