@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -828,6 +829,63 @@ TEST_F(DocumentArchiveProcesses, APlainArchiveIsReadByAnotherProcess)
         ASSERT_EQ(::stat(FS::Merge(Path(u"doc"), CUnicodeString::FromUtf8(name)).ToUtf8().c_str(), &status), 0);
         EXPECT_NE(helper.Line(std::string("inode ") + name + " "), std::to_string(status.st_ino)) << name;
     }
+}
+
+TEST_F(DocumentArchiveProcesses, TheSharedFormHandsTheWritersPlanesToAnotherProcess)
+{
+    const CUnicodeString folder = Path(u"doc");
+    WriteFolder(folder, SharedContent());
+    CPtr<Image::CImageDocumentImpl> writer = Open(folder);
+    const std::string expected = Checksums(*writer);
+    const std::string writerInodes = Inodes(folder);
+    const CUnicodeString archivePath = Outside(u"shared.arc");
+    {
+        Vtrl::CFile file(archivePath, 0x1043);
+        Vtrl::CArchive archive(file, Vtrl::CArchive::Store);
+        Image::StoreDocumentToArchiveShared(*writer, archive);
+        archive.Close();
+    }
+    CHelper helper("load-shared " + archivePath.ToUtf8());
+    const std::string output = helper.ReadUntil("loaded");
+    ASSERT_EQ("checksums" + helper.Line("checksums"), expected) << output;
+    // The mapped planes and the preview are the writer's files; the others are copies.
+    for (const char* name : {"grayComponent.qvdat", "cbComponent.qvdat", "crComponent.qvdat", "preview.qvdat",
+                             "parameters.qvdat", "bwPage.qvdat"}) {
+        SCOPED_TRACE(name);
+        const std::string prefix = std::string("inode ") + name + " ";
+        const bool mapped = std::string(name) != "parameters.qvdat" && std::string(name) != "bwPage.qvdat";
+        const size_t at = writerInodes.find(prefix);
+        ASSERT_NE(at, std::string::npos);
+        const std::string mine =
+            writerInodes.substr(at + prefix.size(), writerInodes.find('\n', at) - at - prefix.size());
+        EXPECT_EQ(helper.Line(prefix) == mine, mapped) << output;
+    }
+    // The writer lets its document and its folder go: the reader keeps its pages.
+    writer.Release();
+    FS::DelTree(folder);
+    helper.Send("again\n");
+    const std::string again = helper.ReadUntil("again");
+    EXPECT_EQ("checksums " + helper.Line("again "), expected) << again;
+}
+
+TEST_F(DocumentArchiveProcesses, AWriterKilledBeforeTheLoadGivesTheSystemError)
+{
+    const CUnicodeString archivePath = Outside(u"killed.arc");
+    CHelper helper("write-shared " + archivePath.ToUtf8());
+    const std::string output = helper.ReadUntil("stored");
+    ASSERT_TRUE(helper.HasLine("stored")) << output;
+    helper.Kill();
+    const std::vector<std::u16string> before = VirtualRootEntries();
+    const CPtr<Image::CImageDocumentImpl> reader(new Image::CImageDocumentImpl());
+    const auto [error, code] = ErrorOf([&] {
+        Vtrl::CFile file(archivePath, Vtrl::FO_Read);
+        Vtrl::CArchive archive(file, Vtrl::CArchive::Load);
+        Image::LoadDocumentFromArchiveShared(*reader, archive);
+    });
+    EXPECT_EQ(error, "system");
+    EXPECT_EQ(code, std::to_string(ESRCH));
+    EXPECT_FALSE(reader->IsOpen());
+    EXPECT_EQ(VirtualRootEntries(), before);
 }
 
 // --- Fuzz seeds ----------------------------------------------------------------------------------
