@@ -26,6 +26,8 @@
 #include "Vtrl/memoryfile.h"
 #include "documentarchivewriter.h"
 #include "documentfolderfiles.h"
+#include "image/auxiliary/auxiliaryimage.h"
+#include "image/metadata/metadataentry.h"
 #include "services/neighbourentries.h"
 #include "tiff/tiffformat.h"
 
@@ -291,6 +293,67 @@ TEST_F(DocumentArchive, ArchiveDirectionAndOpennessAreInternalErrors)
         EXPECT_EQ(ErrorOf([&] { Load(stored, [&](Vtrl::CArchive& archive) { load(*open, archive); }); }).first,
                   "internal");
         EXPECT_EQ(ErrorOf([&] { Store([&](Vtrl::CArchive& archive) { load(*closed, archive); }); }).first, "internal");
+    }
+}
+
+// A colour document with a preview, a property, a metadata entry and an auxiliary object comes
+// back equal through each form.
+TEST_F(DocumentArchive, EachFormRoundTripsPagesConvertersPropertiesMetadataAndAuxiliaryObjects)
+{
+    struct CCase {
+        const char* what;
+        bool shared;
+        bool ordinaryFolder;
+    };
+    const std::vector<CCase> cases = {
+        {"plain", false, false},
+        {"shared, virtual", true, false},
+        {"shared, ordinary folder", true, true},
+    };
+    for (const CCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const CUnicodeString folder = c.ordinaryFolder ? Outside(u"full") : Path(u"full");
+        if (FS::AccessDir(folder)) {
+            FS::DelTree(folder);
+        }
+        WriteFolder(folder, Content(RandomColor(41, 23, 21), StripedBW(41, 23), RandomColor(11, 6, 22)));
+        const auto original = Open(folder);
+        const CPtr<Image::IRegion> area = Vtrl::CreateObject<Image::IRegion>(u"Image.Region");
+        area->SetRect(Vtrl::CRect(3, 4, 20, 9));
+        original->SetProperty(u"area", area.Get());
+        original->GetBWImage();
+        const CPtr<Image::IMetadataEntry> entry(new Image::CMetadataEntry());
+        entry->SetInteger(42, Image::MT_SLong);
+        original->RootMetadata->SetEntry(u"doc/archiveTest", entry);
+        Image::WriteMetadata(*original, false);
+        const CPtr<Vtrl::IObject> mask(
+            new Image::CAuxiliaryImage(RandomGray(41, 23, 23), 0, Image::CColorDescription{}));
+        original->SetAuxiliaryObject(u"mask", mask);
+
+        const Bytes bytes = Store([&](Vtrl::CArchive& archive) {
+            c.shared ? Image::StoreDocumentToArchiveShared(*original, archive)
+                     : Image::StoreDocumentToArchive(*original, archive);
+        });
+        const CPtr<Image::CImageDocumentImpl> loaded(new Image::CImageDocumentImpl());
+        Load(bytes, [&](Vtrl::CArchive& archive) {
+            c.shared ? Image::LoadDocumentFromArchiveShared(*loaded, archive)
+                     : Image::LoadDocumentFromArchive(*loaded, archive);
+        });
+        ASSERT_TRUE(loaded->IsOpen());
+        EXPECT_EQ(loaded->GetFolder() == folder, c.ordinaryFolder);
+        EXPECT_TRUE(Snapshot(*loaded) == Snapshot(*original));
+        EXPECT_EQ(loaded->GetImageSize(Image::DCS_Host), original->GetImageSize(Image::DCS_Host));
+        EXPECT_TRUE(Vtrl::IsEqualBySerialization(loaded->Converters.Get(), original->Converters.Get()));
+        EXPECT_TRUE(Vtrl::IsEqualBySerialization(loaded->GetProperty(u"area"), area.Get()));
+        EXPECT_TRUE(Vtrl::IsEqualBySerialization(loaded->RootMetadata.Get(), original->RootMetadata.Get()));
+        ASSERT_FALSE(loaded->RootMetadata->GetEntry(u"doc/archiveTest").IsNull());
+        Vtrl::CArray<CUnicodeString> names;
+        loaded->GetAuxiliaryObjectNames(names);
+        ASSERT_EQ(names.GetSize(), 1);
+        EXPECT_EQ(names[0], CUnicodeString(u"mask"));
+        const CPtr<Vtrl::IObject> loadedMask = loaded->GetAuxiliaryObject(u"mask");
+        ASSERT_FALSE(loadedMask.IsNull());
+        EXPECT_TRUE(Vtrl::IsEqualBySerialization(loadedMask.Get(), mask.Get()));
     }
 }
 
