@@ -357,6 +357,25 @@ TEST_F(DocumentArchive, EachFormRoundTripsPagesConvertersPropertiesMetadataAndAu
     }
 }
 
+// Operations 32 and 33 of the image services reach these forms.
+TEST_F(DocumentArchive, TheImageServicesStoreAndLoadThroughBothForms)
+{
+    WriteFolder(Path(u"doc"), Content(RandomGray(19, 7, 31), StripedBW(19, 7)));
+    const auto services = Vtrl::CreateObject<Image::IImageServices>(u"Image.ImageServices");
+    CPtr<Image::IImageDocument> original(Open(Path(u"doc")).Get());
+    using TSerialize = void (Image::IImageServices::*)(Vtrl::CArchive&, CPtr<Image::IImageDocument>&);
+    for (const TSerialize serialize :
+         {&Image::IImageServices::SerializeDocument, &Image::IImageServices::SerializeDocumentShared}) {
+        const Bytes bytes = Store([&](Vtrl::CArchive& archive) { ((*services).*serialize)(archive, original); });
+        CPtr<Image::IImageDocument> loaded;
+        Load(bytes, [&](Vtrl::CArchive& archive) { ((*services).*serialize)(archive, loaded); });
+        ASSERT_FALSE(loaded.IsNull());
+        EXPECT_NE(loaded.Get(), original.Get());
+        EXPECT_EQ(Pixels(loaded->GetGrayImage()), Pixels(original->GetGrayImage()));
+        EXPECT_EQ(Pixels(loaded->GetBWImage()), Pixels(original->GetBWImage()));
+    }
+}
+
 // --- The older form ------------------------------------------------------------------------------
 
 TEST_F(DocumentArchive, VersionZeroFollowedByTheSmallValueOneGoesToTheOlderForm)
