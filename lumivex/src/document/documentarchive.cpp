@@ -89,16 +89,17 @@ TFileKind KindOf(const Vtrl::CUnicodeString& path)
 {
     struct stat status {};
     if (::lstat(path.ToUtf8().c_str(), &status) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR) {
+        const int error = errno;
+        if (error == ENOENT || error == ENOTDIR) {
             return TFileKind::Missing;
         }
-        Vtrl::GenerateCheckLastError(errno, path);
+        Vtrl::GenerateCheckLastError(error, path);
     }
     return S_ISREG(status.st_mode) ? TFileKind::Regular : TFileKind::Other;
 }
 
-// The names of `candidates` whose files exist, in order, each once; a file of another kind than
-// a regular file is ERR_BAD_ARCHIVE with its name.
+// The names of the files to store, in the order added, each once, those whose files are missing
+// left out; a file that is not a regular file (a link, a folder) is ERR_BAD_ARCHIVE with its name.
 struct CStoredNames {
     std::vector<Vtrl::CUnicodeString> Names;
     std::unordered_set<std::u16string> Seen;
@@ -259,10 +260,13 @@ bool IsOlderForm(Vtrl::CArchive& archive)
 }
 
 // The folder path of the non-virtual shared form must be the writer's folder as the system
-// names it: absolute, canonical, an existing folder (not a link) owned by this user.
+// names it: absolute, canonical, an existing folder (not a link) owned by this user. It must
+// reach the system as it stands (no U+0000 cutting it short, no unpaired surrogate becoming
+// U+FFFD): the folder's lock is named from the text, the folder opened by its UTF-8 form.
 bool IsAcceptableSharedFolder(const Vtrl::CUnicodeString& path)
 {
-    if (path.IsEmpty() || path.GetAt(0) != u'/' || Vtrl::FileSystem::CanonicalizePath(path) != path) {
+    if (path.IsEmpty() || path.GetAt(0) != u'/' || path.Std().find(u'\0') != std::u16string::npos ||
+        Vtrl::CUnicodeString::FromUtf8(path.ToUtf8()) != path || Vtrl::FileSystem::CanonicalizePath(path) != path) {
         return false;
     }
     struct stat status {};
