@@ -31,6 +31,7 @@
 #include "image/cache/imageheap.h"
 #include "image/stored/memoryrasterimage.h"
 #include "os/handover.h"
+#include "transforms/thumbnails.h"
 
 namespace Image {
 
@@ -98,6 +99,41 @@ std::vector<Vtrl::CUnicodeString> RecordedAuxiliaryFiles(const Vtrl::CUnicodeStr
         }
     }
     return names;
+}
+
+// The stage to write into: the caller's, or one of this file alone.
+class COwnStage {
+public:
+    COwnStage(const Vtrl::CUnicodeString& folder, CDocumentFileStage* stage, bool flush = false) : m_flush(flush)
+    {
+        if (stage == nullptr) {
+            m_own.emplace(folder);
+            stage = &*m_own;
+        }
+        m_stage = stage;
+    }
+    CDocumentFileStage& operator*() const { return *m_stage; }
+    void Done()
+    {
+        if (m_own) {
+            m_own->Commit(m_flush);
+        }
+    }
+
+private:
+    std::optional<CDocumentFileStage> m_own;
+    CDocumentFileStage* m_stage;
+    bool m_flush;
+};
+
+// A staged path with nothing at it: a leftover there (a link, even) is not written through.
+Vtrl::CUnicodeString FreshStagedPath(CDocumentFileStage& stage, const Vtrl::CUnicodeString& name)
+{
+    const Vtrl::CUnicodeString path = stage.Stage(name);
+    if (::unlink(path.ToUtf8().c_str()) != 0 && errno != ENOENT) {
+        Vtrl::GenerateCheckLastError(errno, path);
+    }
+    return path;
 }
 
 const IAuxiliaryData* AsAuxiliaryData(const Vtrl::CPtr<Vtrl::IObject>& object)
@@ -219,7 +255,8 @@ void CopyDocumentFolderFiles(const Vtrl::CUnicodeString& target, const Vtrl::CUn
 
 // --- Auxiliary objects -------------------------------------------------------------------------
 
-bool IsUsableAuxiliaryFileName(const CImageDocumentImpl& document, const Vtrl::CUnicodeString& fileName)
+bool IsUsableAuxiliaryFileName(const CImageDocumentImpl& document, const Vtrl::CUnicodeString& fileName,
+                               const CDocumentFileStage* stage)
 {
     bool blank = true;
     for (const char16_t unit : fileName.Std()) {
@@ -239,11 +276,14 @@ bool IsUsableAuxiliaryFileName(const CImageDocumentImpl& document, const Vtrl::C
         }
     }
     const Vtrl::CUnicodeString& folder = document.GetBoundFolder();
-    return folder.IsEmpty() || KindOf(Vtrl::FileSystem::Merge(folder, fileName)) == TEntryKind::Missing;
+    if (folder.IsEmpty() || (stage != nullptr && stage->IsRemoved(fileName))) {
+        return true;
+    }
+    return KindOf(Vtrl::FileSystem::Merge(folder, fileName)) == TEntryKind::Missing;
 }
 
 void StoreAuxiliaryObject(CImageDocumentImpl& document, const Vtrl::CUnicodeString& name,
-                          const Vtrl::CPtr<Vtrl::IObject>& object)
+                          const Vtrl::CPtr<Vtrl::IObject>& object, CDocumentFileStage* stage)
 {
     const IAuxiliaryData* data = AsAuxiliaryData(object);
     Vtrl::CheckInternal(data != nullptr);
@@ -254,7 +294,7 @@ void StoreAuxiliaryObject(CImageDocumentImpl& document, const Vtrl::CUnicodeStri
     Vtrl::CUnicodeString fileName(name);
     fileName += u".";
     fileName += AuxiliaryFileExtension;
-    if (!IsUsableAuxiliaryFileName(document, fileName)) {
+    if (!IsUsableAuxiliaryFileName(document, fileName, stage)) {
         fileName = Vtrl::CreateGuidText();
         fileName += u".";
         fileName += AuxiliaryFileExtension;
@@ -263,8 +303,8 @@ void StoreAuxiliaryObject(CImageDocumentImpl& document, const Vtrl::CUnicodeStri
     Vtrl::CheckInternal(files.Lookup(name) == nullptr);
     files.Set(name, fileName);
     try {
-        CDocumentFileStage stage(document.GetBoundFolder());
-        const Vtrl::CUnicodeString path = stage.Stage(fileName);
+        COwnStage target(document.GetBoundFolder(), stage, true);
+        const Vtrl::CUnicodeString path = FreshStagedPath(*target, fileName);
         {
             Vtrl::CFile file(path, Vtrl::FO_Create | Vtrl::FO_Read | Vtrl::FO_Write);
             Vtrl::CArchive archive(file, Vtrl::CArchive::Store, ArchiveBuffer, path);
@@ -274,8 +314,8 @@ void StoreAuxiliaryObject(CImageDocumentImpl& document, const Vtrl::CUnicodeStri
             file.Close();
         }
         // The parameters are renamed last: they never name a file that is not in place.
-        WriteParameters(document, true, &stage);
-        stage.Commit(true);
+        WriteParameters(document, true, &*target);
+        target.Done();
     } catch (...) {
         files.Delete(name);
         throw;
@@ -354,7 +394,7 @@ void LoadAllAuxiliaryObjects(CImageDocumentImpl& document)
     }
 }
 
-void StoreNewAuxiliaryObjects(CImageDocumentImpl& document)
+void StoreNewAuxiliaryObjects(CImageDocumentImpl& document, CDocumentFileStage* stage)
 {
     std::vector<std::pair<Vtrl::CUnicodeString, Vtrl::CPtr<Vtrl::IObject>>> pending;
     for (const auto& node : document.AuxiliaryCache) {
@@ -364,7 +404,7 @@ void StoreNewAuxiliaryObjects(CImageDocumentImpl& document)
         }
     }
     for (const auto& [name, object] : pending) {
-        StoreAuxiliaryObject(document, name, object);
+        StoreAuxiliaryObject(document, name, object, stage);
     }
 }
 
@@ -440,40 +480,6 @@ std::pair<Vtrl::CUnicodeString, int64_t> ReadEntryHead(Vtrl::CArchive& archive)
         archive.RaiseError(Vtrl::ERR_BAD_ARCHIVE);
     }
     return {name, length};
-}
-
-// The stage to write into: the caller's, or one of this file alone.
-class COwnStage {
-public:
-    COwnStage(const Vtrl::CUnicodeString& folder, CDocumentFileStage* stage)
-    {
-        if (stage == nullptr) {
-            m_own.emplace(folder);
-            stage = &*m_own;
-        }
-        m_stage = stage;
-    }
-    CDocumentFileStage& operator*() const { return *m_stage; }
-    void Done()
-    {
-        if (m_own) {
-            m_own->Commit(false);
-        }
-    }
-
-private:
-    std::optional<CDocumentFileStage> m_own;
-    CDocumentFileStage* m_stage;
-};
-
-// A staged path with nothing at it: a leftover there (a link, even) is not written through.
-Vtrl::CUnicodeString FreshStagedPath(CDocumentFileStage& stage, const Vtrl::CUnicodeString& name)
-{
-    const Vtrl::CUnicodeString path = stage.Stage(name);
-    if (::unlink(path.ToUtf8().c_str()) != 0 && errno != ENOENT) {
-        Vtrl::GenerateCheckLastError(errno, path);
-    }
-    return path;
 }
 
 } // namespace
@@ -618,9 +624,105 @@ Vtrl::CUnicodeString LoadMappedImageHandle(Vtrl::CArchive& archive, int64_t writ
     return name;
 }
 
+// --- Copies ------------------------------------------------------------------------------------
+
+namespace {
+
+// The copy's preview made again from its page, at the size of the source's preview.
+void RemakePreview(CImageDocumentImpl& copy, const Vtrl::CPtr<IImage>& sourcePreview)
+{
+    const Vtrl::CPtr<IImageInfo> info = sourcePreview->GetImageInfo();
+    const CDocumentFolderLock lock(copy.GetMutex(), copy.GetBoundFolder());
+    const Vtrl::CPtr<IImage> page = copy.GetColorImageLocked();
+    const Vtrl::CPtr<IImage> preview = CreateThumbnail(page, Vtrl::CSize(info->GetWidth(), info->GetHeight()));
+    WritePreview(copy, preview, true);
+}
+
+Vtrl::CPtr<CImageDocumentImpl> OpenCopy(const CResolvedDocumentFolder& target)
+{
+    const Vtrl::CPtr<CImageDocumentImpl> copy(new CImageDocumentImpl());
+    Vtrl::CheckInternal(copy->Open(target.Path, target.Temporary));
+    return copy;
+}
+
+} // namespace
+
+Vtrl::CPtr<IImageDocument> CopyDocumentTo(CImageDocumentImpl& document, const CResolvedDocumentFolder& target,
+                                          uint32_t flags)
+{
+    const int32_t colorType = document.GetColorType();
+    bool skipGray = false;
+    bool skipChroma = false;
+    bool remakePreview = false;
+    if ((flags & CDF_BWOnly) != 0) {
+        skipGray = true;
+        skipChroma = true;
+        remakePreview = colorType != 0;
+        if (remakePreview) {
+            // The copy's only page is the black-and-white one: its file must exist.
+            DocumentBodies().EnsureBWImage(document);
+        }
+    } else if ((flags & CDF_NoColor) != 0) {
+        skipChroma = true;
+        remakePreview = colorType == 2;
+    }
+    {
+        // The old document of the target goes at the commit, when the copy is complete.
+        CDocumentFileStage stage(target.Path);
+        ClearDocumentFolder(target.Path, &stage);
+        CopyDocumentFolderFiles(target.Path, document.GetBoundFolder(), false, skipGray, skipChroma, &stage);
+        stage.Commit(false);
+    }
+    const Vtrl::CPtr<CImageDocumentImpl> copy = OpenCopy(target);
+    if (remakePreview && !document.Preview.IsNull()) {
+        RemakePreview(*copy, document.Preview);
+    }
+    return Vtrl::CPtr<IImageDocument>(copy.Get());
+}
+
+Vtrl::CPtr<IImageDocument> CopyDocumentWithImages(CImageDocumentImpl& document, const CResolvedDocumentFolder& target,
+                                                  const Vtrl::CPtr<IImage>& image, const Vtrl::CPtr<IImage>& bwImage)
+{
+    {
+        CDocumentFileStage stage(target.Path);
+        ClearDocumentFolder(target.Path, &stage);
+        CopyDocumentFolderFiles(target.Path, document.GetBoundFolder(), true, true, true, &stage);
+        // The pages are written beside the copied files, into the same commit, by an object that
+        // takes the copied parameters (this document's, flushed) and is never opened.
+        const Vtrl::CPtr<CImageDocumentImpl> writer(new CImageDocumentImpl());
+        writer->BindFolder(target.Path);
+        const CDocumentFolderLock lock(writer->GetMutex(), target.Path);
+        const std::vector<uint8_t> parameters = SerializeParameters(*document.Params);
+        {
+            Vtrl::CMemoryFile memory(Vtrl::ViewOfBytes, parameters.data(), static_cast<int64_t>(parameters.size()));
+            Vtrl::CArchive archive(memory, Vtrl::CArchive::Load, ArchiveBuffer);
+            writer->Params->Serialize(archive);
+        }
+        if (!bwImage.IsNull()) {
+            WriteBWPage(*writer, bwImage, true, &stage);
+        }
+        if (!image.IsNull()) {
+            WriteComponents(*writer, image, true, &stage);
+        }
+        stage.Commit(true);
+    }
+    const Vtrl::CPtr<CImageDocumentImpl> copy = OpenCopy(target);
+    if (!document.Preview.IsNull()) {
+        RemakePreview(*copy, document.Preview);
+    }
+    return Vtrl::CPtr<IImageDocument>(copy.Get());
+}
+
 void InstallFolderOperationBodies()
 {
     CDocumentBodies& bodies = DocumentBodies();
+    bodies.CopyFolder = [](CImageDocumentImpl& document, const CResolvedDocumentFolder& target, uint32_t flags) {
+        return CopyDocumentTo(document, target, flags);
+    };
+    bodies.CopyFolderWithImages = [](CImageDocumentImpl& document, const CResolvedDocumentFolder& target,
+                                     const Vtrl::CPtr<IImage>& image, const Vtrl::CPtr<IImage>& bwImage) {
+        return CopyDocumentWithImages(document, target, image, bwImage);
+    };
     bodies.Flush = [](CImageDocumentImpl& document) { Flush(document); };
     bodies.LoadAuxiliaryObject = [](CImageDocumentImpl& document, const Vtrl::CUnicodeString& name) {
         return LoadAuxiliaryObject(document, name);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Image/image.h"
+#include "Image/imagedocument.h"
 #include "Vtrl/archive.h"
 #include "Vtrl/object.h"
 #include "Vtrl/unicodestring.h"
@@ -24,6 +25,7 @@ namespace Image {
 class CImageDocumentImpl;
 class CDocumentFileStage;
 class CDocumentParams;
+struct CResolvedDocumentFolder;
 
 // Bytes of a file moved between a file and an archive at a time.
 inline constexpr int64_t FileTransferChunk = 102400;
@@ -57,16 +59,19 @@ bool IsGuidAuxiliaryFileName(const Vtrl::CUnicodeString& name);
 
 // Whether `fileName` may be given to a new auxiliary object: plain, short enough for the file
 // system, not used by the name map (without regard to case) and not an existing file of the
-// folder (a file of the caller's would be overwritten). An empty or all-space name is the
-// internal error.
-bool IsUsableAuxiliaryFileName(const CImageDocumentImpl& document, const Vtrl::CUnicodeString& fileName);
+// folder (a file of the caller's would be overwritten; one that `stage` removes is free). An empty
+// or all-space name is the internal error.
+bool IsUsableAuxiliaryFileName(const CImageDocumentImpl& document, const Vtrl::CUnicodeString& fileName,
+                               const CDocumentFileStage* stage = nullptr);
 
 // Stores a persistent `object` (an IAuxiliaryData; anything else is the internal error) as
 // "<name>.aux", or as a GUID-named file when that name is not usable, and records it in the
 // parameters. The file is in place before the parameters name it. A name already recorded, or an
-// empty one, is the internal error. A failure leaves the name unrecorded.
+// empty one, is the internal error. A failure leaves the name unrecorded. Without a stage the file
+// and the parameters are committed now; with one (a build) both are written into it, and the
+// parameters written there before are written again with the new name.
 void StoreAuxiliaryObject(CImageDocumentImpl& document, const Vtrl::CUnicodeString& name,
-                          const Vtrl::CPtr<Vtrl::IObject>& object);
+                          const Vtrl::CPtr<Vtrl::IObject>& object, CDocumentFileStage* stage = nullptr);
 
 // Drops `name` from the parameters (rewritten first) and then deletes its file when the recorded
 // name is an auxiliary file name. Nothing when the name is not recorded.
@@ -82,8 +87,8 @@ Vtrl::CPtr<Vtrl::IObject> LoadAuxiliaryObject(CImageDocumentImpl& document, cons
 void LoadAllAuxiliaryObjects(CImageDocumentImpl& document);
 
 // Stores every cached persistent object that is not recorded yet (the objects set before the
-// document was created).
-void StoreNewAuxiliaryObjects(CImageDocumentImpl& document);
+// document was created), into `stage` when given (see StoreAuxiliaryObject).
+void StoreNewAuxiliaryObjects(CImageDocumentImpl& document, CDocumentFileStage* stage = nullptr);
 
 // False when a cached persistent object is not recorded.
 bool AreAuxiliaryObjectsStored(const CImageDocumentImpl& document);
@@ -143,6 +148,27 @@ Vtrl::CUnicodeString LoadMappedImageHandle(Vtrl::CArchive& archive, int64_t writ
 // Test hook: called with the size of every chunk a file transfer moves; null calls nothing.
 using CTransferChunkHook = void (*)(int64_t bytes);
 void SetTransferChunkHook(CTransferChunkHook hook);
+
+// --- Copies (CopyTo, CopyWithImages; the document flushed and locked by the caller) ---------
+
+// CopyTo's flags.
+enum TCopyDocumentFlags : uint32_t {
+    // No colour planes: a colour page is copied as its gray plane.
+    CDF_NoColor = 1,
+    // Only the black-and-white page.
+    CDF_BWOnly = 2,
+};
+
+// Copies the document into `target` (its old document goes at the commit, when the copy is
+// complete) and opens the copy; a preview is made again from the copy's page when the copy's
+// page is of another kind than the source's.
+Vtrl::CPtr<IImageDocument> CopyDocumentTo(CImageDocumentImpl& document, const CResolvedDocumentFolder& target,
+                                          uint32_t flags);
+
+// Copies the document into `target` with its page replaced by `image` (gray or colour) and/or
+// `bwImage`, in one commit, and opens the copy; its preview is made from the new page.
+Vtrl::CPtr<IImageDocument> CopyDocumentWithImages(CImageDocumentImpl& document, const CResolvedDocumentFolder& target,
+                                                  const Vtrl::CPtr<IImage>& image, const Vtrl::CPtr<IImage>& bwImage);
 
 // Installs the folder bodies into the document's bodies table (done at library start).
 void InstallFolderOperationBodies();
