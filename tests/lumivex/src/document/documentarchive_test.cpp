@@ -24,11 +24,13 @@
 #include "Vtrl/errors.h"
 #include "Vtrl/guid.h"
 #include "Vtrl/memoryfile.h"
+#include "document/createdocumentmode.h"
 #include "documentarchivewriter.h"
 #include "documentfolderfiles.h"
 #include "image/auxiliary/auxiliaryimage.h"
 #include "image/metadata/metadataentry.h"
 #include "services/neighbourentries.h"
+#include "skew/skewangles.h"
 #include "tiff/tiffformat.h"
 
 namespace {
@@ -373,6 +375,36 @@ TEST_F(DocumentArchive, TheImageServicesStoreAndLoadThroughBothForms)
         EXPECT_NE(loaded.Get(), original.Get());
         EXPECT_EQ(Pixels(loaded->GetGrayImage()), Pixels(original->GetGrayImage()));
         EXPECT_EQ(Pixels(loaded->GetBWImage()), Pixels(original->GetBWImage()));
+    }
+}
+
+// A document built by the services from a colour page, in a temporary folder of the virtual root,
+// travels through both forms.
+TEST_F(DocumentArchive, ABuiltDocumentTravelsThroughBothForms)
+{
+    const auto services = Vtrl::CreateObject<Image::IImageServices>(u"Image.ImageServices");
+    const CPtr<Image::CCreateDocumentMode> mode(new Image::CCreateDocumentMode());
+    mode->SetSkewFlags(0);
+    mode->SetSkewAngles(new Image::CSkewAngles());
+    CPtr<Image::IImageDocument> built = services->CreateDocument(RandomColor(120, 84, 41), StripedBW(120, 84),
+                                                                 CPtr<Image::ICreateDocumentMode>(mode.Get()), u"", 0);
+    auto* builtImpl = dynamic_cast<Image::CImageDocumentImpl*>(built.Get());
+    ASSERT_NE(builtImpl, nullptr);
+    ASSERT_TRUE(FS::IsVirtualObject(built->GetFolder()));
+    const CSnapshot expected = Snapshot(*builtImpl);
+    using TSerialize = void (Image::IImageServices::*)(Vtrl::CArchive&, CPtr<Image::IImageDocument>&);
+    for (const TSerialize serialize :
+         {&Image::IImageServices::SerializeDocument, &Image::IImageServices::SerializeDocumentShared}) {
+        const Bytes bytes = Store([&](Vtrl::CArchive& archive) { ((*services).*serialize)(archive, built); });
+        CPtr<Image::IImageDocument> loaded;
+        Load(bytes, [&](Vtrl::CArchive& archive) { ((*services).*serialize)(archive, loaded); });
+        auto* loadedImpl = dynamic_cast<Image::CImageDocumentImpl*>(loaded.Get());
+        ASSERT_NE(loadedImpl, nullptr);
+        EXPECT_NE(loaded->GetFolder(), built->GetFolder());
+        EXPECT_TRUE(Snapshot(*loadedImpl) == expected);
+        EXPECT_EQ(loaded->GetImageSize(Image::DCS_Host), built->GetImageSize(Image::DCS_Host));
+        EXPECT_TRUE(Vtrl::IsEqualBySerialization(loadedImpl->Converters.Get(), builtImpl->Converters.Get()));
+        EXPECT_TRUE(Vtrl::IsEqualBySerialization(loadedImpl->Params.Get(), builtImpl->Params.Get()));
     }
 }
 
