@@ -119,8 +119,9 @@ const Vtrl::CUnicodeString& DocumentFolder()
 
 Vtrl::CPtr<Image::CImageDocumentImpl> OpenDocument()
 {
+    const Vtrl::CUnicodeString& folder = DocumentFolder();
     const Vtrl::CPtr<Image::CImageDocumentImpl> document(new Image::CImageDocumentImpl());
-    if (!document->Open(DocumentFolder(), false)) {
+    if (!document->Open(folder, false)) {
         std::abort();
     }
     return document;

@@ -4,20 +4,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
-#include "Vtrl/diskfile.h"
 #include "Vtrl/errors.h"
 #include "Vtrl/filesystem.h"
 #include "document/documentfiles.h"
 #include "document/documentfolder.h"
+#include "document/folderoperations.h"
 #include "document/imagedocumentimpl.h"
 #include "services/neighbourentries.h"
 
@@ -41,11 +39,12 @@ TOlderArchiveLoader DefaultOlderArchiveLoader()
 CMappedImageHandOver DefaultHandOver()
 {
     CMappedImageHandOver handOver;
-    handOver.Store = [](CImageDocumentImpl&, Vtrl::CArchive&, const Vtrl::CPtr<IImage>&, const Vtrl::CUnicodeString&) {
-        RaiseNotAvailable(u"CImageDocumentImpl::StoreMappedImageHandle");
+    handOver.Store = [](CImageDocumentImpl& document, Vtrl::CArchive& archive, const Vtrl::CPtr<IImage>& image,
+                        const Vtrl::CUnicodeString& name) {
+        StoreMappedImageHandle(document, archive, {image, name});
     };
-    handOver.Load = [](Vtrl::CArchive&, int32_t, const Vtrl::CUnicodeString&) {
-        RaiseNotAvailable(u"LoadMappedImageHandle");
+    handOver.Load = [](Vtrl::CArchive& archive, int32_t writer, const Vtrl::CUnicodeString& folder) {
+        LoadMappedImageHandle(archive, writer, folder);
     };
     return handOver;
 }
@@ -81,71 +80,7 @@ CMappedImageHandOver CurrentHandOver()
     return HandOver();
 }
 
-// --- File entries --------------------------------------------------------------------------------
-
-constexpr int64_t TransferChunk = 102400;
-constexpr uint32_t OpenForReading = Vtrl::FO_Read | Vtrl::FO_ShareRead;
-constexpr uint32_t OpenForCreating = 0x1043;
-
-// One file entry: the name, the int64 length, the bytes in chunks of TransferChunk.
-void StoreFileEntry(CImageDocumentImpl& document, Vtrl::CArchive& archive, const Vtrl::CUnicodeString& name)
-{
-    const Vtrl::CUnicodeString path = Vtrl::FileSystem::Merge(document.GetBoundFolder(), name);
-    Vtrl::CheckInternal(Vtrl::FileSystem::AccessFile(path));
-    Vtrl::CFile file(path, OpenForReading);
-    const int64_t length = file.GetStatus().Size;
-    archive << name;
-    archive << length;
-    const std::unique_ptr<uint8_t[]> buffer(new uint8_t[TransferChunk]);
-    for (int64_t left = length; left > 0;) {
-        const int64_t read = file.Read(buffer.get(), std::min(left, TransferChunk));
-        Vtrl::CheckInternal(read >= 1);
-        archive.Write(buffer.get(), read);
-        left -= read;
-    }
-}
-
-// Reads one file entry into `folder`. The name has been checked by the caller.
-void LoadFileEntry(Vtrl::CArchive& archive, const Vtrl::CUnicodeString& folder)
-{
-    Vtrl::CUnicodeString name;
-    archive >> name;
-    int64_t length = 0;
-    archive >> length;
-    if (length < 0 || !IsPlainFileName(name)) {
-        archive.RaiseError(Vtrl::ERR_BAD_ARCHIVE);
-    }
-    archive.CheckCanRead(length);
-    Vtrl::CFile file(Vtrl::FileSystem::Merge(folder, name), OpenForCreating);
-    const std::unique_ptr<uint8_t[]> buffer(new uint8_t[TransferChunk]);
-    for (int64_t left = length; left > 0;) {
-        const int64_t piece = std::min(left, TransferChunk);
-        archive.Read(buffer.get(), piece);
-        file.Write(buffer.get(), piece);
-        left -= piece;
-    }
-    file.Close();
-}
-
 // --- Names ---------------------------------------------------------------------------------------
-
-bool IsComponentFileName(const Vtrl::CUnicodeString& name)
-{
-    for (const char16_t* component : DocumentComponentFileNames) {
-        if (name.EqualsNoCase(Vtrl::CUnicodeString(component))) {
-            return true;
-        }
-    }
-    return false;
-}
-
-bool IsStorableAuxiliaryFileName(const Vtrl::CUnicodeString& name)
-{
-    Vtrl::CUnicodeString extension(u".");
-    extension += AuxiliaryFileExtension;
-    return IsPlainFileName(name) && name.GetLength() > extension.GetLength() &&
-           name.Right(extension.GetLength()).EqualsNoCase(extension) && !IsComponentFileName(name);
-}
 
 enum class TFileKind { Missing, Regular, Other };
 
@@ -154,16 +89,17 @@ TFileKind KindOf(const Vtrl::CUnicodeString& path)
 {
     struct stat status {};
     if (::lstat(path.ToUtf8().c_str(), &status) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR) {
+        const int error = errno;
+        if (error == ENOENT || error == ENOTDIR) {
             return TFileKind::Missing;
         }
-        Vtrl::GenerateCheckLastError(errno, path);
+        Vtrl::GenerateCheckLastError(error, path);
     }
     return S_ISREG(status.st_mode) ? TFileKind::Regular : TFileKind::Other;
 }
 
-// The names of `candidates` whose files exist, in order, each once; a file of another kind than
-// a regular file is ERR_BAD_ARCHIVE with its name.
+// The names of the files to store, in the order added, each once, those whose files are missing
+// left out; a file that is not a regular file (a link, a folder) is ERR_BAD_ARCHIVE with its name.
 struct CStoredNames {
     std::vector<Vtrl::CUnicodeString> Names;
     std::unordered_set<std::u16string> Seen;
@@ -198,7 +134,7 @@ std::vector<Vtrl::CUnicodeString> ListStoredFiles(CImageDocumentImpl& document,
     }
     for (const auto& node : document.Params->AuxiliaryFiles) {
         // A damaged map naming "../x" or a component file must not put that file in the archive.
-        if (!IsStorableAuxiliaryFileName(node.Value)) {
+        if (!IsAuxiliaryFileName(node.Value)) {
             Vtrl::GenerateCheck(Vtrl::ERR_BAD_ARCHIVE, node.Value);
         }
         stored.AddIfPresent(folder, node.Value);
@@ -211,7 +147,7 @@ void WriteFileEntries(CImageDocumentImpl& document, Vtrl::CArchive& archive,
 {
     archive << static_cast<int32_t>(names.size());
     for (const Vtrl::CUnicodeString& name : names) {
-        StoreFileEntry(document, archive, name);
+        StoreFileToArchive(document, archive, name);
     }
 }
 
@@ -301,7 +237,7 @@ void ReadFileEntries(Vtrl::CArchive& archive, const Vtrl::CUnicodeString& folder
     const int32_t count = archive.ReadCount(MinFileEntryBytes);
     for (int32_t i = 0; i < count; ++i) {
         CheckEntryName(archive, seen);
-        LoadFileEntry(archive, folder);
+        LoadFileFromArchive(archive, folder);
     }
 }
 
@@ -324,10 +260,13 @@ bool IsOlderForm(Vtrl::CArchive& archive)
 }
 
 // The folder path of the non-virtual shared form must be the writer's folder as the system
-// names it: absolute, canonical, an existing folder (not a link) owned by this user.
+// names it: absolute, canonical, an existing folder (not a link) owned by this user. It must
+// reach the system as it stands (no U+0000 cutting it short, no unpaired surrogate becoming
+// U+FFFD): the folder's lock is named from the text, the folder opened by its UTF-8 form.
 bool IsAcceptableSharedFolder(const Vtrl::CUnicodeString& path)
 {
-    if (path.IsEmpty() || path.GetAt(0) != u'/' || Vtrl::FileSystem::CanonicalizePath(path) != path) {
+    if (path.IsEmpty() || path.GetAt(0) != u'/' || path.Std().find(u'\0') != std::u16string::npos ||
+        Vtrl::CUnicodeString::FromUtf8(path.ToUtf8()) != path || Vtrl::FileSystem::CanonicalizePath(path) != path) {
         return false;
     }
     struct stat status {};

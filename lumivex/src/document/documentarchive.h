@@ -57,10 +57,10 @@ using TOlderArchiveLoader = std::function<void(CImageDocumentImpl&, Vtrl::CArchi
 // that was installed.
 TOlderArchiveLoader SetOlderArchiveLoader(TOlderArchiveLoader loader);
 
-// How mapped planes and previews cross between processes. The loader reads one mapped-image
-// entry (given the writer's process identifier) and creates the file in the folder; the storer
-// writes the entry of one mapped image under its file name. Tests and fuzzing put stand-ins in
-// place.
+// How mapped planes and previews cross between processes: by default StoreMappedImageHandle and
+// LoadMappedImageHandle (folderoperations.h). The loader reads one mapped-image entry (given the
+// writer's process identifier) and creates the file in the folder; the storer writes the entry of
+// one mapped image under its file name. The fuzz harness puts a stand-in in place.
 struct CMappedImageHandOver {
     std::function<void(CImageDocumentImpl&, Vtrl::CArchive&, const Vtrl::CPtr<IImage>&, const Vtrl::CUnicodeString&)>
         Store;

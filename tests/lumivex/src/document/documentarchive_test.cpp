@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -23,9 +24,13 @@
 #include "Vtrl/errors.h"
 #include "Vtrl/guid.h"
 #include "Vtrl/memoryfile.h"
+#include "document/createdocumentmode.h"
 #include "documentarchivewriter.h"
 #include "documentfolderfiles.h"
+#include "image/auxiliary/auxiliaryimage.h"
+#include "image/metadata/metadataentry.h"
 #include "services/neighbourentries.h"
+#include "skew/skewangles.h"
 #include "tiff/tiffformat.h"
 
 namespace {
@@ -104,42 +109,6 @@ std::pair<std::string, std::string> ErrorOf(const std::function<void()>& call)
 
 // --- Fixture -------------------------------------------------------------------------------------
 
-// The hand-over of one process: the writer's files by token, hard-linked by the reader.
-struct CFakeHandOver {
-    std::vector<CUnicodeString> Published;
-    int Loads = 0;
-
-    Image::CMappedImageHandOver Make()
-    {
-        Image::CMappedImageHandOver handOver;
-        handOver.Store = [this](Image::CImageDocumentImpl& document, Vtrl::CArchive& archive,
-                                const CPtr<Image::IImage>&, const CUnicodeString& name) {
-            const CUnicodeString path = FS::Merge(document.GetBoundFolder(), name);
-            archive << name;
-            archive << Vtrl::CFile(path, Vtrl::FO_Read).GetStatus().Size;
-            archive << static_cast<int64_t>(Published.size());
-            Published.push_back(path);
-        };
-        handOver.Load = [this](Vtrl::CArchive& archive, int32_t writer, const CUnicodeString& folder) {
-            EXPECT_EQ(writer, ::getpid());
-            CUnicodeString name;
-            int64_t length = 0;
-            int64_t token = 0;
-            archive >> name;
-            archive >> length;
-            archive >> token;
-            if (token < 0 || token >= static_cast<int64_t>(Published.size())) {
-                archive.RaiseError(Vtrl::ERR_BAD_ARCHIVE);
-            }
-            ++Loads;
-            EXPECT_EQ(::link(Published[static_cast<size_t>(token)].ToUtf8().c_str(),
-                             FS::Merge(folder, name).ToUtf8().c_str()),
-                      0);
-        };
-        return handOver;
-    }
-};
-
 class DocumentArchive : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -154,8 +123,10 @@ protected:
     void SetUp() override
     {
         m_saved = Image::DocumentBodies();
-        Image::DocumentBodies().Flush = [this](Image::CImageDocumentImpl&) { ++m_flushes; };
-        m_savedHandOver = Image::SetMappedImageHandOver(m_handOver.Make());
+        Image::DocumentBodies().Flush = [this, flush = m_saved.Flush](Image::CImageDocumentImpl& document) {
+            ++m_flushes;
+            flush(document);
+        };
         CUnicodeString name(u"docarchive-");
         name += Vtrl::CreateGuidText();
         m_root = FS::Merge(FS::GetVirtualRootDir(), name);
@@ -165,7 +136,6 @@ protected:
     }
     void TearDown() override
     {
-        Image::SetMappedImageHandOver(m_savedHandOver);
         Image::DocumentBodies() = m_saved;
         FS::DelTree(m_root);
         FS::DelTree(m_outside);
@@ -201,8 +171,6 @@ protected:
     }
 
     Image::CDocumentBodies m_saved;
-    CFakeHandOver m_handOver;
-    Image::CMappedImageHandOver m_savedHandOver;
     int m_flushes = 0;
     CUnicodeString m_root;
     CUnicodeString m_outside;
@@ -330,6 +298,116 @@ TEST_F(DocumentArchive, ArchiveDirectionAndOpennessAreInternalErrors)
     }
 }
 
+// A colour document with a preview, a property, a metadata entry and an auxiliary object comes
+// back equal through each form.
+TEST_F(DocumentArchive, EachFormRoundTripsPagesConvertersPropertiesMetadataAndAuxiliaryObjects)
+{
+    struct CCase {
+        const char* what;
+        bool shared;
+        bool ordinaryFolder;
+    };
+    const std::vector<CCase> cases = {
+        {"plain", false, false},
+        {"shared, virtual", true, false},
+        {"shared, ordinary folder", true, true},
+    };
+    for (const CCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const CUnicodeString folder = c.ordinaryFolder ? Outside(u"full") : Path(u"full");
+        if (FS::AccessDir(folder)) {
+            FS::DelTree(folder);
+        }
+        WriteFolder(folder, Content(RandomColor(41, 23, 21), StripedBW(41, 23), RandomColor(11, 6, 22)));
+        const auto original = Open(folder);
+        const CPtr<Image::IRegion> area = Vtrl::CreateObject<Image::IRegion>(u"Image.Region");
+        area->SetRect(Vtrl::CRect(3, 4, 20, 9));
+        original->SetProperty(u"area", area.Get());
+        original->GetBWImage();
+        const CPtr<Image::IMetadataEntry> entry(new Image::CMetadataEntry());
+        entry->SetInteger(42, Image::MT_SLong);
+        original->RootMetadata->SetEntry(u"doc/archiveTest", entry);
+        Image::WriteMetadata(*original, false);
+        const CPtr<Vtrl::IObject> mask(
+            new Image::CAuxiliaryImage(RandomGray(41, 23, 23), 0, Image::CColorDescription{}));
+        original->SetAuxiliaryObject(u"mask", mask);
+
+        const Bytes bytes = Store([&](Vtrl::CArchive& archive) {
+            c.shared ? Image::StoreDocumentToArchiveShared(*original, archive)
+                     : Image::StoreDocumentToArchive(*original, archive);
+        });
+        const CPtr<Image::CImageDocumentImpl> loaded(new Image::CImageDocumentImpl());
+        Load(bytes, [&](Vtrl::CArchive& archive) {
+            c.shared ? Image::LoadDocumentFromArchiveShared(*loaded, archive)
+                     : Image::LoadDocumentFromArchive(*loaded, archive);
+        });
+        ASSERT_TRUE(loaded->IsOpen());
+        EXPECT_EQ(loaded->GetFolder() == folder, c.ordinaryFolder);
+        EXPECT_TRUE(Snapshot(*loaded) == Snapshot(*original));
+        EXPECT_EQ(loaded->GetImageSize(Image::DCS_Host), original->GetImageSize(Image::DCS_Host));
+        EXPECT_TRUE(Vtrl::IsEqualBySerialization(loaded->Converters.Get(), original->Converters.Get()));
+        EXPECT_TRUE(Vtrl::IsEqualBySerialization(loaded->GetProperty(u"area"), area.Get()));
+        EXPECT_TRUE(Vtrl::IsEqualBySerialization(loaded->RootMetadata.Get(), original->RootMetadata.Get()));
+        ASSERT_FALSE(loaded->RootMetadata->GetEntry(u"doc/archiveTest").IsNull());
+        Vtrl::CArray<CUnicodeString> names;
+        loaded->GetAuxiliaryObjectNames(names);
+        ASSERT_EQ(names.GetSize(), 1);
+        EXPECT_EQ(names[0], CUnicodeString(u"mask"));
+        const CPtr<Vtrl::IObject> loadedMask = loaded->GetAuxiliaryObject(u"mask");
+        ASSERT_FALSE(loadedMask.IsNull());
+        EXPECT_TRUE(Vtrl::IsEqualBySerialization(loadedMask.Get(), mask.Get()));
+    }
+}
+
+// Operations 32 and 33 of the image services reach these forms.
+TEST_F(DocumentArchive, TheImageServicesStoreAndLoadThroughBothForms)
+{
+    WriteFolder(Path(u"doc"), Content(RandomGray(19, 7, 31), StripedBW(19, 7)));
+    const auto services = Vtrl::CreateObject<Image::IImageServices>(u"Image.ImageServices");
+    CPtr<Image::IImageDocument> original(Open(Path(u"doc")).Get());
+    using TSerialize = void (Image::IImageServices::*)(Vtrl::CArchive&, CPtr<Image::IImageDocument>&);
+    for (const TSerialize serialize :
+         {&Image::IImageServices::SerializeDocument, &Image::IImageServices::SerializeDocumentShared}) {
+        const Bytes bytes = Store([&](Vtrl::CArchive& archive) { ((*services).*serialize)(archive, original); });
+        CPtr<Image::IImageDocument> loaded;
+        Load(bytes, [&](Vtrl::CArchive& archive) { ((*services).*serialize)(archive, loaded); });
+        ASSERT_FALSE(loaded.IsNull());
+        EXPECT_NE(loaded.Get(), original.Get());
+        EXPECT_EQ(Pixels(loaded->GetGrayImage()), Pixels(original->GetGrayImage()));
+        EXPECT_EQ(Pixels(loaded->GetBWImage()), Pixels(original->GetBWImage()));
+    }
+}
+
+// A document built by the services from a colour page, in a temporary folder of the virtual root,
+// travels through both forms.
+TEST_F(DocumentArchive, ABuiltDocumentTravelsThroughBothForms)
+{
+    const auto services = Vtrl::CreateObject<Image::IImageServices>(u"Image.ImageServices");
+    const CPtr<Image::CCreateDocumentMode> mode(new Image::CCreateDocumentMode());
+    mode->SetSkewFlags(0);
+    mode->SetSkewAngles(new Image::CSkewAngles());
+    CPtr<Image::IImageDocument> built = services->CreateDocument(RandomColor(120, 84, 41), StripedBW(120, 84),
+                                                                 CPtr<Image::ICreateDocumentMode>(mode.Get()), u"", 0);
+    auto* builtImpl = dynamic_cast<Image::CImageDocumentImpl*>(built.Get());
+    ASSERT_NE(builtImpl, nullptr);
+    ASSERT_TRUE(FS::IsVirtualObject(built->GetFolder()));
+    const CSnapshot expected = Snapshot(*builtImpl);
+    using TSerialize = void (Image::IImageServices::*)(Vtrl::CArchive&, CPtr<Image::IImageDocument>&);
+    for (const TSerialize serialize :
+         {&Image::IImageServices::SerializeDocument, &Image::IImageServices::SerializeDocumentShared}) {
+        const Bytes bytes = Store([&](Vtrl::CArchive& archive) { ((*services).*serialize)(archive, built); });
+        CPtr<Image::IImageDocument> loaded;
+        Load(bytes, [&](Vtrl::CArchive& archive) { ((*services).*serialize)(archive, loaded); });
+        auto* loadedImpl = dynamic_cast<Image::CImageDocumentImpl*>(loaded.Get());
+        ASSERT_NE(loadedImpl, nullptr);
+        EXPECT_NE(loaded->GetFolder(), built->GetFolder());
+        EXPECT_TRUE(Snapshot(*loadedImpl) == expected);
+        EXPECT_EQ(loaded->GetImageSize(Image::DCS_Host), built->GetImageSize(Image::DCS_Host));
+        EXPECT_TRUE(Vtrl::IsEqualBySerialization(loadedImpl->Converters.Get(), builtImpl->Converters.Get()));
+        EXPECT_TRUE(Vtrl::IsEqualBySerialization(loadedImpl->Params.Get(), builtImpl->Params.Get()));
+    }
+}
+
 // --- The older form ------------------------------------------------------------------------------
 
 TEST_F(DocumentArchive, VersionZeroFollowedByTheSmallValueOneGoesToTheOlderForm)
@@ -439,8 +517,6 @@ TEST_F(DocumentArchive, TheSharedFormOfAVirtualDocumentSendsMappedFilesByHandOve
         WriteFolder(folder, Content(RandomColor(37, 19, 11), StripedBW(37, 19), RandomColor(9, 5, 12), c.attributes));
         AddAuxiliaryFile(folder, u"notes", u"notes.aux", "aux bytes");
         const auto writer = Open(folder);
-        m_handOver.Published.clear();
-        m_handOver.Loads = 0;
         const Bytes bytes =
             Store([&](Vtrl::CArchive& archive) { Image::StoreDocumentToArchiveShared(*writer, archive); });
         Load(bytes, [&](Vtrl::CArchive& archive) {
@@ -473,7 +549,14 @@ TEST_F(DocumentArchive, TheSharedFormOfAVirtualDocumentSendsMappedFilesByHandOve
         ASSERT_TRUE(reader->IsOpen());
         EXPECT_TRUE(reader->OwnsFolder());
         EXPECT_TRUE(FS::IsVirtualObject(reader->GetFolder()));
-        EXPECT_EQ(m_handOver.Loads, static_cast<int>(c.mapped.size()));
+        // The mapped files are the writer's own, under a name of the reader's.
+        for (const std::u16string& name : c.mapped) {
+            struct stat writerFile {};
+            struct stat readerFile {};
+            ASSERT_EQ(::stat(FS::Merge(folder, CUnicodeString(name)).ToUtf8().c_str(), &writerFile), 0);
+            ASSERT_EQ(::stat(FS::Merge(reader->GetFolder(), CUnicodeString(name)).ToUtf8().c_str(), &readerFile), 0);
+            EXPECT_EQ(readerFile.st_ino, writerFile.st_ino);
+        }
         EXPECT_TRUE(Snapshot(*reader) == Snapshot(*writer));
         EXPECT_EQ(FileBytes(FS::Merge(reader->GetFolder(), u"notes.aux")), FileBytes(FS::Merge(folder, u"notes.aux")));
     }
@@ -553,6 +636,10 @@ TEST_F(DocumentArchive, DamagedAndCraftedArchivesAreRefusedAndLeaveNoFolderBehin
         {"shared: missing", sharedPath(Outside(u"missing")), true, "ERR_BAD_ARCHIVE"},
         {"shared: no document", sharedPath(empty), true, "ERR_BAD_ARCHIVE"},
         {"shared: empty", sharedPath(u""), true, "ERR_BAD_ARCHIVE"},
+        {"shared: cut short by U+0000", sharedPath(mine + CUnicodeString(std::u16string(u"\0/x", 3))), true,
+         "ERR_BAD_ARCHIVE"},
+        {"shared: an unpaired surrogate", sharedPath(mine + CUnicodeString(std::u16string(1, u'\xD800'))), true,
+         "ERR_BAD_ARCHIVE"},
         {"shared: a bool of 2", CWriter().Version(1).Small(2).Get(), true, "ERR_BAD_ARCHIVE"},
         {"shared: process 0", virtualWith(0, 0, 0, {}), true, "ERR_BAD_ARCHIVE"},
         {"shared: process -1", virtualWith(-1, 0, 0, {}), true, "ERR_BAD_ARCHIVE"},
@@ -837,15 +924,7 @@ private:
     std::string m_output_text = "\n";
 };
 
-class DocumentArchiveProcesses : public DocumentArchive {
-protected:
-    void SetUp() override
-    {
-        DocumentArchive::SetUp();
-        // The real hand-over between processes.
-        Image::SetMappedImageHandOver(m_savedHandOver);
-    }
-};
+using DocumentArchiveProcesses = DocumentArchive;
 
 TEST_F(DocumentArchiveProcesses, APlainArchiveIsReadByAnotherProcess)
 {
@@ -868,6 +947,63 @@ TEST_F(DocumentArchiveProcesses, APlainArchiveIsReadByAnotherProcess)
         ASSERT_EQ(::stat(FS::Merge(Path(u"doc"), CUnicodeString::FromUtf8(name)).ToUtf8().c_str(), &status), 0);
         EXPECT_NE(helper.Line(std::string("inode ") + name + " "), std::to_string(status.st_ino)) << name;
     }
+}
+
+TEST_F(DocumentArchiveProcesses, TheSharedFormHandsTheWritersPlanesToAnotherProcess)
+{
+    const CUnicodeString folder = Path(u"doc");
+    WriteFolder(folder, SharedContent());
+    CPtr<Image::CImageDocumentImpl> writer = Open(folder);
+    const std::string expected = Checksums(*writer);
+    const std::string writerInodes = Inodes(folder);
+    const CUnicodeString archivePath = Outside(u"shared.arc");
+    {
+        Vtrl::CFile file(archivePath, 0x1043);
+        Vtrl::CArchive archive(file, Vtrl::CArchive::Store);
+        Image::StoreDocumentToArchiveShared(*writer, archive);
+        archive.Close();
+    }
+    CHelper helper("load-shared " + archivePath.ToUtf8());
+    const std::string output = helper.ReadUntil("loaded");
+    ASSERT_EQ("checksums" + helper.Line("checksums"), expected) << output;
+    // The mapped planes and the preview are the writer's files; the others are copies.
+    for (const char* name : {"grayComponent.qvdat", "cbComponent.qvdat", "crComponent.qvdat", "preview.qvdat",
+                             "parameters.qvdat", "bwPage.qvdat"}) {
+        SCOPED_TRACE(name);
+        const std::string prefix = std::string("inode ") + name + " ";
+        const bool mapped = std::string(name) != "parameters.qvdat" && std::string(name) != "bwPage.qvdat";
+        const size_t at = writerInodes.find(prefix);
+        ASSERT_NE(at, std::string::npos);
+        const std::string mine =
+            writerInodes.substr(at + prefix.size(), writerInodes.find('\n', at) - at - prefix.size());
+        EXPECT_EQ(helper.Line(prefix) == mine, mapped) << output;
+    }
+    // The writer lets its document and its folder go: the reader keeps its pages.
+    writer.Release();
+    FS::DelTree(folder);
+    helper.Send("again\n");
+    const std::string again = helper.ReadUntil("again");
+    EXPECT_EQ("checksums " + helper.Line("again "), expected) << again;
+}
+
+TEST_F(DocumentArchiveProcesses, AWriterKilledBeforeTheLoadGivesTheSystemError)
+{
+    const CUnicodeString archivePath = Outside(u"killed.arc");
+    CHelper helper("write-shared " + archivePath.ToUtf8());
+    const std::string output = helper.ReadUntil("stored");
+    ASSERT_TRUE(helper.HasLine("stored")) << output;
+    helper.Kill();
+    const std::vector<std::u16string> before = VirtualRootEntries();
+    const CPtr<Image::CImageDocumentImpl> reader(new Image::CImageDocumentImpl());
+    const auto [error, code] = ErrorOf([&] {
+        Vtrl::CFile file(archivePath, Vtrl::FO_Read);
+        Vtrl::CArchive archive(file, Vtrl::CArchive::Load);
+        Image::LoadDocumentFromArchiveShared(*reader, archive);
+    });
+    EXPECT_EQ(error, "system");
+    EXPECT_EQ(code, std::to_string(ESRCH));
+    EXPECT_FALSE(reader->IsOpen());
+    EXPECT_EQ(VirtualRootEntries(), before);
 }
 
 // --- Fuzz seeds ----------------------------------------------------------------------------------
