@@ -140,8 +140,8 @@ public:
     // (both sides at least 1); with `useTemporarySubfolders` each goes into a new folder
     // "<GUID>.tmp" inside `temporaryFolder` (empty: the framework's temporary folder), otherwise
     // into a new temporary folder of the document code. No notification and no event.
-    virtual void Open(const Vtrl::CPtr<IImageDocument>& document, Vtrl::CSize previewSize,
-                      bool useTemporarySubfolders, const Vtrl::CUnicodeString& temporaryFolder) = 0;
+    virtual void Open(const Vtrl::CPtr<IImageDocument>& document, Vtrl::CSize previewSize, bool useTemporarySubfolders,
+                      const Vtrl::CUnicodeString& temporaryFolder) = 0;
     virtual void SetUseTemporarySubfolders(bool use) = 0;
     // The folder of the opened document (empty before Open).
     virtual Vtrl::CUnicodeString GetFolderName() const = 0;

@@ -111,9 +111,9 @@ Vtrl::CPtr<ICreateDocumentMode> CreateModeFromDocument(const Vtrl::CPtr<IImageDo
 
 TImageColorType GetModificationColorType(const IImageModification& modification)
 {
-    const bool gray = IsGrayColor(modification.GetDefaultPaintColor()) &&
-                      AllItemsGray(*modification.GetPaintRegions()) &&
-                      AllItemsGray(*modification.GetReplaceRegions1()) && AllItemsGray(*modification.GetReplaceRegions0());
+    const bool gray =
+        IsGrayColor(modification.GetDefaultPaintColor()) && AllItemsGray(*modification.GetPaintRegions()) &&
+        AllItemsGray(*modification.GetReplaceRegions1()) && AllItemsGray(*modification.GetReplaceRegions0());
     return gray ? ICT_Gray : ICT_RGB;
 }
 
@@ -137,8 +137,8 @@ void CUndoableImageDocumentImpl::CheckOpen(Vtrl::CSourceLocation where) const
 void CUndoableImageDocumentImpl::SetDocument(const Vtrl::CPtr<IImageDocument>& document)
 {
     Vtrl::CheckInternal(!document.IsNull());
-    const Vtrl::CPtr<ICoordinatesConverter> toPage = document->GetCoordinatesConverter(DocumentHostSystem,
-                                                                                        DocumentPageSystem);
+    const Vtrl::CPtr<ICoordinatesConverter> toPage =
+        document->GetCoordinatesConverter(DocumentHostSystem, DocumentPageSystem);
     const Vtrl::CPtr<ICompoundCoordinatesConverter> chain(new CCompoundCoordinatesConverter());
     chain->Append(toPage.Get());
     m_document = document;

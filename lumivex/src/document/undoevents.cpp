@@ -34,10 +34,11 @@ Vtrl::CPtr<CImageDocumentUndoRedoEvent> CreateImageStateEvent(const Vtrl::CPtr<C
     return event;
 }
 
-Vtrl::CPtr<CImageDocumentUndoRedoEvent>
-CreateDocumentStateEvent(const Vtrl::CPtr<CUndoableImageDocumentImpl>& owner, const Vtrl::CPtr<IImageDocument>& document,
-                         const Vtrl::CPtr<ICompoundCoordinatesConverter>& chain,
-                         const Vtrl::CPtr<ISkewAngles>& skewAngles, int32_t kind)
+Vtrl::CPtr<CImageDocumentUndoRedoEvent> CreateDocumentStateEvent(const Vtrl::CPtr<CUndoableImageDocumentImpl>& owner,
+                                                                 const Vtrl::CPtr<IImageDocument>& document,
+                                                                 const Vtrl::CPtr<ICompoundCoordinatesConverter>& chain,
+                                                                 const Vtrl::CPtr<ISkewAngles>& skewAngles,
+                                                                 int32_t kind)
 {
     Vtrl::CheckInternal(!document.IsNull() && !chain.IsNull());
     const Vtrl::CPtr<CImageDocumentUndoRedoEvent> event(new CImageDocumentUndoRedoEvent(owner, kind));

@@ -46,8 +46,7 @@ private:
                           const Vtrl::CPtr<ICompoundCoordinatesConverter>&, const Vtrl::CPtr<ISkewAngles>&, int32_t);
     friend Vtrl::CPtr<CImageDocumentUndoRedoEvent>
     CreateDocumentStateEvent(const Vtrl::CPtr<CUndoableImageDocumentImpl>&, const Vtrl::CPtr<IImageDocument>&,
-                             const Vtrl::CPtr<ICompoundCoordinatesConverter>&, const Vtrl::CPtr<ISkewAngles>&,
-                             int32_t);
+                             const Vtrl::CPtr<ICompoundCoordinatesConverter>&, const Vtrl::CPtr<ISkewAngles>&, int32_t);
 
     Vtrl::CPtr<CUndoableImageDocumentImpl> m_owner;
     Vtrl::CPtr<IImage> m_image;
@@ -64,9 +63,10 @@ Vtrl::CPtr<CImageDocumentUndoRedoEvent> CreateImageStateEvent(const Vtrl::CPtr<C
                                                               const Vtrl::CPtr<ICompoundCoordinatesConverter>& chain,
                                                               const Vtrl::CPtr<ISkewAngles>& skewAngles, int32_t kind);
 // An event of a document state: `document` and `chain` required.
-Vtrl::CPtr<CImageDocumentUndoRedoEvent>
-CreateDocumentStateEvent(const Vtrl::CPtr<CUndoableImageDocumentImpl>& owner, const Vtrl::CPtr<IImageDocument>& document,
-                         const Vtrl::CPtr<ICompoundCoordinatesConverter>& chain,
-                         const Vtrl::CPtr<ISkewAngles>& skewAngles, int32_t kind);
+Vtrl::CPtr<CImageDocumentUndoRedoEvent> CreateDocumentStateEvent(const Vtrl::CPtr<CUndoableImageDocumentImpl>& owner,
+                                                                 const Vtrl::CPtr<IImageDocument>& document,
+                                                                 const Vtrl::CPtr<ICompoundCoordinatesConverter>& chain,
+                                                                 const Vtrl::CPtr<ISkewAngles>& skewAngles,
+                                                                 int32_t kind);
 
 } // namespace Image
