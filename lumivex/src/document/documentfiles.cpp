@@ -22,6 +22,7 @@
 #include "document/componentimages.h"
 #include "document/documentbinarization.h"
 #include "document/documentfolder.h"
+#include "document/folderoperations.h"
 #include "document/imagedocumentimpl.h"
 #include "image/info/imageinfoimpl.h"
 #include "image/info/imagewithmodifiedinfo.h"
@@ -451,6 +452,7 @@ void WriteParameters(CImageDocumentImpl& document, bool flush, CDocumentFileStag
 {
     WriteArchiveFile(document, ParametersFileName, flush, stage,
                      [&](Vtrl::CArchive& archive) { document.Params->Serialize(archive); });
+    RememberParameters(document);
 }
 
 void WriteProperties(CImageDocumentImpl& document, bool flush, CDocumentFileStage* stage)
@@ -649,6 +651,7 @@ bool ReadParameters(CImageDocumentImpl& document)
     Vtrl::CFile file(path, Vtrl::FO_Read | Vtrl::FO_ShareRead);
     Vtrl::CArchive archive(file, Vtrl::CArchive::Load, ArchiveBuffer, path);
     document.Params->Serialize(archive);
+    RememberParameters(document);
     return true;
 }
 

@@ -20,7 +20,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <vector>
 
 #include "Image/createdocumentmode.h"
 #include "Image/imagedocument.h"
@@ -35,6 +37,10 @@
 #include "document/documentparams.h"
 #include "services/neighbourentries.h"
 #include "tolvar/namedmutex.h"
+
+namespace Os {
+class CHandOverEntry;
+}
 
 namespace Image {
 
@@ -191,6 +197,13 @@ public:
     Vtrl::CPtr<IPropertySet> PropertySet;
     Vtrl::CPtr<IMetadata> RootMetadata;
     Vtrl::CUnicodeStringMap<Vtrl::CPtr<Vtrl::IObject>> AuxiliaryCache;
+    // The parameters' archive bytes as this object last read or wrote "parameters.qvdat" (empty:
+    // neither): Flush writes only this object's own changes, never a stale record over a folder
+    // that another object rebuilt since.
+    std::vector<uint8_t> KnownParameters;
+    // Mapped files this document published for another process (the shared archive form): they
+    // stay published while the document lives.
+    std::vector<std::shared_ptr<Os::CHandOverEntry>> HandOverEntries;
 
 private:
     void CheckOpen(Vtrl::CSourceLocation where = Vtrl::CSourceLocation::current()) const;
