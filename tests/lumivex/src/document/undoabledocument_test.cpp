@@ -17,6 +17,7 @@
 #include "Vtrl/filesystem.h"
 #include "Vtrl/guid.h"
 #include "document/documentfiles.h"
+#include "document/folderoperations.h"
 #include "document/imagedocumentimpl.h"
 #include "document/undoevents.h"
 #include "documentfolderfiles.h"
@@ -227,17 +228,19 @@ protected:
     {
         m_saved = Image::DocumentBodies();
         Image::CDocumentBodies& bodies = Image::DocumentBodies();
-        // Nothing is pending in these documents: the destructor's flush has nothing to write.
-        bodies.Flush = [](Image::CImageDocumentImpl&) {};
         bodies.BuildDocument = [this](Image::CImageDocumentImpl& document, const Image::CDocumentBuildArguments& a) {
             ++Builds;
             BuildWithWriters(document, a);
         };
-        const auto copy = bodies.CopyFolder;
-        bodies.CopyFolder = [this, copy](Image::CImageDocumentImpl& document,
-                                         const Image::CResolvedDocumentFolder& target, uint32_t flags) {
+        // A copy is the document's files in the target folder, opened there.
+        bodies.CopyFolder = [this](Image::CImageDocumentImpl& document, const Image::CResolvedDocumentFolder& target,
+                                   uint32_t) {
             ++Copies;
-            return copy(document, target, flags);
+            Image::ClearDocumentFolder(target.Path);
+            Image::CopyDocumentFolderFiles(target.Path, document.GetBoundFolder(), false, false, false);
+            const CPtr<Image::CImageDocumentImpl> copy(new Image::CImageDocumentImpl());
+            Vtrl::CheckInternal(copy->Open(target.Path, target.Temporary));
+            return CPtr<Image::IImageDocument>(copy);
         };
         CUnicodeString name(u"undoable-");
         name += Vtrl::CreateGuidText();
@@ -751,6 +754,63 @@ TEST_F(UndoableDocument, EventsKeepTheirOwnerAliveAndDetachingBuildsTheDocument)
     receiver->Undo.clear();
     receiver->Received.clear();
     EXPECT_EQ(undoable->GetRefCount(), 1);
+}
+
+TEST_F(UndoableDocument, ADocumentInAUserFolderIsCopiedOutOnceBeforeItsFirstEvent)
+{
+    const CPtr<Image::IImageDocument> document = Document(UserPath(u"doc"), RandomColor(12, 8, 1));
+    const CPtr<CUndoableImageDocumentImpl> undoable = Opened(document);
+    const CPtr<CReceiver> receiver = Attach(undoable);
+    const CDetachAtEnd end{undoable, receiver};
+    undoable->SetResolution(200);
+    EXPECT_EQ(Copies, 1);
+    ASSERT_EQ(receiver->Received.size(), 1u);
+    const auto* event = dynamic_cast<Image::CImageDocumentUndoRedoEvent*>(receiver->Received[0].Get());
+    ASSERT_FALSE(event->GetDocument().IsNull());
+    EXPECT_NE(event->GetDocument(), document);
+    EXPECT_TRUE(FS::IsVirtualObject(event->GetDocument()->GetFolder()));
+    EXPECT_EQ(Dense(event->GetDocument()->GetColorImage()), Dense(document->GetColorImage()));
+    // The copy lives in the event: undoing brings back a document that is not the user folder's.
+    receiver->DoUndo();
+    EXPECT_EQ(undoable->GetCurrentDocument(), event->GetDocument());
+    EXPECT_TRUE(undoable->IsModified());
+    undoable->TransformImage(Image::UTC_Rotate180);
+    EXPECT_EQ(Copies, 1);
+}
+
+TEST_F(UndoableDocument, SaveWritesIntoTheOpenedFolderWhileTheHostsDocumentLives)
+{
+    const CUnicodeString folder = UserPath(u"saved");
+    const CPtr<Image::IImage> page = RandomColor(12, 8, 3);
+    CPtr<Image::IImageDocument> host = Document(folder, page);
+    CPtr<CUndoableImageDocumentImpl> undoable = Opened(host);
+    EXPECT_TRUE(RaisesInternalError([&] {
+        const CPtr<CUndoableImageDocumentImpl> virtualFolder = Opened(Document(Path(u"virtual"), page));
+        virtualFolder->ReplaceImage(page, nullptr);
+        virtualFolder->Save();
+    }));
+    undoable->Save();
+    EXPECT_EQ(Copies, 0);
+    const CPtr<CReceiver> receiver = Attach(undoable);
+    undoable->TransformImage(Image::UTC_Rotate90);
+    undoable->SetResolution(150);
+    const CDense rotated = Dense(undoable->GetCurrentImage());
+    EXPECT_TRUE(undoable->IsModified());
+    undoable->Save();
+    EXPECT_FALSE(undoable->IsModified());
+    EXPECT_EQ(Builds, 1);
+    EXPECT_TRUE(Image::IsSameDocumentFolder(undoable->GetCurrentDocument()->GetFolder(), folder));
+    // The host lets its document go last: it must not write its old parameters over the saved page.
+    undoable->SetAttachedObject(nullptr);
+    receiver->Undo.clear();
+    receiver->Received.clear();
+    undoable.Release();
+    host.Release();
+    const CPtr<Image::CImageDocumentImpl> reopened(new Image::CImageDocumentImpl());
+    ASSERT_TRUE(reopened->Open(folder, false));
+    EXPECT_EQ(reopened->GetImageSize(Image::DCS_Page), Vtrl::CSize(8, 12));
+    EXPECT_EQ(reopened->GetResolution(), 150);
+    EXPECT_EQ(Dense(reopened->GetColorImage()), rotated);
 }
 
 // --- The model check -----------------------------------------------------------------------------
