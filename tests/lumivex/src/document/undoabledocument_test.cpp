@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <random>
 #include <string>
@@ -242,6 +244,23 @@ protected:
             Vtrl::CheckInternal(copy->Open(target.Path, target.Temporary));
             return CPtr<Image::IImageDocument>(copy);
         };
+        // A copy with new pages is a document built of them with the source's converter.
+        bodies.CopyFolderWithImages = [this](Image::CImageDocumentImpl& document,
+                                             const Image::CResolvedDocumentFolder& target,
+                                             const CPtr<Image::IImage>& image, const CPtr<Image::IImage>& bw) {
+            ++Copies;
+            const CPtr<Image::ICreateDocumentMode> mode =
+                Vtrl::CreateObject<Image::ICreateDocumentMode>(u"Image.CreateDocumentMode");
+            mode->SetAttributes(Image::CDM_OwnsFolder, target.Temporary ? Image::CDM_OwnsFolder : 0);
+            const CPtr<Image::CImageDocumentImpl> copy(new Image::CImageDocumentImpl());
+            const int builds = Builds;
+            copy->Create({image.IsNull() ? document.GetColorImageLocked() : image,
+                          bw.IsNull() ? document.GetBWImageLocked() : bw, mode,
+                          document.GetCoordinatesConverter(Image::DCS_Host, Image::DCS_Page), false, false, false},
+                         target.Path);
+            Builds = builds;
+            return CPtr<Image::IImageDocument>(copy);
+        };
         CUnicodeString name(u"undoable-");
         name += Vtrl::CreateGuidText();
         m_root = FS::Merge(FS::GetVirtualRootDir(), name);
@@ -286,7 +305,9 @@ protected:
         if (!bw) {
             Image::WriteComponents(document, page, false, &stage);
         }
-        Image::WriteBWPage(document, bw ? page : Image::ConvertToRleImage(page, 128), false, &stage);
+        const CPtr<Image::IImage> bwPage =
+            bw ? page : (a.BWImage.IsNull() ? Image::ConvertToRleImage(page, 128) : a.BWImage);
+        Image::WriteBWPage(document, bwPage, false, &stage);
         Image::WriteConverters(document, false, &stage);
         stage.Commit(false);
         // Then read back as an opened folder is.
@@ -511,6 +532,12 @@ TEST_F(UndoableDocument, OpenHoldsTheDocumentAndReplacingTheImageModifiesIt)
     spelled += u"/./";
     undoable->ReplaceDocument(Document(spelled, RandomColor(12, 8, 4)));
     EXPECT_FALSE(undoable->IsModified());
+    // And so is the folder through a link.
+    std::filesystem::create_directory_symlink(Path(u"doc").ToUtf8(), Path(u"link").ToUtf8());
+    const CPtr<Image::CImageDocumentImpl> linked(new Image::CImageDocumentImpl());
+    ASSERT_TRUE(linked->Open(Path(u"link"), false));
+    undoable->ReplaceDocument(CPtr<Image::IImageDocument>(linked));
+    EXPECT_FALSE(undoable->IsModified());
 }
 
 TEST_F(UndoableDocument, DocumentsAreBuiltOnlyWhereAskedFor)
@@ -571,6 +598,96 @@ TEST_F(UndoableDocument, PaintOnABlackAndWhitePageTakesTheKindItsColoursNeed)
         EXPECT_EQ(undoable->GetHeldImage()->GetColorType(), coloured ? Image::ICT_RGB : Image::ICT_Gray);
         EXPECT_EQ(Builds, 0);
     }
+}
+
+// A white colour page with dark specks of one pixel at the given points.
+CPtr<Image::IImage> SpeckledColor(int32_t width, int32_t height, const std::vector<Vtrl::CPoint>& specks)
+{
+    const CPtr<Image::IImage> image(new Image::CMappedRGBImage(u"", 0, 1, width, height, 300, 4));
+    const CPtr<Image::IRGBImageWriter> writer = Image::CreateRGBImageWriter(image);
+    for (int32_t y = 0; y < height; ++y) {
+        Image::CRGBColor* line = writer->LockLine(y);
+        for (int32_t x = 0; x < width; ++x) {
+            line[x] = {250, 250, 250};
+        }
+        for (const Vtrl::CPoint& p : specks) {
+            if (p.y == y) {
+                line[p.x] = {10, 10, 10};
+            }
+        }
+        writer->UnlockLine(y);
+    }
+    return image;
+}
+
+TEST_F(UndoableDocument, GarbageIsCleanedFromTheBlackAndWhitePageAndFilledInThePage)
+{
+    const std::vector<Vtrl::CPoint> specks = {{4, 3}, {15, 9}};
+    const CPtr<CUndoableImageDocumentImpl> undoable = Opened(Document(Path(u"doc"), RandomColor(20, 14, 1)));
+    const CPtr<CReceiver> receiver = Attach(undoable);
+    const CDetachAtEnd end{undoable, receiver};
+    undoable->ReplaceImage(SpeckledColor(20, 14, specks), nullptr);
+    const CPtr<Image::IImage> held = undoable->GetHeldImage();
+    const CPtr<Image::IImageModification> edit =
+        Vtrl::CreateObject<Image::IImageModification>(u"Image.ImageModification");
+    const CPtr<Image::IRegion> everything = Vtrl::CreateObject<Image::IRegion>(u"Image.Region");
+    everything->SetRect({0, 0, 20, 14});
+    edit->GetRegionsWithGarbage()->Add(everything.Get(), 3, 0);
+    undoable->ApplyModification(edit);
+
+    // One build (of the held image, for its black-and-white page), then a copy with the new pages.
+    EXPECT_EQ(Builds, 1);
+    EXPECT_EQ(Copies, 1);
+    ASSERT_FALSE(undoable->GetCurrentDocument().IsNull());
+    const CDense bw = Dense(undoable->GetBWImage());
+    EXPECT_EQ(std::count(bw.Values.begin(), bw.Values.end(), 1u), 0);
+    const CDense page = Dense(undoable->GetColorImage());
+    for (const Vtrl::CPoint& p : specks) {
+        EXPECT_GT(page.At(p.x, p.y) & 0xFF, 128u) << p.x << "," << p.y;
+    }
+    EXPECT_EQ(page.At(0, 0), 0xFAFAFAu);
+    // The event holds the speckled image: undo brings it back.
+    receiver->DoUndo();
+    EXPECT_EQ(undoable->GetHeldImage(), held);
+}
+
+TEST_F(UndoableDocument, ReplacePaintItemsAskForTheBlackAndWhitePage)
+{
+    const CPtr<CUndoableImageDocumentImpl> undoable = Opened(Document(Path(u"doc"), RandomColor(12, 8, 1)));
+    undoable->ReplaceImage(RandomColor(12, 8, 5), nullptr);
+    const CPtr<Image::IImageModification> edit =
+        Vtrl::CreateObject<Image::IImageModification>(u"Image.ImageModification");
+    const CPtr<Image::IRegion> region = Vtrl::CreateObject<Image::IRegion>(u"Image.Region");
+    region->SetRect({1, 1, 5, 5});
+    Image::CColorDescription red;
+    red.Blue = red.Green = 0;
+    edit->GetReplaceRegions0()->Add(region.Get(), red, 0);
+    undoable->ApplyModification(edit);
+    EXPECT_EQ(Builds, 1);
+    ASSERT_FALSE(undoable->GetHeldImage().IsNull());
+    EXPECT_EQ(undoable->GetHeldImage()->GetColorType(), Image::ICT_RGB);
+}
+
+TEST_F(UndoableDocument, AGivenConverterContinuesTheChain)
+{
+    const CPtr<CUndoableImageDocumentImpl> undoable = Opened(Document(Path(u"doc"), RandomColor(12, 8, 1)));
+    undoable->TransformImage(Image::UTC_Rotate90);
+    undoable->ReplaceImage(RandomColor(8, 12, 2), new Image::CIdenticalCoordinatesConverter({8, 12}));
+    Vtrl::CPoint p(3, 2);
+    undoable->GetChain()->ConvertPoint(p, false);
+    EXPECT_EQ(p, Vtrl::CPoint(5, 3));
+    EXPECT_EQ(undoable->GetChain()->GetSourceSize(), Vtrl::CSize(12, 8));
+}
+
+TEST_F(UndoableDocument, DetachingBeforeOpenOnlyDetaches)
+{
+    const CPtr<CUndoableImageDocumentImpl> undoable(new CUndoableImageDocumentImpl());
+    const CPtr<CReceiver> receiver = Attach(undoable);
+    undoable->SetAttachedObject(nullptr);
+    EXPECT_EQ(receiver->Detached, 1);
+    undoable->SetAttachedObject(nullptr);
+    EXPECT_EQ(receiver->Detached, 1);
+    EXPECT_EQ(Builds, 0);
 }
 
 // --- Events --------------------------------------------------------------------------------------
