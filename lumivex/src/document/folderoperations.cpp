@@ -31,6 +31,7 @@
 #include "image/cache/imageheap.h"
 #include "image/stored/memoryrasterimage.h"
 #include "os/handover.h"
+#include "transforms/thumbnails.h"
 
 namespace Image {
 
@@ -618,9 +619,105 @@ Vtrl::CUnicodeString LoadMappedImageHandle(Vtrl::CArchive& archive, int64_t writ
     return name;
 }
 
+// --- Copies ------------------------------------------------------------------------------------
+
+namespace {
+
+// The copy's preview made again from its page, at the size of the source's preview.
+void RemakePreview(CImageDocumentImpl& copy, const Vtrl::CPtr<IImage>& sourcePreview)
+{
+    const Vtrl::CPtr<IImageInfo> info = sourcePreview->GetImageInfo();
+    const CDocumentFolderLock lock(copy.GetMutex(), copy.GetBoundFolder());
+    const Vtrl::CPtr<IImage> page = copy.GetColorImageLocked();
+    const Vtrl::CPtr<IImage> preview = CreateThumbnail(page, Vtrl::CSize(info->GetWidth(), info->GetHeight()));
+    WritePreview(copy, preview, true);
+}
+
+Vtrl::CPtr<CImageDocumentImpl> OpenCopy(const CResolvedDocumentFolder& target)
+{
+    const Vtrl::CPtr<CImageDocumentImpl> copy(new CImageDocumentImpl());
+    Vtrl::CheckInternal(copy->Open(target.Path, target.Temporary));
+    return copy;
+}
+
+} // namespace
+
+Vtrl::CPtr<IImageDocument> CopyDocumentTo(CImageDocumentImpl& document, const CResolvedDocumentFolder& target,
+                                          uint32_t flags)
+{
+    const int32_t colorType = document.GetColorType();
+    bool skipGray = false;
+    bool skipChroma = false;
+    bool remakePreview = false;
+    if ((flags & CDF_BWOnly) != 0) {
+        skipGray = true;
+        skipChroma = true;
+        remakePreview = colorType != 0;
+        if (remakePreview) {
+            // The copy's only page is the black-and-white one: its file must exist.
+            DocumentBodies().EnsureBWImage(document);
+        }
+    } else if ((flags & CDF_NoColor) != 0) {
+        skipChroma = true;
+        remakePreview = colorType == 2;
+    }
+    {
+        // The old document of the target goes at the commit, when the copy is complete.
+        CDocumentFileStage stage(target.Path);
+        ClearDocumentFolder(target.Path, &stage);
+        CopyDocumentFolderFiles(target.Path, document.GetBoundFolder(), false, skipGray, skipChroma, &stage);
+        stage.Commit(false);
+    }
+    const Vtrl::CPtr<CImageDocumentImpl> copy = OpenCopy(target);
+    if (remakePreview && !document.Preview.IsNull()) {
+        RemakePreview(*copy, document.Preview);
+    }
+    return Vtrl::CPtr<IImageDocument>(copy.Get());
+}
+
+Vtrl::CPtr<IImageDocument> CopyDocumentWithImages(CImageDocumentImpl& document, const CResolvedDocumentFolder& target,
+                                                  const Vtrl::CPtr<IImage>& image, const Vtrl::CPtr<IImage>& bwImage)
+{
+    {
+        CDocumentFileStage stage(target.Path);
+        ClearDocumentFolder(target.Path, &stage);
+        CopyDocumentFolderFiles(target.Path, document.GetBoundFolder(), true, true, true, &stage);
+        // The pages are written beside the copied files, into the same commit, by an object that
+        // takes the copied parameters (this document's, flushed) and is never opened.
+        const Vtrl::CPtr<CImageDocumentImpl> writer(new CImageDocumentImpl());
+        writer->BindFolder(target.Path);
+        const CDocumentFolderLock lock(writer->GetMutex(), target.Path);
+        const std::vector<uint8_t> parameters = SerializeParameters(*document.Params);
+        {
+            Vtrl::CMemoryFile memory(Vtrl::ViewOfBytes, parameters.data(), static_cast<int64_t>(parameters.size()));
+            Vtrl::CArchive archive(memory, Vtrl::CArchive::Load, ArchiveBuffer);
+            writer->Params->Serialize(archive);
+        }
+        if (!bwImage.IsNull()) {
+            WriteBWPage(*writer, bwImage, true, &stage);
+        }
+        if (!image.IsNull()) {
+            WriteComponents(*writer, image, true, &stage);
+        }
+        stage.Commit(true);
+    }
+    const Vtrl::CPtr<CImageDocumentImpl> copy = OpenCopy(target);
+    if (!document.Preview.IsNull()) {
+        RemakePreview(*copy, document.Preview);
+    }
+    return Vtrl::CPtr<IImageDocument>(copy.Get());
+}
+
 void InstallFolderOperationBodies()
 {
     CDocumentBodies& bodies = DocumentBodies();
+    bodies.CopyFolder = [](CImageDocumentImpl& document, const CResolvedDocumentFolder& target, uint32_t flags) {
+        return CopyDocumentTo(document, target, flags);
+    };
+    bodies.CopyFolderWithImages = [](CImageDocumentImpl& document, const CResolvedDocumentFolder& target,
+                                     const Vtrl::CPtr<IImage>& image, const Vtrl::CPtr<IImage>& bwImage) {
+        return CopyDocumentWithImages(document, target, image, bwImage);
+    };
     bodies.Flush = [](CImageDocumentImpl& document) { Flush(document); };
     bodies.LoadAuxiliaryObject = [](CImageDocumentImpl& document, const Vtrl::CUnicodeString& name) {
         return LoadAuxiliaryObject(document, name);

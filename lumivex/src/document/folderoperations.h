@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Image/image.h"
+#include "Image/imagedocument.h"
 #include "Vtrl/archive.h"
 #include "Vtrl/object.h"
 #include "Vtrl/unicodestring.h"
@@ -24,6 +25,7 @@ namespace Image {
 class CImageDocumentImpl;
 class CDocumentFileStage;
 class CDocumentParams;
+struct CResolvedDocumentFolder;
 
 // Bytes of a file moved between a file and an archive at a time.
 inline constexpr int64_t FileTransferChunk = 102400;
@@ -143,6 +145,27 @@ Vtrl::CUnicodeString LoadMappedImageHandle(Vtrl::CArchive& archive, int64_t writ
 // Test hook: called with the size of every chunk a file transfer moves; null calls nothing.
 using CTransferChunkHook = void (*)(int64_t bytes);
 void SetTransferChunkHook(CTransferChunkHook hook);
+
+// --- Copies (CopyTo, CopyWithImages; the document flushed and locked by the caller) ---------
+
+// CopyTo's flags.
+enum TCopyDocumentFlags : uint32_t {
+    // No colour planes: a colour page is copied as its gray plane.
+    CDF_NoColor = 1,
+    // Only the black-and-white page.
+    CDF_BWOnly = 2,
+};
+
+// Copies the document into `target` (its old document goes at the commit, when the copy is
+// complete) and opens the copy; a preview is made again from the copy's page when the copy's
+// page is of another kind than the source's.
+Vtrl::CPtr<IImageDocument> CopyDocumentTo(CImageDocumentImpl& document, const CResolvedDocumentFolder& target,
+                                          uint32_t flags);
+
+// Copies the document into `target` with its page replaced by `image` (gray or colour) and/or
+// `bwImage`, in one commit, and opens the copy; its preview is made from the new page.
+Vtrl::CPtr<IImageDocument> CopyDocumentWithImages(CImageDocumentImpl& document, const CResolvedDocumentFolder& target,
+                                                  const Vtrl::CPtr<IImage>& image, const Vtrl::CPtr<IImage>& bwImage);
 
 // Installs the folder bodies into the document's bodies table (done at library start).
 void InstallFolderOperationBodies();

@@ -13,11 +13,14 @@
 
 #include "Vtrl/errors.h"
 #include "Vtrl/guid.h"
+#include "Vtrl/trace.h"
 #include "document/componentimages.h"
 #include "document/documentfolder.h"
 #include "documentfolderfiles.h"
 #include "image/auxiliary/auxiliaryimage.h"
+#include "image/metadata/metadataentry.h"
 #include "internalerror.h"
+#include "transforms/thumbnails.h"
 
 namespace {
 
@@ -382,6 +385,181 @@ TEST_F(FolderOperations, FlushWritesOnlyTheObjectsOwnChanges)
     Image::Flush(*document);
     EXPECT_FALSE(Image::AreParametersChanged(*document));
     EXPECT_TRUE(Opened(folder)->Params->HasAttribute(Image::DPB_TextualSource));
+}
+
+// --- Copies, Unload and the destructor ---------------------------------------------------------
+
+struct CCopyCase {
+    const char* kind; // "color", "gray", "bw", "color without bw"
+    uint32_t flags;
+};
+
+class DocumentCopies : public FolderOperations, public ::testing::WithParamInterface<CCopyCase> {};
+
+CFolderContent ContentOf(const std::string& kind)
+{
+    const CPtr<Image::IImage> preview = RandomColor(8, 6, 6);
+    if (kind == "color") {
+        return Content(RandomColor(40, 30, 5), StripedBW(40, 30), preview);
+    }
+    if (kind == "gray") {
+        return Content(RandomGray(40, 30, 5), StripedBW(40, 30), preview);
+    }
+    if (kind == "bw") {
+        return Content(nullptr, StripedBW(40, 30), RandomGray(8, 6, 6));
+    }
+    return Content(RandomColor(40, 30, 5), nullptr, preview);
+}
+
+TEST_P(DocumentCopies, CopyToKeepsThePagesAskedFor)
+{
+    const CCopyCase c = GetParam();
+    const CUnicodeString sourceFolder = Path(u"source");
+    WriteFolder(sourceFolder, ContentOf(c.kind));
+    const CPtr<CImageDocumentImpl> source = Opened(sourceFolder);
+    source->SetAuxiliaryObject(u"mask", Mask());
+    const int32_t sourceType = source->GetColorType();
+    const std::vector<uint8_t> sourcePreview = Pixels(source->GetPreview());
+    // The page the copy should show, taken before the copy.
+    std::vector<uint8_t> expected;
+    int32_t expectedType = sourceType;
+    if ((c.flags & 2) != 0) {
+        expected = Pixels(source->GetBWImage());
+        expectedType = 0;
+    } else if ((c.flags & 1) != 0) {
+        expected = Pixels(source->GetGrayImage());
+        expectedType = std::min(sourceType, 1);
+    } else {
+        expected = Pixels(source->GetColorImage());
+    }
+    const bool remade = ((c.flags & 2) != 0 && sourceType != 0) || ((c.flags & 1) != 0 && sourceType == 2);
+
+    const CUnicodeString targetFolder = Path(u"target");
+    WriteFolder(targetFolder, Content(RandomGray(12, 12, 8), StripedBW(12, 12)));
+    WriteText(FS::Merge(targetFolder, u"notes.txt"), "the user's");
+    const CPtr<Image::IImageDocument> copied = source->CopyTo(targetFolder, c.flags);
+    auto* copy = dynamic_cast<CImageDocumentImpl*>(copied.Get());
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->GetColorType(), expectedType);
+    EXPECT_EQ(Pixels(copy->GetColorImage()), expected);
+    EXPECT_EQ(Pixels(copy->GetBWImage()), Pixels(source->GetBWImage()));
+    const std::set<std::string> names = Names(targetFolder);
+    EXPECT_EQ(names.count("cbComponent.qvdat"), expectedType == 2 ? 1u : 0u);
+    EXPECT_EQ(names.count("grayComponent.qvdat"), expectedType >= 1 ? 1u : 0u);
+    EXPECT_EQ(names.count("notes.txt"), 1u);
+    if (remade) {
+        const auto info = source->GetPreview()->GetImageInfo();
+        EXPECT_EQ(Pixels(copy->GetPreview()),
+                  Pixels(Image::CreateThumbnail(copy->GetColorImage(), {info->GetWidth(), info->GetHeight()})));
+    } else {
+        EXPECT_EQ(Pixels(copy->GetPreview()), sourcePreview);
+    }
+    const auto* mask = dynamic_cast<Image::IAuxiliaryImage*>(copy->GetAuxiliaryObject(u"mask").Get());
+    ASSERT_NE(mask, nullptr);
+    EXPECT_EQ(Pixels(mask->GetImage()), Pixels(RandomGray(40, 30, 1)));
+    // The copy is a document of its own: it opens again from its folder.
+    EXPECT_EQ(Pixels(Opened(targetFolder)->GetColorImage()), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(, DocumentCopies,
+                         ::testing::Values(CCopyCase{"color", 0}, CCopyCase{"color", 1}, CCopyCase{"color", 2},
+                                           CCopyCase{"gray", 0}, CCopyCase{"gray", 1}, CCopyCase{"gray", 2},
+                                           CCopyCase{"bw", 0}, CCopyCase{"bw", 1}, CCopyCase{"bw", 2},
+                                           CCopyCase{"color without bw", 2}));
+
+TEST_F(FolderOperations, ACopyIntoAnOpenDocumentSurvivesItsFlush)
+{
+    const CUnicodeString first = ColorFolder(u"first");
+    const CUnicodeString second = Path(u"second");
+    WriteFolder(second, Content(RandomGray(50, 20, 9), StripedBW(50, 20)));
+    const CPtr<CImageDocumentImpl> old = Opened(first);
+    {
+        const CPtr<CImageDocumentImpl> other = Opened(second);
+        other->CopyTo(first, 0);
+    }
+    const std::vector<uint8_t> parameters = FileBytes(FS::Merge(first, u"parameters.qvdat"));
+    old->Unload();
+    EXPECT_EQ(FileBytes(FS::Merge(first, u"parameters.qvdat")), parameters);
+    const CPtr<CImageDocumentImpl> reader = Opened(first);
+    EXPECT_EQ(reader->GetImageSize(2), Vtrl::CSize(50, 20));
+    EXPECT_EQ(Pixels(reader->GetColorImage()), Pixels(RandomGray(50, 20, 9)));
+}
+
+TEST_F(FolderOperations, CopyWithImagesReplacesThePage)
+{
+    const CUnicodeString sourceFolder = ColorFolder(u"source");
+    const CPtr<CImageDocumentImpl> source = Opened(sourceFolder);
+    const std::vector<uint8_t> sourcePage = Pixels(source->GetColorImage());
+    const CPtr<Image::IImage> gray = RandomGray(40, 30, 77);
+    // Colour goes through the planes: the page a folder written with it shows.
+    const CPtr<Image::IImage> color = RandomColor(40, 30, 78);
+    WriteFolder(Path(u"reference"), Content(color, nullptr));
+    const std::vector<uint8_t> colorPage = Pixels(Opened(Path(u"reference"))->GetColorImage());
+    const CPtr<Image::IImage> bw = StripedBW(40, 30);
+    struct CCase {
+        CPtr<Image::IImage> image, bw;
+        int32_t type;
+    };
+    const CCase cases[] = {{gray, bw, 1}, {nullptr, bw, 0}, {color, nullptr, 2}};
+    int index = 0;
+    for (const CCase& c : cases) {
+        SCOPED_TRACE(index);
+        const CUnicodeString target = FS::Merge(Path(u"copies"), CUnicodeString::FromUtf8(std::to_string(index++)));
+        const CPtr<Image::IImageDocument> copied = source->CopyWithImages(target, c.image, c.bw);
+        auto* copy = dynamic_cast<CImageDocumentImpl*>(copied.Get());
+        ASSERT_NE(copy, nullptr);
+        EXPECT_EQ(copy->GetColorType(), c.type);
+        EXPECT_EQ(Pixels(copy->GetColorImage()), c.type == 2 ? colorPage : Pixels(c.image.IsNull() ? c.bw : c.image));
+        if (!c.bw.IsNull()) {
+            EXPECT_EQ(Pixels(copy->GetBWImage()), Pixels(c.bw));
+        }
+        const auto info = source->GetPreview()->GetImageInfo();
+        EXPECT_EQ(Pixels(copy->GetPreview()),
+                  Pixels(Image::CreateThumbnail(copy->GetColorImage(), {info->GetWidth(), info->GetHeight()})));
+        EXPECT_EQ(Pixels(Opened(target)->GetColorImage()), Pixels(copy->GetColorImage()));
+    }
+    // The source is untouched.
+    EXPECT_EQ(Pixels(Opened(sourceFolder)->GetColorImage()), sourcePage);
+}
+
+TEST_F(FolderOperations, UnloadAndTheDestructorWriteWhatIsPending)
+{
+    const CUnicodeString folder = ColorFolder(u"doc");
+    {
+        const CPtr<CImageDocumentImpl> document = Opened(folder);
+        const CPtr<Image::CMetadataEntry> answer(new Image::CMetadataEntry());
+        answer->SetInteger(1, Image::MT_SLong);
+        document->SetProperty(u"answer", answer.Get());
+        auto* held = dynamic_cast<Image::IMetadataEntry*>(document->GetPropertyForChange(u"answer"));
+        ASSERT_NE(held, nullptr);
+        held->SetInteger(42, Image::MT_SLong);
+        document->Unload();
+        EXPECT_FALSE(document->PropertiesChanged);
+    }
+    {
+        const CPtr<CImageDocumentImpl> document = Opened(folder);
+        auto* read = dynamic_cast<Image::IMetadataEntry*>(document->GetProperty(u"answer"));
+        ASSERT_NE(read, nullptr);
+        int64_t value = 0;
+        EXPECT_TRUE(read->GetInteger(value));
+        EXPECT_EQ(value, 42);
+        // Released with a change of its own: the destructor writes it.
+        document->Params->SetAttributes(Image::DPB_TextualSource, Image::DPB_TextualSource);
+    }
+    EXPECT_TRUE(Opened(folder)->Params->HasAttribute(Image::DPB_TextualSource));
+
+    // A flush that fails in the destructor is traced, never thrown.
+    std::vector<std::string> traced;
+    const Vtrl::TraceSink previous =
+        Vtrl::SetTraceSink([&](const CUnicodeString& text) { traced.push_back(text.ToUtf8()); });
+    {
+        const CPtr<CImageDocumentImpl> document = Opened(folder);
+        document->Params->SetAttributes(Image::DPB_TextualSource, 0);
+        FS::DelTree(folder);
+    }
+    Vtrl::SetTraceSink(previous);
+    ASSERT_FALSE(traced.empty());
+    EXPECT_EQ(traced.front().rfind("WARNING: exception in ~CImageDocumentImpl: ", 0), 0u) << traced.front();
 }
 
 } // namespace
