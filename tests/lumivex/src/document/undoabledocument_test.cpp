@@ -234,33 +234,20 @@ protected:
             ++Builds;
             BuildWithWriters(document, a);
         };
-        // A copy is the document's files in the target folder, opened there.
-        bodies.CopyFolder = [this](Image::CImageDocumentImpl& document, const Image::CResolvedDocumentFolder& target,
-                                   uint32_t) {
+        // The real copies, counted.
+        const auto copy = bodies.CopyFolder;
+        bodies.CopyFolder = [this, copy](Image::CImageDocumentImpl& document,
+                                         const Image::CResolvedDocumentFolder& target, uint32_t flags) {
             ++Copies;
-            Image::ClearDocumentFolder(target.Path);
-            Image::CopyDocumentFolderFiles(target.Path, document.GetBoundFolder(), false, false, false);
-            const CPtr<Image::CImageDocumentImpl> copy(new Image::CImageDocumentImpl());
-            Vtrl::CheckInternal(copy->Open(target.Path, target.Temporary));
-            return CPtr<Image::IImageDocument>(copy);
+            return copy(document, target, flags);
         };
-        // A copy with new pages is a document built of them with the source's converter.
-        bodies.CopyFolderWithImages = [this](Image::CImageDocumentImpl& document,
-                                             const Image::CResolvedDocumentFolder& target,
-                                             const CPtr<Image::IImage>& image, const CPtr<Image::IImage>& bw) {
-            ++Copies;
-            const CPtr<Image::ICreateDocumentMode> mode =
-                Vtrl::CreateObject<Image::ICreateDocumentMode>(u"Image.CreateDocumentMode");
-            mode->SetAttributes(Image::CDM_OwnsFolder, target.Temporary ? Image::CDM_OwnsFolder : 0);
-            const CPtr<Image::CImageDocumentImpl> copy(new Image::CImageDocumentImpl());
-            const int builds = Builds;
-            copy->Create({image.IsNull() ? document.GetColorImageLocked() : image,
-                          bw.IsNull() ? document.GetBWImageLocked() : bw, mode,
-                          document.GetCoordinatesConverter(Image::DCS_Host, Image::DCS_Page), false, false, false},
-                         target.Path);
-            Builds = builds;
-            return CPtr<Image::IImageDocument>(copy);
-        };
+        const auto copyWithImages = bodies.CopyFolderWithImages;
+        bodies.CopyFolderWithImages =
+            [this, copyWithImages](Image::CImageDocumentImpl& document, const Image::CResolvedDocumentFolder& target,
+                                   const CPtr<Image::IImage>& image, const CPtr<Image::IImage>& bw) {
+                ++Copies;
+                return copyWithImages(document, target, image, bw);
+            };
         CUnicodeString name(u"undoable-");
         name += Vtrl::CreateGuidText();
         m_root = FS::Merge(FS::GetVirtualRootDir(), name);
