@@ -257,8 +257,10 @@ void CUndoableImageDocumentImpl::ReplaceImage(const Vtrl::CPtr<IImage>& image,
     CheckOpen();
     Vtrl::CheckInternal(!image.IsNull() && HasEqualResolutions(image->GetImageInfo()));
     if (!converter.IsNull()) {
-        // The converter continues the chain from the current image to the new one.
+        // The converter continues the chain from the current image to the new one; one that does
+        // not would fail the next edit's append, after its listeners and its event.
         Vtrl::CheckInternal(converter->GetSourceSize() == m_chain->GetTargetSize());
+        Vtrl::CheckInternal(converter->GetTargetSize() == ImageSize(image));
     }
     Notify([this](IUndoableImageDocumentNotification& listener) { listener.OnBeforeChange(this); });
     PushUndoEvent(UEK_StateReplaced);

@@ -504,6 +504,9 @@ TEST_F(UndoableDocument, OpenHoldsTheDocumentAndReplacingTheImageModifiesIt)
         undoable->ReplaceImage(RandomGray(4, 4, 3), new Image::CIdenticalCoordinatesConverter({4, 4}));
     }));
     EXPECT_TRUE(RaisesInternalError([&] {
+        undoable->ReplaceImage(RandomGray(4, 4, 3), new Image::CIdenticalCoordinatesConverter({10, 6}));
+    }));
+    EXPECT_TRUE(RaisesInternalError([&] {
         const CPtr<Image::CImageWithModifiedInfo> odd(new Image::CImageWithModifiedInfo(RandomGray(4, 4, 3)));
         odd->SetResolutions(300, 200);
         undoable->ReplaceImage(CPtr<Image::IImage>(odd), nullptr);
