@@ -383,6 +383,49 @@ TEST(NotifySource, ListenersAreCalledByPriorityThenInTheOrderAdvised)
     EXPECT_EQ(source.Unadvise(&second), -1);
 }
 
+TEST(NotifySource, AListenerMayUnadviseItselfDuringItsCall)
+{
+    struct CLeaver final : Image::IUndoableImageDocumentNotification {
+        CUndoableImageDocumentImpl* Source = nullptr;
+        int Calls = 0;
+        void OnBeforeChange(Image::IUndoableImageDocument*) override {}
+        void OnAfterChange(Image::IUndoableImageDocument*) override {}
+        void OnBeforeModification(Image::IUndoableImageDocument*, Image::IImageModification*) override {}
+        void OnAfterModification(Image::IUndoableImageDocument*, Image::IImageModification*) override {}
+        void OnBeforeTransform(Image::IUndoableImageDocument*, int32_t) override
+        {
+            ++Calls;
+            Source->Unadvise(this);
+        }
+        void OnAfterTransform(Image::IUndoableImageDocument*, int32_t) override { ++Calls; }
+        void OnBeforeResolutionChange(Image::IUndoableImageDocument*, int32_t) override {}
+        void OnAfterResolutionChange(Image::IUndoableImageDocument*, int32_t) override {}
+    };
+    LoadModules();
+    const CPtr<Image::IImageDocument> document = [] {
+        // In the virtual root, which goes with the process.
+        CUnicodeString name(u"leaver-");
+        name += Vtrl::CreateGuidText();
+        const CUnicodeString folder = FS::Merge(FS::GetVirtualRootDir(), name);
+        WriteFolder(folder, Content(RandomColor(6, 4, 1), nullptr));
+        const CPtr<Image::CImageDocumentImpl> opened(new Image::CImageDocumentImpl());
+        EXPECT_TRUE(opened->Open(folder, false));
+        return CPtr<Image::IImageDocument>(opened);
+    }();
+    const CPtr<CUndoableImageDocumentImpl> undoable(new CUndoableImageDocumentImpl());
+    undoable->Open(document, {4, 4}, false, u"");
+    std::vector<std::string> calls;
+    CLeaver leaver;
+    leaver.Source = undoable.Get();
+    CLog after(&calls);
+    undoable->Advise(&leaver, 2);
+    undoable->Advise(&after, 1);
+    undoable->TransformImage(Image::UTC_Mirror0);
+    EXPECT_EQ(leaver.Calls, 1);
+    EXPECT_EQ(calls, (std::vector<std::string>{"before-transform 3", "after-transform 3"}));
+    undoable->Unadvise(&after);
+}
+
 TEST(UndoableSkewAngles, TransformsMoveTheAnglesAndTheRequestBits)
 {
     const auto third = Vtrl::rational(1, 3);
