@@ -128,7 +128,9 @@ CDocumentFileStage::CDocumentFileStage(Vtrl::CUnicodeString folder) : m_folder(s
 
 CDocumentFileStage::~CDocumentFileStage()
 {
-    if (m_committed) {
+    // Once the record is in place the commit is decided: the staged files are the new document,
+    // and recovery finishes what an error here interrupted.
+    if (m_committed || m_decided) {
         return;
     }
     for (const CRename& rename : m_renames) {
@@ -164,6 +166,11 @@ bool CDocumentFileStage::IsStaged(const Vtrl::CUnicodeString& name) const
         }
     }
     return false;
+}
+
+bool CDocumentFileStage::IsRemoved(const Vtrl::CUnicodeString& name) const
+{
+    return std::find(m_removals.begin(), m_removals.end(), name) != m_removals.end();
 }
 
 void CDocumentFileStage::Commit(bool flush)
@@ -203,6 +210,7 @@ void CDocumentFileStage::Commit(bool flush)
             SyncPath(staged);
         }
         RenameFile(staged, record);
+        m_decided = true;
         if (flush) {
             SyncPath(m_folder);
         }
@@ -711,8 +719,6 @@ void LoadProperties(CImageDocumentImpl& document)
     ApplyPropertiesToImages(document);
 }
 
-namespace {
-
 void EnsureDocumentTag(IMetadata& metadata)
 {
     if (metadata.GetEntry(u"doc/documentTag").IsNull()) {
@@ -721,8 +727,6 @@ void EnsureDocumentTag(IMetadata& metadata)
         metadata.SetEntry(u"doc/documentTag", tag);
     }
 }
-
-} // namespace
 
 Vtrl::CPtr<IMetadata> ReadMetadataArchive(Vtrl::CArchive& archive)
 {

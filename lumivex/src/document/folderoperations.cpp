@@ -101,6 +101,41 @@ std::vector<Vtrl::CUnicodeString> RecordedAuxiliaryFiles(const Vtrl::CUnicodeStr
     return names;
 }
 
+// The stage to write into: the caller's, or one of this file alone.
+class COwnStage {
+public:
+    COwnStage(const Vtrl::CUnicodeString& folder, CDocumentFileStage* stage, bool flush = false) : m_flush(flush)
+    {
+        if (stage == nullptr) {
+            m_own.emplace(folder);
+            stage = &*m_own;
+        }
+        m_stage = stage;
+    }
+    CDocumentFileStage& operator*() const { return *m_stage; }
+    void Done()
+    {
+        if (m_own) {
+            m_own->Commit(m_flush);
+        }
+    }
+
+private:
+    std::optional<CDocumentFileStage> m_own;
+    CDocumentFileStage* m_stage;
+    bool m_flush;
+};
+
+// A staged path with nothing at it: a leftover there (a link, even) is not written through.
+Vtrl::CUnicodeString FreshStagedPath(CDocumentFileStage& stage, const Vtrl::CUnicodeString& name)
+{
+    const Vtrl::CUnicodeString path = stage.Stage(name);
+    if (::unlink(path.ToUtf8().c_str()) != 0 && errno != ENOENT) {
+        Vtrl::GenerateCheckLastError(errno, path);
+    }
+    return path;
+}
+
 const IAuxiliaryData* AsAuxiliaryData(const Vtrl::CPtr<Vtrl::IObject>& object)
 {
     return dynamic_cast<const IAuxiliaryData*>(object.Get());
@@ -220,7 +255,8 @@ void CopyDocumentFolderFiles(const Vtrl::CUnicodeString& target, const Vtrl::CUn
 
 // --- Auxiliary objects -------------------------------------------------------------------------
 
-bool IsUsableAuxiliaryFileName(const CImageDocumentImpl& document, const Vtrl::CUnicodeString& fileName)
+bool IsUsableAuxiliaryFileName(const CImageDocumentImpl& document, const Vtrl::CUnicodeString& fileName,
+                               const CDocumentFileStage* stage)
 {
     bool blank = true;
     for (const char16_t unit : fileName.Std()) {
@@ -240,11 +276,14 @@ bool IsUsableAuxiliaryFileName(const CImageDocumentImpl& document, const Vtrl::C
         }
     }
     const Vtrl::CUnicodeString& folder = document.GetBoundFolder();
-    return folder.IsEmpty() || KindOf(Vtrl::FileSystem::Merge(folder, fileName)) == TEntryKind::Missing;
+    if (folder.IsEmpty() || (stage != nullptr && stage->IsRemoved(fileName))) {
+        return true;
+    }
+    return KindOf(Vtrl::FileSystem::Merge(folder, fileName)) == TEntryKind::Missing;
 }
 
 void StoreAuxiliaryObject(CImageDocumentImpl& document, const Vtrl::CUnicodeString& name,
-                          const Vtrl::CPtr<Vtrl::IObject>& object)
+                          const Vtrl::CPtr<Vtrl::IObject>& object, CDocumentFileStage* stage)
 {
     const IAuxiliaryData* data = AsAuxiliaryData(object);
     Vtrl::CheckInternal(data != nullptr);
@@ -255,7 +294,7 @@ void StoreAuxiliaryObject(CImageDocumentImpl& document, const Vtrl::CUnicodeStri
     Vtrl::CUnicodeString fileName(name);
     fileName += u".";
     fileName += AuxiliaryFileExtension;
-    if (!IsUsableAuxiliaryFileName(document, fileName)) {
+    if (!IsUsableAuxiliaryFileName(document, fileName, stage)) {
         fileName = Vtrl::CreateGuidText();
         fileName += u".";
         fileName += AuxiliaryFileExtension;
@@ -264,8 +303,8 @@ void StoreAuxiliaryObject(CImageDocumentImpl& document, const Vtrl::CUnicodeStri
     Vtrl::CheckInternal(files.Lookup(name) == nullptr);
     files.Set(name, fileName);
     try {
-        CDocumentFileStage stage(document.GetBoundFolder());
-        const Vtrl::CUnicodeString path = stage.Stage(fileName);
+        COwnStage target(document.GetBoundFolder(), stage, true);
+        const Vtrl::CUnicodeString path = FreshStagedPath(*target, fileName);
         {
             Vtrl::CFile file(path, Vtrl::FO_Create | Vtrl::FO_Read | Vtrl::FO_Write);
             Vtrl::CArchive archive(file, Vtrl::CArchive::Store, ArchiveBuffer, path);
@@ -275,8 +314,8 @@ void StoreAuxiliaryObject(CImageDocumentImpl& document, const Vtrl::CUnicodeStri
             file.Close();
         }
         // The parameters are renamed last: they never name a file that is not in place.
-        WriteParameters(document, true, &stage);
-        stage.Commit(true);
+        WriteParameters(document, true, &*target);
+        target.Done();
     } catch (...) {
         files.Delete(name);
         throw;
@@ -355,7 +394,7 @@ void LoadAllAuxiliaryObjects(CImageDocumentImpl& document)
     }
 }
 
-void StoreNewAuxiliaryObjects(CImageDocumentImpl& document)
+void StoreNewAuxiliaryObjects(CImageDocumentImpl& document, CDocumentFileStage* stage)
 {
     std::vector<std::pair<Vtrl::CUnicodeString, Vtrl::CPtr<Vtrl::IObject>>> pending;
     for (const auto& node : document.AuxiliaryCache) {
@@ -365,7 +404,7 @@ void StoreNewAuxiliaryObjects(CImageDocumentImpl& document)
         }
     }
     for (const auto& [name, object] : pending) {
-        StoreAuxiliaryObject(document, name, object);
+        StoreAuxiliaryObject(document, name, object, stage);
     }
 }
 
@@ -441,40 +480,6 @@ std::pair<Vtrl::CUnicodeString, int64_t> ReadEntryHead(Vtrl::CArchive& archive)
         archive.RaiseError(Vtrl::ERR_BAD_ARCHIVE);
     }
     return {name, length};
-}
-
-// The stage to write into: the caller's, or one of this file alone.
-class COwnStage {
-public:
-    COwnStage(const Vtrl::CUnicodeString& folder, CDocumentFileStage* stage)
-    {
-        if (stage == nullptr) {
-            m_own.emplace(folder);
-            stage = &*m_own;
-        }
-        m_stage = stage;
-    }
-    CDocumentFileStage& operator*() const { return *m_stage; }
-    void Done()
-    {
-        if (m_own) {
-            m_own->Commit(false);
-        }
-    }
-
-private:
-    std::optional<CDocumentFileStage> m_own;
-    CDocumentFileStage* m_stage;
-};
-
-// A staged path with nothing at it: a leftover there (a link, even) is not written through.
-Vtrl::CUnicodeString FreshStagedPath(CDocumentFileStage& stage, const Vtrl::CUnicodeString& name)
-{
-    const Vtrl::CUnicodeString path = stage.Stage(name);
-    if (::unlink(path.ToUtf8().c_str()) != 0 && errno != ENOENT) {
-        Vtrl::GenerateCheckLastError(errno, path);
-    }
-    return path;
 }
 
 } // namespace

@@ -59,16 +59,19 @@ bool IsGuidAuxiliaryFileName(const Vtrl::CUnicodeString& name);
 
 // Whether `fileName` may be given to a new auxiliary object: plain, short enough for the file
 // system, not used by the name map (without regard to case) and not an existing file of the
-// folder (a file of the caller's would be overwritten). An empty or all-space name is the
-// internal error.
-bool IsUsableAuxiliaryFileName(const CImageDocumentImpl& document, const Vtrl::CUnicodeString& fileName);
+// folder (a file of the caller's would be overwritten; one that `stage` removes is free). An empty
+// or all-space name is the internal error.
+bool IsUsableAuxiliaryFileName(const CImageDocumentImpl& document, const Vtrl::CUnicodeString& fileName,
+                               const CDocumentFileStage* stage = nullptr);
 
 // Stores a persistent `object` (an IAuxiliaryData; anything else is the internal error) as
 // "<name>.aux", or as a GUID-named file when that name is not usable, and records it in the
 // parameters. The file is in place before the parameters name it. A name already recorded, or an
-// empty one, is the internal error. A failure leaves the name unrecorded.
+// empty one, is the internal error. A failure leaves the name unrecorded. Without a stage the file
+// and the parameters are committed now; with one (a build) both are written into it, and the
+// parameters written there before are written again with the new name.
 void StoreAuxiliaryObject(CImageDocumentImpl& document, const Vtrl::CUnicodeString& name,
-                          const Vtrl::CPtr<Vtrl::IObject>& object);
+                          const Vtrl::CPtr<Vtrl::IObject>& object, CDocumentFileStage* stage = nullptr);
 
 // Drops `name` from the parameters (rewritten first) and then deletes its file when the recorded
 // name is an auxiliary file name. Nothing when the name is not recorded.
@@ -84,8 +87,8 @@ Vtrl::CPtr<Vtrl::IObject> LoadAuxiliaryObject(CImageDocumentImpl& document, cons
 void LoadAllAuxiliaryObjects(CImageDocumentImpl& document);
 
 // Stores every cached persistent object that is not recorded yet (the objects set before the
-// document was created).
-void StoreNewAuxiliaryObjects(CImageDocumentImpl& document);
+// document was created), into `stage` when given (see StoreAuxiliaryObject).
+void StoreNewAuxiliaryObjects(CImageDocumentImpl& document, CDocumentFileStage* stage = nullptr);
 
 // False when a cached persistent object is not recorded.
 bool AreAuxiliaryObjectsStored(const CImageDocumentImpl& document);

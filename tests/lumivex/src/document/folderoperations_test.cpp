@@ -363,6 +363,40 @@ TEST_F(FolderOperations, NewObjectsAreStoredAndAllAreLoaded)
     EXPECT_TRUE(RaisesInternalError([&] { Image::LoadAuxiliaryObject(*reader, u"one"); }));
 }
 
+TEST_F(FolderOperations, ABuildStoresItsObjectsInItsOwnCommit)
+{
+    // The old document records page.aux; a rebuild stores a new "page" in the same commit.
+    const CUnicodeString folder = ColorFolder(u"doc");
+    Opened(folder)->SetAuxiliaryObject(u"page", Mask(40, 30, 1));
+    const std::vector<uint8_t> oldParameters = FileBytes(FS::Merge(folder, u"parameters.qvdat"));
+    const std::vector<uint8_t> oldAux = FileBytes(FS::Merge(folder, u"page.aux"));
+
+    const CPtr<CImageDocumentImpl> document(new CImageDocumentImpl());
+    document->BindFolder(folder);
+    document->Params->StoredSize = {40, 30};
+    document->Params->Resolution = 300;
+    document->AuxiliaryCache.Set(u"page", Mask(40, 30, 2));
+    {
+        Image::CDocumentFileStage stage(folder);
+        Image::ClearDocumentFolder(folder, &stage);
+        Image::WriteParameters(*document, false, &stage);
+        Image::StoreNewAuxiliaryObjects(*document, &stage);
+        // Nothing is in place before the commit.
+        EXPECT_EQ(FileBytes(FS::Merge(folder, u"parameters.qvdat")), oldParameters);
+        EXPECT_EQ(FileBytes(FS::Merge(folder, u"page.aux")), oldAux);
+        stage.Commit(false);
+    }
+    EXPECT_EQ(*document->Params->AuxiliaryFiles.Lookup(u"page"), CUnicodeString(u"page.aux"));
+    const CPtr<CImageDocumentImpl> reader(new CImageDocumentImpl());
+    reader->BindFolder(folder);
+    ASSERT_TRUE(Image::ReadParameters(*reader));
+    ASSERT_NE(reader->Params->AuxiliaryFiles.Lookup(u"page"), nullptr);
+    const CPtr<Vtrl::IObject> back = Image::LoadAuxiliaryObject(*reader, u"page");
+    const auto* image = dynamic_cast<Image::IAuxiliaryImage*>(back.Get());
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(Pixels(image->GetImage()), Pixels(RandomGray(40, 30, 2)));
+}
+
 TEST_F(FolderOperations, FlushWritesOnlyTheObjectsOwnChanges)
 {
     const CUnicodeString folder = ColorFolder(u"doc");
