@@ -25,6 +25,7 @@
 #include "documentfolderfiles.h"
 #include "image/info/imagewithmodifiedinfo.h"
 #include "internalerror.h"
+#include "services/neighbourentries.h"
 #include "skew/skewangles.h"
 #include "transforms/converters/identicalconverter.h"
 
@@ -341,8 +342,12 @@ struct CDetachAtEnd {
     CPtr<CReceiver> Receiver;
     ~CDetachAtEnd()
     {
-        if (Owner->GetAttachedObject() != nullptr) {
-            Owner->SetAttachedObject(nullptr);
+        try {
+            if (Owner->GetAttachedObject() != nullptr) {
+                Owner->SetAttachedObject(nullptr);
+            }
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << "detaching: " << error.what();
         }
         Receiver->Undo.clear();
         Receiver->Redo.clear();
@@ -721,6 +726,63 @@ TEST_F(UndoableDocument, DetachingBeforeOpenOnlyDetaches)
     undoable->SetAttachedObject(nullptr);
     EXPECT_EQ(receiver->Detached, 1);
     EXPECT_EQ(Builds, 0);
+}
+
+TEST_F(UndoableDocument, TheDocumentBuildRunsOnlyWhenADocumentIsAskedFor)
+{
+    int builds = 0;
+    const auto build = m_saved.BuildDocument;
+    Image::DocumentBodies().BuildDocument = [&builds, build](Image::CImageDocumentImpl& document,
+                                                             const Image::CDocumentBuildArguments& arguments) {
+        ++builds;
+        build(document, arguments);
+    };
+    // The build searches the skew (none found here) and may ask for the page's background.
+    const Image::CScopedNeighbourEntry<double(const CPtr<Image::IImage>&, const CPtr<Image::IImage>&, uint32_t,
+                                              Vtrl::CArray<double>&)>
+        skew(Image::FindSkewAnglesCoreEntry,
+             [](const CPtr<Image::IImage>&, const CPtr<Image::IImage>&, uint32_t, Vtrl::CArray<double>& out) {
+                 out.SetSize(0);
+                 return 0.0;
+             });
+    const Image::CScopedNeighbourEntry<void(const Image::CGrayHistogram&, std::vector<Image::CHistogramCluster>&)>
+        background(Image::SimpleHistogramClustersFinderEntry,
+                   [](const Image::CGrayHistogram&, std::vector<Image::CHistogramCluster>& clusters) {
+                       clusters.assign(1, Image::CHistogramCluster{10, 10 * 250});
+                   });
+    const CPtr<CUndoableImageDocumentImpl> undoable = Opened(Document(Path(u"doc"), RandomColor(24, 16, 1)));
+    const CPtr<CReceiver> receiver = Attach(undoable);
+    const CDetachAtEnd end{undoable, receiver};
+    undoable->ReplaceImage(RandomColor(24, 16, 2), nullptr);
+    undoable->TransformImage(Image::UTC_Rotate90);
+    undoable->SetResolution(200);
+    undoable->TransformImage(Image::UTC_Mirror1);
+    EXPECT_EQ(builds, 0);
+    EXPECT_EQ(undoable->GetColorImage(), undoable->GetHeldImage());
+    EXPECT_EQ(builds, 0);
+
+    Vtrl::CPoint before(5, 3);
+    undoable->GetChain()->ConvertPoint(before, false);
+    const CPtr<Image::IImageDocument> document = undoable->GetDocument();
+    EXPECT_EQ(builds, 1);
+    EXPECT_EQ(document->GetImageSize(Image::DCS_Page), Vtrl::CSize(16, 24));
+    EXPECT_EQ(document->GetResolution(), 200);
+    // The document's own converter from the host's image is the chain the edits made.
+    Vtrl::CPoint after(5, 3);
+    document->GetCoordinatesConverter(Image::DCS_Host, Image::DCS_Page)->ConvertPoint(after, false);
+    EXPECT_EQ(after, before);
+    undoable->GetBWImage();
+    undoable->GetGrayImage();
+    undoable->SetAttachedObject(nullptr);
+    EXPECT_EQ(builds, 1);
+
+    // Held skew angles go into the built document as they are, without a search.
+    const CPtr<CUndoableImageDocumentImpl> skewed = Opened(
+        Document(Path(u"skewed"), RandomColor(24, 16, 3), Skew(0x15, {Vtrl::rational(1, 2)}, Vtrl::rational(1, 2))));
+    skewed->TransformImage(Image::UTC_Rotate90);
+    EXPECT_EQ(SkewNumbers(skewed->GetDocument()->GetSkewAngles()),
+              SkewNumbers(Skew(0x2A, {Vtrl::rational(1, 2)}, Vtrl::rational(1, 2))));
+    EXPECT_EQ(builds, 2);
 }
 
 // --- Events --------------------------------------------------------------------------------------
