@@ -1,24 +1,31 @@
 // lumivex: the example host. Opens a page image through the library, prints what it holds and,
 // given an output name, writes its first page in the format that the name's extension chooses and,
-// beside it as <stem>-bw.tif, the page binarized by the main binarizer.
+// beside it as <stem>-bw.tif, the page binarized by the main binarizer. With --document FOLDER it
+// makes an image document of the page in FOLDER instead, opens it again and prints what it
+// holds; an output name then receives the document's black-and-white page.
 //
 // It uses only what a real host has: the framework, the library loaded by path from this
 // program's own folder, and objects reached by registered name through the public interfaces.
 // Exit codes: 0 done, 1 the library raised an error (its name and parameters on standard
 // error), 2 bad arguments.
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "Image/binarization.h"
+#include "Image/createdocumentmode.h"
 #include "Image/extensionsmanager.h"
 #include "Image/fileformats.h"
 #include "Image/fileopener.h"
 #include "Image/image.h"
+#include "Image/imagedocument.h"
 #include "Image/imagefile.h"
 #include "Image/imagefileformat.h"
 #include "Image/imagefilewriter.h"
@@ -28,6 +35,7 @@
 #include "Image/imagetransformer.h"
 #include "Image/metadata.h"
 #include "Image/rlestroke.h"
+#include "Image/skewangles.h"
 #include "Vtrl/array.h"
 #include "Vtrl/errors.h"
 #include "Vtrl/module.h"
@@ -254,7 +262,171 @@ void WriteBlackAndWhitePage(Image::IImageServices& services, const Vtrl::CPtr<Im
     std::printf("binarized in %.1f ms, written in %.1f ms\n", binarizeMs, MillisecondsSince(start) - binarizeMs);
 }
 
-int Run(const char* input, const char* output)
+// The names an image document's folder may hold: its component files, its auxiliary objects, and
+// the commit record and staged files of a write in progress.
+bool IsDocumentFileName(const std::string& name)
+{
+    static const char* const components[] = {
+        "parameters.qvdat",    "converters.qvdat",  "properties.qvdat",  "metadata.qvdat", "bwPage.qvdat",
+        "grayComponent.qvdat", "cbComponent.qvdat", "crComponent.qvdat", "preview.qvdat",  "commit.lvrec"};
+    for (const char* component : components) {
+        if (name == component) {
+            return true;
+        }
+    }
+    const auto endsWith = [&](const char* suffix) {
+        const std::string s(suffix);
+        return name.size() > s.size() && name.compare(name.size() - s.size(), s.size(), s) == 0;
+    };
+    return endsWith(".aux") || endsWith(".lvtmp");
+}
+
+// The folder's entries in name order; false when it cannot be listed.
+bool ListFolder(const std::string& folder, std::vector<std::string>& names)
+{
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) {
+        return false;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") {
+            names.push_back(name);
+        }
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    return true;
+}
+
+// A document replaces only a document: a FOLDER that exists must be a real folder (not a link)
+// holding nothing but a document's files, so that no file of the user's is cleared or mixed in.
+bool IsUsableDocumentFolder(const std::string& folder, std::string& why)
+{
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0) {
+        return true;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        why = "is not a folder";
+        return false;
+    }
+    std::vector<std::string> names;
+    if (!ListFolder(folder, names)) {
+        why = "cannot be listed";
+        return false;
+    }
+    for (const std::string& name : names) {
+        struct stat file {};
+        if (!IsDocumentFileName(name) || ::lstat((folder + "/" + name).c_str(), &file) != 0 || !S_ISREG(file.st_mode)) {
+            why = "holds " + QuotedText(Vtrl::CUnicodeString::FromUtf8(name.c_str())) + ", which is no document file";
+            return false;
+        }
+    }
+    return true;
+}
+
+// FNV-1a over the rows' pixels (gray and colour images): equal pixels give equal digests.
+uint64_t PixelDigest(const Vtrl::CPtr<Image::IImage>& image)
+{
+    const Vtrl::CPtr<Image::IImageInfo> info = image->GetImageInfo();
+    const int32_t width = info->GetWidth();
+    const int32_t height = info->GetHeight();
+    const Vtrl::CPtr<Image::IImageReader> reader = image->CreateReader();
+    uint64_t digest = 14695981039346656037ull;
+    const auto add = [&](const uint8_t* bytes, size_t count) {
+        for (size_t i = 0; i < count; ++i) {
+            digest = (digest ^ bytes[i]) * 1099511628211ull;
+        }
+    };
+    for (int32_t y = 0; y < height; ++y) {
+        if (auto* gray = dynamic_cast<Image::IGrayImageReader*>(reader.Get())) {
+            add(gray->LockLine(y), static_cast<size_t>(width));
+            gray->UnlockLine(y);
+        } else if (auto* rgb = dynamic_cast<Image::IRGBImageReader*>(reader.Get())) {
+            add(reinterpret_cast<const uint8_t*>(rgb->LockLine(y)), static_cast<size_t>(width) * 3);
+            rgb->UnlockLine(y);
+        } else {
+            auto& rle = dynamic_cast<Image::IRLEImageReader&>(*reader);
+            for (const Image::CRleStroke* stroke = rle.LockLine(y); !IsRleTerminator(*stroke); ++stroke) {
+                const int32_t ends[2] = {stroke->Start, stroke->End};
+                add(reinterpret_cast<const uint8_t*>(ends), sizeof(ends));
+            }
+            const int32_t line = -1;
+            add(reinterpret_cast<const uint8_t*>(&line), sizeof(line));
+            rle.UnlockLine(y);
+        }
+    }
+    return digest;
+}
+
+void PrintForm(const char* name, const Vtrl::CPtr<Image::IImage>& image)
+{
+    if (image.IsNull()) {
+        std::printf("document %s: none\n", name);
+        return;
+    }
+    const Vtrl::CPtr<Image::IImageInfo> info = image->GetImageInfo();
+    std::printf("document %s: %d x %d, %s, %d dpi, digest %016llx\n", name, static_cast<int>(info->GetWidth()),
+                static_cast<int>(info->GetHeight()), ColorTypeName(image->GetColorType()),
+                static_cast<int>(info->GetHorizontalResolution()), static_cast<unsigned long long>(PixelDigest(image)));
+}
+
+// Makes the document through the services' create operation, releases it, opens the folder again
+// and prints its forms, resolution, flags and files; with `output`, writes its black-and-white
+// page there.
+void MakeDocument(Image::IImageServices& services, const Vtrl::CPtr<Image::IImage>& page, const std::string& folder,
+                  const char* output)
+{
+    const Vtrl::CUnicodeString folderName = Vtrl::CUnicodeString::FromUtf8(folder.c_str());
+    const auto mode = Vtrl::CreateObject<Image::ICreateDocumentMode>(Image::CreateDocumentModeName);
+    mode->SetAttributes(Image::CDM_Preview, Image::CDM_Preview);
+    // The page is stored as it is: no skew search, no deskew.
+    mode->SetSkewFlags(0);
+    mode->SetSkewAngles(Vtrl::CreateObject<Image::ISkewAngles>(Image::SkewAnglesClassName));
+    auto start = std::chrono::steady_clock::now();
+    {
+        const Vtrl::CPtr<Image::IImageDocument> made = services.CreateDocument(page, mode, folderName, 0);
+    }
+    const double createMs = MillisecondsSince(start);
+    std::printf("page digest: %016llx\n", static_cast<unsigned long long>(PixelDigest(page)));
+    std::printf("document: %s\n", QuotedText(folderName).c_str());
+    std::printf("created in %.1f ms\n", createMs);
+
+    const Vtrl::CPtr<Image::IImageDocument> document = services.OpenDocumentFolder(folderName);
+    const Vtrl::CSize stored = document->GetImageSize(Image::DocumentPageSystem);
+    std::printf("document page size: %d x %d\n", static_cast<int>(stored.cx), static_cast<int>(stored.cy));
+    std::printf("document resolution: %d dpi\n", static_cast<int>(document->GetResolution()));
+    std::printf("document flags: photo %d, textual source %d, resolution changed %d, uncertain %d, doubled %d\n",
+                document->IsPhoto() ? 1 : 0, document->IsTextualSource() ? 1 : 0,
+                document->IsResolutionChanged() ? 1 : 0, document->IsResolutionUncertain() ? 1 : 0,
+                document->IsSizeDoubled() ? 1 : 0);
+    PrintForm("colour image", document->GetColorImage());
+    PrintForm("gray image", document->GetGrayImage());
+    PrintForm("preview", document->GetPreview());
+    const Vtrl::CPtr<Image::IImage> blackAndWhite = document->GetBWImage();
+    PrintForm("black-and-white page", blackAndWhite);
+    std::vector<std::string> names;
+    ListFolder(folder, names);
+    for (const std::string& name : names) {
+        struct stat st {};
+        const long long bytes =
+            ::stat((folder + "/" + name).c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+        std::printf("document file: %s, %lld bytes\n", QuotedText(Vtrl::CUnicodeString::FromUtf8(name.c_str())).c_str(),
+                    bytes);
+    }
+    if (output) {
+        start = std::chrono::steady_clock::now();
+        const auto opener = services.CreateFileOpener(Vtrl::CUnicodeString::FromUtf8(output));
+        const Vtrl::CPtr<Image::IImageFileWriter> writer = services.CreateImageFileWriter(opener, 0);
+        writer->WritePage(blackAndWhite, nullptr);
+        std::printf("wrote: %s\n", QuotedText(Vtrl::CUnicodeString::FromUtf8(output)).c_str());
+        PrintFormat("written format: ", writer->GetFileFormat());
+        std::printf("written in %.1f ms\n", MillisecondsSince(start));
+    }
+}
+
+int Run(const char* input, const char* output, const char* documentFolder)
 {
     const std::string library = ProgramFolder() + "/liblumivex.so";
     if (!Vtrl::LoadModule(Vtrl::CUnicodeString::FromUtf8(library.c_str()))) {
@@ -265,8 +437,15 @@ int Run(const char* input, const char* output)
     // The outside transformers (gray conversions, scaling, the fast binarizer) that the binarizer
     // runs are a module of their own, beside the library.
     const std::string transformers = ProgramFolder() + "/libimagetransformers.so";
-    if (output && !Vtrl::LoadModule(Vtrl::CUnicodeString::FromUtf8(transformers.c_str()))) {
+    if ((output || documentFolder) && !Vtrl::LoadModule(Vtrl::CUnicodeString::FromUtf8(transformers.c_str()))) {
         std::fprintf(stderr, "lumivex: cannot load %s\n", transformers.c_str());
+        return ExitLibraryError;
+    }
+
+    // A document keeps its properties in the framework's property sets, a module of their own.
+    const std::string properties = ProgramFolder() + "/libventrel_properties.so";
+    if (documentFolder && !Vtrl::LoadModule(Vtrl::CUnicodeString::FromUtf8(properties.c_str()))) {
+        std::fprintf(stderr, "lumivex: cannot load %s\n", properties.c_str());
         return ExitLibraryError;
     }
 
@@ -290,7 +469,9 @@ int Run(const char* input, const char* output)
     PrintMetadata(info->GetMetadata());
     std::printf("opened in %.1f ms\n", openMs);
 
-    if (output) {
+    if (documentFolder) {
+        MakeDocument(*services, page, documentFolder, output);
+    } else if (output) {
         start = std::chrono::steady_clock::now();
         const auto opener = services->CreateFileOpener(Vtrl::CUnicodeString::FromUtf8(output));
         const Vtrl::CPtr<Image::IImageFileWriter> writer = services->CreateImageFileWriter(opener, 0);
@@ -310,33 +491,56 @@ int Run(const char* input, const char* output)
 
 void PrintUsage()
 {
-    std::fprintf(stderr, "usage: lumivex INPUT [OUTPUT]\n"
+    std::fprintf(stderr, "usage: lumivex INPUT [OUTPUT] [--document FOLDER]\n"
                          "  Prints the format, frames, size, colour type, resolution and metadata of the\n"
                          "  image file INPUT; with OUTPUT, writes its first frame in the format that\n"
                          "  OUTPUT's extension names, and beside it the page binarized by the main\n"
-                         "  binarizer as <stem>-bw.tif (G4).\n");
+                         "  binarizer as <stem>-bw.tif (G4).\n"
+                         "  With --document FOLDER, makes an image document of the page in FOLDER (an\n"
+                         "  existing FOLDER may hold nothing but a document's files, which are replaced),\n"
+                         "  opens it again and prints its forms, sizes, resolution, flags and files;\n"
+                         "  OUTPUT then receives the document's black-and-white page.\n");
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc < 2 || argc > 3 || argv[1][0] == '\0' || (argc == 3 && argv[2][0] == '\0')) {
+    std::vector<const char*> positional;
+    const char* documentFolder = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--document") {
+            if (documentFolder != nullptr || i + 1 >= argc || argv[i + 1][0] == '\0') {
+                PrintUsage();
+                return ExitUsage;
+            }
+            documentFolder = argv[++i];
+        } else {
+            positional.push_back(argv[i]);
+        }
+    }
+    if (positional.empty() || positional.size() > 2 || positional[0][0] == '\0' ||
+        (positional.size() == 2 && positional[1][0] == '\0')) {
         PrintUsage();
         return ExitUsage;
     }
-    const char* input = argv[1];
-    const char* output = argc == 3 ? argv[2] : nullptr;
+    const char* input = positional[0];
+    const char* output = positional.size() == 2 ? positional[1] : nullptr;
     if (output && IsSameFile(input, output)) {
         std::fprintf(stderr, "lumivex: OUTPUT is the same file as INPUT; refusing to overwrite it\n");
         return ExitUsage;
     }
-    if (output && IsSameFile(input, BlackAndWhitePath(output).c_str())) {
+    if (output && !documentFolder && IsSameFile(input, BlackAndWhitePath(output).c_str())) {
         std::fprintf(stderr, "lumivex: the black-and-white page's file is INPUT; refusing to overwrite it\n");
         return ExitUsage;
     }
+    std::string why;
+    if (documentFolder && !IsUsableDocumentFolder(documentFolder, why)) {
+        std::fprintf(stderr, "lumivex: FOLDER %s; refusing to make a document there\n", why.c_str());
+        return ExitUsage;
+    }
     try {
-        return Run(input, output);
+        return Run(input, output, documentFolder);
     } catch (const Vtrl::CCheckException& error) {
         std::string parameters;
         for (int i = 0; i < 3; ++i) {

@@ -128,7 +128,9 @@ CDocumentFileStage::CDocumentFileStage(Vtrl::CUnicodeString folder) : m_folder(s
 
 CDocumentFileStage::~CDocumentFileStage()
 {
-    if (m_committed) {
+    // Once the record is in place the commit is decided: the staged files are the new document,
+    // and recovery finishes what an error here interrupted.
+    if (m_committed || m_decided) {
         return;
     }
     for (const CRename& rename : m_renames) {
@@ -208,6 +210,7 @@ void CDocumentFileStage::Commit(bool flush)
             SyncPath(staged);
         }
         RenameFile(staged, record);
+        m_decided = true;
         if (flush) {
             SyncPath(m_folder);
         }
@@ -716,8 +719,6 @@ void LoadProperties(CImageDocumentImpl& document)
     ApplyPropertiesToImages(document);
 }
 
-namespace {
-
 void EnsureDocumentTag(IMetadata& metadata)
 {
     if (metadata.GetEntry(u"doc/documentTag").IsNull()) {
@@ -726,8 +727,6 @@ void EnsureDocumentTag(IMetadata& metadata)
         metadata.SetEntry(u"doc/documentTag", tag);
     }
 }
-
-} // namespace
 
 Vtrl::CPtr<IMetadata> ReadMetadataArchive(Vtrl::CArchive& archive)
 {

@@ -45,7 +45,8 @@ inline constexpr const char16_t* CommitRecordName = u"commit.lvrec";
 class CDocumentFileStage {
 public:
     explicit CDocumentFileStage(Vtrl::CUnicodeString folder);
-    // A stage not committed removes its temporary files (errors are ignored).
+    // A stage not committed removes its temporary files (errors are ignored), unless its commit
+    // record is already in place: then recovery finishes the commit.
     ~CDocumentFileStage();
     CDocumentFileStage(const CDocumentFileStage&) = delete;
     CDocumentFileStage& operator=(const CDocumentFileStage&) = delete;
@@ -69,6 +70,8 @@ private:
     std::vector<CRename> m_renames;
     std::vector<Vtrl::CUnicodeString> m_removals;
     bool m_committed = false;
+    // The commit record is in place: the staged files must stay for recovery.
+    bool m_decided = false;
 };
 
 // Finishes a commit whose record is in the folder, then deletes stray temporary files. A record
@@ -107,6 +110,8 @@ void WritePreview(CImageDocumentImpl& document, const Vtrl::CPtr<IImage>& image,
                   CDocumentFileStage* stage = nullptr);
 
 // --- Readers (the open-time load and the loads on first demand) ---
+// Adds the integer entry "doc/documentTag" = 1 (SLONG) when the metadata has none.
+void EnsureDocumentTag(IMetadata& metadata);
 // The root metadata of "metadata.qvdat" (version 0, present flag, the object), or null; an
 // object that is not metadata is ERR_BAD_ARCHIVE. The document tag is ensured.
 Vtrl::CPtr<IMetadata> ReadMetadataArchive(Vtrl::CArchive& archive);

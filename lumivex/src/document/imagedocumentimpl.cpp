@@ -511,11 +511,18 @@ void CImageDocumentImpl::Create(const CDocumentBuildArguments& arguments, const 
     BindFolder(target.Path);
     const CDocumentFolderLock lock(m_mutex, m_folder);
     Vtrl::CheckInternal(!arguments.Mode.IsNull());
-    if (target.Temporary || (arguments.Mode->GetAttributes() & CDM_OwnsFolder) != 0) {
-        // A folder that was there before may hold the caller's own files: only the document's go.
-        TakeFolderOwnership(target.Temporary || !existed);
+    const bool owned = target.Temporary || (arguments.Mode->GetAttributes() & CDM_OwnsFolder) != 0;
+    const bool madeByLibrary = target.Temporary || !existed;
+    // A folder the library made goes whole when the build fails; one that was there before may
+    // hold the caller's own files and the old document, which a failed build leaves in place: it
+    // is owned (only the document's files go at the release) once the new document is in it.
+    if (owned && madeByLibrary) {
+        TakeFolderOwnership(true);
     }
     DocumentBodies().BuildDocument(*this, arguments);
+    if (owned && !madeByLibrary) {
+        TakeFolderOwnership(false);
+    }
     m_open = true;
     Vtrl::CheckInternal(IsConsistent());
 }

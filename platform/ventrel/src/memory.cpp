@@ -294,30 +294,64 @@ bool ReadNumberFile(const std::string& path, uint64_t& value)
     return true;
 }
 
-uint64_t MemInfoTotal()
+// The value of `key` ("MemTotal:", "MemAvailable:") of /proc/meminfo in bytes, or 0.
+uint64_t MemInfoValue(const char* key)
 {
     std::ifstream file("/proc/meminfo");
     std::string line;
+    const size_t length = std::char_traits<char>::length(key);
     while (std::getline(file, line)) {
-        if (line.rfind("MemTotal:", 0) == 0) {
-            const uint64_t kib = std::strtoull(line.c_str() + 9, nullptr, 10);
+        if (line.rfind(key, 0) == 0) {
+            const uint64_t kib = std::strtoull(line.c_str() + length, nullptr, 10);
             if (kib > 0 && kib < (uint64_t(1) << 53)) {
                 return kib * 1024;
             }
         }
     }
+    return 0;
+}
+
+uint64_t MemInfoTotal()
+{
+    const uint64_t total = MemInfoValue("MemTotal:");
+    if (total != 0) {
+        return total;
+    }
     const long pages = sysconf(_SC_PHYS_PAGES);
     return pages > 0 ? static_cast<uint64_t>(pages) * MemoryPageSize() : 0;
 }
 
-// The smallest limit file found in the cgroup directory `relative` under `root` or
-// any of its ancestors (a parent's limit bounds its children too).
-void LowerByCgroupChain(const std::string& root, std::string relative, const char* fileName, uint64_t& limit)
+uint64_t MemInfoAvailable()
 {
+    const uint64_t available = MemInfoValue("MemAvailable:");
+    if (available != 0) {
+        return available;
+    }
+    const long pages = sysconf(_SC_AVPHYS_PAGES);
+    return pages > 0 ? static_cast<uint64_t>(pages) * MemoryPageSize() : 0;
+}
+
+// The memory figures of one cgroup level.
+struct CCgroupFiles {
+    const char* root;
+    const char* limit;
+    const char* usage;
+};
+
+// Walks the cgroup directory `relative` under `root` and each of its ancestors (a parent's limit
+// bounds its children too): the smallest limit into `limit` and, where the usage is known too,
+// the smallest room left into `room`.
+void LowerByCgroupChain(const CCgroupFiles& files, std::string relative, uint64_t& limit, uint64_t& room)
+{
+    const std::string root = files.root;
     for (;;) {
         uint64_t value = 0;
-        if (ReadNumberFile(root + relative + "/" + fileName, value) && value > 0) {
+        if (ReadNumberFile(root + relative + "/" + files.limit, value) && value > 0) {
             limit = std::min(limit, value);
+            uint64_t usage = 0;
+            if (ReadNumberFile(root + relative + "/" + files.usage, usage)) {
+                room = std::min(room, AvailablePhysicalMemoryOf(std::numeric_limits<uint64_t>::max(), value, usage));
+            }
         }
         if (relative.empty() || relative == "/") {
             return;
@@ -327,9 +361,11 @@ void LowerByCgroupChain(const std::string& root, std::string relative, const cha
     }
 }
 
-uint64_t CgroupLimit()
+// The process's cgroup limit and room left; each the maximum value when there is none.
+void CgroupFigures(uint64_t& limit, uint64_t& room)
 {
-    uint64_t limit = std::numeric_limits<uint64_t>::max();
+    limit = std::numeric_limits<uint64_t>::max();
+    room = std::numeric_limits<uint64_t>::max();
     std::ifstream file("/proc/self/cgroup");
     std::string line;
     while (std::getline(file, line)) {
@@ -348,12 +384,20 @@ uint64_t CgroupLimit()
             path.clear();
         }
         if (controllers.empty()) {
-            LowerByCgroupChain("/sys/fs/cgroup", path, "memory.max", limit);
-            LowerByCgroupChain("/sys/fs/cgroup/unified", path, "memory.max", limit);
+            LowerByCgroupChain({"/sys/fs/cgroup", "memory.max", "memory.current"}, path, limit, room);
+            LowerByCgroupChain({"/sys/fs/cgroup/unified", "memory.max", "memory.current"}, path, limit, room);
         } else if (("," + controllers + ",").find(",memory,") != std::string::npos) {
-            LowerByCgroupChain("/sys/fs/cgroup/memory", path, "memory.limit_in_bytes", limit);
+            LowerByCgroupChain({"/sys/fs/cgroup/memory", "memory.limit_in_bytes", "memory.usage_in_bytes"}, path, limit,
+                               room);
         }
     }
+}
+
+uint64_t CgroupLimit()
+{
+    uint64_t limit = 0;
+    uint64_t room = 0;
+    CgroupFigures(limit, room);
     return limit;
 }
 
@@ -367,6 +411,20 @@ uint64_t TotalPhysicalMemory()
         return memTotal == 0 ? (limit == std::numeric_limits<uint64_t>::max() ? 0 : limit) : std::min(memTotal, limit);
     }();
     return total;
+}
+
+uint64_t AvailablePhysicalMemoryOf(uint64_t memAvailable, uint64_t cgroupLimit, uint64_t cgroupUsage)
+{
+    const uint64_t room = cgroupUsage >= cgroupLimit ? 0 : cgroupLimit - cgroupUsage;
+    return std::min(memAvailable, room);
+}
+
+uint64_t AvailablePhysicalMemory()
+{
+    uint64_t limit = 0;
+    uint64_t room = 0;
+    CgroupFigures(limit, room);
+    return std::min(MemInfoAvailable(), room);
 }
 
 } // namespace Vtrl

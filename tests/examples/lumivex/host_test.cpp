@@ -293,3 +293,66 @@ TEST_F(HostTest, StoredTextIsPrintedEscapedAndCutShort)
 }
 
 } // namespace
+
+namespace {
+
+// FNV-1a over bytes, as the host prints its digests.
+std::string Digest(const std::vector<uint8_t>& bytes)
+{
+    uint64_t digest = 14695981039346656037ull;
+    for (uint8_t b : bytes) {
+        digest = (digest ^ b) * 1099511628211ull;
+    }
+    char text[17];
+    std::snprintf(text, sizeof(text), "%016llx", static_cast<unsigned long long>(digest));
+    return text;
+}
+
+// The document made from the bundled page holds the page itself as its gray plane (the library's
+// gray is darkness, 255 - the PNG's luminance), a second run replaces it, and a folder holding a
+// file of the user's is refused and left alone.
+TEST_F(HostTest, MakesADocumentOfThePageAndReplacesIt)
+{
+    uint32_t width = 0, height = 0;
+    std::vector<uint8_t> darkness = GrayPixels(Page, width, height);
+    ASSERT_FALSE(darkness.empty());
+    for (uint8_t& v : darkness) {
+        v = static_cast<uint8_t>(255 - v);
+    }
+    const std::string expected = "document gray image: 2550 x 3300, gray, 300 dpi, digest " + Digest(darkness) + "\n";
+    const std::string folder = Path("page-document");
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        const CRun run = Run({Page, Path("bw.tif"), "--document", folder});
+        ASSERT_EQ(run.ExitCode, 0) << run.Err;
+        EXPECT_NE(run.Out.find(expected), std::string::npos) << run.Out;
+        EXPECT_NE(run.Out.find("document page size: 2550 x 3300\n"), std::string::npos) << run.Out;
+        EXPECT_NE(run.Out.find("document resolution: 300 dpi\n"), std::string::npos) << run.Out;
+        EXPECT_NE(run.Out.find("document preview: 64 x 83, gray"), std::string::npos) << run.Out;
+        EXPECT_NE(run.Out.find("document file: \"grayComponent.qvdat\", 8422678 bytes\n"), std::string::npos)
+            << run.Out;
+        EXPECT_NE(run.Out.find("document file: \"parameters.qvdat\""), std::string::npos) << run.Out;
+        EXPECT_EQ(run.Out.find("cbComponent"), std::string::npos) << run.Out;
+        uint32_t w = 0, h = 0;
+        float resolution = 0;
+        uint16_t compression = 0;
+        const std::vector<uint8_t> black = BlackPixels(Path("bw.tif"), w, h, resolution, compression);
+        EXPECT_EQ(w, 2550u);
+        EXPECT_EQ(h, 3300u);
+        EXPECT_FALSE(black.empty());
+        std::system(("rm -f '" + Path("bw.tif") + "'").c_str());
+    }
+    std::ofstream(folder + "/notes.txt") << "mine";
+    const std::string before = ReadAll(folder + "/grayComponent.qvdat");
+    const CRun refused = Run({Page, "--document", folder});
+    EXPECT_EQ(refused.ExitCode, 2);
+    EXPECT_NE(refused.Err.find("\"notes.txt\", which is no document file"), std::string::npos) << refused.Err;
+    EXPECT_TRUE(ReadAll(folder + "/grayComponent.qvdat") == before);
+    EXPECT_EQ(ReadAll(folder + "/notes.txt"), "mine");
+    // A file where the folder should be, and a missing folder name, are refused too.
+    EXPECT_EQ(Run({Page, "--document", Path("bw-none.tif"), "--document", folder}).ExitCode, 2);
+    EXPECT_EQ(Run({Page, "--document"}).ExitCode, 2);
+    EXPECT_EQ(Run({Page, "--document", folder + "/notes.txt"}).ExitCode, 2);
+}
+
+} // namespace

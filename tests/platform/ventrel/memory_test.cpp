@@ -335,3 +335,27 @@ TEST(MemoryTest, SystemFigures)
 }
 
 } // namespace
+
+namespace {
+
+// What is available is MemAvailable, or what the cgroup has left when that is smaller; a cgroup at
+// or over its limit has nothing left.
+TEST(PhysicalMemory, AvailableIsTheSmallerOfMemAvailableAndTheCgroupsRoom)
+{
+    const uint64_t MiB = uint64_t{1} << 20, GiB = uint64_t{1} << 30;
+    const uint64_t none = std::numeric_limits<uint64_t>::max();
+    struct Case {
+        uint64_t memAvailable, limit, usage, expected;
+    };
+    for (const Case& c : {Case{2 * GiB, none, 0, 2 * GiB}, Case{2 * GiB, GiB, 524 * MiB, 500 * MiB},
+                          Case{500 * MiB, 4 * GiB, GiB, 500 * MiB}, Case{2 * GiB, GiB, GiB, 0},
+                          Case{2 * GiB, GiB, 3 * GiB, 0}, Case{0, GiB, 0, 0}}) {
+        EXPECT_EQ(Vtrl::AvailablePhysicalMemoryOf(c.memAvailable, c.limit, c.usage), c.expected)
+            << c.memAvailable << " " << c.limit << " " << c.usage;
+    }
+    const uint64_t available = Vtrl::AvailablePhysicalMemory();
+    EXPECT_GT(available, 0u);
+    EXPECT_LE(available, Vtrl::TotalPhysicalMemory());
+}
+
+} // namespace

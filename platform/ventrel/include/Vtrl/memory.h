@@ -130,5 +130,12 @@ VTRL_API size_t AllocationGranularity();
 VTRL_API size_t MemoryPageSize();
 // Physical memory: MemTotal, or the process's cgroup limit when that is smaller.
 VTRL_API uint64_t TotalPhysicalMemory();
+// Physical memory free for use now: MemAvailable, or the room the process's cgroup has left
+// (its limit minus its usage, the smallest over the cgroup and its ancestors) when that is
+// smaller. Read afresh on every call.
+VTRL_API uint64_t AvailablePhysicalMemory();
+// The rule of AvailablePhysicalMemory for given figures: min(memAvailable, limit - usage), the
+// room 0 when the usage has reached the limit. A cgroup without a limit passes the maximum value.
+VTRL_API uint64_t AvailablePhysicalMemoryOf(uint64_t memAvailable, uint64_t cgroupLimit, uint64_t cgroupUsage);
 
 } // namespace Vtrl
