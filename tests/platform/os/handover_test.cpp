@@ -87,6 +87,8 @@ TEST(HandOver, ADeadWritersEntriesAreRefusedAndSwept)
 {
     const CTemporaryFile file(10);
     const int fd = file.Fd();
+    // This process's first use is over before the writer dies: its sweep would take the entry.
+    Os::HandOverFolder();
     int pipeFds[2];
     ASSERT_EQ(::pipe(pipeFds), 0);
     const pid_t child = ::fork();
