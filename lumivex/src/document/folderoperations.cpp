@@ -243,7 +243,7 @@ void CopyDocumentFolderFiles(const Vtrl::CUnicodeString& target, const Vtrl::CUn
         if (KindOf(from) != TEntryKind::Regular) {
             continue;
         }
-        const Vtrl::CUnicodeString staged = stage->Stage(name);
+        const Vtrl::CUnicodeString staged = FreshStagedPath(*stage, name);
         Vtrl::FileSystem::Copy(from, staged);
         // A read-only source must not give a copy that the document cannot replace.
         Vtrl::FileSystem::SetAttributes(staged, Vtrl::FileSystem::FA_Archive | Vtrl::FileSystem::FA_Normal);

@@ -20,6 +20,7 @@
 #include "image/auxiliary/auxiliaryimage.h"
 #include "image/info/imagewithmodifiedinfo.h"
 #include "internalerror.h"
+#include "skew/skewangles.h"
 #include "transforms/converters/identicalconverter.h"
 #include "transforms/converters/stretchconverter.h"
 
@@ -442,6 +443,54 @@ TEST_F(PartDocuments, TheFlagsAndTheModeChooseThePages)
         parent->CreatePartDocument(out, region, CPtr<Image::ICreateDocumentMode>(new Image::CCreateDocumentMode()), 0,
                                    Path(u"outside"));
     }));
+}
+
+} // namespace
+
+namespace {
+
+// With the library's own build: the part is a document of its own whose stored auxiliary objects
+// are the parent's, cut.
+TEST(PartDocumentsBuilt, ThePartStoresItsParentsObjectsCut)
+{
+    LoadModules();
+    CUnicodeString name(u"builtparts-");
+    name += Vtrl::CreateGuidText();
+    const CUnicodeString root = FS::Merge(FS::GetVirtualRootDir(), name);
+    const CUnicodeString parentFolder = FS::Merge(root, u"parent");
+    WriteFolder(parentFolder, Content(RandomGray(40, 30, 5), StripedBW(40, 30)));
+    const CPtr<CImageDocumentImpl> parent(new CImageDocumentImpl());
+    ASSERT_TRUE(parent->Open(parentFolder, false));
+    parent->SetAuxiliaryObject(u"mask", CPtr<Vtrl::IObject>(new Image::CAuxiliaryImage(RandomGray(40, 30, 2), 0, {})));
+    parent->AuxiliaryCache.DeleteAll();
+
+    const CPtr<Image::IRegion> region = Vtrl::CreateObject<Image::IRegion>(u"Image.Region");
+    region->SetRect(Vtrl::CRect(3, 4, 23, 20));
+    const CUnicodeString partFolder = FS::Merge(root, u"part");
+    // No skew search, no background measured on the page (their finders are another component's)
+    // and no TIFF files (the format module is not loaded here).
+    const CPtr<Image::CCreateDocumentMode> mode(new Image::CCreateDocumentMode());
+    mode->SetAttributes(Image::CDM_BackgroundFromPage | Image::CDM_TiffBWPage | Image::CDM_TiffPlanesForTextualSource,
+                        0);
+    mode->SetSkewFlags(0);
+    mode->SetSkewAngles(new Image::CSkewAngles());
+    CPtr<Image::IImageDocument> out;
+    parent->CreatePartDocument(out, region, CPtr<Image::ICreateDocumentMode>(mode.Get()), 0, partFolder);
+    ASSERT_FALSE(out.IsNull());
+    out.Release();
+    const CPtr<CImageDocumentImpl> part(new CImageDocumentImpl());
+    ASSERT_TRUE(part->Open(partFolder, false));
+    EXPECT_EQ(part->GetImageSize(2), Vtrl::CSize(20, 16));
+    EXPECT_EQ(Pixels(part->GetGrayImage()), Pixels(Image::CutImageToRect(RandomGray(40, 30, 5), {3, 4, 23, 20})));
+    ASSERT_NE(part->Params->AuxiliaryFiles.Lookup(u"mask"), nullptr);
+    const auto* mask = dynamic_cast<Image::IAuxiliaryImage*>(part->GetAuxiliaryObject(u"mask").Get());
+    ASSERT_NE(mask, nullptr);
+    EXPECT_EQ(Pixels(mask->GetImage()), Pixels(Image::CutImageToRect(RandomGray(40, 30, 2), {3, 4, 23, 20})));
+    // The parent is unchanged but for its loaded objects.
+    EXPECT_EQ(Pixels(parent->GetGrayImage()), Pixels(RandomGray(40, 30, 5)));
+    EXPECT_NE(parent->AuxiliaryCache.Lookup(u"mask"), nullptr);
+
+    FS::DelTree(root);
 }
 
 } // namespace
