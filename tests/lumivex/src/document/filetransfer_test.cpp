@@ -283,7 +283,9 @@ TEST_F(FileTransfer, EntriesGoWithTheDocument)
     const CUnicodeString source = Path(u"source");
     WriteFolder(source, Content(RandomGray(20, 10, 3), nullptr));
     const CUnicodeString folder = CUnicodeString::FromUtf8(Os::HandOverFolder().c_str());
-    const auto count = [&] { return FS::ListFiles(folder, u"*", FS::LF_Files | FS::LF_Hidden).size(); };
+    // Only this process's entries: other test processes share the folder and come and go.
+    const CUnicodeString mine = CUnicodeString::FromUtf8((std::to_string(::getpid()) + "-*").c_str());
+    const auto count = [&] { return FS::ListFiles(folder, mine, FS::LF_Files | FS::LF_Hidden).size(); };
     const size_t before = count();
     std::vector<uint8_t> bytes;
     {
