@@ -110,8 +110,9 @@ TEST(HandOver, ADeadWritersEntriesAreRefusedAndSwept)
     ::close(pipeFds[0]);
     ::close(pipeFds[1]);
     const std::string path = Os::HandOverFolder() + "/" + std::to_string(child) + "-" + std::to_string(token);
+    // Another test process's first-use sweep may already have taken the entry; either way it is
+    // refused now and gone after a sweep.
     struct stat info {};
-    EXPECT_EQ(::lstat(path.c_str(), &info), 0);
     int taken = -1;
     EXPECT_EQ(Os::OpenHandOverEntry(child, token, 10, taken), Os::THandOverResult::WriterGone);
     Os::SweepHandOverFolder();

@@ -273,7 +273,8 @@ TEST_F(FileTransfer, AMappedPlaneIsHandedToAnotherProcess)
         }
         return count;
     };
-    EXPECT_EQ(entriesOfWriter(), 2);
+    // At most the writer's two: another test process's first-use sweep may have taken them.
+    EXPECT_LE(entriesOfWriter(), 2);
     Os::SweepHandOverFolder();
     EXPECT_EQ(entriesOfWriter(), 0);
 }
