@@ -14,6 +14,7 @@
 #include "Vtrl/filesystem.h"
 #include "Vtrl/guid.h"
 #include "Vtrl/module.h"
+#include "benchdocuments.h"
 #include "benchimages.h"
 #include "document/colorplanes.h"
 #include "document/createdocumentmode.h"
@@ -31,25 +32,12 @@ constexpr int32_t Height = 3508;
 
 Image::IImageServices& Services()
 {
-    static const Vtrl::CPtr<Image::IImageServices> services = [] {
-        Vtrl::InitializeModules();
-        Vtrl::LoadModule(Vtrl::CUnicodeString::FromUtf8(PROPERTIES_MODULE));
-        Vtrl::LoadModule(Vtrl::CUnicodeString::FromUtf8(TRANSFORMER_MODULE));
-        return Vtrl::CreateObject<Image::IImageServices>(u"Image.ImageServices");
-    }();
-    return *services;
+    return BenchDocuments::Services({PROPERTIES_MODULE, TRANSFORMER_MODULE});
 }
 
 Vtrl::CUnicodeString Folder(const char16_t* name)
 {
-    static const Vtrl::CUnicodeString root = [] {
-        Vtrl::CUnicodeString folder(u"buildbench-");
-        folder += Vtrl::CreateGuidText();
-        folder = Vtrl::FileSystem::Merge(Vtrl::FileSystem::GetVirtualRootDir(), folder);
-        Vtrl::FileSystem::MakeDir(folder, true);
-        return folder;
-    }();
-    return Vtrl::FileSystem::Merge(root, name);
+    return BenchDocuments::Folder(u"buildbench-", name);
 }
 
 // A page of text-like strokes on paper with some noise: colour when `colour`, else gray.

@@ -21,6 +21,7 @@
 #include "Vtrl/filesystem.h"
 #include "Vtrl/guid.h"
 #include "Vtrl/module.h"
+#include "benchdocuments.h"
 #include "benchimages.h"
 #include "document/documentarchive.h"
 #include "document/documentfiles.h"
@@ -39,24 +40,12 @@ constexpr size_t Chunk = 102400;
 
 Image::IImageServices& Services()
 {
-    static const Vtrl::CPtr<Image::IImageServices> services = [] {
-        Vtrl::InitializeModules();
-        Vtrl::LoadModule(Vtrl::CUnicodeString::FromUtf8(PROPERTIES_MODULE));
-        return Vtrl::CreateObject<Image::IImageServices>(u"Image.ImageServices");
-    }();
-    return *services;
+    return BenchDocuments::Services({PROPERTIES_MODULE});
 }
 
 Vtrl::CUnicodeString Folder(const char16_t* name)
 {
-    static const Vtrl::CUnicodeString root = [] {
-        Vtrl::CUnicodeString folder(u"archivebench-");
-        folder += Vtrl::CreateGuidText();
-        folder = Vtrl::FileSystem::Merge(Vtrl::FileSystem::GetVirtualRootDir(), folder);
-        Vtrl::FileSystem::MakeDir(folder, true);
-        return folder;
-    }();
-    return Vtrl::FileSystem::Merge(root, name);
+    return BenchDocuments::Folder(u"archivebench-", name);
 }
 
 Vtrl::CPtr<Image::IImage> ColorPage(int32_t width, int32_t height, uint32_t seed)

@@ -13,6 +13,7 @@
 #include "Vtrl/filesystem.h"
 #include "Vtrl/guid.h"
 #include "Vtrl/module.h"
+#include "benchdocuments.h"
 #include "benchimages.h"
 #include "document/documentfiles.h"
 #include "document/folderoperations.h"
@@ -29,24 +30,12 @@ constexpr int32_t Height = 3508;
 
 Image::IImageServices& Services()
 {
-    static const Vtrl::CPtr<Image::IImageServices> services = [] {
-        Vtrl::InitializeModules();
-        Vtrl::LoadModule(Vtrl::CUnicodeString::FromUtf8(PROPERTIES_MODULE));
-        return Vtrl::CreateObject<Image::IImageServices>(u"Image.ImageServices");
-    }();
-    return *services;
+    return BenchDocuments::Services({PROPERTIES_MODULE});
 }
 
 Vtrl::CUnicodeString Folder(const char16_t* name)
 {
-    static const Vtrl::CUnicodeString root = [] {
-        Vtrl::CUnicodeString folder(u"copybench-");
-        folder += Vtrl::CreateGuidText();
-        folder = Vtrl::FileSystem::Merge(Vtrl::FileSystem::GetVirtualRootDir(), folder);
-        Vtrl::FileSystem::MakeDir(folder, true);
-        return folder;
-    }();
-    return Vtrl::FileSystem::Merge(root, name);
+    return BenchDocuments::Folder(u"copybench-", name);
 }
 
 // The source document, written once.

@@ -12,6 +12,7 @@
 #include "Vtrl/filesystem.h"
 #include "Vtrl/guid.h"
 #include "Vtrl/module.h"
+#include "benchdocuments.h"
 #include "benchimages.h"
 #include "document/colorplanes.h"
 #include "document/componentimages.h"
@@ -52,23 +53,12 @@ const std::vector<uint8_t>& PagePixels()
 
 Image::IImageServices& Services()
 {
-    static const Vtrl::CPtr<Image::IImageServices> services = [] {
-        Vtrl::InitializeModules();
-        return Vtrl::CreateObject<Image::IImageServices>(u"Image.ImageServices");
-    }();
-    return *services;
+    return BenchDocuments::Services({});
 }
 
 Vtrl::CUnicodeString Folder(const char16_t* name)
 {
-    static const Vtrl::CUnicodeString root = [] {
-        Vtrl::CUnicodeString folder(u"planesbench-");
-        folder += Vtrl::CreateGuidText();
-        folder = Vtrl::FileSystem::Merge(Vtrl::FileSystem::GetVirtualRootDir(), folder);
-        Vtrl::FileSystem::MakeDir(folder, true);
-        return folder;
-    }();
-    return Vtrl::FileSystem::Merge(root, name);
+    return BenchDocuments::Folder(u"planesbench-", name);
 }
 
 Vtrl::CPtr<Image::IImage> Page()

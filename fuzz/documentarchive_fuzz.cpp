@@ -18,26 +18,14 @@
 #include "Vtrl/module.h"
 #include "document/documentarchive.h"
 #include "document/imagedocumentimpl.h"
+#include "formatfuzzing.h"
 
 namespace {
 
 void ReadAll(const Vtrl::CPtr<Image::IImage>& image)
 {
-    if (image.IsNull()) {
-        return;
-    }
-    const Vtrl::CPtr<Image::IImageInfo> info = image->GetImageInfo();
-    for (int32_t y = 0; y < info->GetHeight(); ++y) {
-        switch (image->GetColorType()) {
-        case Image::ICT_Gray:
-            Image::CreateGrayImageReader(image)->LockLine(y);
-            break;
-        case Image::ICT_RGB:
-            Image::CreateRGBImageReader(image)->LockLine(y);
-            break;
-        default:
-            Image::CreateRLEImageReader(image)->LockLine(y);
-        }
+    if (!image.IsNull()) {
+        FormatFuzz::ReadAllLines(image);
     }
 }
 

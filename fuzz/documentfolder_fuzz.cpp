@@ -16,27 +16,14 @@
 #include "Vtrl/module.h"
 #include "document/documentfolder.h"
 #include "document/imagedocumentimpl.h"
+#include "formatfuzzing.h"
 
 namespace {
 
 void ReadAll(const Vtrl::CPtr<Image::IImage>& image)
 {
-    if (image.IsNull()) {
-        return;
-    }
-    const Vtrl::CPtr<Image::IImageInfo> info = image->GetImageInfo();
-    const Vtrl::CPtr<Image::IImageReader> reader = image->CreateReader();
-    for (int32_t y = 0; y < info->GetHeight(); ++y) {
-        switch (image->GetColorType()) {
-        case Image::ICT_Gray:
-            Image::CreateGrayImageReader(image)->LockLine(y);
-            break;
-        case Image::ICT_RGB:
-            Image::CreateRGBImageReader(image)->LockLine(y);
-            break;
-        default:
-            Image::CreateRLEImageReader(image)->LockLine(y);
-        }
+    if (!image.IsNull()) {
+        FormatFuzz::ReadAllLines(image);
     }
 }
 

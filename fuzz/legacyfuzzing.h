@@ -15,6 +15,7 @@
 #include "Vtrl/filesystem.h"
 #include "Vtrl/module.h"
 #include "document/imagedocumentimpl.h"
+#include "formatfuzzing.h"
 #include "services/neighbourentries.h"
 #include "tiff/tiffformat.h"
 
@@ -61,21 +62,8 @@ inline Vtrl::CUnicodeString WriteInput(const char16_t* name, const uint8_t* data
 
 inline void ReadAll(const Vtrl::CPtr<Image::IImage>& image)
 {
-    if (image.IsNull()) {
-        return;
-    }
-    const int32_t height = image->GetImageInfo()->GetHeight();
-    for (int32_t y = 0; y < height; ++y) {
-        switch (image->GetColorType()) {
-        case Image::ICT_Gray:
-            Image::CreateGrayImageReader(image)->LockLine(y);
-            break;
-        case Image::ICT_RGB:
-            Image::CreateRGBImageReader(image)->LockLine(y);
-            break;
-        default:
-            Image::CreateRLEImageReader(image)->LockLine(y);
-        }
+    if (!image.IsNull()) {
+        FormatFuzz::ReadAllLines(image);
     }
 }
 

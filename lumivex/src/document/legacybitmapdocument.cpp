@@ -300,17 +300,40 @@ void WriteImportedDocument(CImageDocumentImpl& document, const Vtrl::CPtr<IImage
 
 // --- Import and loaders ----------------------------------------------------------------------------
 
+namespace {
+
+// A recognised legacy bitmap file and its records. The records are read aside into a set of
+// their own: a document's set is filled only with records that passed every check.
+struct CReadLegacyFile {
+    CLegacyBitmapFile Found;
+    Vtrl::CPtr<IPropertySet> Properties;
+    CLegacyDocumentRecords Records;
+};
+
+// False when `file` is not a legacy bitmap document; a damaged one raises.
+bool ReadLegacyBitmapFile(Vtrl::CFile& file, const Vtrl::CUnicodeString& path, CReadLegacyFile& read)
+{
+    if (!RecognizeLegacyBitmapFile(file, read.Found)) {
+        return false;
+    }
+    read.Properties = NewPropertySet();
+    read.Records = ReadRecordsOrRaise(file, read.Found, *read.Properties, path);
+    return true;
+}
+
+} // namespace
+
 bool ImportLegacyBitmapDocument(CImageDocumentImpl& document, const Vtrl::CUnicodeString& path, bool tiffPlanes,
                                 bool tiffPage, bool downsampled)
 {
     Vtrl::CFile file(path, Vtrl::FO_Read | Vtrl::FO_ShareRead);
-    CLegacyBitmapFile found;
-    if (!RecognizeLegacyBitmapFile(file, found)) {
+    CReadLegacyFile read;
+    if (!ReadLegacyBitmapFile(file, path, read)) {
         return false;
     }
-    // Read aside: the document's set is filled only with records that passed every check.
-    const Vtrl::CPtr<IPropertySet> properties = NewPropertySet();
-    const CLegacyDocumentRecords records = ReadRecordsOrRaise(file, found, *properties, path);
+    const CLegacyBitmapFile& found = read.Found;
+    const Vtrl::CPtr<IPropertySet>& properties = read.Properties;
+    const CLegacyDocumentRecords& records = read.Records;
     const Vtrl::CPtr<IImage> bwPage = LoadBWRows(file, found, records);
     if (bwPage.IsNull()) {
         RaiseInvalidDocument(path);
@@ -336,12 +359,13 @@ bool ImportLegacyBitmapDocument(CImageDocumentImpl& document, const Vtrl::CUnico
 Vtrl::CPtr<IImage> LoadLegacyBitmapDocumentImage(const Vtrl::CUnicodeString& path)
 {
     Vtrl::CFile file(path, Vtrl::FO_Read | Vtrl::FO_ShareRead);
-    CLegacyBitmapFile found;
-    if (!RecognizeLegacyBitmapFile(file, found)) {
+    CReadLegacyFile read;
+    if (!ReadLegacyBitmapFile(file, path, read)) {
         return nullptr;
     }
-    const Vtrl::CPtr<IPropertySet> properties = NewPropertySet();
-    const CLegacyDocumentRecords records = ReadRecordsOrRaise(file, found, *properties, path);
+    const CLegacyBitmapFile& found = read.Found;
+    const Vtrl::CPtr<IPropertySet>& properties = read.Properties;
+    const CLegacyDocumentRecords& records = read.Records;
     const Vtrl::CPtr<IMetadata> metadata = MakeLegacyRootMetadata(records);
     Vtrl::CPtr<IImage> image;
     if (records.Params->HasAttribute(ImageLegacy::LDB_PageStored)) {
@@ -361,16 +385,14 @@ Vtrl::CPtr<IImage> LoadLegacyBitmapDocumentImage(const Vtrl::CUnicodeString& pat
 Vtrl::CPtr<IImage> LoadLegacyBitmapDocumentPreview(const Vtrl::CUnicodeString& path)
 {
     Vtrl::CFile file(path, Vtrl::FO_Read | Vtrl::FO_ShareRead);
-    CLegacyBitmapFile found;
-    if (!RecognizeLegacyBitmapFile(file, found)) {
+    CReadLegacyFile read;
+    if (!ReadLegacyBitmapFile(file, path, read)) {
         return nullptr;
     }
-    const Vtrl::CPtr<IPropertySet> properties = NewPropertySet();
-    const CLegacyDocumentRecords records = ReadRecordsOrRaise(file, found, *properties, path);
-    if (!records.Params->HasAttribute(ImageLegacy::LDB_PreviewStored)) {
+    if (!read.Records.Params->HasAttribute(ImageLegacy::LDB_PreviewStored)) {
         return nullptr;
     }
-    return OpenPreview(path, found, records);
+    return OpenPreview(path, read.Found, read.Records);
 }
 
 Vtrl::CPtr<IImage> LoadLegacyDocumentImage(const Vtrl::CUnicodeString& path)
