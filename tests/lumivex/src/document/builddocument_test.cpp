@@ -97,16 +97,6 @@ CPtr<Image::CCreateDocumentMode> Mode(int32_t set = 0, int32_t clear = 0)
     return mode;
 }
 
-int32_t MaxChannelError(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
-{
-    EXPECT_EQ(a.size(), b.size());
-    int32_t worst = 0;
-    for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
-        worst = std::max(worst, std::abs(int32_t{a[i]} - int32_t{b[i]}));
-    }
-    return worst;
-}
-
 // The skew finder answering `angle` degrees; counts its calls.
 struct CSkewFake {
     explicit CSkewFake(double angle, int* calls = nullptr)
@@ -144,10 +134,7 @@ protected:
     static void SetUpTestSuite()
     {
         LoadModules();
-        const CPtr<Image::IImageServices> services = Vtrl::CreateObject<Image::IImageServices>(u"Image.ImageServices");
-        if (services->GetFileFormats()->FindById(Image::FileFormatIdTiff).IsNull()) {
-            services->GetFileFormats()->Add(CPtr<Image::IImageFileFormat>(new Formats::CTiffFormat()));
-        }
+        AddTiffFormat();
     }
     void SetUp() override
     {

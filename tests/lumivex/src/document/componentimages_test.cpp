@@ -24,6 +24,7 @@
 #include "Vtrl/memoryfile.h"
 #include "Vtrl/module.h"
 #include "documentarchivewriter.h"
+#include "documentfolderfiles.h"
 #include "image/info/imageinfoimpl.h"
 #include "image/stored/memoryrleimage.h"
 #include "internalerror.h"
@@ -69,23 +70,6 @@ CPtr<Image::IImage> Page(int32_t width, int32_t height, const std::vector<std::v
         writer->UnlockLine(y);
     }
     return image;
-}
-
-std::vector<std::vector<uint32_t>> Rows(const CPtr<Image::IImage>& image)
-{
-    std::vector<std::vector<uint32_t>> rows;
-    const CPtr<Image::IRLEImageReader> reader = Image::CreateRLEImageReader(image);
-    const int32_t height = image->GetImageInfo()->GetHeight();
-    for (int32_t y = 0; y < height; ++y) {
-        const CRleStroke* line = reader->LockLine(y);
-        std::vector<uint32_t> words;
-        do {
-            words.push_back(RleWord(*line));
-        } while (!IsRleTerminator(*line++));
-        rows.push_back(words);
-        reader->UnlockLine(y);
-    }
-    return rows;
 }
 
 Bytes StorePage(const CPtr<Image::IImage>& image)
@@ -153,8 +137,8 @@ TEST_F(ComponentImages, ThePageArchiveRoundTripsAtTheWidestWidth)
     EXPECT_EQ(loaded->GetColorType(), Image::ICT_RLE);
     EXPECT_EQ(loaded->GetImageInfo()->GetWidth(), 32766);
     EXPECT_EQ(loaded->GetImageInfo()->GetHorizontalResolution(), 200);
-    EXPECT_EQ(Rows(loaded), Rows(page));
-    EXPECT_EQ(bytes, PageArchive(32766, Rows(page), -1, 200));
+    EXPECT_EQ(DocumentFiles::RleRows(loaded), DocumentFiles::RleRows(page));
+    EXPECT_EQ(bytes, PageArchive(32766, DocumentFiles::RleRows(page), -1, 200));
     EXPECT_EQ(StorePage(loaded), bytes);
 }
 
@@ -396,7 +380,7 @@ TEST_F(ComponentImages, TiffFormsNeedTheTiffFormatAndRoundTripExactly)
     Image::WriteBWPageTiff(page, Path(u"bwPage.qvdat"), true);
     const CPtr<Image::IImage> opened = Image::OpenBWPageTiff(Path(u"bwPage.qvdat"));
     ASSERT_FALSE(opened.IsNull());
-    EXPECT_EQ(Rows(opened), Rows(page));
+    EXPECT_EQ(DocumentFiles::RleRows(opened), DocumentFiles::RleRows(page));
 
     Image::WriteGrayPlaneTiff(gray, Path(u"grayComponent.qvdat"));
     const CPtr<Image::IImage> plane = Image::OpenTiffComponentImage(Path(u"grayComponent.qvdat"));

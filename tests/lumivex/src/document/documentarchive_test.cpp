@@ -115,10 +115,7 @@ protected:
     {
         LoadModules();
         // The TIFF forms of the planes through the library's own TIFF format.
-        const auto services = Vtrl::CreateObject<Image::IImageServices>(u"Image.ImageServices");
-        if (services->GetFileFormats()->FindById(Image::FileFormatIdTiff).IsNull()) {
-            services->GetFileFormats()->Add(CPtr<Image::IImageFileFormat>(new Formats::CTiffFormat()));
-        }
+        AddTiffFormat();
     }
     void SetUp() override
     {

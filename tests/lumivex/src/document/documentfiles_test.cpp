@@ -62,16 +62,6 @@ protected:
     CUnicodeString m_root;
 };
 
-int32_t MaxChannelError(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
-{
-    EXPECT_EQ(a.size(), b.size());
-    int32_t worst = 0;
-    for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
-        worst = std::max(worst, std::abs(int32_t{a[i]} - int32_t{b[i]}));
-    }
-    return worst;
-}
-
 TEST_F(DocumentFilesTest, BlackAndWhiteAndGrayPagesComeBackExactly)
 {
     const CPtr<Image::IImage> bw = StripedBW(61, 17);
@@ -414,10 +404,7 @@ namespace {
 // ones: the black-and-white page bit-exact, the planes exact, the colour within the same bound.
 TEST_F(DocumentFilesTest, TiffFormsComeBackLikeTheMappedOnes)
 {
-    const CPtr<Image::IImageServices> services = Vtrl::CreateObject<Image::IImageServices>(u"Image.ImageServices");
-    if (services->GetFileFormats()->FindById(Image::FileFormatIdTiff).IsNull()) {
-        services->GetFileFormats()->Add(CPtr<Image::IImageFileFormat>(new Formats::CTiffFormat()));
-    }
+    AddTiffFormat();
     const int32_t tiff = Image::DPB_TiffPlanes | Image::DPB_TiffBWPage;
     const CPtr<Image::IImage> gray = RandomGray(21, 11, 6);
     WriteFolder(Path(u"gray"), Content(gray, StripedBW(21, 11), nullptr, tiff));

@@ -2,14 +2,20 @@
 // and the pixels of what opens from it.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "Image/fileformats.h"
+#include "Image/imagefileformat.h"
+#include "Image/imagereaders.h"
 #include "Image/imageservices.h"
 #include "Vtrl/filesystem.h"
 #include "Vtrl/module.h"
@@ -17,6 +23,7 @@
 #include "document/imagedocumentimpl.h"
 #include "image/stored/memoryrasterimage.h"
 #include "image/stored/memoryrleimage.h"
+#include "tiff/tiffformat.h"
 #include "transforms/converters/identicalconverter.h"
 #include "transforms/converters/stretchconverter.h"
 
@@ -34,6 +41,44 @@ inline void LoadModules()
     if (!Vtrl::IsRegisteredClassName(u"Image.ColorityConversionParams")) {
         Vtrl::LoadModule(CUnicodeString::FromUtf8(TRANSFORMER_MODULE));
     }
+}
+
+// The library's own TIFF format in the services' list, for the TIFF forms of the components.
+inline void AddTiffFormat()
+{
+    const CPtr<Image::IImageServices> services = Vtrl::CreateObject<Image::IImageServices>(u"Image.ImageServices");
+    if (services->GetFileFormats()->FindById(Image::FileFormatIdTiff).IsNull()) {
+        services->GetFileFormats()->Add(CPtr<Image::IImageFileFormat>(new Formats::CTiffFormat()));
+    }
+}
+
+// The largest difference of two byte buffers of equal size, channel by channel.
+inline int32_t MaxChannelError(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
+{
+    EXPECT_EQ(a.size(), b.size());
+    int32_t worst = 0;
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+        worst = std::max(worst, std::abs(int32_t{a[i]} - int32_t{b[i]}));
+    }
+    return worst;
+}
+
+// The run-length words of every row of a black-and-white image, terminators included.
+inline std::vector<std::vector<uint32_t>> RleRows(const CPtr<Image::IImage>& image)
+{
+    std::vector<std::vector<uint32_t>> rows;
+    const CPtr<Image::IRLEImageReader> reader = Image::CreateRLEImageReader(image);
+    const int32_t height = image->GetImageInfo()->GetHeight();
+    for (int32_t y = 0; y < height; ++y) {
+        const Image::CRleStroke* line = reader->LockLine(y);
+        std::vector<uint32_t> words;
+        do {
+            words.push_back(RleWord(*line));
+        } while (!IsRleTerminator(*line++));
+        rows.push_back(words);
+        reader->UnlockLine(y);
+    }
+    return rows;
 }
 
 inline std::vector<uint8_t> FileBytes(const CUnicodeString& path)

@@ -299,10 +299,8 @@ protected:
     static void SetUpTestSuite()
     {
         LoadModules();
+        AddTiffFormat();
         const CPtr<Image::IImageServices> services = Vtrl::CreateObject<Image::IImageServices>(u"Image.ImageServices");
-        if (services->GetFileFormats()->FindById(Image::FileFormatIdTiff).IsNull()) {
-            services->GetFileFormats()->Add(CPtr<Image::IImageFileFormat>(new Formats::CTiffFormat()));
-        }
         if (services->GetFileFormats()->FindById(Image::FileFormatIdBmp).IsNull()) {
             services->GetFileFormats()->Add(CPtr<Image::IImageFileFormat>(new Bmp::CBmpFileFormat()));
         }

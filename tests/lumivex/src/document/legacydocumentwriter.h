@@ -23,24 +23,6 @@ namespace LegacyTest {
 
 using Bytes = std::vector<uint8_t>;
 
-// The run-length words of every row of a black-and-white image, terminators included.
-inline std::vector<std::vector<uint32_t>> RleRows(const Vtrl::CPtr<Image::IImage>& image)
-{
-    std::vector<std::vector<uint32_t>> rows;
-    const Vtrl::CPtr<Image::IRLEImageReader> reader = Image::CreateRLEImageReader(image);
-    const int32_t height = image->GetImageInfo()->GetHeight();
-    for (int32_t y = 0; y < height; ++y) {
-        const Image::CRleStroke* line = reader->LockLine(y);
-        std::vector<uint32_t> words;
-        do {
-            words.push_back(RleWord(*line));
-        } while (!IsRleTerminator(*line++));
-        rows.push_back(words);
-        reader->UnlockLine(y);
-    }
-    return rows;
-}
-
 template <class Body> Bytes ArchiveBytes(Body&& body)
 {
     Vtrl::CMemoryFile file;
