@@ -20,6 +20,10 @@ run_build() {
 }
 
 run_build "$root/build/release" -DCMAKE_BUILD_TYPE=Release
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+# intercept_tls_get_addr=0: GCC 12's leak checker misreads the dynamic TLS blocks glibc 2.36 hands
+# out once modules with thread-local data (the property set, the TIFF module) outgrow the static
+# TLS surplus, and its tracer then crashes at exit. With it off, a block held only from such data
+# would show as a leak; none does.
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     run_build "$root/build/asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMIVEX_SANITIZE=ON -DLUMIVEX_BENCHMARKS=OFF
 echo "All tests passed in both builds."
