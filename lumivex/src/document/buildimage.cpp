@@ -71,13 +71,14 @@ Vtrl::CSize RotatedSize(Vtrl::CSize size, const Vtrl::rational& angle)
 } // namespace
 
 CColorDescription GetRotationBackgroundColor(const Vtrl::CPtr<IImage>& image, bool fromImage,
-                                             const CColorDescription& color, int32_t option)
+                                             const CColorDescription& color, int32_t option,
+                                             const Vtrl::CPtr<IRegion>& region)
 {
     Vtrl::CheckInternal(!image.IsNull());
     if (!fromImage || image->GetColorType() == ICT_RLE) {
         return color;
     }
-    return Services()->GetImageBackgroundColor(image, option, nullptr);
+    return Services()->GetImageBackgroundColor(image, option, region);
 }
 
 void PrepareImages(CImageDocumentImpl& document, Vtrl::CPtr<IImage>& page, Vtrl::CPtr<IImage>& companion, bool isPhoto,

@@ -19,6 +19,7 @@
 #include "Image/coordinatesconverter.h"
 #include "Image/createdocumentmode.h"
 #include "Image/image.h"
+#include "Image/region.h"
 #include "Vtrl/geometry.h"
 #include "Vtrl/object.h"
 #include "Vtrl/rational.h"
@@ -31,9 +32,11 @@ class CImageDocumentImpl;
 inline constexpr int32_t MaxDeskewedSide = 32512;
 
 // The rotation background: `color` when `fromImage` is false or the image is black-and-white,
-// else the image services' background colour of the image (no region, sampling `option`).
+// else the image services' background colour of the image under `region` (the whole image when
+// null), sampling `option`.
 CColorDescription GetRotationBackgroundColor(const Vtrl::CPtr<IImage>& image, bool fromImage,
-                                             const CColorDescription& color, int32_t option);
+                                             const CColorDescription& color, int32_t option,
+                                             const Vtrl::CPtr<IRegion>& region = nullptr);
 
 // Prepares `page` (any colour type) and `companion` (black-and-white or null) in place as `mode`
 // asks, sets the document's second converter and the parameters' stored size, resolutions, skew

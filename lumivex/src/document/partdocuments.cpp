@@ -11,6 +11,7 @@
 #include "Image/rotationparams.h"
 #include "Image/transformfunctions.h"
 #include "Vtrl/errors.h"
+#include "document/buildimage.h"
 #include "document/documentparams.h"
 #include "document/folderoperations.h"
 #include "document/imagedocumentimpl.h"
@@ -58,15 +59,6 @@ void EditAuxiliaryObjects(CImageDocumentImpl& document, Vtrl::CSize newSize,
     for (const Vtrl::CUnicodeString& name : dropped) {
         document.SetAuxiliaryObject(name, nullptr);
     }
-}
-
-CColorDescription PartBackgroundColor(const Vtrl::CPtr<IImage>& image, bool fromImage,
-                                      const CColorDescription& fallback, const Vtrl::CPtr<IRegion>& region)
-{
-    if (!fromImage || image->GetColorType() == ICT_RLE) {
-        return fallback;
-    }
-    return Vtrl::CreateObject<IImageServices>(u"Image.ImageServices")->GetImageBackgroundColor(image, 0, region);
 }
 
 } // namespace
@@ -204,7 +196,7 @@ void BuildPartDocument(CImageDocumentImpl& document, Vtrl::CPtr<IImageDocument>&
         part->SetAuxiliaryObject(node.Key, node.Value);
     }
     const CColorDescription background =
-        PartBackgroundColor(source, (bits & CDM_BackgroundFromPage) != 0, m->GetBackgroundColor(), region);
+        GetRotationBackgroundColor(source, (bits & CDM_BackgroundFromPage) != 0, m->GetBackgroundColor(), 0, region);
     const Vtrl::CPtr<ICoordinatesConverter> converter = CutDocumentImages(*part, source, companion, region, background);
 
     if ((flags & PDF_KeepChromaBit) == 0) {
