@@ -2,7 +2,11 @@
 // scratch folder in the virtual root.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <initializer_list>
+#include <random>
+#include <vector>
 
 #include "Image/imageservices.h"
 #include "Vtrl/filesystem.h"
@@ -39,6 +43,22 @@ inline Vtrl::CUnicodeString Folder(const char16_t* prefix, const char16_t* name)
         return folder;
     }();
     return Vtrl::FileSystem::Merge(root, name);
+}
+
+// Blue-green-red pixels of smooth colour with noise, like a scanned photograph on paper.
+inline std::vector<uint8_t> NoisyColorPixels(int32_t width, int32_t height, uint32_t seed)
+{
+    std::vector<uint8_t> bgr(size_t{3} * width * height);
+    std::mt19937 random(seed);
+    for (int32_t y = 0; y < height; ++y) {
+        for (int32_t x = 0; x < width; ++x) {
+            uint8_t* p = &bgr[(size_t{3} * y * width) + size_t{3} * x];
+            p[0] = static_cast<uint8_t>((x / 10 + random() % 16) & 255);
+            p[1] = static_cast<uint8_t>((y / 14 + random() % 16) & 255);
+            p[2] = static_cast<uint8_t>(((x + y) / 24 + random() % 16) & 255);
+        }
+    }
+    return bgr;
 }
 
 } // namespace BenchDocuments

@@ -50,16 +50,7 @@ Vtrl::CUnicodeString Folder(const char16_t* name)
 
 Vtrl::CPtr<Image::IImage> ColorPage(int32_t width, int32_t height, uint32_t seed)
 {
-    std::vector<uint8_t> bgr(size_t{3} * width * height);
-    std::mt19937 random(seed);
-    for (int32_t y = 0; y < height; ++y) {
-        for (int32_t x = 0; x < width; ++x) {
-            uint8_t* p = &bgr[(size_t{3} * y * width) + size_t{3} * x];
-            p[0] = static_cast<uint8_t>((x / 10 + random() % 16) & 255);
-            p[1] = static_cast<uint8_t>((y / 14 + random() % 16) & 255);
-            p[2] = static_cast<uint8_t>(((x + y) / 24 + random() % 16) & 255);
-        }
-    }
+    const std::vector<uint8_t> bgr = BenchDocuments::NoisyColorPixels(width, height, seed);
     return BenchPage::MakeColorImage(Services(), bgr.data(), width, height);
 }
 
@@ -87,16 +78,8 @@ const Vtrl::CUnicodeString& DocumentFolder()
         Image::WriteProperties(*document, false, &stage);
         Image::WriteMetadata(*document, false, &stage);
         Image::WriteComponents(*document, ColorPage(Width, Height, 126), false, &stage);
-        const Vtrl::CPtr<Image::IImage> white(new Image::CMemoryRLEImage(Width, Height, 300));
-        {
-            const auto writer = Image::CreateRLEImageWriter(white);
-            for (int32_t y = 0; y < Height; ++y) {
-                Image::CRleStroke* room = writer->BeginLine(y, 1);
-                room[0] = RleTerminator;
-                writer->EndLine(y, room + 1);
-                writer->UnlockLine(y);
-            }
-        }
+        // The services make a memory black-and-white page white.
+        const Vtrl::CPtr<Image::IImage> white = Services().CreateMemoryRLEImage(Width, Height, 300);
         Image::WriteBWPage(*document, white, false, &stage);
         Image::WritePreview(*document, ColorPage(PreviewWidth, PreviewHeight, 7), false, &stage);
         Image::WriteConverters(*document, false, &stage);

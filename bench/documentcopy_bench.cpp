@@ -43,16 +43,7 @@ const Vtrl::CUnicodeString& Source()
 {
     static const Vtrl::CUnicodeString folder = [] {
         Image::IImageServices& services = Services();
-        std::vector<uint8_t> bgr(size_t{3} * Width * Height);
-        std::mt19937 random(55);
-        for (int32_t y = 0; y < Height; ++y) {
-            for (int32_t x = 0; x < Width; ++x) {
-                uint8_t* p = &bgr[(size_t{3} * y * Width) + size_t{3} * x];
-                p[0] = static_cast<uint8_t>((x / 10 + random() % 16) & 255);
-                p[1] = static_cast<uint8_t>((y / 14 + random() % 16) & 255);
-                p[2] = static_cast<uint8_t>(((x + y) / 24 + random() % 16) & 255);
-            }
-        }
+        const std::vector<uint8_t> bgr = BenchDocuments::NoisyColorPixels(Width, Height, 55);
         const Vtrl::CPtr<Image::IImage> page = BenchPage::MakeColorImage(services, bgr.data(), Width, Height);
         const Vtrl::CUnicodeString path = Folder(u"source");
         Vtrl::FileSystem::MakeDir(path, true);

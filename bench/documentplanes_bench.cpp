@@ -35,19 +35,7 @@ constexpr int32_t Height = 3508;
 // A page of smooth colour with noise, like a scanned photograph on paper.
 const std::vector<uint8_t>& PagePixels()
 {
-    static const std::vector<uint8_t> pixels = [] {
-        std::vector<uint8_t> bgr(size_t{3} * Width * Height);
-        std::mt19937 random(126);
-        for (int32_t y = 0; y < Height; ++y) {
-            for (int32_t x = 0; x < Width; ++x) {
-                uint8_t* p = &bgr[(size_t{3} * y * Width) + size_t{3} * x];
-                p[0] = static_cast<uint8_t>((x / 10 + random() % 16) & 255);
-                p[1] = static_cast<uint8_t>((y / 14 + random() % 16) & 255);
-                p[2] = static_cast<uint8_t>(((x + y) / 24 + random() % 16) & 255);
-            }
-        }
-        return bgr;
-    }();
+    static const std::vector<uint8_t> pixels = BenchDocuments::NoisyColorPixels(Width, Height, 126);
     return pixels;
 }
 
@@ -187,16 +175,8 @@ void OpenDocument(benchmark::State& state)
         Image::CDocumentFileStage stage(folder);
         Image::WriteParameters(*document, false, &stage);
         Image::WriteComponents(*document, Page(), false, &stage);
-        const Vtrl::CPtr<Image::IImage> white(new Image::CMemoryRLEImage(Width, Height, 300));
-        {
-            const auto writer = Image::CreateRLEImageWriter(white);
-            for (int32_t y = 0; y < Height; ++y) {
-                Image::CRleStroke* room = writer->BeginLine(y, 1);
-                room[0] = RleTerminator;
-                writer->EndLine(y, room + 1);
-                writer->UnlockLine(y);
-            }
-        }
+        // The services make a memory black-and-white page white.
+        const Vtrl::CPtr<Image::IImage> white = Services().CreateMemoryRLEImage(Width, Height, 300);
         Image::WriteBWPage(*document, white, false, &stage);
         Image::WriteConverters(*document, false, &stage);
         stage.Commit(false);
