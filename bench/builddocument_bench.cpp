@@ -14,8 +14,8 @@
 #include "Vtrl/filesystem.h"
 #include "Vtrl/guid.h"
 #include "Vtrl/module.h"
-#include "benchdocuments.h"
 #include "benchimages.h"
+#include "benchsetup.h"
 #include "document/colorplanes.h"
 #include "document/createdocumentmode.h"
 #include "document/documentfiles.h"
@@ -32,12 +32,12 @@ constexpr int32_t Height = 3508;
 
 Image::IImageServices& Services()
 {
-    return BenchDocuments::Services({PROPERTIES_MODULE, TRANSFORMER_MODULE});
+    return BenchSetup::Services({PROPERTIES_MODULE, TRANSFORMER_MODULE});
 }
 
 Vtrl::CUnicodeString Folder(const char16_t* name)
 {
-    return BenchDocuments::Folder(u"buildbench-", name);
+    return BenchSetup::Folder(u"buildbench-", name);
 }
 
 // A page of text-like strokes on paper with some noise: colour when `colour`, else gray.

@@ -21,8 +21,8 @@
 #include "Vtrl/filesystem.h"
 #include "Vtrl/guid.h"
 #include "Vtrl/module.h"
-#include "benchdocuments.h"
 #include "benchimages.h"
+#include "benchsetup.h"
 #include "document/documentarchive.h"
 #include "document/documentfiles.h"
 #include "document/imagedocumentimpl.h"
@@ -40,17 +40,17 @@ constexpr size_t Chunk = 102400;
 
 Image::IImageServices& Services()
 {
-    return BenchDocuments::Services({PROPERTIES_MODULE});
+    return BenchSetup::Services({PROPERTIES_MODULE});
 }
 
 Vtrl::CUnicodeString Folder(const char16_t* name)
 {
-    return BenchDocuments::Folder(u"archivebench-", name);
+    return BenchSetup::Folder(u"archivebench-", name);
 }
 
 Vtrl::CPtr<Image::IImage> ColorPage(int32_t width, int32_t height, uint32_t seed)
 {
-    const std::vector<uint8_t> bgr = BenchDocuments::NoisyColorPixels(width, height, seed);
+    const std::vector<uint8_t> bgr = BenchSetup::NoisyColorPixels(width, height, seed);
     return BenchPage::MakeColorImage(Services(), bgr.data(), width, height);
 }
 

@@ -13,8 +13,8 @@
 #include "Vtrl/filesystem.h"
 #include "Vtrl/guid.h"
 #include "Vtrl/module.h"
-#include "benchdocuments.h"
 #include "benchimages.h"
+#include "benchsetup.h"
 #include "document/documentfiles.h"
 #include "document/folderoperations.h"
 #include "document/imagedocumentimpl.h"
@@ -30,12 +30,12 @@ constexpr int32_t Height = 3508;
 
 Image::IImageServices& Services()
 {
-    return BenchDocuments::Services({PROPERTIES_MODULE});
+    return BenchSetup::Services({PROPERTIES_MODULE});
 }
 
 Vtrl::CUnicodeString Folder(const char16_t* name)
 {
-    return BenchDocuments::Folder(u"copybench-", name);
+    return BenchSetup::Folder(u"copybench-", name);
 }
 
 // The source document, written once.
@@ -43,7 +43,7 @@ const Vtrl::CUnicodeString& Source()
 {
     static const Vtrl::CUnicodeString folder = [] {
         Image::IImageServices& services = Services();
-        const std::vector<uint8_t> bgr = BenchDocuments::NoisyColorPixels(Width, Height, 55);
+        const std::vector<uint8_t> bgr = BenchSetup::NoisyColorPixels(Width, Height, 55);
         const Vtrl::CPtr<Image::IImage> page = BenchPage::MakeColorImage(services, bgr.data(), Width, Height);
         const Vtrl::CUnicodeString path = Folder(u"source");
         Vtrl::FileSystem::MakeDir(path, true);

@@ -12,8 +12,8 @@
 #include "Vtrl/filesystem.h"
 #include "Vtrl/guid.h"
 #include "Vtrl/module.h"
-#include "benchdocuments.h"
 #include "benchimages.h"
+#include "benchsetup.h"
 #include "document/colorplanes.h"
 #include "document/componentimages.h"
 #include "document/documentfiles.h"
@@ -35,18 +35,18 @@ constexpr int32_t Height = 3508;
 // A page of smooth colour with noise, like a scanned photograph on paper.
 const std::vector<uint8_t>& PagePixels()
 {
-    static const std::vector<uint8_t> pixels = BenchDocuments::NoisyColorPixels(Width, Height, 126);
+    static const std::vector<uint8_t> pixels = BenchSetup::NoisyColorPixels(Width, Height, 126);
     return pixels;
 }
 
 Image::IImageServices& Services()
 {
-    return BenchDocuments::Services({});
+    return BenchSetup::Services({});
 }
 
 Vtrl::CUnicodeString Folder(const char16_t* name)
 {
-    return BenchDocuments::Folder(u"planesbench-", name);
+    return BenchSetup::Folder(u"planesbench-", name);
 }
 
 Vtrl::CPtr<Image::IImage> Page()
@@ -77,15 +77,29 @@ void Split(benchmark::State& state, bool reduce)
     state.SetBytesProcessed(state.iterations() * int64_t{3} * Width * Height);
 }
 
+// Luma and chroma planes in memory for the page, chroma full or 2 x 2 reduced.
+struct CMemoryPlanes {
+    explicit CMemoryPlanes(bool reduce)
+    {
+        const int32_t cw = reduce ? Image::ReducedChromaSide(Width, 0) : Width;
+        const int32_t ch = reduce ? Image::ReducedChromaSide(Height, 0) : Height;
+        Luma = Services().CreateMappedGrayImage(Width, Height, 300, 4);
+        Cb = Services().CreateMappedGrayImage(cw, ch, 300, 4);
+        Cr = Services().CreateMappedGrayImage(cw, ch, 300, 4);
+    }
+    Vtrl::CPtr<Image::IImage> Luma;
+    Vtrl::CPtr<Image::IImage> Cb;
+    Vtrl::CPtr<Image::IImage> Cr;
+};
+
 // The same split into planes in memory: the arithmetic without the new files' page faults.
 void SplitInMemory(benchmark::State& state, bool reduce)
 {
     const Vtrl::CPtr<Image::IImage> page = Page();
-    const int32_t cw = reduce ? Image::ReducedChromaSide(Width, 0) : Width;
-    const int32_t ch = reduce ? Image::ReducedChromaSide(Height, 0) : Height;
-    const auto luma = Services().CreateMappedGrayImage(Width, Height, 300, 4);
-    const auto cb = Services().CreateMappedGrayImage(cw, ch, 300, 4);
-    const auto cr = Services().CreateMappedGrayImage(cw, ch, 300, 4);
+    const CMemoryPlanes planes(reduce);
+    const Vtrl::CPtr<Image::IImage>& luma = planes.Luma;
+    const Vtrl::CPtr<Image::IImage>& cb = planes.Cb;
+    const Vtrl::CPtr<Image::IImage>& cr = planes.Cr;
     for (auto _ : state) {
         if (reduce) {
             Image::SplitDownsampledColorComponents(page, luma, cb, cr, 0, 0);
@@ -99,11 +113,10 @@ void SplitInMemory(benchmark::State& state, bool reduce)
 void Merge(benchmark::State& state, bool reduce)
 {
     const Vtrl::CPtr<Image::IImage> page = Page();
-    const int32_t cw = reduce ? Image::ReducedChromaSide(Width, 0) : Width;
-    const int32_t ch = reduce ? Image::ReducedChromaSide(Height, 0) : Height;
-    const auto luma = Services().CreateMappedGrayImage(Width, Height, 300, 4);
-    const auto cb = Services().CreateMappedGrayImage(cw, ch, 300, 4);
-    const auto cr = Services().CreateMappedGrayImage(cw, ch, 300, 4);
+    const CMemoryPlanes planes(reduce);
+    const Vtrl::CPtr<Image::IImage>& luma = planes.Luma;
+    const Vtrl::CPtr<Image::IImage>& cb = planes.Cb;
+    const Vtrl::CPtr<Image::IImage>& cr = planes.Cr;
     if (reduce) {
         Image::SplitDownsampledColorComponents(page, luma, cb, cr, 0, 0);
     } else {

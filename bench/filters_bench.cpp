@@ -33,6 +33,7 @@
 #include "Image/rlestroke.h"
 #include "Vtrl/module.h"
 #include "benchimages.h"
+#include "benchsetup.h"
 #include "filters/distancetransformer.h"
 #include "filters/dogfilter.h"
 #include "filters/grayconvolution.h"
@@ -60,13 +61,7 @@ constexpr uint32_t Seed = 2024;
 
 Vtrl::CPtr<Image::IImageServices> Services()
 {
-    static const bool loaded = [] {
-        Vtrl::InitializeModules();
-        Vtrl::LoadModule(Vtrl::CUnicodeString::FromUtf8(TRANSFORMER_MODULE));
-        return true;
-    }();
-    (void)loaded;
-    return Vtrl::CreateObject<Image::IImageServices>(u"Image.ImageServices");
+    return Vtrl::CPtr<Image::IImageServices>(&BenchSetup::Services({TRANSFORMER_MODULE}));
 }
 
 const std::vector<uint8_t>& GrayPage()

@@ -30,6 +30,7 @@
 #include "Image/transformerparams.h"
 #include "Vtrl/module.h"
 #include "benchimages.h"
+#include "benchsetup.h"
 #include "filters/inpainting.h"
 #include "pagegenerator.h"
 #include "pagerenderings.h"
@@ -48,13 +49,7 @@ constexpr int64_t Pixels = int64_t{Width} * Height;
 
 Vtrl::CPtr<Image::IImageServices> Services()
 {
-    static const bool loaded = [] {
-        Vtrl::InitializeModules();
-        Vtrl::LoadModule(Vtrl::CUnicodeString::FromUtf8(TRANSFORMER_MODULE));
-        return true;
-    }();
-    (void)loaded;
-    return Vtrl::CreateObject<Image::IImageServices>(u"Image.ImageServices");
+    return Vtrl::CPtr<Image::IImageServices>(&BenchSetup::Services({TRANSFORMER_MODULE}));
 }
 
 double Minimum(const std::vector<double>& values)

@@ -1,5 +1,5 @@
-// The set-up the document benchmarks share: the image services after module start-up, and a
-// scratch folder in the virtual root.
+// The set-up benchmarks share: the image services after module start-up, a scratch folder in
+// the virtual root, and a noisy colour page.
 #pragma once
 
 #include <cstddef>
@@ -15,7 +15,7 @@
 #include "Vtrl/object.h"
 #include "Vtrl/unicodestring.h"
 
-namespace BenchDocuments {
+namespace BenchSetup {
 
 // The image services, made once per program after loading `modules` (paths of framework modules
 // the benchmark needs besides the library); later calls return the same object and ignore the list.
@@ -61,4 +61,4 @@ inline std::vector<uint8_t> NoisyColorPixels(int32_t width, int32_t height, uint
     return bgr;
 }
 
-} // namespace BenchDocuments
+} // namespace BenchSetup
