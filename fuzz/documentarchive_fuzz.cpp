@@ -18,6 +18,7 @@
 #include "Vtrl/module.h"
 #include "document/documentarchive.h"
 #include "document/imagedocumentimpl.h"
+#include "documentfuzzing.h"
 #include "formatfuzzing.h"
 
 namespace {
@@ -41,11 +42,7 @@ size_t VirtualRootEntryCount()
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static const bool ready = [] {
-        Vtrl::InitializeModules();
-        Vtrl::LoadModule(Vtrl::CUnicodeString::FromUtf8(PROPERTIES_MODULE));
-        Vtrl::LoadModule(Vtrl::CUnicodeString::FromUtf8(TRANSFORMER_MODULE));
-        // Nothing of a fuzzed document is written back on release.
-        Image::DocumentBodies().Flush = [](Image::CImageDocumentImpl&) {};
+        DocumentFuzz::Start();
         Image::CMappedImageHandOver handOver;
         handOver.Load = [](Vtrl::CArchive& archive, int32_t, const Vtrl::CUnicodeString&) {
             Vtrl::CUnicodeString name;

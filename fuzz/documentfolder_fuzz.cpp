@@ -16,6 +16,7 @@
 #include "Vtrl/module.h"
 #include "document/documentfolder.h"
 #include "document/imagedocumentimpl.h"
+#include "documentfuzzing.h"
 #include "formatfuzzing.h"
 
 namespace {
@@ -42,11 +43,7 @@ Vtrl::CUnicodeString Folder()
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static const bool ready = [] {
-        Vtrl::InitializeModules();
-        Vtrl::LoadModule(Vtrl::CUnicodeString::FromUtf8(PROPERTIES_MODULE));
-        Vtrl::LoadModule(Vtrl::CUnicodeString::FromUtf8(TRANSFORMER_MODULE));
-        // Nothing of a fuzzed document is written back on release.
-        Image::DocumentBodies().Flush = [](Image::CImageDocumentImpl&) {};
+        DocumentFuzz::Start();
         return true;
     }();
     (void)ready;

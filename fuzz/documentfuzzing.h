@@ -1,0 +1,19 @@
+// What the document harnesses share: the modules a document needs, and no write-back.
+#pragma once
+
+#include "Vtrl/module.h"
+#include "Vtrl/unicodestring.h"
+#include "document/imagedocumentimpl.h"
+
+namespace DocumentFuzz {
+
+// Loads the property-set and transformer modules; a fuzzed document writes nothing back on release.
+inline void Start()
+{
+    Vtrl::InitializeModules();
+    Vtrl::LoadModule(Vtrl::CUnicodeString::FromUtf8(PROPERTIES_MODULE));
+    Vtrl::LoadModule(Vtrl::CUnicodeString::FromUtf8(TRANSFORMER_MODULE));
+    Image::DocumentBodies().Flush = [](Image::CImageDocumentImpl&) {};
+}
+
+} // namespace DocumentFuzz
