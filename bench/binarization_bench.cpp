@@ -17,8 +17,8 @@
 #include "binarization/mainbinarizerstages.h"
 #include "binarization/thresholdmap.h"
 #include "filters/texturesmoothfilter.h"
-#include "image/info/imageinfoimpl.h"
-#include "image/stored/memorygrayimage.h"
+#include "imagemodel/info/imageinfoimpl.h"
+#include "imagemodel/stored/memorygrayimage.h"
 #include "pagegenerator.h"
 #include "pagerenderings.h"
 

@@ -14,9 +14,9 @@
 #include "Image/garbagecollector.h"
 #include "Image/image.h"
 #include "Vtrl/module.h"
-#include "image/cache/cachedrasterimage.h"
-#include "image/cache/fetchband.h"
-#include "image/stored/memorygrayimage.h"
+#include "imagemodel/cache/cachedrasterimage.h"
+#include "imagemodel/cache/fetchband.h"
+#include "imagemodel/stored/memorygrayimage.h"
 
 namespace {
 

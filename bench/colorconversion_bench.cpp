@@ -25,7 +25,7 @@
 #include "Image/imageservices.h"
 #include "Vtrl/module.h"
 #include "benchimages.h"
-#include "image/stored/memorygrayimage.h"
+#include "imagemodel/stored/memorygrayimage.h"
 #include "pagegenerator.h"
 #include "pagerenderings.h"
 #include "streams/colorcomponentsmerger.h"

@@ -13,8 +13,8 @@
 #include "Vtrl/object.h"
 #include "algorithms/coloritymap.h"
 #include "benchimages.h"
-#include "image/info/imageinfoimpl.h"
-#include "image/stored/memorygrayimage.h"
+#include "imagemodel/info/imageinfoimpl.h"
+#include "imagemodel/stored/memorygrayimage.h"
 #include "pagegenerator.h"
 #include "pagerenderings.h"
 

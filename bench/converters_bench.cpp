@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "image/region/regionimpl.h"
+#include "imagemodel/region/regionimpl.h"
 #include "pagegenerator.h"
 #include "transforms/converters/mirrorconverter.h"
 #include "transforms/converters/projectiveconverter.h"

@@ -20,7 +20,7 @@
 #include "Vtrl/memoryfile.h"
 #include "Vtrl/module.h"
 #include "common/formatsupport.h"
-#include "document/componentimages.h"
+#include "document/folder/componentimages.h"
 #include "pagegenerator.h"
 #include "rle/rlelines.h"
 #include "tiff/tiffformat.h"

@@ -14,12 +14,12 @@
 #include "Vtrl/module.h"
 #include "benchimages.h"
 #include "benchsetup.h"
-#include "document/colorplanes.h"
-#include "document/componentimages.h"
-#include "document/documentfiles.h"
-#include "document/imagedocumentimpl.h"
-#include "image/info/imageinfoimpl.h"
-#include "image/stored/memoryrleimage.h"
+#include "document/folder/colorplanes.h"
+#include "document/folder/componentimages.h"
+#include "document/folder/documentfiles.h"
+#include "document/folder/imagedocumentimpl.h"
+#include "imagemodel/info/imageinfoimpl.h"
+#include "imagemodel/stored/memoryrleimage.h"
 #include "transforms/converters/identicalconverter.h"
 #include <cstring>
 

@@ -38,7 +38,7 @@
 #include "filters/dogfilter.h"
 #include "filters/grayconvolution.h"
 #include "filters/orientedgradient.h"
-#include "image/stored/memorygrayimage.h"
+#include "imagemodel/stored/memorygrayimage.h"
 #include "pagegenerator.h"
 #include "pagerenderings.h"
 #include "toolset/robertsfilter.h"

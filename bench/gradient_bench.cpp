@@ -11,8 +11,8 @@
 #include "Vtrl/object.h"
 #include "algorithms/brightnessadjuster.h"
 #include "algorithms/gradientmagnitude.h"
-#include "image/info/imageinfoimpl.h"
-#include "image/stored/memorygrayimage.h"
+#include "imagemodel/info/imageinfoimpl.h"
+#include "imagemodel/stored/memorygrayimage.h"
 #include "pagerenderings.h"
 
 namespace {

@@ -17,10 +17,10 @@
 #include "Image/image.h"
 #include "Vtrl/module.h"
 #include "binarization/binarizationparams.h"
-#include "binarization/reclinebinarizer.h"
+#include "binarization/recognitionlinebinarizer.h"
 #include "degradedpages.h"
-#include "image/info/imageinfoimpl.h"
-#include "image/stored/memorygrayimage.h"
+#include "imagemodel/info/imageinfoimpl.h"
+#include "imagemodel/stored/memorygrayimage.h"
 
 #if defined(LUMIVEX_HAVE_OPENCV)
 #include <opencv2/core.hpp>

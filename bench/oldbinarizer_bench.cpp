@@ -17,13 +17,13 @@
 
 #include "Image/image.h"
 #include "Vtrl/module.h"
-#include "binarization/greyanal.h"
+#include "binarization/greyanalysis.h"
 #include "binarization/greydecisions.h"
 #include "binarization/oldbinarizationparams.h"
 #include "binarization/oldbinarizer.h"
 #include "degradedpages.h"
-#include "image/info/imageinfoimpl.h"
-#include "image/stored/memorygrayimage.h"
+#include "imagemodel/info/imageinfoimpl.h"
+#include "imagemodel/stored/memorygrayimage.h"
 #include "pagegenerator.h"
 #include "pagerenderings.h"
 

@@ -23,7 +23,7 @@
 #include "Vtrl/module.h"
 #include "Vtrl/object.h"
 #include "benchimages.h"
-#include "image/stored/memorygrayimage.h"
+#include "imagemodel/stored/memorygrayimage.h"
 #include "math/linearalgebra.h"
 #include "pagerenderings.h"
 #include "services/imageservices.h"

@@ -27,7 +27,7 @@
 #include "Vtrl/object.h"
 #include "Vtrl/rational.h"
 #include "benchimages.h"
-#include "image/region/regionimpl.h"
+#include "imagemodel/region/regionimpl.h"
 #include "pagegenerator.h"
 #include "services/imageservices.h"
 #include "toolset/rotationgeometry.h"

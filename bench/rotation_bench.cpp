@@ -36,7 +36,7 @@
 #include "Vtrl/object.h"
 #include "Vtrl/rational.h"
 #include "benchimages.h"
-#include "image/stored/memorygrayimage.h"
+#include "imagemodel/stored/memorygrayimage.h"
 #include "pagegenerator.h"
 #include "pagerenderings.h"
 #include "rle/rlelines.h"

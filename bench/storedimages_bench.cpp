@@ -9,9 +9,9 @@
 
 #include "Image/image.h"
 #include "Vtrl/object.h"
-#include "image/info/imageinfoimpl.h"
-#include "image/stored/memorygrayimage.h"
-#include "image/stored/memoryrasterimage.h"
+#include "imagemodel/info/imageinfoimpl.h"
+#include "imagemodel/stored/memorygrayimage.h"
+#include "imagemodel/stored/memoryrasterimage.h"
 
 // --- Memory gray image ---------------------------------------------------------------------------
 //

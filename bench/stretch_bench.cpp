@@ -26,7 +26,7 @@
 #include "Image/stretchparams.h"
 #include "Vtrl/module.h"
 #include "benchimages.h"
-#include "image/stored/memorygrayimage.h"
+#include "imagemodel/stored/memorygrayimage.h"
 #include "pagegenerator.h"
 #include "pagerenderings.h"
 #include "transforms/stretch/rlestretchers.h"

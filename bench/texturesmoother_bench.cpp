@@ -19,7 +19,7 @@
 #include "Vtrl/module.h"
 #include "benchimages.h"
 #include "benchsetup.h"
-#include "filters/gascounters.h"
+#include "filters/gasmetercounters.h"
 #include "filters/texturesmoother.h"
 #include "pagerenderings.h"
 #include "services/neighbourentries.h"

@@ -23,7 +23,7 @@
 #include "Image/imagetransformationservices.h"
 #include "Vtrl/module.h"
 #include "benchimages.h"
-#include "image/stored/memorygrayimage.h"
+#include "imagemodel/stored/memorygrayimage.h"
 #include "pagegenerator.h"
 #include "pagerenderings.h"
 

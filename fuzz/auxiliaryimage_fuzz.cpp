@@ -19,7 +19,7 @@
 #include "Vtrl/errors.h"
 #include "Vtrl/memoryfile.h"
 #include "Vtrl/module.h"
-#include "image/auxiliary/auxiliaryimage.h"
+#include "imagemodel/auxiliary/auxiliaryimage.h"
 #include "streamfile.h"
 
 namespace {

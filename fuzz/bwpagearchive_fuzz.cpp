@@ -10,7 +10,7 @@
 #include "Vtrl/archive.h"
 #include "Vtrl/memoryfile.h"
 #include "Vtrl/module.h"
-#include "document/componentimages.h"
+#include "document/folder/componentimages.h"
 #include "streamfile.h"
 
 namespace {

@@ -11,9 +11,9 @@
 #include "Vtrl/archive.h"
 #include "Vtrl/memoryfile.h"
 #include "Vtrl/trace.h"
-#include "algorithms/adaboostclassifier.h"
-#include "algorithms/binaryclassifierpattern.h"
-#include "algorithms/svmbinaryclassifier.h"
+#include "classifiers/adaboostclassifier.h"
+#include "classifiers/binaryclassifierpattern.h"
+#include "classifiers/svmbinaryclassifier.h"
 #include "streamfile.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include "Vtrl/archive.h"
 #include "Vtrl/memoryfile.h"
 #include "Vtrl/module.h"
-#include "image/region/regionimpl.h"
+#include "imagemodel/region/regionimpl.h"
 #include "streamfile.h"
 #include "transforms/converters/compoundconverter.h"
 #include "transforms/converters/inverseconverter.h"

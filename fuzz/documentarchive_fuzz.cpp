@@ -16,8 +16,8 @@
 #include "Vtrl/filesystem.h"
 #include "Vtrl/memoryfile.h"
 #include "Vtrl/module.h"
-#include "document/documentarchive.h"
-#include "document/imagedocumentimpl.h"
+#include "document/archive/documentarchive.h"
+#include "document/folder/imagedocumentimpl.h"
 #include "documentfuzzing.h"
 #include "formatfuzzing.h"
 

@@ -14,8 +14,8 @@
 #include "Vtrl/filesystem.h"
 #include "Vtrl/guid.h"
 #include "Vtrl/module.h"
-#include "document/documentfolder.h"
-#include "document/imagedocumentimpl.h"
+#include "document/folder/documentfolder.h"
+#include "document/folder/imagedocumentimpl.h"
 #include "documentfuzzing.h"
 #include "formatfuzzing.h"
 

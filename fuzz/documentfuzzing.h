@@ -3,7 +3,7 @@
 
 #include "Vtrl/module.h"
 #include "Vtrl/unicodestring.h"
-#include "document/imagedocumentimpl.h"
+#include "document/folder/imagedocumentimpl.h"
 
 namespace DocumentFuzz {
 

@@ -13,8 +13,8 @@
 #include "Vtrl/memoryfile.h"
 #include "Vtrl/module.h"
 #include "Vtrl/object.h"
-#include "document/documentconverters.h"
-#include "document/documentparams.h"
+#include "document/records/documentconverters.h"
+#include "document/records/documentparams.h"
 #include "streamfile.h"
 #include "transforms/converters/identicalconverter.h"
 

@@ -14,7 +14,7 @@
 #include "Vtrl/filesystem.h"
 #include "Vtrl/guid.h"
 #include "Vtrl/memoryfile.h"
-#include "document/folderoperations.h"
+#include "document/folder/folderoperations.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 
 #include "Vtrl/archive.h"
 #include "Vtrl/memoryfile.h"
-#include "image/info/imageinfoimpl.h"
+#include "imagemodel/info/imageinfoimpl.h"
 #include "implementations/propertysetimpl.h"
 #include "streamfile.h"
 

@@ -10,7 +10,7 @@
 #include "Vtrl/diskfile.h"
 #include "Vtrl/errors.h"
 #include "Vtrl/filesystem.h"
-#include "document/legacybitmapdocument.h"
+#include "document/legacy/legacybitmapdocument.h"
 #include "legacyfuzzing.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

@@ -14,7 +14,7 @@
 #include "Vtrl/errors.h"
 #include "Vtrl/filesystem.h"
 #include "Vtrl/module.h"
-#include "document/imagedocumentimpl.h"
+#include "document/folder/imagedocumentimpl.h"
 #include "formatfuzzing.h"
 #include "services/neighbourentries.h"
 #include "tiff/tiffformat.h"

@@ -13,9 +13,9 @@
 #include "Vtrl/errors.h"
 #include "Vtrl/memoryfile.h"
 #include "Vtrl/module.h"
-#include "document/imagedocumentimpl.h"
-#include "document/legacyparams.h"
-#include "image/info/imageinfoimpl.h"
+#include "document/folder/imagedocumentimpl.h"
+#include "document/legacy/legacyparams.h"
+#include "imagemodel/info/imageinfoimpl.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -12,7 +12,7 @@
 #include "Vtrl/diskfile.h"
 #include "Vtrl/filesystem.h"
 #include "Vtrl/module.h"
-#include "document/componentimages.h"
+#include "document/folder/componentimages.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

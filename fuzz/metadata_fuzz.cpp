@@ -10,9 +10,9 @@
 
 #include "Vtrl/archive.h"
 #include "Vtrl/memoryfile.h"
-#include "image/metadata/legacyexifinfo.h"
-#include "image/metadata/legacyscannerinfo.h"
-#include "image/metadata/rootmetadata.h"
+#include "imagemodel/metadata/legacyexifinfo.h"
+#include "imagemodel/metadata/legacyscannerinfo.h"
+#include "imagemodel/metadata/rootmetadata.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include "Vtrl/errors.h"
 #include "Vtrl/filesystem.h"
 #include "Vtrl/memoryfile.h"
-#include "document/imagedocumentimpl.h"
-#include "document/olderarchive.h"
+#include "document/folder/imagedocumentimpl.h"
+#include "document/legacy/olderarchive.h"
 #include "legacyfuzzing.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

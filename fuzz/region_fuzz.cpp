@@ -12,7 +12,7 @@
 
 #include "Vtrl/archive.h"
 #include "Vtrl/memoryfile.h"
-#include "image/region/regionimpl.h"
+#include "imagemodel/region/regionimpl.h"
 
 namespace {
 

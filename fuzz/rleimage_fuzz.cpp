@@ -11,7 +11,7 @@
 #include "Vtrl/archive.h"
 #include "Vtrl/errors.h"
 #include "Vtrl/memoryfile.h"
-#include "image/stored/memoryrleimage.h"
+#include "imagemodel/stored/memoryrleimage.h"
 #include "rle/rlelines.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

@@ -26,7 +26,7 @@
 #include "Vtrl/archive.h"
 #include "Vtrl/memoryfile.h"
 #include "Vtrl/module.h"
-#include "image/region/regionimpl.h"
+#include "imagemodel/region/regionimpl.h"
 #include "services/imageservices.h"
 #include "streamfile.h"
 #include "transforms/converters/rotateconverter.h"

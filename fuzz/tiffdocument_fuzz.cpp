@@ -8,7 +8,7 @@
 #include <cstdlib>
 
 #include "Vtrl/errors.h"
-#include "document/tiffdocument.h"
+#include "document/legacy/tiffdocument.h"
 #include "legacyfuzzing.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

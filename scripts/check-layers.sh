@@ -12,14 +12,14 @@ cd "$root"
 # it: a folder's '/', or a single header's closing quote.
 shared_dirs='Image|rle|math|toolset|algorithms|tolvar|implementations'
 shared=$(echo "$shared_dirs" | sed 's#|#/|#g; s#$#/#')
-# A library folder named like a shared library (lumivex/src/algorithms beside
-# image/libraries/algorithms) shares its prefix: there, only the library's own headers count.
-library=$(find lumivex/src -mindepth 1 -maxdepth 1 -type d -printf '%f/\n' | grep -vxE "($shared_dirs)/" | paste -sd'|')
-for dir in $(find lumivex/src -mindepth 1 -maxdepth 1 -type d -printf '%f\n' | grep -xE "$shared_dirs" || true); do
-    for header in $(find "lumivex/src/$dir" -name '*.h' -printf '%P\n'); do
-        library="$library|$dir/${header//./\\.}\""
-    done
-done
+# Each library folder is its own include prefix; one named like a shared prefix would make an
+# include ambiguous between the layers, so it is refused outright.
+library=$(find lumivex/src -mindepth 1 -maxdepth 1 -type d -printf '%f/\n' | paste -sd'|')
+clash=$(find lumivex/src -mindepth 1 -maxdepth 1 -type d -printf '%f\n' | grep -ixE "$shared_dirs" || true)
+if [[ -n $clash ]]; then
+    echo "Layering: lumivex/src/$clash shares its include prefix with a shared library" >&2
+    exit 1
+fi
 
 status=0
 check() {

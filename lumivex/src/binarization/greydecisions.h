@@ -14,7 +14,7 @@
 
 #include <cstdint>
 
-#include "binarization/greyanal.h"
+#include "binarization/greyanalysis.h"
 
 namespace Image {
 

@@ -7,7 +7,7 @@
 #include "Vtrl/errors.h"
 #include "Vtrl/object.h"
 #include "binarization/greydecisions.h"
-#include "image/info/imageinfoimpl.h"
+#include "imagemodel/info/imageinfoimpl.h"
 #include "streams/convertimageformat.h"
 
 namespace Image {

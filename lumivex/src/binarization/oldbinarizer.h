@@ -14,7 +14,7 @@
 #include "Image/imagetransformer.h"
 #include "Image/oldbinarization.h"
 #include "Vtrl/ptrowner.h"
-#include "binarization/greyanal.h"
+#include "binarization/greyanalysis.h"
 
 namespace Image {
 

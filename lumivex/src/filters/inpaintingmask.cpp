@@ -13,7 +13,7 @@
 #include "Nvrx/random.h"
 #include "Vtrl/errors.h"
 #include "filters/inpainting.h"
-#include "image/region/regionimpl.h"
+#include "imagemodel/region/regionimpl.h"
 #include "rle/rlelines.h"
 #include "services/imageservices.h"
 #include "toolset/bwimageoperations.h"

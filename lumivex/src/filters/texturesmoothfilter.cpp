@@ -12,7 +12,7 @@
 #include "Image/imagereaders.h"
 #include "Image/imageservices.h"
 #include "Vtrl/errors.h"
-#include "image/stored/memorygrayimage.h"
+#include "imagemodel/stored/memorygrayimage.h"
 
 namespace Image {
 

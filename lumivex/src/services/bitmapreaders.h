@@ -15,7 +15,7 @@
 #include "Image/imagereaders.h"
 #include "Vtrl/array.h"
 #include "Vtrl/object.h"
-#include "image/info/imageinfoimpl.h"
+#include "imagemodel/info/imageinfoimpl.h"
 #include "os/gdi.h"
 #include "tolvar/bitmaptools.h"
 

@@ -22,7 +22,7 @@
 #include "Vtrl/errors.h"
 #include "Vtrl/memory.h"
 #include "Vtrl/object.h"
-#include "image/cache/imageheap.h"
+#include "imagemodel/cache/imageheap.h"
 
 namespace Image {
 

@@ -8,8 +8,8 @@
 #include "services/imageservices.h"
 
 #include "Image/garbagecollector.h"
-#include "image/stored/blankimage.h"
-#include "image/stored/memorygrayimage.h"
+#include "imagemodel/stored/blankimage.h"
+#include "imagemodel/stored/memorygrayimage.h"
 #include "toolset/bwimageoperations.h"
 #include "toolset/codecstreams.h"
 #include "toolset/diffpredictor.h"

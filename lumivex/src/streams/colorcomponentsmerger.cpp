@@ -5,7 +5,7 @@
 
 #include "Image/imageinfoeditor.h"
 #include "Vtrl/errors.h"
-#include "image/cache/fetchband.h"
+#include "imagemodel/cache/fetchband.h"
 #include "streams/colorkernels.h"
 #include "streams/ycbcr.h"
 

@@ -6,7 +6,7 @@
 #include "Image/imageinfoeditor.h"
 #include "Image/rlestroke.h"
 #include "Vtrl/errors.h"
-#include "image/cache/fetchband.h"
+#include "imagemodel/cache/fetchband.h"
 #include "streams/colorkernels.h"
 
 namespace Image {

@@ -5,7 +5,7 @@
 // only black and white ones, and read the red byte alone: CConvertTrivialRGBToGrayImpl gives
 // 255 - red, CConvertTrivialRGBToRLEImpl a black run where red is 0. Wrap a fetcher in a cached
 // image of the image services with GetResultInfo(); each call fills the whole block of lines that
-// holds the line asked for (about 260,000 output bytes, lumivex/src/image/cache/fetchband.h).
+// holds the line asked for (about 260,000 output bytes, lumivex/src/imagemodel/cache/fetchband.h).
 #pragma once
 
 #include <cstdint>

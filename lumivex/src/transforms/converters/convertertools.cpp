@@ -5,7 +5,7 @@
 #include <cmath>
 #include <utility>
 
-#include "image/region/regionimpl.h"
+#include "imagemodel/region/regionimpl.h"
 #include "tolvar/pixelgeometry.h"
 
 namespace Image::ConverterTools {

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "Vtrl/errors.h"
-#include "image/cache/fetchband.h"
+#include "imagemodel/cache/fetchband.h"
 #include "rle/rlelines.h"
 #include "transforms/rotation/rotationrows.h"
 

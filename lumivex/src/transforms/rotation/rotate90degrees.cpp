@@ -8,9 +8,9 @@
 
 #include "Image/garbagecollector.h"
 #include "Vtrl/errors.h"
-#include "image/cache/fetchband.h"
-#include "image/cache/imageheap.h"
-#include "image/info/imageinfoimpl.h"
+#include "imagemodel/cache/fetchband.h"
+#include "imagemodel/cache/imageheap.h"
+#include "imagemodel/info/imageinfoimpl.h"
 #include "rle/rlelines.h"
 #include "services/imageservices.h"
 #include "toolset/rotationtranspose.h"

@@ -7,8 +7,8 @@
 #include "Image/imageerrors.h"
 #include "Vtrl/errors.h"
 #include "Vtrl/format.h"
-#include "image/cache/fetchband.h"
-#include "image/info/imageinfoimpl.h"
+#include "imagemodel/cache/fetchband.h"
+#include "imagemodel/info/imageinfoimpl.h"
 #include "transforms/rotation/rotationrows.h"
 
 namespace Image {

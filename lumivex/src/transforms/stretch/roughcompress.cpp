@@ -5,7 +5,7 @@
 #include <climits>
 
 #include "Vtrl/errors.h"
-#include "image/cache/fetchband.h"
+#include "imagemodel/cache/fetchband.h"
 #include "toolset/stretchtables.h"
 
 namespace Image {

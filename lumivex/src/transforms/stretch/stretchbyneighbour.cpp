@@ -2,7 +2,7 @@
 #include "transforms/stretch/stretchbyneighbour.h"
 
 #include "Vtrl/errors.h"
-#include "image/cache/fetchband.h"
+#include "imagemodel/cache/fetchband.h"
 #include "toolset/stretchtables.h"
 
 namespace Image {

@@ -6,7 +6,7 @@
 #include "Image/rlestroke.h"
 #include "Vtrl/array.h"
 #include "Vtrl/errors.h"
-#include "image/cache/fetchband.h"
+#include "imagemodel/cache/fetchband.h"
 
 namespace Image {
 

@@ -23,7 +23,7 @@
 #include "Image/imagetransformer.h"
 #include "Image/stretchparams.h"
 #include "Vtrl/geometry.h"
-#include "image/info/imageinfoimpl.h"
+#include "imagemodel/info/imageinfoimpl.h"
 
 namespace Image {
 

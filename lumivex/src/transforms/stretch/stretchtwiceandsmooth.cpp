@@ -6,7 +6,7 @@
 
 #include "Image/rlestroke.h"
 #include "Vtrl/errors.h"
-#include "image/info/imageinfoimpl.h"
+#include "imagemodel/info/imageinfoimpl.h"
 #include "rle/rlelines.h"
 #include "services/imageservices.h"
 #include "transforms/stretch/fetchertools.h"

@@ -15,7 +15,7 @@
 #include "binarization/greydecisions.h"
 #include "binarization/oldbinarizationparams.h"
 #include "binarization/oldbinarizer.h"
-#include "image/stored/memorygrayimage.h"
+#include "imagemodel/stored/memorygrayimage.h"
 #include "stretchtesting.h"
 #include "transforms/converters/compoundconverter.h"
 #include "transforms/converters/identicalconverter.h"

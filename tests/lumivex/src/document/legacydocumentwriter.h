@@ -16,8 +16,8 @@
 #include "Properties/propertyset.h"
 #include "Vtrl/archive.h"
 #include "Vtrl/memoryfile.h"
-#include "document/legacyparams.h"
-#include "image/info/imageinfoimpl.h"
+#include "document/legacy/legacyparams.h"
+#include "imagemodel/info/imageinfoimpl.h"
 
 namespace LegacyTest {
 

@@ -15,7 +15,7 @@
 #include "Image/transformerparams.h"
 #include "Image/transformfunctions.h"
 #include "filtertesting.h"
-#include "image/info/imageinfoimpl.h"
+#include "imagemodel/info/imageinfoimpl.h"
 #include "internalerror.h"
 #include "toolset/bwimageoperations.h"
 

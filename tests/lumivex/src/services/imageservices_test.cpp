@@ -21,9 +21,9 @@
 #include "Vtrl/errors.h"
 #include "Vtrl/module.h"
 #include "Vtrl/object.h"
-#include "image/info/imageinfoimpl.h"
-#include "image/stored/memoryrasterimage.h"
 #include "imageinfotesting.h"
+#include "imagemodel/info/imageinfoimpl.h"
+#include "imagemodel/stored/memoryrasterimage.h"
 #include "services/imageservices.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include "Image/skewangles.h"
 #include "Vtrl/errors.h"
 #include "Vtrl/module.h"
-#include "image/info/imageinfoimpl.h"
+#include "imagemodel/info/imageinfoimpl.h"
 #include "services/imageservices.h"
 #include "services/neighbourentries.h"
 

@@ -28,7 +28,7 @@
 #include "Vtrl/errors.h"
 #include "Vtrl/module.h"
 #include "Vtrl/object.h"
-#include "image/stored/memorygrayimage.h"
+#include "imagemodel/stored/memorygrayimage.h"
 
 namespace TransformTesting {
 

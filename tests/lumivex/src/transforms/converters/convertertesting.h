@@ -20,7 +20,7 @@
 #include "Vtrl/memoryfile.h"
 #include "Vtrl/object.h"
 #include "Vtrl/rational.h"
-#include "image/region/regionimpl.h"
+#include "imagemodel/region/regionimpl.h"
 #include "transforms/converters/compoundconverter.h"
 #include "transforms/converters/identicalconverter.h"
 #include "transforms/converters/inverseconverter.h"

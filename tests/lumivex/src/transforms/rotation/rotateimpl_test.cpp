@@ -11,7 +11,7 @@
 
 #include "Image/image.h"
 #include "Vtrl/rational.h"
-#include "image/stored/blankimage.h"
+#include "imagemodel/stored/blankimage.h"
 #include "rotationtesting.h"
 #include "toolset/rotationbilinear.h"
 #include "toolset/rotationgeometry.h"

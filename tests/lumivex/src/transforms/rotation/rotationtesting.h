@@ -21,7 +21,7 @@
 #include "Vtrl/errors.h"
 #include "Vtrl/module.h"
 #include "Vtrl/object.h"
-#include "image/info/imageinfoimpl.h"
+#include "imagemodel/info/imageinfoimpl.h"
 #include "services/imageservices.h"
 
 namespace RotationTesting {

@@ -19,7 +19,7 @@
 #include "Image/imagetransformer.h"
 #include "Image/transformfunctions.h"
 #include "Vtrl/module.h"
-#include "image/stored/blankimage.h"
+#include "imagemodel/stored/blankimage.h"
 #include "rotationtesting.h"
 #include "toolset/rotationgeometry.h"
 #include "transforms/converters/compoundconverter.h"

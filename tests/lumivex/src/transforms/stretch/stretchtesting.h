@@ -27,7 +27,7 @@
 #include "Vtrl/errors.h"
 #include "Vtrl/module.h"
 #include "Vtrl/object.h"
-#include "image/info/imageinfoimpl.h"
+#include "imagemodel/info/imageinfoimpl.h"
 
 namespace StretchTesting {
 

@@ -13,7 +13,7 @@
 #include "Image/algorithm.h"
 #include "Image/metadata.h"
 #include "Image/transformfunctions.h"
-#include "image/info/imagewithmodifiedinfo.h"
+#include "imagemodel/info/imagewithmodifiedinfo.h"
 #include "streamfile.h"
 #include "stretchtesting.h"
 #include "transforms/algorithm.h"

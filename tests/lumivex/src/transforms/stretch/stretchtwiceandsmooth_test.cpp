@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "image/info/imageinfoimpl.h"
+#include "imagemodel/info/imageinfoimpl.h"
 #include "stretchtesting.h"
 #include "transforms/stretch/stretchtwiceandsmooth.h"
 
