@@ -73,7 +73,7 @@ void BM_MemcpyColourPage(benchmark::State& state)
 }
 BENCHMARK(BM_MemcpyColourPage)->Unit(benchmark::kMillisecond);
 
-// Operation 48 on the colour page, at 24 bits (range 0) or 16 bits (range 1).
+// CreateBitmapFromImage on the colour page, at 24 bits (range 0) or 16 bits (range 1).
 void BM_SectionFromColourImage(benchmark::State& state)
 {
     const Vtrl::CPtr<Image::IImageServices> services = Services();
@@ -86,7 +86,7 @@ void BM_SectionFromColourImage(benchmark::State& state)
 }
 BENCHMARK(BM_SectionFromColourImage)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-// Operation 22 on a 24-bit section of the page: the image made and every row read.
+// CreateImageFromBitmap on a 24-bit section of the page: the image made and every row read.
 void BM_ColourImageFromSection(benchmark::State& state)
 {
     const Vtrl::CPtr<Image::IImageServices> services = Services();

@@ -7,7 +7,7 @@
 //     sizes they see (the sum is what the chain costs without its joints);
 //   - BM_BitmapOfModifiedColour: the colour page to a 24-bit section through a modification with an
 //     area and a paint region (CreateBitmapFromModifiedImage), beside BM_BitmapOfColour (the
-//     section of the unmodified page, operation 48) and BM_StepPaintColour (the painting alone).
+//     section of the unmodified page, CreateBitmapFromImage) and BM_StepPaintColour (the painting alone).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>

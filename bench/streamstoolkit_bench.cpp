@@ -1,6 +1,6 @@
 // The streams toolkit on A4 pages at 300 dpi (2480 x 3508), with the codec modules loaded as a
-// host loads them: operation 26 (a CMYK JPEG through a temporary file into a colour image) against
-// libjpeg-turbo decoding the same bytes directly, and operation 15 (a G4 page into a black-and-white
+// host loads them: ReadCmykJpegAsRGB (a CMYK JPEG through a temporary file into a colour image) against
+// libjpeg-turbo decoding the same bytes directly, and ReadCcittImage (a G4 page into a black-and-white
 // image) against the codec stream alone read in one piece.
 #include <benchmark/benchmark.h>
 #include <jpeglib.h>

@@ -96,7 +96,7 @@ public:
     virtual void DecodeInto(ICodecBuffer& output) = 0;
 };
 
-// Makes the codec of a codec stream. Operation 0 (its only one).
+// Makes the codec of a codec stream. Its only operation.
 class VTRL_API ISimpleCodecCreator : public virtual Vtrl::IObject {
 public:
     // 0: A new codec, counted. Raises ERR_IMAGE_COMPONENT_NOT_AVAILABLE (no parameters) when the
@@ -104,7 +104,7 @@ public:
     virtual Vtrl::CPtr<ISimpleCodec> CreateCodec() = 0;
 };
 
-// Makes the decoder of a JPEG read stream. Operation 0 (its only one).
+// Makes the decoder of a JPEG read stream. Its only operation.
 class VTRL_API IJpegDecoderCreator : public virtual Vtrl::IObject {
 public:
     // 0: A new decoder, counted; ERR_IMAGE_COMPONENT_NOT_AVAILABLE as above.

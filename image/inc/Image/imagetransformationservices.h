@@ -47,7 +47,7 @@ inline constexpr const char16_t* ImageTransformationServicesName = u"Image.Image
 // A 256-bin histogram: bin i counts the pixels of luminance or channel intensity i (0 dark).
 using TTransformHistogram = int32_t[256];
 
-// The distance map of operation 26: H rows of W values, row y column x the distance of pixel
+// The distance map of CalculateDistanceTransform: H rows of W values, row y column x the distance of pixel
 // (x, y) to the nearest black pixel.
 using CDistanceMap = Vtrl::CArray<Vtrl::CArray<double>>;
 

@@ -4,7 +4,8 @@
 // every stream they need: file streams, codec streams over the codec services, palette and
 // component filters, the PDF colour-space streams, and a few whole-image operations. Every stream
 // comes back with one reference owned by the caller. Streams that wrap another stream hold a
-// reference to it, except the PDF colour-space streams (operations 28 to 57), which keep a plain
+// reference to it, except the PDF colour-space streams (CreateFourComponentsScaledDecodeArrayStream8 and the
+// operations after it), which keep a plain
 // pointer to their source: the caller keeps the source alive while they are used.
 //
 // The operations are in their fixed slot order; the number before each is its slot.

@@ -76,7 +76,7 @@ extern template class CSimpleImageFetcher<IRGBImageFetcher>;
 
 // A cached colour image of `info` (required; width and height above 0) whose rows come from
 // `stream` (required) on demand through a CSimpleImageFetcher, made by the image services
-// ("Image.ImageServices", operation 5). The image keeps `info` and holds the stream.
+// ("Image.ImageServices", CreateCachedRGBImage over a stream). The image keeps `info` and holds the stream.
 Vtrl::CPtr<IImage> CreateRGBImageFromStream(const Vtrl::CPtr<IImageInfo>& info, const CReadImageStreamPtr& stream);
 
 } // namespace Image

@@ -2,7 +2,7 @@
 //
 // Without a transform the converters still give colours: when the module makes no transform at
 // SetUp, DeviceCMYK uses the plain CMYK formula of the colour-space streams, and CalGray and Lab
-// take their XYZ (adapted from their white point to D65) through the CalRGB steps 4 to 6; an
+// take their XYZ (adapted from their white point to D65) through the CalRGB encoding to sRGB; an
 // ICCBased converter whose fallback profile gives no transform either decodes its values as
 // gray (1 = white), RGB or CMYK by those formulas. XYZ handed to the module's D50 XYZ profile is
 // first adapted from the colour space's white point to D50 (Bradford), so that the white point

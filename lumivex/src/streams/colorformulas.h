@@ -21,7 +21,7 @@ inline double FiniteOrZero(double v)
     return std::isfinite(v) ? v : 0.0;
 }
 
-// CalRGB steps 1 to 3: (a, b, c) in 0..1 raised to the gammas, through the matrix m0 .. m8 (rows
+// The CalRGB decoding to XYZ: (a, b, c) in 0..1 raised to the gammas, through the matrix m0 .. m8 (rows
 // X, Y, Z), each row scaled by the white point over the row's sum. Non-finite results give 0.
 void CalRgbToXyz(const double gamma[3], const double matrix[9], const double whitePoint[3], double a, double b,
                  double c, double xyz[3]);
@@ -34,7 +34,7 @@ void LabToXyz(double l, double a, double b, const double whitePoint[3], double x
 // source white itself goes to `to` exactly, within rounding. Non-finite input or whites give 0.
 void AdaptWhitePoint(const double from[3], const double to[3], double xyz[3]);
 
-// XYZ relative to the D65 white to sRGB bytes (CalRGB steps 4 to 6): the linear sRGB matrix, the
+// XYZ relative to the D65 white to sRGB bytes (the CalRGB encoding to sRGB): the linear sRGB matrix, the
 // sRGB transfer curve, times 255 rounded half away from zero and clamped; written blue, green, red.
 void XyzToBgrBytes(const double xyz[3], uint8_t bgr[3]);
 

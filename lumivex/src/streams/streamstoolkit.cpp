@@ -1,10 +1,11 @@
 // Image::CStreamsToolkit: the stream factory of the extension modules.
 //
-// Temporary files (operations 4, 19, 20) hold untrusted page data: they are made in the framework's
-// virtual root with O_EXCL and mode 0600 (Vtrl::CTemporaryFileName), and operations 4 and 19
-// remove theirs before they return, on the error path too. Operation 20's stream opens the file
-// through its opener before the name goes; on Linux the open descriptor keeps the bytes readable,
-// so the name is removed at once and nothing is left behind whatever happens to the stream.
+// Temporary files (DecodeImageFile, DecodeJbig2Stream, CreateJpegDecodingStream) hold untrusted
+// page data: they are made in the framework's virtual root with O_EXCL and mode 0600
+// (Vtrl::CTemporaryFileName), and DecodeImageFile and DecodeJbig2Stream remove theirs before they
+// return, on the error path too. The JPEG decoding stream opens the file through its opener before
+// the name goes; on Linux the open descriptor keeps the bytes readable, so the name is removed at
+// once and nothing is left behind whatever happens to the stream.
 #include "streams/streamstoolkit.h"
 
 #include <memory>

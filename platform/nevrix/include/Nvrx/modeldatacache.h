@@ -1,6 +1,6 @@
 // The model-data cache and its locator: trained models read once per process from model files.
 //
-// A cache subclass tells the locator which folders (packages) to search (operation 0); a request
+// A cache subclass tells the locator which folders (packages) to search (AddPackages); a request
 // names a model file by its plain name, with flags and a loader that reads the object from the
 // open file. The cache keys its entries by file name and returns the same object for the same
 // file.
@@ -76,9 +76,9 @@ public:
     void Clear();
 
 protected:
-    // Operation 0: adds the packages to search. The cache itself adds none.
+    // Adds the packages to search. The cache itself adds none.
     virtual void AddPackages(CModelDataLocator& locator) const;
-    // Operation 1: finds the file through the packages, opens it read-only and runs the loader.
+    // Finds the file through the packages, opens it read-only and runs the loader.
     virtual void LoadData(const Vtrl::CUnicodeString& fileName, const TLoader& loader,
                           Vtrl::CPtr<Vtrl::IObject>& object);
 

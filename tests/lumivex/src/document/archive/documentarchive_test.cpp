@@ -356,7 +356,7 @@ TEST_F(DocumentArchive, EachFormRoundTripsPagesConvertersPropertiesMetadataAndAu
     }
 }
 
-// Operations 32 and 33 of the image services reach these forms.
+// The image services' SerializeDocument and SerializeDocumentShared reach these forms.
 TEST_F(DocumentArchive, TheImageServicesStoreAndLoadThroughBothForms)
 {
     WriteFolder(Path(u"doc"), Content(RandomGray(19, 7, 31), StripedBW(19, 7)));

@@ -1,6 +1,6 @@
-// Images and regions in framework archives (image services operations 37 to 40), with the deflate
-// and CCITT codec modules loaded by the extensions manager from the program's folder, as a host
-// has them.
+// Images and regions in framework archives (the image services' WriteImage, ReadImage, WriteRegion and ReadRegion),
+// with the deflate and CCITT codec modules loaded by the extensions manager from the program's folder, as a host has
+// them.
 #include <gtest/gtest.h>
 
 #include <cstring>

@@ -1,4 +1,4 @@
-// Operations 0 to 3 of the image services: the process-wide collection, opening, writing and file openers.
+// The image services' file operations: the process-wide collection, opening, writing and file openers.
 #include <gtest/gtest.h>
 
 #include <functional>
