@@ -14,6 +14,7 @@
 #include "Image/transformerparams.h"
 #include "Vtrl/archive.h"
 #include "Vtrl/geometry.h"
+#include "module/paramfields.h"
 
 namespace Transformers {
 
@@ -31,6 +32,16 @@ enum TPerspectiveRemovalFlags : int32_t {
     PRF_ReplicateBorder = 1,
 };
 
+// The domains of the fields below.
+constexpr bool IsAspectRatio(double ratio)
+{
+    return ratio == 0.0 || ratio >= 1.0;
+}
+constexpr bool IsPerspectiveFlags(int32_t flags)
+{
+    return (flags & ~int32_t{PRF_ReplicateBorder}) == 0;
+}
+
 // "Image.ProjectiveTransformationParams", for "Image.ProjectiveTransformation".
 //   slots 0/1, matrix: nine doubles, row-major, from source to output coordinates; the
 //     identity by default.
@@ -44,19 +55,35 @@ enum TPerspectiveRemovalFlags : int32_t {
 //   the fill: blue, green, red and darkness as one byte each, the light flag and the packed
 //   colour as int32.
 class CProjectiveTransformationParams final : public Image::IProjectiveTransformationParams {
-public:
-    std::array<double, 9> GetMatrix() const override { return m_matrix; }
-    void SetMatrix(const std::array<double, 9>& matrix) override { m_matrix = matrix; }
-    Vtrl::CSize GetOutputSize() const override { return m_size; }
-    void SetOutputSize(Vtrl::CSize size) override;
-    Image::CColorDescription GetFillColor() const override { return m_fill; }
-    void SetFillColor(const Image::CColorDescription& color) override { m_fill = color; }
-    void Serialize(Vtrl::CArchive& archive) override;
-
-private:
+    // The fields, then their table: slot and archive order, domains.
     std::array<double, 9> m_matrix{1, 0, 0, 0, 1, 0, 0, 0, 1};
     Vtrl::CSize m_size{0, 0};
     Image::CColorDescription m_fill = BlackColor;
+
+    static constexpr auto Fields()
+    {
+        using C = CProjectiveTransformationParams;
+        return std::tuple{CDoublesField<C, std::array<double, 9>>{&C::m_matrix}, CSizeField<C>{&C::m_size},
+                          CColorField<C>{&C::m_fill}};
+    }
+
+public:
+    std::array<double, 9> GetMatrix() const override { return m_matrix; }
+    void SetMatrix(const std::array<double, 9>& matrix) override
+    {
+        SetField(*this, Fields(), &CProjectiveTransformationParams::m_matrix, matrix);
+    }
+    Vtrl::CSize GetOutputSize() const override { return m_size; }
+    void SetOutputSize(Vtrl::CSize size) override
+    {
+        SetField(*this, Fields(), &CProjectiveTransformationParams::m_size, size);
+    }
+    Image::CColorDescription GetFillColor() const override { return m_fill; }
+    void SetFillColor(const Image::CColorDescription& color) override
+    {
+        SetField(*this, Fields(), &CProjectiveTransformationParams::m_fill, color);
+    }
+    void Serialize(Vtrl::CArchive& archive) override { SerializeFields(archive, *this, Fields()); }
 };
 
 // "Image.PerspectiveRemovalParams", for "Image.PerspectiveRemovalTransformer".
@@ -72,24 +99,7 @@ private:
 //   transformation, the aspect ratio as a double and the flags as int32 (values the setters
 //   refuse: ERR_BAD_ARCHIVE).
 class CPerspectiveRemovalParams final : public Image::IPerspectiveRemovalParams {
-public:
-    Vtrl::CPoint GetTopLeft() const override { return m_topLeft; }
-    void SetTopLeft(Vtrl::CPoint corner) override { m_topLeft = corner; }
-    Vtrl::CPoint GetTopRight() const override { return m_topRight; }
-    void SetTopRight(Vtrl::CPoint corner) override { m_topRight = corner; }
-    Vtrl::CPoint GetBottomLeft() const override { return m_bottomLeft; }
-    void SetBottomLeft(Vtrl::CPoint corner) override { m_bottomLeft = corner; }
-    Vtrl::CPoint GetBottomRight() const override { return m_bottomRight; }
-    void SetBottomRight(Vtrl::CPoint corner) override { m_bottomRight = corner; }
-    Image::CColorDescription GetFillColor() const override { return m_fill; }
-    void SetFillColor(const Image::CColorDescription& color) override { m_fill = color; }
-    double GetAspectRatio() const override { return m_aspectRatio; }
-    void SetAspectRatio(double ratio) override;
-    int32_t GetFlags() const override { return m_flags; }
-    void SetFlags(int32_t flags) override;
-    void Serialize(Vtrl::CArchive& archive) override;
-
-private:
+    // The fields, then their table: slot and archive order, domains.
     Vtrl::CPoint m_topLeft{0, 0};
     Vtrl::CPoint m_topRight{0, 0};
     Vtrl::CPoint m_bottomLeft{0, 0};
@@ -97,6 +107,53 @@ private:
     Image::CColorDescription m_fill = BlackColor;
     double m_aspectRatio = 0;
     int32_t m_flags = 0;
+
+    static constexpr auto Fields()
+    {
+        using C = CPerspectiveRemovalParams;
+        return std::tuple{CPointField<C>{&C::m_topLeft},
+                          CPointField<C>{&C::m_topRight},
+                          CPointField<C>{&C::m_bottomLeft},
+                          CPointField<C>{&C::m_bottomRight},
+                          CColorField<C>{&C::m_fill},
+                          Field(&C::m_aspectRatio, IsAspectRatio),
+                          Field(&C::m_flags, IsPerspectiveFlags)};
+    }
+
+public:
+    Vtrl::CPoint GetTopLeft() const override { return m_topLeft; }
+    void SetTopLeft(Vtrl::CPoint corner) override
+    {
+        SetField(*this, Fields(), &CPerspectiveRemovalParams::m_topLeft, corner);
+    }
+    Vtrl::CPoint GetTopRight() const override { return m_topRight; }
+    void SetTopRight(Vtrl::CPoint corner) override
+    {
+        SetField(*this, Fields(), &CPerspectiveRemovalParams::m_topRight, corner);
+    }
+    Vtrl::CPoint GetBottomLeft() const override { return m_bottomLeft; }
+    void SetBottomLeft(Vtrl::CPoint corner) override
+    {
+        SetField(*this, Fields(), &CPerspectiveRemovalParams::m_bottomLeft, corner);
+    }
+    Vtrl::CPoint GetBottomRight() const override { return m_bottomRight; }
+    void SetBottomRight(Vtrl::CPoint corner) override
+    {
+        SetField(*this, Fields(), &CPerspectiveRemovalParams::m_bottomRight, corner);
+    }
+    Image::CColorDescription GetFillColor() const override { return m_fill; }
+    void SetFillColor(const Image::CColorDescription& color) override
+    {
+        SetField(*this, Fields(), &CPerspectiveRemovalParams::m_fill, color);
+    }
+    double GetAspectRatio() const override { return m_aspectRatio; }
+    void SetAspectRatio(double ratio) override
+    {
+        SetField(*this, Fields(), &CPerspectiveRemovalParams::m_aspectRatio, ratio);
+    }
+    int32_t GetFlags() const override { return m_flags; }
+    void SetFlags(int32_t flags) override { SetField(*this, Fields(), &CPerspectiveRemovalParams::m_flags, flags); }
+    void Serialize(Vtrl::CArchive& archive) override { SerializeFields(archive, *this, Fields()); }
 };
 
 } // namespace Transformers
