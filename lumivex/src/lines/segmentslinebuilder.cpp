@@ -44,7 +44,7 @@ void CSegmentsLineBuilder::SetParams(const CLineFinderNewValues& values)
     m_ratio = values.MaxSlopeRatio;
     m_maxTurnAngle = values.MaxLineTurnAngle;
     m_nextMeanFactor = values.NextSegmentMeanFactor;
-    m_nextConeAngle = values.NextSegmentAngle * Pi / 180;
+    m_nextConeAngle = values.NextSegmentAngle * 3.141592653589793 * 0.005555555555555556;
     m_candidateMeanWeight = values.CandidateMeanWeight;
     m_histogramThreshold = values.HistogramGradientThreshold;
     m_histogramBins = values.HistogramBinCount;
@@ -60,6 +60,12 @@ void CSegmentsLineBuilder::Setup(const Vtrl::CPtr<IImage>& horizontal, const Vtr
     m_level.Build(horizontal, vertical, direction);
     m_checker.Setup(m_histogramThreshold, m_histogramBins, m_histogramPercent);
     m_setUp = true;
+}
+
+void CSegmentsLineBuilder::Reset()
+{
+    m_level = CImageLevel();
+    m_setUp = false;
 }
 
 void CSegmentsLineBuilder::ExcludeRegion(const Vtrl::CPtr<IRegion>& region)

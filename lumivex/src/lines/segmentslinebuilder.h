@@ -31,6 +31,8 @@ public:
     // and a direction (0 vertical lines, 1 horizontal, 2 any): builds the level and the checker.
     void Setup(const Vtrl::CPtr<IImage>& horizontal, const Vtrl::CPtr<IImage>& vertical, int32_t direction);
     bool IsSetUp() const { return m_setUp; }
+    // Releases the level's rays and planes; the values stay, a new Setup is needed.
+    void Reset();
     void ExcludeRegion(const Vtrl::CPtr<IRegion>& region);
     void LimitToRegion(const Vtrl::CPtr<IRegion>& region);
     CImageLevel& Level() { return m_level; }
@@ -62,7 +64,7 @@ private:
     double m_ratio = 1.0;
     double m_maxTurnAngle = 40.0;
     double m_nextMeanFactor = 0.4;
-    double m_nextConeAngle = 15.0 * 3.14159265358979323846 / 180;
+    double m_nextConeAngle = 15.0 * 3.141592653589793 * 0.005555555555555556;
     double m_candidateMeanWeight = 1.0;
     int32_t m_histogramThreshold = 0;
     int32_t m_histogramBins = 54;
