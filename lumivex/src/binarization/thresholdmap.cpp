@@ -23,8 +23,9 @@ namespace {
 constexpr int32_t CellSide = 64;
 constexpr int32_t Unset = 255;
 constexpr int32_t Masked = 0;
-// The threshold of blank paper: white unless pure black.
-constexpr int32_t PaperThreshold = 1;
+// The threshold of a pixel without statistics within reach: half intensity, as a page too small
+// to analyse is thresholded.
+constexpr int32_t HalfIntensity = 127;
 constexpr int32_t WindowRadius = 8;
 constexpr int32_t MinimumBinCount = 20;
 constexpr int32_t LongGap = 64;
@@ -469,10 +470,11 @@ void FillThresholdMapFromCells(CGrayRows& work, const CMainBinarizerLayout& layo
                     }
                 }
                 if (nearest < 0) {
-                    // No statistics of this gray level within reach: no edge near, so blank
-                    // paper. Masked, the interpolation would spread the thresholds of other paper
-                    // over it; another level's threshold describes other paper too.
-                    pixel = PaperThreshold;
+                    // No statistics of this gray level within reach: no edge near, so paper in
+                    // shadow or the inside of a dark area, told apart at half intensity. Masked,
+                    // the interpolation would spread the thresholds of other paper over it; another
+                    // level's threshold describes other paper too.
+                    pixel = HalfIntensity;
                     continue;
                 }
                 const int32_t value = histogram->Value(nearest);

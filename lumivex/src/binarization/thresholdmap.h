@@ -101,8 +101,9 @@ bool HasFewGrayLevels(const Vtrl::CPtr<IImage>& gray);
 // shaded corner or a gutter shadow without ink borrowed a threshold meant for stroke edges on
 // lighter paper found twenty cells away, and came out as a solid black block. When no cell within
 // reach has its bin, the pixel takes the nearest bin of the open cells within reach, at most
-// CellSearchBinReach bins away (the width the bins spread over); without that it is blank paper
-// (white). Near cells, whose borrowed bins enter the cell's own record, are all within 2 rings, so
+// CellSearchBinReach bins away (the width the bins spread over); without that it is thresholded
+// at half intensity (127), so that shaded blank paper stays white and the inside of a large dark
+// area black. Near cells, whose borrowed bins enter the cell's own record, are all within 2 rings, so
 // a page whose pixels find their bins within reach keeps its bits.
 constexpr int32_t DefaultCellSearchRings = 3;
 constexpr int32_t CellSearchBinReach = 2;
@@ -120,7 +121,7 @@ int32_t FindNearestCellWithBin(const std::vector<CCellHistogram>& cells, const s
 std::vector<int32_t> CollectRingCells(const std::vector<bool>& open, int32_t cellColumns, int32_t cellRows,
                                       int32_t cell, int32_t maxRings = DefaultCellSearchRings);
 // Every unset map pixel takes the threshold the statistics of the cells within `searchRings` rings
-// give its gray level, or the threshold of blank paper when they give none.
+// give its gray level, or half intensity when they give none.
 void FillThresholdMapFromCells(CGrayRows& work, const CMainBinarizerLayout& layout, bool fewLevels,
                                std::vector<CCellHistogram>& cells, CThresholdMap& map,
                                int32_t searchRings = DefaultCellSearchRings);

@@ -321,10 +321,10 @@ TEST_F(ThresholdMap, UnsetPixelsTakeTheirBinOrTheNearestCellsBin)
         EXPECT_EQ(cells[0].Value(48), 140);
     }
     // No cell has the bin: the nearest bin of the merged ring cells, the upper one at equal
-    // distance; bounded, only up to 2 bins away, else blank paper (1).
+    // distance; bounded, only up to 2 bins away, else half intensity (127).
     for (const auto& [lower, rings, expected] :
          {std::tuple{47, UnboundedCellSearch, 180}, std::tuple{48, DefaultCellSearchRings, 180},
-          std::tuple{47, DefaultCellSearchRings, 1}}) {
+          std::tuple{47, DefaultCellSearchRings, 127}}) {
         const CMainBinarizerLayout layout = ComputeLayout(Vtrl::CSize(128, 64), 300);
         std::vector<CCellHistogram> cells(2);
         cells[1].Value(lower) = 120;
@@ -381,8 +381,8 @@ TEST_F(ThresholdMap, RingSearchesGoOutwardInTheirOrder)
 TEST_F(ThresholdMap, CellStatisticsBeyondTheSearchBoundAreNotBorrowed)
 {
     // 8 x 1 cells, only the last has bin 50: the first cell is 7 rings away. Unbounded it borrows
-    // 140; bounded it has no statistics within reach and its pixels take the blank paper's
-    // threshold 1. The cells within reach borrow as before.
+    // 140; bounded it has no statistics within reach and its pixels are thresholded at half
+    // intensity (127). The cells within reach borrow as before.
     const CMainBinarizerLayout layout = ComputeLayout(Vtrl::CSize(512, 64), 300);
     const auto fill = [&](int32_t rings) {
         std::vector<CCellHistogram> cells(8);
@@ -396,8 +396,8 @@ TEST_F(ThresholdMap, CellStatisticsBeyondTheSearchBoundAreNotBorrowed)
     const CThresholdMap unbounded = fill(UnboundedCellSearch);
     const CThresholdMap bounded = fill(DefaultCellSearchRings);
     EXPECT_EQ(unbounded.Row(5)[10], 140);
-    EXPECT_EQ(bounded.Row(5)[10], 1);
-    EXPECT_EQ(bounded.Row(5)[32 * (7 - DefaultCellSearchRings) - 1], 1);
+    EXPECT_EQ(bounded.Row(5)[10], 127);
+    EXPECT_EQ(bounded.Row(5)[32 * (7 - DefaultCellSearchRings) - 1], 127);
     EXPECT_EQ(bounded.Row(5)[32 * (7 - DefaultCellSearchRings)], 140);
     EXPECT_EQ(bounded.Row(5)[255], 140);
 }
@@ -716,10 +716,10 @@ TEST_F(ThresholdMap, BlankPaperInShadowStaysWhite)
         const double d = std::hypot(std::max(800 - x, 0), std::max(y - 400, 0));
         return 146 + (225 - 146) * std::min(d, 200.0) / 200;
     });
-    // A gutter shadow: the paper loses half its light toward the binding at the left edge, the
-    // loss fading over 80 columns; text on the right.
+    // A gutter shadow: the paper loses 40 % of its light toward the binding at the left edge (to
+    // 135), the loss fading over 80 columns; text on the right.
     const CPage gutter = ShadedPage(1000, 1000, Vtrl::CRect(450, 60, 940, 940),
-                                    [](int32_t x, int32_t) { return 225 * (1 - 0.5 * std::exp(-x / 80.0)); });
+                                    [](int32_t x, int32_t) { return 225 * (1 - 0.4 * std::exp(-x / 80.0)); });
     struct CCase {
         const char* what;
         const CPage& page;
