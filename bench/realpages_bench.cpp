@@ -10,7 +10,8 @@
 //
 // A plain program that prints tables: F-measure, precision, recall (%) and PSNR (dB) as means
 // over the clean and over the degraded pages, the F-measure of every page, and the worst pages of
-// the main binarizer. `realpages_bench [PAGES_FOLDER]`; the folder defaults to the source tree's.
+// the main binarizer. `realpages_bench [--write FOLDER] [PAGES_FOLDER]`; the pages default to the
+// source tree's.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -396,11 +397,34 @@ CScore Mean(const std::vector<CScore>& scores)
     return mean;
 }
 
+// Writes lightness bytes as an 8-bit gray PNG.
+void WriteGrayPng(const std::string& path, int width, int height, const std::vector<uint8_t>& light)
+{
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = static_cast<png_uint_32>(width);
+    image.height = static_cast<png_uint_32>(height);
+    image.format = PNG_FORMAT_GRAY;
+    if (!png_image_write_to_file(&image, path.c_str(), 0, light.data(), 0, nullptr)) {
+        std::printf("cannot write %s\n", path.c_str());
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    const std::string folder = argc > 1 ? argv[1] : std::string(LUMIVEX_SOURCE_DIR) + "/bench/pages";
+    // `--write FOLDER`: every rendering and the main binarizer's result with default parameters
+    // go into FOLDER as PNGs, for looking at what went wrong.
+    std::string folder = std::string(LUMIVEX_SOURCE_DIR) + "/bench/pages";
+    std::string written;
+    for (int a = 1; a < argc; ++a) {
+        if (std::string(argv[a]) == "--write" && a + 1 < argc) {
+            written = argv[++a];
+        } else {
+            folder = argv[a];
+        }
+    }
     Vtrl::InitializeModules();
     Vtrl::LoadModule(Vtrl::CUnicodeString::FromUtf8(TRANSFORMER_MODULE));
     const std::vector<CPage> pages = LoadPages(folder);
@@ -423,7 +447,18 @@ int main(int argc, char** argv)
     std::vector<std::vector<CScore>> scores(methods.size());
     for (size_t m = 0; m < methods.size(); ++m) {
         for (const CPage& page : pages) {
-            scores[m].push_back(Score(methods[m].run(page), page.truth));
+            const std::vector<uint8_t> bits = methods[m].run(page);
+            scores[m].push_back(Score(bits, page.truth));
+            if (m == 0 && !written.empty()) {
+                std::vector<uint8_t> light(page.darkness.size()), result(bits.size());
+                for (size_t i = 0; i < light.size(); ++i) {
+                    light[i] = static_cast<uint8_t>(255 - page.darkness[i]);
+                    result[i] = bits[i] ? 0 : 255;
+                }
+                const std::string stem = written + "/" + page.name + "-" + page.condition;
+                WriteGrayPng(stem + ".png", page.width, page.height, light);
+                WriteGrayPng(stem + "-main.png", page.width, page.height, result);
+            }
         }
     }
     std::printf("Means over the pages (%%, PSNR in dB)\n\n");
