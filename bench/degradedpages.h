@@ -6,7 +6,7 @@
 // then inked on a paper whose lightness follows an uneven illumination (a slope across the page
 // and a shadow along one edge, as a book's gutter or a photographed sheet has), with stains (soft
 // blotches and darker coffee rings), ink that fades across the page, Gaussian noise and a sprinkle
-// of salt and pepper. Everything comes from the seed.
+// of salt and pepper; the other side of the sheet may show through. Everything comes from the seed.
 #pragma once
 
 #include <algorithm>
@@ -30,6 +30,7 @@ struct CDegradation {
     double noiseSigma = 5.0;    // lightness levels
     double saltAndPepper = 0.0; // share of pixels set to pure white or black
     double contrast = 1.0;      // paper and ink pulled toward mid-gray: 1 keeps them, 0.3 a faint copy
+    double showThrough = 0.0;   // the share of light the other side's ink takes, mirrored and blurred
 };
 
 // A rendered page: darkness bytes row after row, and the clean ink (1 ink, 0 paper).
@@ -98,11 +99,27 @@ inline void BlurPlane(std::vector<float>& plane, int width, int height, double s
     }
 }
 
-inline CDegradedPage DegradeInk(std::vector<uint8_t> ink, uint32_t seed, int width, int height, const CDegradation& how)
+// The page of ink `coverage` (0 paper .. 1 ink, row after row) degraded, with `truth` as its ink;
+// `back` (empty, or the coverage of a page of the same size) is the other side of the sheet,
+// showing through mirrored when `how.showThrough` is set.
+inline CDegradedPage DegradeCoverage(std::vector<float> coverage, std::vector<uint8_t> truth,
+                                     const std::vector<float>& back, uint32_t seed, int width, int height,
+                                     const CDegradation& how)
 {
-    CDegradedPage page{width, height, {}, std::move(ink)};
-    std::vector<float> coverage(page.ink.begin(), page.ink.end());
+    CDegradedPage page{width, height, {}, std::move(truth)};
     BlurPlane(coverage, width, height, how.blurSigma);
+    std::vector<float> behind;
+    if (how.showThrough > 0 && back.size() == coverage.size()) {
+        // Seen through the paper: mirrored left to right and spread by the sheet.
+        behind.resize(back.size());
+        for (int y = 0; y < height; ++y) {
+            const size_t row = static_cast<size_t>(y) * static_cast<size_t>(width);
+            for (int x = 0; x < width; ++x) {
+                behind[row + static_cast<size_t>(x)] = back[row + static_cast<size_t>(width - 1 - x)];
+            }
+        }
+        BlurPlane(behind, width, height, 2.5);
+    }
 
     std::mt19937 random(seed * 2654435761u + 17);
     struct CStain {
@@ -132,7 +149,8 @@ inline CDegradedPage DegradeInk(std::vector<uint8_t> ink, uint32_t seed, int wid
                     light *= 1.0 - s.depth * std::exp(-r * r * 2);
                 }
             }
-            const double paper = 238 * light;
+            const size_t at = static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x);
+            const double paper = 238 * light * (behind.empty() ? 1.0 : 1.0 - how.showThrough * behind[at]);
             const double inkLight = (35 + how.inkFading * u * (1 - v / 2)) * light;
             const size_t i = static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x);
             const double c = coverage[i];
@@ -145,6 +163,12 @@ inline CDegradedPage DegradeInk(std::vector<uint8_t> ink, uint32_t seed, int wid
         }
     }
     return page;
+}
+
+inline CDegradedPage DegradeInk(std::vector<uint8_t> ink, uint32_t seed, int width, int height, const CDegradation& how)
+{
+    std::vector<float> coverage(ink.begin(), ink.end());
+    return DegradeCoverage(std::move(coverage), std::move(ink), {}, seed, width, height, how);
 }
 
 inline CDegradedPage RenderDegradedPage(uint32_t seed, int width, int height, const CDegradation& how)

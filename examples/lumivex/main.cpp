@@ -241,14 +241,18 @@ double BlackShare(const Vtrl::CPtr<Image::IImage>& page, int32_t width, int32_t 
     return pixels > 0 ? static_cast<double>(black) / pixels : 0.0;
 }
 
-// Binarizes `page` with the main binarizer and its default parameters, both created by name, and
-// writes the result to `path` (a TIFF: the format stores black-and-white pages with G4).
+// Binarizes `page` with the main binarizer, both it and its parameters created by name, and writes
+// the result to `path` (a TIFF: the format stores black-and-white pages with G4). Brightness
+// adjustment is on: the best setting of bench/realpages_bench on degraded real pages, and no worse
+// on clean text pages.
 void WriteBlackAndWhitePage(Image::IImageServices& services, const Vtrl::CPtr<Image::IImage>& page,
                             const std::string& path)
 {
     const auto start = std::chrono::steady_clock::now();
     const auto binarizer = Vtrl::CreateObject<Image::IImageTransformer>(Image::MainBinarizerName);
     const auto params = Vtrl::CreateObject<Image::IBinarizationParams>(Image::BinarizationParamsName);
+    params->SetBrightnessAdjustment(true);
+    std::printf("binarization: brightness adjustment on\n");
     const Vtrl::CPtr<Image::IImage> blackAndWhite = binarizer->Transform(page.Get(), params.Get(), nullptr);
     const double binarizeMs = MillisecondsSince(start);
     const auto opener = services.CreateFileOpener(Vtrl::CUnicodeString::FromUtf8(path.c_str()));

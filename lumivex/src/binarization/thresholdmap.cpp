@@ -23,6 +23,9 @@ namespace {
 constexpr int32_t CellSide = 64;
 constexpr int32_t Unset = 255;
 constexpr int32_t Masked = 0;
+// The threshold of a pixel without statistics within reach: half intensity, as a page too small
+// to analyse is thresholded.
+constexpr int32_t HalfIntensity = 127;
 constexpr int32_t WindowRadius = 8;
 constexpr int32_t MinimumBinCount = 20;
 constexpr int32_t LongGap = 64;
@@ -367,10 +370,10 @@ bool HasFewGrayLevels(const Vtrl::CPtr<IImage>& gray)
 }
 
 int32_t FindNearestCellWithBin(const std::vector<CCellHistogram>& cells, const std::vector<bool>& open,
-                               int32_t cellColumns, int32_t cellRows, int32_t cell, int32_t bin)
+                               int32_t cellColumns, int32_t cellRows, int32_t cell, int32_t bin, int32_t maxRings)
 {
     const int32_t c = cell % cellColumns, q = cell / cellColumns;
-    for (int32_t r = 1;; ++r) {
+    for (int32_t r = 1; r <= maxRings; ++r) {
         int32_t best = -1;
         const bool whole = ForEachRingCell(cellColumns, cellRows, c, q, r, [&](int32_t i) {
             if (open[static_cast<size_t>(i)] && Usable(cells[static_cast<size_t>(i)], bin) &&
@@ -382,14 +385,15 @@ int32_t FindNearestCellWithBin(const std::vector<CCellHistogram>& cells, const s
             return best;
         }
     }
+    return -1;
 }
 
 std::vector<int32_t> CollectRingCells(const std::vector<bool>& open, int32_t cellColumns, int32_t cellRows,
-                                      int32_t cell)
+                                      int32_t cell, int32_t maxRings)
 {
     const int32_t c = cell % cellColumns, q = cell / cellColumns;
     std::vector<int32_t> found;
-    for (int32_t r = 1;; ++r) {
+    for (int32_t r = 1; r <= maxRings; ++r) {
         const bool whole = ForEachRingCell(cellColumns, cellRows, c, q, r, [&](int32_t i) {
             if (open[static_cast<size_t>(i)]) {
                 found.push_back(i);
@@ -399,10 +403,11 @@ std::vector<int32_t> CollectRingCells(const std::vector<bool>& open, int32_t cel
             return found;
         }
     }
+    return found;
 }
 
 void FillThresholdMapFromCells(CGrayRows& work, const CMainBinarizerLayout& layout, bool fewLevels,
-                               std::vector<CCellHistogram>& cells, CThresholdMap& map)
+                               std::vector<CCellHistogram>& cells, CThresholdMap& map, int32_t searchRings)
 {
     const int32_t columns = layout.cellColumns, rows = layout.cellRows;
     Vtrl::CheckInternal(cells.size() == static_cast<size_t>(columns) * rows);
@@ -410,6 +415,8 @@ void FillThresholdMapFromCells(CGrayRows& work, const CMainBinarizerLayout& layo
     for (size_t i = 0; i < cells.size(); ++i) {
         open[i] = cells[i].IsOpen();
     }
+    // Unbounded, the nearest level with a threshold stands in for the missing one, as far as it is.
+    const int32_t binReach = searchRings == UnboundedCellSearch ? CCellHistogram::Bins : CellSearchBinReach;
     CCellHistogram copy;
     for (int32_t i = 0; i < columns * rows; ++i) {
         const Vtrl::CRect& rect = layout.cellRects[static_cast<size_t>(i)];
@@ -436,7 +443,7 @@ void FillThresholdMapFromCells(CGrayRows& work, const CMainBinarizerLayout& layo
                     pixel = static_cast<uint8_t>(histogram->Value(bin));
                     continue;
                 }
-                const int32_t from = FindNearestCellWithBin(cells, open, columns, rows, i, bin);
+                const int32_t from = FindNearestCellWithBin(cells, open, columns, rows, i, bin, searchRings);
                 if (from >= 0) {
                     const CCellHistogram& other = cells[static_cast<size_t>(from)];
                     const int32_t value = other.Value(bin);
@@ -448,13 +455,13 @@ void FillThresholdMapFromCells(CGrayRows& work, const CMainBinarizerLayout& layo
                     pixel = static_cast<uint8_t>(value);
                     continue;
                 }
-                for (const int32_t other : CollectRingCells(open, columns, rows, i)) {
+                for (const int32_t other : CollectRingCells(open, columns, rows, i, searchRings)) {
                     for (int32_t b = 0; b < CCellHistogram::Bins; ++b) {
                         MergeBinHalving(*histogram, cells[static_cast<size_t>(other)], b);
                     }
                 }
                 int32_t nearest = -1;
-                for (int32_t d = 0; d < CCellHistogram::Bins && nearest < 0; ++d) {
+                for (int32_t d = 0; d <= binReach && nearest < 0; ++d) {
                     // The upper bin wins at equal distance.
                     if (bin + d < CCellHistogram::Bins && histogram->Count(bin + d) > 0) {
                         nearest = bin + d;
@@ -463,8 +470,11 @@ void FillThresholdMapFromCells(CGrayRows& work, const CMainBinarizerLayout& layo
                     }
                 }
                 if (nearest < 0) {
-                    // Nothing anywhere: masked, closed by the interpolation.
-                    pixel = Masked;
+                    // No statistics of this gray level within reach: no edge near, so paper in
+                    // shadow or the inside of a dark area, told apart at half intensity. Masked,
+                    // the interpolation would spread the thresholds of other paper over it; another
+                    // level's threshold describes other paper too.
+                    pixel = HalfIntensity;
                     continue;
                 }
                 const int32_t value = histogram->Value(nearest);

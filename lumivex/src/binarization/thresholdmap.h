@@ -7,6 +7,15 @@
 // it serves the source pixels of the 2f x 2f block at (2uf, 2vf). Values: 255 unset (no kept
 // object near), 0 masked (dropped objects or specks near; closed by interpolation), anything else
 // a threshold.
+//
+// Kept as defined, measured on pages rendered from PDFs against the render thresholded at half
+// intensity:
+// - Strokes come out about one pixel thicker all round than that truth. An edge object's level is
+//   the mean gray of its edge band, which holds more paper than ink, so on black-on-white text the
+//   effective threshold sits near lightness 140, not 128 (anti-aliased bars 2 to 20 pixels wide:
+//   160 down to 133).
+// - A large gray filled area inside a black outline keeps only the outline: the outline's edge
+//   sets the area's local threshold, below the fill's gray.
 #pragma once
 
 #include <cstdint>
@@ -87,17 +96,35 @@ bool HasCellStatistics(const std::vector<CCellHistogram>& cells);
 // Whether the gray image holds at most 15 distinct values.
 bool HasFewGrayLevels(const Vtrl::CPtr<IImage>& gray);
 
-// The nearest open cell (by rings) whose bin `bin` is usable, the largest count winning within a
-// ring; -1 when none.
+// How far, in rings of cells, an unset map pixel looks for cell statistics of its gray level: 3
+// rings (192 working pixels, about 0.65 inch at 300 dpi). Farther cells describe other paper: a
+// shaded corner or a gutter shadow without ink borrowed a threshold meant for stroke edges on
+// lighter paper found twenty cells away, and came out as a solid black block. When no cell within
+// reach has its bin, the pixel takes the nearest bin of the open cells within reach, at most
+// CellSearchBinReach bins away (the width the bins spread over); without that it is thresholded
+// at half intensity (127), so that shaded blank paper stays white and the inside of a large dark
+// area black. Near cells, whose borrowed bins enter the cell's own record, are all within 2 rings, so
+// a page whose pixels find their bins within reach keeps its bits.
+constexpr int32_t DefaultCellSearchRings = 3;
+constexpr int32_t CellSearchBinReach = 2;
+// No bound: the search goes on until it covers the whole grid, and takes the nearest bin however
+// far.
+constexpr int32_t UnboundedCellSearch = INT32_MAX;
+
+// The nearest open cell within `maxRings` rings whose bin `bin` is usable, the largest count
+// winning within a ring; -1 when none.
 int32_t FindNearestCellWithBin(const std::vector<CCellHistogram>& cells, const std::vector<bool>& open,
-                               int32_t cellColumns, int32_t cellRows, int32_t cell, int32_t bin);
-// The open cells of rings 1, 2, ... around `cell`, whole rings at a time, until at least 4 or the
-// whole grid.
+                               int32_t cellColumns, int32_t cellRows, int32_t cell, int32_t bin,
+                               int32_t maxRings = DefaultCellSearchRings);
+// The open cells of rings 1, 2, ... (at most `maxRings`) around `cell`, whole rings at a time,
+// until at least 4 or the whole grid.
 std::vector<int32_t> CollectRingCells(const std::vector<bool>& open, int32_t cellColumns, int32_t cellRows,
-                                      int32_t cell);
-// Every unset map pixel takes the threshold the cell statistics give its gray level.
+                                      int32_t cell, int32_t maxRings = DefaultCellSearchRings);
+// Every unset map pixel takes the threshold the statistics of the cells within `searchRings` rings
+// give its gray level, or half intensity when they give none.
 void FillThresholdMapFromCells(CGrayRows& work, const CMainBinarizerLayout& layout, bool fewLevels,
-                               std::vector<CCellHistogram>& cells, CThresholdMap& map);
+                               std::vector<CCellHistogram>& cells, CThresholdMap& map,
+                               int32_t searchRings = DefaultCellSearchRings);
 
 // Closes the gap [start, end) of `row` (end < width): from the value at `end` when start is 0,
 // else linearly (Q15, nearest step) between row[start - 1] and row[end].

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <random>
+#include <tuple>
 #include <vector>
 
 #include "Image/transformfunctions.h"
@@ -319,19 +320,22 @@ TEST_F(ThresholdMap, UnsetPixelsTakeTheirBinOrTheNearestCellsBin)
         EXPECT_EQ(cells[0].Count(48), 1); // empty bins of b - 2 .. b + 2 get the value with count 1
         EXPECT_EQ(cells[0].Value(48), 140);
     }
-    // No cell has the bin: the nearest bin of the merged ring cells, the upper one at equal distance.
-    {
+    // No cell has the bin: the nearest bin of the merged ring cells, the upper one at equal
+    // distance; bounded, only up to 2 bins away, else half intensity (127).
+    for (const auto& [lower, rings, expected] :
+         {std::tuple{47, UnboundedCellSearch, 180}, std::tuple{48, DefaultCellSearchRings, 180},
+          std::tuple{47, DefaultCellSearchRings, 127}}) {
         const CMainBinarizerLayout layout = ComputeLayout(Vtrl::CSize(128, 64), 300);
         std::vector<CCellHistogram> cells(2);
-        cells[1].Value(47) = 120;
-        cells[1].Count(47) = 40;
-        cells[1].Value(53) = 180;
-        cells[1].Count(53) = 40;
+        cells[1].Value(lower) = 120;
+        cells[1].Count(lower) = 40;
+        cells[1].Value(100 - lower) = 180;
+        cells[1].Count(100 - lower) = 40;
         CThresholdMap map(layout.halfSize);
         CGrayRows work(Flat(128, 64, 200));
-        FillThresholdMapFromCells(work, layout, false, cells, map);
-        EXPECT_EQ(map.Row(0)[0], 180);
-        EXPECT_EQ(map.Row(0)[63], 180);
+        FillThresholdMapFromCells(work, layout, false, cells, map, rings);
+        EXPECT_EQ(map.Row(0)[0], expected) << lower;
+        EXPECT_EQ(map.Row(0)[63], expected) << lower;
     }
 }
 
@@ -356,6 +360,11 @@ TEST_F(ThresholdMap, RingSearchesGoOutwardInTheirOrder)
     cells[8].Count(9) = 0;
     EXPECT_EQ(FindNearestCellWithBin(cells, open, 5, 5, 12, 9), 0);
     EXPECT_EQ(FindNearestCellWithBin(cells, open, 5, 5, 12, 10), -1);
+    // Bounded: ring 2 is beyond a bound of 1; cell 0 is 4 rings from cell 24.
+    EXPECT_EQ(FindNearestCellWithBin(cells, open, 5, 5, 12, 9, 1), -1);
+    EXPECT_EQ(FindNearestCellWithBin(cells, open, 5, 5, 24, 9, 3), -1);
+    EXPECT_EQ(FindNearestCellWithBin(cells, open, 5, 5, 24, 9, 4), 0);
+    EXPECT_EQ(FindNearestCellWithBin(cells, open, 5, 5, 24, 9, UnboundedCellSearch), 0);
 
     // Rings: top and bottom rows left to right, then the sides; on a grid one cell high the row
     // is taken twice.
@@ -365,6 +374,32 @@ TEST_F(ThresholdMap, RingSearchesGoOutwardInTheirOrder)
     std::vector<bool> few(25, false);
     few[0] = true;
     EXPECT_EQ(CollectRingCells(few, 5, 5, 12), (std::vector<int32_t>{0}));
+    EXPECT_EQ(CollectRingCells(few, 5, 5, 24, 3), (std::vector<int32_t>{}));
+    EXPECT_EQ(CollectRingCells(few, 5, 5, 24, 4), (std::vector<int32_t>{0}));
+}
+
+TEST_F(ThresholdMap, CellStatisticsBeyondTheSearchBoundAreNotBorrowed)
+{
+    // 8 x 1 cells, only the last has bin 50: the first cell is 7 rings away. Unbounded it borrows
+    // 140; bounded it has no statistics within reach and its pixels are thresholded at half
+    // intensity (127). The cells within reach borrow as before.
+    const CMainBinarizerLayout layout = ComputeLayout(Vtrl::CSize(512, 64), 300);
+    const auto fill = [&](int32_t rings) {
+        std::vector<CCellHistogram> cells(8);
+        cells[7].Value(50) = 140;
+        cells[7].Count(50) = 25;
+        CThresholdMap map(layout.halfSize);
+        CGrayRows work(Flat(512, 64, 200));
+        FillThresholdMapFromCells(work, layout, false, cells, map, rings);
+        return map;
+    };
+    const CThresholdMap unbounded = fill(UnboundedCellSearch);
+    const CThresholdMap bounded = fill(DefaultCellSearchRings);
+    EXPECT_EQ(unbounded.Row(5)[10], 140);
+    EXPECT_EQ(bounded.Row(5)[10], 127);
+    EXPECT_EQ(bounded.Row(5)[32 * (7 - DefaultCellSearchRings) - 1], 127);
+    EXPECT_EQ(bounded.Row(5)[32 * (7 - DefaultCellSearchRings)], 140);
+    EXPECT_EQ(bounded.Row(5)[255], 140);
 }
 
 TEST_F(ThresholdMap, GapsInterpolateOrComeFromTheNeighbour)
@@ -617,6 +652,136 @@ TEST_F(ThresholdMap, WholePagesAgainstTheirInk)
         const double f = FMeasure(ReadPixels(result), c.page.truth);
         std::printf("%s: F = %.4f\n", c.what, f);
         EXPECT_GE(f, c.bound);
+    }
+}
+
+// A page of lightness (paper high) handed out as darkness: `paper(x, y)` gives the paper's
+// lightness, and ink (lightness 30) fills letter blocks inside `text`, blurred by two 3 x 3 box
+// passes as a scanner's optics blur it. The truth is the blurred ink at half coverage.
+template <class Paper> CPage ShadedPage(int32_t w, int32_t h, Vtrl::CRect text, Paper paper)
+{
+    std::vector<float> ink(static_cast<size_t>(w) * h, 0.0f);
+    for (int32_t y = text.top; y < text.bottom; ++y) {
+        for (int32_t x = text.left; x < text.right; ++x) {
+            const int32_t cx = x % 16, cy = y % 24;
+            ink[static_cast<size_t>(y) * w + x] =
+                cx >= 4 && cx < 12 && cy >= 6 && cy < 18 && !(cx >= 6 && cx < 10 && cy >= 9 && cy < 15);
+        }
+    }
+    for (int32_t pass = 0; pass < 2; ++pass) {
+        const std::vector<float> before = ink;
+        for (int32_t y = 1; y + 1 < h; ++y) {
+            for (int32_t x = 1; x + 1 < w; ++x) {
+                float sum = 0;
+                for (int32_t dy = -1; dy <= 1; ++dy) {
+                    for (int32_t dx = -1; dx <= 1; ++dx) {
+                        sum += before[static_cast<size_t>(y + dy) * w + x + dx];
+                    }
+                }
+                ink[static_cast<size_t>(y) * w + x] = sum / 9;
+            }
+        }
+    }
+    CPage page;
+    std::vector<uint8_t> pixels(ink.size());
+    page.truth.resize(ink.size());
+    for (int32_t y = 0; y < h; ++y) {
+        for (int32_t x = 0; x < w; ++x) {
+            const size_t i = static_cast<size_t>(y) * w + x;
+            const double light = paper(x, y) + (30 - paper(x, y)) * ink[i];
+            pixels[i] = static_cast<uint8_t>(255 - std::lround(light));
+            page.truth[i] = ink[i] >= 0.5f;
+        }
+    }
+    page.image = Dense(ICT_Gray, w, h, pixels, 300);
+    return page;
+}
+
+int64_t BlackIn(const std::vector<uint8_t>& bits, int32_t width, const Vtrl::CRect& area)
+{
+    int64_t black = 0;
+    for (int32_t y = area.top; y < area.bottom; ++y) {
+        for (int32_t x = area.left; x < area.right; ++x) {
+            black += bits[static_cast<size_t>(y) * width + x];
+        }
+    }
+    return black;
+}
+
+TEST_F(ThresholdMap, BlankPaperInShadowStaysWhite)
+{
+    // Paper of lightness 225 whose top-right 400 x 400 corner is at 146, reached by a ramp of 200
+    // pixels, text in the lower left: the shaded corner once came out as a solid black block.
+    const CPage corner = ShadedPage(1200, 1200, Vtrl::CRect(60, 700, 560, 1140), [](int32_t x, int32_t y) {
+        const double d = std::hypot(std::max(800 - x, 0), std::max(y - 400, 0));
+        return 146 + (225 - 146) * std::min(d, 200.0) / 200;
+    });
+    // A gutter shadow: the paper loses 40 % of its light toward the binding at the left edge (to
+    // 135), the loss fading over 80 columns; text on the right.
+    const CPage gutter = ShadedPage(1000, 1000, Vtrl::CRect(450, 60, 940, 940),
+                                    [](int32_t x, int32_t) { return 225 * (1 - 0.4 * std::exp(-x / 80.0)); });
+    struct CCase {
+        const char* what;
+        const CPage& page;
+        Vtrl::CRect blank;
+    };
+    const CCase cases[] = {
+        {"shaded corner", corner, Vtrl::CRect(600, 0, 1200, 600)},
+        {"gutter shadow", gutter, Vtrl::CRect(0, 0, 440, 1000)},
+    };
+    for (const CCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int32_t width = c.page.image->GetImageInfo()->GetWidth();
+        const std::vector<uint8_t> bits = ReadPixels(Binarize(c.page.image));
+        EXPECT_EQ(BlackIn(bits, width, c.blank), 0);
+        // Every ink pixel is found; strokes come out thicker than the half-coverage truth.
+        int64_t ink = 0, found = 0;
+        for (size_t i = 0; i < bits.size(); ++i) {
+            ink += c.page.truth[i];
+            found += c.page.truth[i] & bits[i];
+        }
+        EXPECT_EQ(found, ink);
+        EXPECT_GE(FMeasure(bits, c.page.truth), 0.75);
+    }
+}
+
+TEST_F(ThresholdMap, PagesWhosePixelsFindStatisticsWithinReachKeepTheirBits)
+{
+    // The fill of ordinary pages with the default bound and without bound gives the same map.
+    std::mt19937 random(5);
+    const auto noise = [&random](int32_t spread) { return static_cast<int32_t>(random() % (2 * spread + 1)) - spread; };
+    const CPage pages[] = {
+        LetterPage(
+            640, 480, 300, 20, 1, [&](int32_t x, int32_t) { return 10 + 130 * x / 640 + noise(3); },
+            [&](int32_t x, int32_t) { return 110 + 130 * x / 640 + noise(3); }),
+        LetterPage(
+            640, 480, 300, 20, 2, [&](int32_t, int32_t) { return 30 + noise(4); },
+            [&](int32_t, int32_t) { return 190 + noise(4); }),
+    };
+    for (const CPage& page : pages) {
+        const Vtrl::CPtr<CBinarizationParams> params(new CBinarizationParams());
+        CMainBinarizerRun run;
+        AnalysePage(run, page.image, *params);
+        const CMainBinarizerLayout& layout = run.layout;
+        std::vector<CCellHistogram> built(static_cast<size_t>(layout.cellColumns) * layout.cellRows);
+        CThresholdMap map;
+        {
+            CGrayRows work(run.work);
+            BuildThresholdMap(run.objects, work, layout, map, built);
+        }
+        PrepareCellHistograms(built, layout.cellColumns, layout.cellRows);
+        const auto fill = [&](int32_t rings) {
+            std::vector<CCellHistogram> cells = built;
+            CThresholdMap filled = map;
+            CGrayRows work(run.work);
+            FillThresholdMapFromCells(work, layout, false, cells, filled, rings);
+            return filled;
+        };
+        const CThresholdMap bounded = fill(DefaultCellSearchRings);
+        const CThresholdMap unbounded = fill(UnboundedCellSearch);
+        for (int32_t v = 0; v < map.Height(); ++v) {
+            ASSERT_TRUE(std::equal(bounded.Row(v), bounded.Row(v) + map.Width(), unbounded.Row(v))) << v;
+        }
     }
 }
 
