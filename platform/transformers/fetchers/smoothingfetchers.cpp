@@ -58,7 +58,8 @@ public:
         const auto count = static_cast<size_t>(width) * static_cast<size_t>(pixelBytes);
         // The floating-point passes take every source row made float once.
         const int32_t lo = band.first - radius;
-        if constexpr (!Integer) {
+        const bool bytes = Integer || GaussVerticalReadsBytes();
+        if (!bytes) {
             const auto n = static_cast<size_t>(band.end - band.first + 2 * radius);
             m_floats.resize(n * count);
             for (size_t i = 0; i < n; ++i) {
@@ -66,18 +67,25 @@ public:
                               m_floats.data() + i * count);
             }
         }
+        std::vector<const uint8_t*> byteWindow(2 * static_cast<size_t>(radius) + 1);
         std::vector<const Source*> window(2 * static_cast<size_t>(radius) + 1);
         m_padded.resize(static_cast<size_t>(width + 2 * radius) * static_cast<size_t>(pixelBytes));
         Weight* padded = m_padded.data();
         for (int32_t t = band.first; t < band.end; ++t) {
-            for (int32_t k = -radius; k <= radius; ++k) {
-                if constexpr (Integer) {
-                    window[static_cast<size_t>(k + radius)] = rows.Row(t + k);
-                } else {
-                    window[static_cast<size_t>(k + radius)] = m_floats.data() + static_cast<size_t>(t + k - lo) * count;
+            if (bytes) {
+                for (int32_t k = -radius; k <= radius; ++k) {
+                    byteWindow[static_cast<size_t>(k + radius)] = rows.Row(t + k);
+                }
+                GaussVertical(byteWindow.data(), m_weights, width * pixelBytes, padded + radius * pixelBytes);
+            } else {
+                if constexpr (!Integer) {
+                    for (int32_t k = -radius; k <= radius; ++k) {
+                        window[static_cast<size_t>(k + radius)] =
+                            m_floats.data() + static_cast<size_t>(t + k - lo) * count;
+                    }
+                    GaussVertical(window.data(), m_weights, width * pixelBytes, padded + radius * pixelBytes);
                 }
             }
-            GaussVertical(window.data(), m_weights, width * pixelBytes, padded + radius * pixelBytes);
             RepeatBorderPixels(padded, width, pixelBytes, radius);
             if constexpr (C == ICT_RLE) {
                 m_dense.resize(static_cast<size_t>(width));
