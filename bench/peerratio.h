@@ -6,7 +6,8 @@
 // work once. Every row made from the same maker shares what it prepared.
 //
 // The ratio row runs both sides in turn, after one warm-up run of each, `runs` times, and reports
-// the median time of each side ("ours_ms", "peer_ms") and their quotient ("ratio"): the figure is
+// the median processor time of the thread for each side ("ours_ms", "peer_ms"; the peers run on
+// one thread) and their quotient ("ratio"): the figure is
 // read off the row, and taking the sides in turn gives both the same state of the processor and
 // its caches. With --benchmark_repetitions the aggregates of the ratio row are those of the
 // quotient.
@@ -15,7 +16,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <string>
@@ -54,11 +55,20 @@ inline benchmark::internal::Benchmark* RegisterSide(const std::string& name, CMa
 
 namespace Detail {
 
+// The processor time of the calling thread (its user and system time, page faults included), in
+// milliseconds: on a shared machine it leaves out the time other processes take the core.
+inline double ThreadMilliseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) * 1e-6;
+}
+
 inline double Milliseconds(const CRun& run)
 {
-    const auto start = std::chrono::steady_clock::now();
+    const double start = ThreadMilliseconds();
     run();
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    return ThreadMilliseconds() - start;
 }
 
 inline double Median(std::vector<double> values)

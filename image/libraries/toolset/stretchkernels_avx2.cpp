@@ -164,6 +164,43 @@ LUMIVEX_AVX2 int32_t ReduceGrayBy4(const uint8_t* const* lines, int32_t targetWi
     return c;
 }
 
+// Colour by 2: 8 target pixels (24 bytes) from 48 bytes of each of the two lines. Within 16 bytes
+// the two source pixels of a target pixel's channel are brought next to each other (bytes ch and
+// 3 + ch of each 6), so that one multiply-add of pairs sums them; the two 12-byte groups of each
+// half are then packed together. The 4 bytes stored past the 24 are made again by the next block
+// or the scalar tail, which the loop leaves room for.
+LUMIVEX_AVX2 int32_t ReduceColourBy2(const uint8_t* const* lines, int32_t targetWidth, uint8_t* out)
+{
+    const __m256i pairs =
+        _mm256_broadcastsi128_si256(_mm_setr_epi8(0, 3, 1, 4, 2, 5, 6, 9, 7, 10, 8, 11, -128, -128, -128, -128));
+    const __m256i compact =
+        _mm256_broadcastsi128_si256(_mm_setr_epi8(0, 1, 2, 3, 4, 5, 8, 9, 10, 11, 12, 13, -128, -128, -128, -128));
+    const __m256i ones = _mm256_set1_epi8(1);
+    const __m256i two = _mm256_set1_epi16(2);
+    // Two groups of 12 source bytes (two target pixels each), `offset` and `offset` + 24 bytes on.
+    const auto sums = [&](int64_t offset) LUMIVEX_AVX2 {
+        __m256i sum = _mm256_setzero_si256();
+        for (int32_t j = 0; j < 2; ++j) {
+            const uint8_t* p = lines[j] + offset;
+            const __m256i bytes =
+                _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(p + 24), reinterpret_cast<const __m128i*>(p));
+            sum = _mm256_add_epi16(sum, _mm256_maddubs_epi16(_mm256_shuffle_epi8(bytes, pairs), ones));
+        }
+        return _mm256_srli_epi16(_mm256_add_epi16(sum, two), 2);
+    };
+    int32_t c = 0;
+    // Loads reach 51 bytes past 6 c, stores 27 past 3 c: both inside the lines while c + 10 <= width.
+    for (; c + 10 <= targetWidth; c += 8) {
+        const int64_t offset = 6 * int64_t{c};
+        // Per 128-bit half: target pixels 0-1 and 2-3 | 4-5 and 6-7 of the block.
+        const __m256i bytes = _mm256_shuffle_epi8(_mm256_packus_epi16(sums(offset), sums(offset + 12)), compact);
+        uint8_t* target = out + 3 * int64_t{c};
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(target), _mm256_castsi256_si128(bytes));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(target + 12), _mm256_extracti128_si256(bytes, 1));
+    }
+    return c;
+}
+
 // The other shapes: the column sums of the K lines as words, sixteen at a time, then the K
 // columns of each target value added one by one; `chunk` target pixels at a time.
 template <int32_t K, int32_t Channels>
@@ -229,15 +266,30 @@ LUMIVEX_AVX2 void ReduceLinesVector(const uint8_t* const* lines, int32_t factor,
 {
     Vtrl::CheckInternal((channels == 1 || channels == 3) && factor >= 2 && factor <= 4);
     if (channels == 3) {
-        ReduceByColumnSums<3>(lines, factor, targetWidth, out);
+        if (factor != 2) {
+            ReduceByColumnSums<3>(lines, factor, targetWidth, out);
+            return;
+        }
+        const int32_t done = ReduceColourBy2(lines, targetWidth, out);
+        const uint8_t* rest[2] = {lines[0] + 6 * int64_t{done}, lines[1] + 6 * int64_t{done}};
+        ReduceByColumnSums<2, 3>(rest, targetWidth - done, out + 3 * int64_t{done});
         return;
     }
     if (factor == 3) {
         ReduceByColumnSums<1>(lines, factor, targetWidth, out);
         return;
     }
-    const int32_t done = factor == 2 ? ReduceGrayBy2(lines, targetWidth, out) : ReduceGrayBy4(lines, targetWidth, out);
-    if (done < targetWidth) {
+    const auto reduce = factor == 2 ? ReduceGrayBy2 : ReduceGrayBy4;
+    const int32_t done = reduce(lines, targetWidth, out);
+    if (done < targetWidth && targetWidth >= 32) {
+        // The last 32 target pixels once more, over some already made: the same bytes again.
+        const int32_t start = targetWidth - 32;
+        const uint8_t* last[4];
+        for (int32_t j = 0; j < factor; ++j) {
+            last[j] = lines[j] + int64_t{factor} * start;
+        }
+        reduce(last, 32, out + start);
+    } else if (done < targetWidth) {
         const uint8_t* rest[4];
         for (int32_t j = 0; j < factor; ++j) {
             rest[j] = lines[j] + int64_t{factor} * done;

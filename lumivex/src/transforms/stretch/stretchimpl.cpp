@@ -31,7 +31,10 @@ CStretchImpl<C>::CStretchImpl(const Vtrl::CPtr<IImage>& source, int32_t targetWi
         m_wholeFactor = factor;
     }
     if (m_vectorised && StretchKernelsAvailable()) {
-        m_plan.Build(m_horizontal, Channels);
+        // The float passes' layout only where they run.
+        if (m_wholeFactor == 0) {
+            m_plan.Build(m_horizontal, Channels);
+        }
         m_useVectorKernels = true;
     }
 }
@@ -97,7 +100,7 @@ template <TImageColorType C> void CStretchImpl<C>::FetchLines(int32_t y, Writer&
 template <TImageColorType C> void CStretchImpl<C>::StretchRow(const float* row, Item* out) const
 {
     uint8_t* bytes = reinterpret_cast<uint8_t*>(out);
-    if (m_useVectorKernels) {
+    if (m_useVectorKernels && m_wholeFactor == 0) {
         StretchRowVector(row, m_plan, bytes);
     } else {
         StretchRowScalar(row, m_horizontal, Channels, bytes);
