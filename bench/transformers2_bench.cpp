@@ -329,6 +329,16 @@ void RegisterPeerRows()
 #endif
         }
     }
+    // The road alone: an element of one pixel (a copy through the transformer, the new image and
+    // every line read) against a copy of the page into a new OpenCV image.
+    const BenchPage::CMaker oursCopy =
+        Ours([](const Vtrl::CPtr<Image::IImage>& page) { return Image::ApplyGrayMorphology(page, 1, 0); });
+    BenchPage::RegisterSide("Copy/Ours", oursCopy);
+#if LUMIVEX_HAVE_OPENCV
+    const BenchPage::CMaker peerCopy = OpenCv([](const cv::Mat& page, cv::Mat& out) { page.copyTo(out); });
+    BenchPage::RegisterSide("Copy/OpenCV", peerCopy);
+    BenchPage::RegisterRatio("Copy/Ours_over_OpenCV", oursCopy, peerCopy);
+#endif
 #if LUMIVEX_HAVE_LEPTONICA
     for (int index = 0; index < 3; ++index) {
         BenchPage::RegisterRatio("FastBinarizer/page" + std::to_string(index) + "/Ours_over_LeptonicaSauvola",

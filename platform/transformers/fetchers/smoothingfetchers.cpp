@@ -56,7 +56,8 @@ public:
         const CBand band = BandOf(y, BandHeight(C, width), m_shape.height);
         const CDenseRows rows(*m_source, m_shape, band.first - radius, band.end - 1 + radius);
         const auto count = static_cast<size_t>(width) * static_cast<size_t>(pixelBytes);
-        // The floating-point passes take every source row made float once.
+        // The passes read the source bytes, or, where the floating-point vertical pass has no
+        // kernel that makes them float as it reads, every source row made float once.
         const int32_t lo = band.first - radius;
         const bool bytes = Integer || GaussVerticalReadsBytes();
         if (!bytes) {
