@@ -290,6 +290,35 @@ TEST_F(AreaFetchers, ColourEqualsTheFloatFormulasAndTheExactModelWithinOne)
     CheckAgainstModels<ICT_RGB>(modelled, true);
 }
 
+// Whole-factor reductions are built by a shorter road: the same tables, to the bit, as the
+// formulas give.
+TEST_F(AreaFetchers, WholeFactorTablesEqualTheFormulas)
+{
+    for (int k = 2; k <= 9; ++k) {
+        for (const int m : {1, 2, 3, 17, 67, 620, 1240}) {
+            if (int64_t{k} * m > Image::MaxImageSide) {
+                continue;
+            }
+            const int n = k * m;
+            Image::CStretchWeightTable table;
+            Image::BuildStretchWeights(n, m, table);
+            const std::vector<COracleEntry> oracle = OracleWeights(n, m);
+            ASSERT_EQ(table.GetSize(), m);
+            for (int i = 0; i < m; ++i) {
+                const Image::CStretchWeights entry = table[i];
+                const COracleEntry& expected = oracle[static_cast<size_t>(i)];
+                ASSERT_EQ(entry.First, expected.first) << n << " -> " << m << ", entry " << i;
+                ASSERT_EQ(entry.Last, expected.last) << n << " -> " << m << ", entry " << i;
+                for (int j = 0; j < entry.GetCount(); ++j) {
+                    ASSERT_EQ(std::bit_cast<uint32_t>(entry.Weights[j]),
+                              std::bit_cast<uint32_t>(expected.w[static_cast<size_t>(j)]))
+                        << n << " -> " << m << ", entry " << i << ", tap " << j;
+                }
+            }
+        }
+    }
+}
+
 // Reductions by 2, 3 and 4 along both axes take the integer kernels: the float formulas' bytes for
 // target widths 1..67 and for page-wide lines whose height leaves a part block.
 TEST_F(AreaFetchers, WholeFactorReductionsEqualTheFloatFormulas)
