@@ -1,14 +1,19 @@
 // Region algebra on an A4 page of text-like strokes: building from run-length lines and the four
-// set operations, side by side with pixman's regions on the same rectangle sets.
+// set operations, side by side with pixman's regions on the same rectangle sets. Both sides do the
+// same work per run: the result made from the two operands into a result object kept between runs
+// (ours copies the first operand into it and combines the second in place, pixman writes its
+// result from both), and the ratio rows (peerratio.h) give ours / pixman.
 #include <benchmark/benchmark.h>
 #include <pixman.h>
 
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <vector>
 
 #include "Vtrl/array.h"
 #include "pagegenerator.h"
+#include "peerratio.h"
 #include "rle/region.h"
 
 namespace {
@@ -63,19 +68,30 @@ void BM_RegionFromRleLines(benchmark::State& state)
 }
 BENCHMARK(BM_RegionFromRleLines)->Unit(benchmark::kMillisecond);
 
+// Ours: the first operand copied into the kept result, the second combined into it.
+BenchPage::CMaker OursCombine(Rgn::TCombine operation)
+{
+    return BenchPage::Shared([operation]() -> BenchPage::CRun {
+        const CPages& pages = Pages();
+        auto result = std::make_shared<Rgn::CRegion>();
+        return [&pages, result, operation] {
+            *result = pages.a;
+            result->Combine(pages.b, operation);
+            benchmark::DoNotOptimize(result->GetSegments().begin());
+        };
+    });
+}
+
 void RegionCombine(benchmark::State& state, Rgn::TCombine operation)
 {
     const CPages& pages = Pages();
-    Rgn::CRegion result;
-    int64_t outRects = 0;
+    const BenchPage::CRun run = OursCombine(operation)();
     for (auto _ : state) {
-        state.PauseTiming();
-        result = pages.a;
-        state.ResumeTiming();
-        result.Combine(pages.b, operation);
-        benchmark::DoNotOptimize(result.GetSegments().begin());
+        run();
     }
-    outRects = result.GetSegments().GetSize() - (result.GetBands().GetSize() - 1);
+    Rgn::CRegion result = pages.a;
+    result.Combine(pages.b, operation);
+    const int64_t outRects = result.GetSegments().GetSize() - (result.GetBands().GetSize() - 1);
     state.counters["rects_in"] = static_cast<double>(pages.rectsA.GetSize() + pages.rectsB.GetSize());
     state.counters["rects_out"] = static_cast<double>(outRects);
 }
@@ -121,16 +137,34 @@ struct CPixmanRegion {
     CPixmanRegion& operator=(const CPixmanRegion&) = delete;
 };
 
-template <class Operation> void PixmanCombine(benchmark::State& state, Operation operation)
+using TPixmanOperation = pixman_bool_t (*)(pixman_region32_t*, const pixman_region32_t*, const pixman_region32_t*);
+
+// pixman: the result written from both operands into the kept result.
+BenchPage::CMaker PixmanCombineRun(TPixmanOperation operation)
+{
+    return BenchPage::Shared([operation]() -> BenchPage::CRun {
+        const CPages& pages = Pages();
+        auto a = std::make_shared<CPixmanRegion>(pages.rectsA);
+        auto b = std::make_shared<CPixmanRegion>(pages.rectsB);
+        auto result = std::make_shared<CPixmanRegion>();
+        return [a, b, result, operation] {
+            operation(&result->region, &a->region, &b->region);
+            benchmark::DoNotOptimize(pixman_region32_n_rects(&result->region));
+        };
+    });
+}
+
+void PixmanCombine(benchmark::State& state, TPixmanOperation operation)
 {
     const CPages& pages = Pages();
+    const BenchPage::CRun run = PixmanCombineRun(operation)();
+    for (auto _ : state) {
+        run();
+    }
     CPixmanRegion a(pages.rectsA);
     CPixmanRegion b(pages.rectsB);
     CPixmanRegion result;
-    for (auto _ : state) {
-        operation(&result.region, &a.region, &b.region);
-        benchmark::DoNotOptimize(pixman_region32_n_rects(&result.region));
-    }
+    operation(&result.region, &a.region, &b.region);
     state.counters["rects_in"] = static_cast<double>(pages.rectsA.GetSize() + pages.rectsB.GetSize());
     state.counters["rects_out"] = static_cast<double>(pixman_region32_n_rects(&result.region));
 }
@@ -154,7 +188,7 @@ void BM_PixmanSubtract(benchmark::State& state)
 BENCHMARK(BM_PixmanSubtract)->Unit(benchmark::kMillisecond);
 
 // pixman has no exclusive-or: its users form (a - b) + (b - a).
-pixman_bool_t PixmanXor(pixman_region32_t* out, pixman_region32_t* a, pixman_region32_t* b)
+pixman_bool_t PixmanXor(pixman_region32_t* out, const pixman_region32_t* a, const pixman_region32_t* b)
 {
     CPixmanRegion aMinusB;
     CPixmanRegion bMinusA;
@@ -167,5 +201,17 @@ void BM_PixmanXor(benchmark::State& state)
     PixmanCombine(state, PixmanXor);
 }
 BENCHMARK(BM_PixmanXor)->Unit(benchmark::kMillisecond);
+
+const bool g_ratios = [] {
+    BenchPage::RegisterRatio("Union/Ours_over_Pixman", OursCombine(Rgn::TCombine::Union),
+                             PixmanCombineRun(pixman_region32_union));
+    BenchPage::RegisterRatio("Intersection/Ours_over_Pixman", OursCombine(Rgn::TCombine::Intersection),
+                             PixmanCombineRun(pixman_region32_intersect));
+    BenchPage::RegisterRatio("Difference/Ours_over_Pixman", OursCombine(Rgn::TCombine::Difference),
+                             PixmanCombineRun(pixman_region32_subtract));
+    BenchPage::RegisterRatio("Xor/Ours_over_Pixman", OursCombine(Rgn::TCombine::ExclusiveOr),
+                             PixmanCombineRun(PixmanXor));
+    return true;
+}();
 
 } // namespace

@@ -8,7 +8,9 @@
 //   - black-and-white 3 degrees on runs, against Leptonica pixRotate by shear on 1 bpp, embedded
 //     in the enlarged canvas.
 // Ours is the whole lazy pipeline: the fetcher, the cached image of the services and every line
-// read once through a reader, as a caller sees it. Run with
+// read once through a reader, as a caller sees it, with the allocator as a host has it (no
+// tuning). The ratio rows (peerratio.h) set ours against each peer making a new result each run,
+// as ours does. Run with
 //   --benchmark_enable_random_interleaving=true --benchmark_repetitions=12
 // for medians and minimums.
 //
@@ -18,7 +20,6 @@
 // They are slow: run them on their own with --benchmark_filter=Memory.
 #include <benchmark/benchmark.h>
 
-#include <malloc.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -39,6 +40,7 @@
 #include "imagemodel/stored/memorygrayimage.h"
 #include "pagegenerator.h"
 #include "pagerenderings.h"
+#include "peerratio.h"
 #include "rle/rlelines.h"
 #include "services/imageservices.h"
 #include "toolset/rotationgeometry.h"
@@ -62,32 +64,14 @@ constexpr int32_t PageWidth = BenchPage::A4Width;
 constexpr int32_t PageHeight = BenchPage::A4Height;
 constexpr uint32_t PageSeed = 7;
 
-struct CModuleStart {
-    CModuleStart()
-    {
-        // A fixed allocator set-up for every row: without it glibc's moving mmap and trim
-        // thresholds make some rows (ours and the peers') return their blocks to the system and
-        // fault them in again on every iteration, depending on what earlier rows freed (Leptonica's
-        // 1 bpp rotation measured 6 ms in this binary and 2 ms alone).
-        mallopt(M_MMAP_THRESHOLD, 64 << 20);
-        mallopt(M_TRIM_THRESHOLD, 256 << 20);
+// The module started and OpenCV held to one thread; the allocator as a host has it.
+void StartModule()
+{
+    static const bool started = [] {
         Vtrl::InitializeModules();
 #if LUMIVEX_HAVE_OPENCV
         cv::setNumThreads(1);
 #endif
-    }
-};
-
-void StartModule()
-{
-    static CModuleStart start;
-}
-
-// The module alone, with the allocator as it comes, for the memory rows.
-void StartModuleUntuned()
-{
-    static const bool started = [] {
-        Vtrl::InitializeModules();
         return true;
     }();
     static_cast<void>(started);
@@ -382,6 +366,121 @@ BENCHMARK(BM_Rotate3BlackAndWhite_Leptonica)->Apply(AddStatistics);
 
 #endif
 
+// --- Ratios --------------------------------------------------------------------------------------
+
+template <Image::TImageColorType C, class Make>
+BenchPage::CMaker OursRun(Vtrl::CPtr<Image::IImage> (*source)(), Make make)
+{
+    return BenchPage::Shared([source, make]() -> BenchPage::CRun {
+        const Vtrl::CPtr<Image::IImage> page = source();
+        return [page, make] {
+            using Reader = typename Image::ImageKindTraits<C>::Reader;
+            const auto fetcher = make(page);
+            Vtrl::CPtr<Image::IImage> rotated;
+            if constexpr (C == Image::ICT_Gray) {
+                rotated = Image::GetImageServices()->CreateCachedGrayImage(fetcher->GetResultInfo(), fetcher);
+            } else {
+                rotated = Image::GetImageServices()->CreateCachedRGBImage(fetcher->GetResultInfo(), fetcher);
+            }
+            ReadAllLines<Reader>(rotated, fetcher->GetResultHeight());
+        };
+    });
+}
+
+template <Image::TImageColorType C> BenchPage::CMaker OursRotate3(Vtrl::CPtr<Image::IImage> (*source)())
+{
+    return OursRun<C>(source, [](const Vtrl::CPtr<Image::IImage>& page) {
+        return Vtrl::CPtr<Image::CRotateImpl<C>>(new Image::CRotateImpl<C>(page, Angle3, false, false));
+    });
+}
+
+template <Image::TImageColorType C> BenchPage::CMaker OursTurn(Vtrl::CPtr<Image::IImage> (*source)())
+{
+    return OursRun<C>(source, [](const Vtrl::CPtr<Image::IImage>& page) {
+        return Vtrl::CPtr<Image::CRotateClockWise<C>>(new Image::CRotateClockWise<C>(page));
+    });
+}
+
+BenchPage::CMaker OursBlackAndWhite3()
+{
+    return BenchPage::Shared([]() -> BenchPage::CRun {
+        const Vtrl::CPtr<Image::IImage> source = BlackAndWhiteSource();
+        return [source] {
+            Vtrl::CPtr<Image::CRLESmallAnglesRotator> fetcher(new Image::CRLESmallAnglesRotator(source, Angle3));
+            const Vtrl::CPtr<Image::IImage> rotated =
+                Image::GetImageServices()->CreateCachedRLEImage(fetcher->GetResultInfo(), fetcher);
+            const Vtrl::CPtr<Image::IRLEImageReader> reader = Image::CreateRLEImageReader(rotated);
+            for (int32_t y = 0; y < fetcher->GetResultHeight(); ++y) {
+                benchmark::DoNotOptimize(reader->LockLine(y));
+                reader->UnlockLine(y);
+            }
+        };
+    });
+}
+
+#if LUMIVEX_HAVE_OPENCV
+// OpenCV into a new result each run.
+BenchPage::CMaker OpenCvRun(bool colour, bool turn)
+{
+    return BenchPage::Shared([colour, turn]() -> BenchPage::CRun {
+        StartModule();
+        const cv::Mat source(PageHeight, PageWidth, colour ? CV_8UC3 : CV_8UC1,
+                             const_cast<uint8_t*>(colour ? ColorPage().data() : GrayPage().data()));
+        const cv::Mat map = InverseMap3();
+        const cv::Scalar white = colour ? cv::Scalar(255, 255, 255) : cv::Scalar(0);
+        return [source, map, white, turn] {
+            cv::Mat result;
+            if (turn) {
+                cv::rotate(source, result, cv::ROTATE_90_CLOCKWISE);
+            } else {
+                cv::warpAffine(source, result, map, Canvas3, cv::INTER_LINEAR | cv::WARP_INVERSE_MAP,
+                               cv::BORDER_CONSTANT, white);
+            }
+            benchmark::DoNotOptimize(result.data);
+        };
+    });
+}
+#endif
+
+#if LUMIVEX_HAVE_LEPTONICA
+BenchPage::CMaker LeptonicaRun(int depth)
+{
+    return BenchPage::Shared([depth]() -> BenchPage::CRun {
+        StartModule();
+        PIX* source =
+            depth == 1 ? BenchPage::RlePix(TextPageWords().data(), PageWidth, PageHeight) : LeptonicaPage(depth);
+        return [source, depth] {
+            PIX* rotated = depth == 1 ? pixRotate(source, static_cast<float>(3.0 * 0.017453292519943295),
+                                                  L_ROTATE_SHEAR, L_BRING_IN_WHITE, PageWidth, PageHeight)
+                                      : pixRotate90(source, 1);
+            benchmark::DoNotOptimize(rotated);
+            pixDestroy(&rotated);
+        };
+    });
+}
+#endif
+
+const bool g_ratios = [] {
+#if LUMIVEX_HAVE_OPENCV
+    BenchPage::RegisterRatio("Rotate3Gray/Ours_over_OpenCV", OursRotate3<Image::ICT_Gray>(GraySource),
+                             OpenCvRun(false, false));
+    BenchPage::RegisterRatio("Rotate3Color/Ours_over_OpenCV", OursRotate3<Image::ICT_RGB>(ColorSource),
+                             OpenCvRun(true, false));
+    BenchPage::RegisterRatio("Rotate90Gray/Ours_over_OpenCV", OursTurn<Image::ICT_Gray>(GraySource),
+                             OpenCvRun(false, true));
+    BenchPage::RegisterRatio("Rotate90Color/Ours_over_OpenCV", OursTurn<Image::ICT_RGB>(ColorSource),
+                             OpenCvRun(true, true));
+#endif
+#if LUMIVEX_HAVE_LEPTONICA
+    BenchPage::RegisterRatio("Rotate90Gray/Ours_over_Leptonica", OursTurn<Image::ICT_Gray>(GraySource),
+                             LeptonicaRun(8));
+    BenchPage::RegisterRatio("Rotate90Color/Ours_over_Leptonica", OursTurn<Image::ICT_RGB>(ColorSource),
+                             LeptonicaRun(32));
+    BenchPage::RegisterRatio("Rotate3BlackAndWhite/Ours_over_Leptonica", OursBlackAndWhite3(), LeptonicaRun(1));
+#endif
+    return true;
+}();
+
 // --- Memory: a lazily computed large page under a 64 MiB limit -----------------------------------
 
 // One field of /proc/self/status in kB ("VmRSS", "VmHWM").
@@ -439,7 +538,7 @@ template <Image::TImageColorType C>
 void RotateLargePage(benchmark::State& state, int32_t width, int32_t height, const Vtrl::rational& angle, int32_t lines)
 {
     using Reader = typename Image::ImageKindTraits<C>::Reader;
-    StartModuleUntuned();
+    StartModule();
     static_cast<void>(C == Image::ICT_Gray ? GrayPage() : ColorPage());
     constexpr int64_t Limit = int64_t{64} << 20;
     GarbageCollector::SetMemoryLimit(Limit);

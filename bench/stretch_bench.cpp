@@ -1,15 +1,19 @@
 // Stretching an A4 page at 300 dpi, against OpenCV and Leptonica when they are installed.
 //
 // Rows, each the same output size for every library, one thread:
-//   - area reduction by 0.37 of the gray and colour text page: ours (mode 0) against cv::resize
-//     INTER_AREA and pixScaleAreaMap;
-//   - enlargement by 1.6: ours (mode 0, linear between centres) against cv::resize INTER_LINEAR
-//     and pixScaleGrayLI / pixScaleColorLI;
+//   - area reduction by 0.5, 0.37 and 0.25 of the gray and colour text page: ours (mode 0)
+//     against cv::resize INTER_AREA and pixScaleAreaMap;
+//   - enlargement by 1.6 and 2: ours (mode 0, linear between centres) against cv::resize
+//     INTER_LINEAR and pixScaleGrayLI / pixScaleColorLI;
 //   - black and white to gray by 0.5 and 0.37: ours (the box-share reduction of run-length lines)
 //     against pixScaleToGray.
-// Ours is the whole lazy road: the transformer builds the cached image, and every line is locked
-// and unlocked once, which runs the fetcher block by block; the image is released in the loop.
-// The peers write into their own output (OpenCV into a buffer kept between runs).
+// Each side comes twice where the peer allows it, and the ratio rows (peerratio.h) pair the two
+// that do the same work:
+//   - "Ours" is the whole lazy road: the transformer builds a new cached image, and every line is
+//     locked and unlocked once, which runs the fetcher block by block; "OpenCV" resizes into a
+//     new output each run, and Leptonica always makes a new image;
+//   - "OursFetcher" runs the fetcher into one buffer kept between runs, "OpenCVKept" resizes into
+//     one output kept between runs.
 //
 // Run with random interleaving and repetitions, and read the medians and minimums:
 //   stretch_bench --benchmark_enable_random_interleaving=true --benchmark_repetitions=15
@@ -19,6 +23,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "Image/image.h"
@@ -29,6 +35,7 @@
 #include "imagemodel/stored/memorygrayimage.h"
 #include "pagegenerator.h"
 #include "pagerenderings.h"
+#include "peerratio.h"
 #include "transforms/stretch/rlestretchers.h"
 #include "transforms/stretch/stretchimpl.h"
 #include "transforms/stretch/stretchparams.h"
@@ -121,34 +128,18 @@ void ReadEveryLine(const Vtrl::CPtr<Image::IImage>& image)
     }
 }
 
-void OursStretch(benchmark::State& state, const Vtrl::CPtr<Image::IImage>& source, double scale)
+// The transformer's image of `source` at `scale`, made and read whole: a new image each run.
+BenchPage::CMaker OursStretch(const Vtrl::CPtr<Image::IImage>& (*source)(), double scale)
 {
-    const Image::CStretchTransformer transformer;
-    const Vtrl::CPtr<Image::CStretchParams> params(new Image::CStretchParams());
-    params->SetScale(scale);
-    for (auto _ : state) {
-        const Vtrl::CPtr<Image::IImage> result = transformer.Transform(source.Get(), params.Get(), nullptr);
-        ReadEveryLine(result);
-    }
-    const Vtrl::CPtr<Image::IImageInfo> info =
-        transformer.Transform(source.Get(), params.Get(), nullptr)->GetImageInfo();
-    state.counters["width"] = info->GetWidth();
-    state.counters["height"] = info->GetHeight();
-}
-
-// The fetcher alone, writing into one image kept between runs (as OpenCV writes into its kept
-// output): the cost of the pixel work without the line storage of a new cached image.
-template <class Fetcher, class Writer>
-void RunFetcher(benchmark::State& state, Fetcher& fetcher, Writer& writer, int32_t height, int32_t width)
-{
-    const int32_t block = fetcher.GetLinesPerBlock();
-    for (auto _ : state) {
-        for (int32_t y = 0; y < height; y += block) {
-            fetcher.FetchLines(y, writer);
-        }
-    }
-    state.counters["width"] = width;
-    state.counters["height"] = height;
+    return BenchPage::Shared([source, scale]() -> BenchPage::CRun {
+        const Vtrl::CPtr<Image::IImage> page = source();
+        const Vtrl::CPtr<Image::CStretchParams> params(new Image::CStretchParams());
+        params->SetScale(scale);
+        return [page, params] {
+            const Image::CStretchTransformer transformer;
+            ReadEveryLine(transformer.Transform(page.Get(), params.Get(), nullptr));
+        };
+    });
 }
 
 // The lines of one buffer in memory, as a writer of gray or colour lines.
@@ -164,65 +155,87 @@ private:
     std::vector<Item> m_pixels;
 };
 
-void OursFetcher(benchmark::State& state, bool colour, double scale)
+// The fetcher alone, writing into one buffer kept between runs (as OpenCV's kept output): the
+// pixel work without the line storage of a new cached image.
+template <class Fetcher, class Writer>
+BenchPage::CRun FetcherRun(Vtrl::CPtr<Fetcher> fetcher, Vtrl::CPtr<Writer> writer, int32_t height)
 {
-    const int w = Scaled(Width, scale);
-    const int h = Scaled(Height, scale);
-    if (colour) {
-        const Vtrl::CPtr<Image::CRGBStretchImpl> fetcher(new Image::CRGBStretchImpl(OurColorPage(), w, h, true));
-        const Vtrl::CPtr<CBufferWriter<Image::IRGBImageWriter, Image::CRGBColor>> writer(
-            new CBufferWriter<Image::IRGBImageWriter, Image::CRGBColor>(w, h));
-        RunFetcher(state, *fetcher, *writer, h, w);
-    } else {
-        const Vtrl::CPtr<Image::CGrayStretchImpl> fetcher(new Image::CGrayStretchImpl(OurGrayPage(), w, h, true));
-        const Vtrl::CPtr<CBufferWriter<Image::IGrayImageWriter, Image::CGrayColor>> writer(
-            new CBufferWriter<Image::IGrayImageWriter, Image::CGrayColor>(w, h));
-        RunFetcher(state, *fetcher, *writer, h, w);
-    }
+    return [fetcher, writer, height] {
+        const int32_t block = fetcher->GetLinesPerBlock();
+        for (int32_t y = 0; y < height; y += block) {
+            fetcher->FetchLines(y, *writer);
+        }
+    };
 }
 
-void OursToGrayFetcher(benchmark::State& state, double scale)
+BenchPage::CMaker OursFetcher(bool colour, double scale)
 {
-    const int w = Scaled(Width, scale);
-    const int h = Scaled(Height, scale);
-    const Vtrl::CPtr<Image::CRleGrayscaleStretcher> fetcher(
-        new Image::CRleGrayscaleStretcher(OurBlackAndWhitePage(), w, h));
-    const Vtrl::CPtr<CBufferWriter<Image::IGrayImageWriter, Image::CGrayColor>> writer(
-        new CBufferWriter<Image::IGrayImageWriter, Image::CGrayColor>(w, h));
-    RunFetcher(state, *fetcher, *writer, h, w);
+    return BenchPage::Shared([colour, scale]() -> BenchPage::CRun {
+        const int w = Scaled(Width, scale);
+        const int h = Scaled(Height, scale);
+        if (colour) {
+            using CWriter = CBufferWriter<Image::IRGBImageWriter, Image::CRGBColor>;
+            return FetcherRun(
+                Vtrl::CPtr<Image::CRGBStretchImpl>(new Image::CRGBStretchImpl(OurColorPage(), w, h, true)),
+                Vtrl::CPtr<CWriter>(new CWriter(w, h)), h);
+        }
+        using CWriter = CBufferWriter<Image::IGrayImageWriter, Image::CGrayColor>;
+        return FetcherRun(Vtrl::CPtr<Image::CGrayStretchImpl>(new Image::CGrayStretchImpl(OurGrayPage(), w, h, true)),
+                          Vtrl::CPtr<CWriter>(new CWriter(w, h)), h);
+    });
 }
 
-void OursToGray(benchmark::State& state, double scale)
+BenchPage::CMaker OursToGrayFetcher(double scale)
 {
-    const Vtrl::CPtr<Image::IImageServices> services = Services();
-    const int w = Scaled(Width, scale);
-    const int h = Scaled(Height, scale);
-    for (auto _ : state) {
-        const Vtrl::CPtr<Image::IImage> result = services->CreateCachedGrayImage(
-            w, h, 300,
-            Vtrl::CPtr<Image::IGrayImageFetcher>(new Image::CRleGrayscaleStretcher(OurBlackAndWhitePage(), w, h)));
-        ReadEveryLine(result);
-    }
-    state.counters["width"] = w;
-    state.counters["height"] = h;
+    return BenchPage::Shared([scale]() -> BenchPage::CRun {
+        const int w = Scaled(Width, scale);
+        const int h = Scaled(Height, scale);
+        using CWriter = CBufferWriter<Image::IGrayImageWriter, Image::CGrayColor>;
+        return FetcherRun(
+            Vtrl::CPtr<Image::CRleGrayscaleStretcher>(new Image::CRleGrayscaleStretcher(OurBlackAndWhitePage(), w, h)),
+            Vtrl::CPtr<CWriter>(new CWriter(w, h)), h);
+    });
+}
+
+// The black-and-white page to gray in a new cached image, read whole.
+BenchPage::CMaker OursToGray(double scale)
+{
+    return BenchPage::Shared([scale]() -> BenchPage::CRun {
+        const Vtrl::CPtr<Image::IImageServices> services = Services();
+        const Vtrl::CPtr<Image::IImage> page = OurBlackAndWhitePage();
+        const int w = Scaled(Width, scale);
+        const int h = Scaled(Height, scale);
+        return [services, page, w, h] {
+            ReadEveryLine(services->CreateCachedGrayImage(
+                w, h, 300, Vtrl::CPtr<Image::IGrayImageFetcher>(new Image::CRleGrayscaleStretcher(page, w, h))));
+        };
+    });
 }
 
 // --- OpenCV ----------------------------------------------------------------------------------------
 
 #if LUMIVEX_HAVE_OPENCV
-void OpenCvResize(benchmark::State& state, bool colour, double scale, int interpolation)
+// cv::resize into a new output each run (`reuse` false, as the transformer makes a new image) or
+// into one kept between runs (as the fetcher writes into its kept buffer).
+BenchPage::CMaker OpenCvResize(bool colour, double scale, int interpolation, bool reuse)
 {
-    cv::setNumThreads(1);
-    const cv::Mat source(Height, Width, colour ? CV_8UC3 : CV_8UC1,
-                         const_cast<uint8_t*>(colour ? ColorPage().data() : GrayPage().data()));
-    cv::Mat out;
-    const cv::Size size(Scaled(Width, scale), Scaled(Height, scale));
-    for (auto _ : state) {
-        cv::resize(source, out, size, 0, 0, interpolation);
-        benchmark::DoNotOptimize(out.data);
-    }
-    state.counters["width"] = out.cols;
-    state.counters["height"] = out.rows;
+    return BenchPage::Shared([colour, scale, interpolation, reuse]() -> BenchPage::CRun {
+        cv::setNumThreads(1);
+        const cv::Mat source(Height, Width, colour ? CV_8UC3 : CV_8UC1,
+                             const_cast<uint8_t*>(colour ? ColorPage().data() : GrayPage().data()));
+        const cv::Size size(Scaled(Width, scale), Scaled(Height, scale));
+        auto kept = std::make_shared<cv::Mat>();
+        return [source, size, interpolation, reuse, kept] {
+            if (reuse) {
+                cv::resize(source, *kept, size, 0, 0, interpolation);
+                benchmark::DoNotOptimize(kept->data);
+            } else {
+                cv::Mat out;
+                cv::resize(source, out, size, 0, 0, interpolation);
+                benchmark::DoNotOptimize(out.data);
+            }
+        };
+    });
 }
 #endif
 
@@ -247,64 +260,87 @@ PIX* LeptonicaBlackAndWhitePage()
     return pix;
 }
 
-template <class Scale> void LeptonicaScale(benchmark::State& state, PIX* source, Scale&& scale)
+// Leptonica makes a new image each run, as the transformer does.
+BenchPage::CMaker LeptonicaScale(PIX* (*page)(), PIX* (*scale)(PIX*, float), float factor)
 {
-    int width = 0;
-    int height = 0;
-    for (auto _ : state) {
-        PIX* out = scale(source);
-        width = pixGetWidth(out);
-        height = pixGetHeight(out);
-        pixDestroy(&out);
-    }
-    state.counters["width"] = width;
-    state.counters["height"] = height;
+    return BenchPage::Shared([page, scale, factor]() -> BenchPage::CRun {
+        PIX* source = page();
+        return [source, scale, factor] {
+            PIX* out = scale(source, factor);
+            benchmark::DoNotOptimize(out);
+            pixDestroy(&out);
+        };
+    });
+}
+
+PIX* ScaleArea(PIX* p, float f)
+{
+    return pixScaleAreaMap(p, f, f);
+}
+PIX* ScaleGrayLinear(PIX* p, float f)
+{
+    return pixScaleGrayLI(p, f, f);
+}
+PIX* ScaleColorLinear(PIX* p, float f)
+{
+    return pixScaleColorLI(p, f, f);
+}
+PIX* ScaleToGray(PIX* p, float f)
+{
+    return pixScaleToGray(p, f);
 }
 #endif
 
-using BenchPage::Minimum;
-
-using BenchPage::Register;
-
-const bool g_registered = [] {
-    Register("Area037/Gray/Ours", [](benchmark::State& s) { OursStretch(s, OurGrayPage(), 0.37); });
-    Register("Area037/Colour/Ours", [](benchmark::State& s) { OursStretch(s, OurColorPage(), 0.37); });
-    Register("Linear160/Gray/Ours", [](benchmark::State& s) { OursStretch(s, OurGrayPage(), 1.6); });
-    Register("Linear160/Colour/Ours", [](benchmark::State& s) { OursStretch(s, OurColorPage(), 1.6); });
-    Register("ToGray050/Ours", [](benchmark::State& s) { OursToGray(s, 0.5); });
-    Register("ToGray037/Ours", [](benchmark::State& s) { OursToGray(s, 0.37); });
-    Register("Area037/Gray/OursFetcher", [](benchmark::State& s) { OursFetcher(s, false, 0.37); });
-    Register("Area037/Colour/OursFetcher", [](benchmark::State& s) { OursFetcher(s, true, 0.37); });
-    Register("Linear160/Gray/OursFetcher", [](benchmark::State& s) { OursFetcher(s, false, 1.6); });
-    Register("Linear160/Colour/OursFetcher", [](benchmark::State& s) { OursFetcher(s, true, 1.6); });
-    Register("ToGray050/OursFetcher", [](benchmark::State& s) { OursToGrayFetcher(s, 0.5); });
-    Register("ToGray037/OursFetcher", [](benchmark::State& s) { OursToGrayFetcher(s, 0.37); });
+// One operation of the gray or colour page: our two rows, the peers' and the ratios of the rows
+// that get the same treatment.
+void RegisterCase(const std::string& operation, double scale, bool linear)
+{
+    for (const bool colour : {false, true}) {
+        const std::string name = operation + (colour ? "/Colour" : "/Gray");
+        const BenchPage::CMaker ours = OursStretch(colour ? OurColorPage : OurGrayPage, scale);
+        const BenchPage::CMaker fetcher = OursFetcher(colour, scale);
+        BenchPage::RegisterSide(name + "/Ours", ours);
+        BenchPage::RegisterSide(name + "/OursFetcher", fetcher);
 #if LUMIVEX_HAVE_OPENCV
-    Register("Area037/Gray/OpenCV", [](benchmark::State& s) { OpenCvResize(s, false, 0.37, cv::INTER_AREA); });
-    Register("Area037/Colour/OpenCV", [](benchmark::State& s) { OpenCvResize(s, true, 0.37, cv::INTER_AREA); });
-    Register("Linear160/Gray/OpenCV", [](benchmark::State& s) { OpenCvResize(s, false, 1.6, cv::INTER_LINEAR); });
-    Register("Linear160/Colour/OpenCV", [](benchmark::State& s) { OpenCvResize(s, true, 1.6, cv::INTER_LINEAR); });
+        const int interpolation = linear ? cv::INTER_LINEAR : cv::INTER_AREA;
+        const BenchPage::CMaker opencv = OpenCvResize(colour, scale, interpolation, false);
+        const BenchPage::CMaker opencvKept = OpenCvResize(colour, scale, interpolation, true);
+        BenchPage::RegisterSide(name + "/OpenCV", opencv);
+        BenchPage::RegisterSide(name + "/OpenCVKept", opencvKept);
+        BenchPage::RegisterRatio(name + "/Ours_over_OpenCV", ours, opencv);
+        BenchPage::RegisterRatio(name + "/OursFetcher_over_OpenCVKept", fetcher, opencvKept);
 #endif
 #if LUMIVEX_HAVE_LEPTONICA
-    Register("Area037/Gray/Leptonica", [](benchmark::State& s) {
-        LeptonicaScale(s, LeptonicaGrayPage(), [](PIX* p) { return pixScaleAreaMap(p, 0.37f, 0.37f); });
-    });
-    Register("Area037/Colour/Leptonica", [](benchmark::State& s) {
-        LeptonicaScale(s, LeptonicaColorPage(), [](PIX* p) { return pixScaleAreaMap(p, 0.37f, 0.37f); });
-    });
-    Register("Linear160/Gray/Leptonica", [](benchmark::State& s) {
-        LeptonicaScale(s, LeptonicaGrayPage(), [](PIX* p) { return pixScaleGrayLI(p, 1.6f, 1.6f); });
-    });
-    Register("Linear160/Colour/Leptonica", [](benchmark::State& s) {
-        LeptonicaScale(s, LeptonicaColorPage(), [](PIX* p) { return pixScaleColorLI(p, 1.6f, 1.6f); });
-    });
-    Register("ToGray050/Leptonica", [](benchmark::State& s) {
-        LeptonicaScale(s, LeptonicaBlackAndWhitePage(), [](PIX* p) { return pixScaleToGray(p, 0.5f); });
-    });
-    Register("ToGray037/Leptonica", [](benchmark::State& s) {
-        LeptonicaScale(s, LeptonicaBlackAndWhitePage(), [](PIX* p) { return pixScaleToGray(p, 0.37f); });
-    });
+        const BenchPage::CMaker leptonica = LeptonicaScale(
+            colour ? LeptonicaColorPage : LeptonicaGrayPage,
+            linear ? (colour ? ScaleColorLinear : ScaleGrayLinear) : ScaleArea, static_cast<float>(scale));
+        BenchPage::RegisterSide(name + "/Leptonica", leptonica);
+        BenchPage::RegisterRatio(name + "/Ours_over_Leptonica", ours, leptonica);
 #endif
+    }
+}
+
+void RegisterToGray(const std::string& name, double scale)
+{
+    const BenchPage::CMaker ours = OursToGray(scale);
+    BenchPage::RegisterSide(name + "/Ours", ours);
+    BenchPage::RegisterSide(name + "/OursFetcher", OursToGrayFetcher(scale));
+#if LUMIVEX_HAVE_LEPTONICA
+    const BenchPage::CMaker leptonica =
+        LeptonicaScale(LeptonicaBlackAndWhitePage, ScaleToGray, static_cast<float>(scale));
+    BenchPage::RegisterSide(name + "/Leptonica", leptonica);
+    BenchPage::RegisterRatio(name + "/Ours_over_Leptonica", ours, leptonica);
+#endif
+}
+
+const bool g_registered = [] {
+    RegisterCase("Area050", 0.5, false);
+    RegisterCase("Area037", 0.37, false);
+    RegisterCase("Area025", 0.25, false);
+    RegisterCase("Linear160", 1.6, true);
+    RegisterCase("Linear200", 2.0, true);
+    RegisterToGray("ToGray050", 0.5);
+    RegisterToGray("ToGray037", 0.37);
     return true;
 }();
 

@@ -18,7 +18,75 @@ uint8_t TruncateToByte(float v)
     return v < 255.0f ? static_cast<uint8_t>(static_cast<int32_t>(v)) : uint8_t{255};
 }
 
+template <int32_t K, int32_t Channels>
+void ReduceLinesOf(const uint8_t* const* lines, int32_t targetWidth, uint8_t* out)
+{
+    constexpr uint32_t area = K * K;
+    for (int32_t c = 0; c < targetWidth; ++c) {
+        for (int32_t channel = 0; channel < Channels; ++channel) {
+            const int64_t first = int64_t{Channels} * K * c + channel;
+            uint32_t sum = 0;
+            for (int32_t j = 0; j < K; ++j) {
+                for (int32_t i = 0; i < K; ++i) {
+                    sum += lines[j][first + int64_t{Channels} * i];
+                }
+            }
+            out[int64_t{Channels} * c + channel] = static_cast<uint8_t>((2 * sum + area) / (2 * area));
+        }
+    }
+}
+
+template <int32_t Channels>
+void ReduceLinesWith(const uint8_t* const* lines, int32_t factor, int32_t targetWidth, uint8_t* out)
+{
+    switch (factor) {
+    case 2:
+        return ReduceLinesOf<2, Channels>(lines, targetWidth, out);
+    case 3:
+        return ReduceLinesOf<3, Channels>(lines, targetWidth, out);
+    case 4:
+        return ReduceLinesOf<4, Channels>(lines, targetWidth, out);
+    default:
+        Vtrl::InternalError();
+    }
+}
+
 } // namespace
+
+int32_t WholeReductionFactor(const CStretchWeightTable& table, int32_t sourceLength)
+{
+    const int32_t size = table.GetSize();
+    if (size < 1 || sourceLength % size != 0) {
+        return 0;
+    }
+    const int32_t k = sourceLength / size;
+    if (k < 2 || k > 4) {
+        return 0;
+    }
+    const float weight = 1.0f / static_cast<float>(k);
+    for (int32_t i = 0; i < size; ++i) {
+        const CStretchWeights entry = table[i];
+        if (entry.First != k * i || entry.GetCount() != k) {
+            return 0;
+        }
+        for (int32_t j = 0; j < k; ++j) {
+            if (entry.Weights[j] != weight) {
+                return 0;
+            }
+        }
+    }
+    return k;
+}
+
+void ReduceLinesScalar(const uint8_t* const* lines, int32_t factor, int32_t channels, int32_t targetWidth, uint8_t* out)
+{
+    Vtrl::CheckInternal(channels == 1 || channels == 3);
+    if (channels == 1) {
+        ReduceLinesWith<1>(lines, factor, targetWidth, out);
+    } else {
+        ReduceLinesWith<3>(lines, factor, targetWidth, out);
+    }
+}
 
 void AccumulateLinesScalar(const uint8_t* const* lines, const float* weights, int32_t count, int64_t length, float* row)
 {

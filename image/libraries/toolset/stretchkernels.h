@@ -89,6 +89,28 @@ private:
     Vtrl::CMallocArray<CTap> m_taps;
 };
 
+// --- Whole-factor reductions ------------------------------------------------------------------------
+//
+// When both axes shrink by the same whole factor k (2, 3 or 4: k x m source pixels to m, along
+// each), every entry of both tables is k taps of weight 1.0f / k, and the two float passes give
+// exactly floor(S / k^2 + 1/2), S being the sum of the k x k source bytes of the target value:
+//   - for k = 2 and 4 the weights are powers of two and every product and sum is exact in
+//     single precision (the values stay below 2^12 with at most 8 fraction bits);
+//   - for k = 3 the exact value S / 9 + 1/2 lies at least 1/18 from an integer (2 S + 9 is odd),
+//     while the float passes (weights within 3e-8 of 1/3, ten roundings of values below 256) err
+//     by less than 10^-3, so both truncate to the same integer.
+// The integer kernels compute (2 S + k^2) / (2 k^2) directly: no float row, one pass.
+
+// The factor k (2, 3 or 4) when `table` reduces `sourceLength` = k x table.GetSize() pixels with
+// every entry i the k pixels k i .. k i + k - 1 of weight 1.0f / k; 0 otherwise.
+int32_t WholeReductionFactor(const CStretchWeightTable& table, int32_t sourceLength);
+
+// One target line of a whole-factor reduction: `lines` are the `factor` source lines of the
+// target line (factor x targetWidth pixels of `channels` bytes, channels 1 or 3), `out` gets
+// targetWidth pixels, each value (2 S + k^2) / (2 k^2).
+void ReduceLinesScalar(const uint8_t* const* lines, int32_t factor, int32_t channels, int32_t targetWidth,
+                       uint8_t* out);
+
 // --- Vectorised kernels ----------------------------------------------------------------------------
 
 // Whether the vectorised kernels run on this processor (AVX2), tested once.
@@ -102,5 +124,9 @@ void AccumulateLinesVector(const uint8_t* const* lines, const float* weights, in
 // As StretchRowScalar for the table `plan` was built from; `row` has StretchRowPadding floats
 // after its values. Only when StretchKernelsAvailable().
 void StretchRowVector(const float* row, const CStretchRowPlan& plan, uint8_t* out);
+
+// As ReduceLinesScalar, the same bytes. Only when StretchKernelsAvailable().
+void ReduceLinesVector(const uint8_t* const* lines, int32_t factor, int32_t channels, int32_t targetWidth,
+                       uint8_t* out);
 
 } // namespace Image

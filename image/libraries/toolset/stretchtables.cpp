@@ -17,9 +17,30 @@ void CheckLengths(int32_t sourceLength, int32_t targetLength)
     Vtrl::CheckInternal(sourceLength <= MaxImageSide && targetLength <= MaxImageSide);
 }
 
+// A reduction by the whole factor k = n / m: the general formulas below give every entry the k
+// pixels k i .. k i + k - 1 (b = i k and e = b + k are exact), end weights 1, the sum the float k
+// and every weight 1 x (1 / k). Made directly, without the doubles of each entry.
+void BuildWholeReduction(int32_t n, int32_t m, CStretchWeightTable& table)
+{
+    const int32_t k = n / m;
+    Vtrl::CheckInternal(k >= 2 && int64_t{k} * m == n);
+    const float weight = 1.0f * (1.0f / static_cast<float>(k));
+    Vtrl::CMallocArray<float> weights;
+    weights.SetSize(k);
+    std::fill(weights.begin(), weights.end(), weight);
+    table.Reset(m, int64_t{m} * k);
+    for (int32_t i = 0; i < m; ++i) {
+        table.Add(k * i, k * i + k - 1, weights.GetPtr());
+    }
+}
+
 // A reduction: every target pixel averages the source pixels it covers.
 void BuildReduction(int32_t n, int32_t m, CStretchWeightTable& table)
 {
+    if (n % m == 0) {
+        BuildWholeReduction(n, m, table);
+        return;
+    }
     const double ratio = static_cast<double>(n) / static_cast<double>(m);
     Vtrl::CheckInternal(ratio > 1);
     // Each entry covers ratio pixels and touches at most two more at its ends.

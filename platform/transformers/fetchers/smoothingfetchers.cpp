@@ -12,6 +12,7 @@
 #include "fetchers/fetchersupport.h"
 #include "kernels/gaussrows.h"
 #include "kernels/gradientrows.h"
+#include "kernels/morphologykernels.h"
 #include "kernels/morphologyrows.h"
 #include "kernels/pixelrows.h"
 
@@ -55,9 +56,11 @@ public:
         const CBand band = BandOf(y, BandHeight(C, width), m_shape.height);
         const CDenseRows rows(*m_source, m_shape, band.first - radius, band.end - 1 + radius);
         const auto count = static_cast<size_t>(width) * static_cast<size_t>(pixelBytes);
-        // The floating-point passes take every source row made float once.
+        // The passes read the source bytes, or, where the floating-point vertical pass has no
+        // kernel that makes them float as it reads, every source row made float once.
         const int32_t lo = band.first - radius;
-        if constexpr (!Integer) {
+        const bool bytes = Integer || GaussVerticalReadsBytes();
+        if (!bytes) {
             const auto n = static_cast<size_t>(band.end - band.first + 2 * radius);
             m_floats.resize(n * count);
             for (size_t i = 0; i < n; ++i) {
@@ -65,18 +68,25 @@ public:
                               m_floats.data() + i * count);
             }
         }
+        std::vector<const uint8_t*> byteWindow(2 * static_cast<size_t>(radius) + 1);
         std::vector<const Source*> window(2 * static_cast<size_t>(radius) + 1);
         m_padded.resize(static_cast<size_t>(width + 2 * radius) * static_cast<size_t>(pixelBytes));
         Weight* padded = m_padded.data();
         for (int32_t t = band.first; t < band.end; ++t) {
-            for (int32_t k = -radius; k <= radius; ++k) {
-                if constexpr (Integer) {
-                    window[static_cast<size_t>(k + radius)] = rows.Row(t + k);
-                } else {
-                    window[static_cast<size_t>(k + radius)] = m_floats.data() + static_cast<size_t>(t + k - lo) * count;
+            if (bytes) {
+                for (int32_t k = -radius; k <= radius; ++k) {
+                    byteWindow[static_cast<size_t>(k + radius)] = rows.Row(t + k);
+                }
+                GaussVertical(byteWindow.data(), m_weights, width * pixelBytes, padded + radius * pixelBytes);
+            } else {
+                if constexpr (!Integer) {
+                    for (int32_t k = -radius; k <= radius; ++k) {
+                        window[static_cast<size_t>(k + radius)] =
+                            m_floats.data() + static_cast<size_t>(t + k - lo) * count;
+                    }
+                    GaussVertical(window.data(), m_weights, width * pixelBytes, padded + radius * pixelBytes);
                 }
             }
-            GaussVertical(window.data(), m_weights, width * pixelBytes, padded + radius * pixelBytes);
             RepeatBorderPixels(padded, width, pixelBytes, radius);
             if constexpr (C == ICT_RLE) {
                 m_dense.resize(static_cast<size_t>(width));
@@ -222,11 +232,17 @@ public:
         const int32_t reach = m_acrossRows ? std::max(Reach(m_plan.first), Reach(m_plan.second)) : 0;
         const CDarknessRows source(*m_source, m_shape, band.first - reach, band.end - 1 + reach);
         const auto sourceRow = [&](int32_t t) { return source.Row(t); };
+        using C = CMorphologyPlan::TCombine;
+        if (m_plan.combine == C::First && m_plan.first.size() == 1 &&
+            (!m_acrossRows || m_plan.first[0].radius <= Kernels::MaxDirectRadius)) {
+            // One step whose result rows come one at a time: straight into the lines.
+            Step(m_plan.first[0], sourceRow, band.first, band.end, m_results[0], &writer);
+            return;
+        }
         Run(m_plan.first, sourceRow, band, m_results[0]);
         if (!m_plan.second.empty()) {
             Run(m_plan.second, sourceRow, band, m_results[1]);
         }
-        using C = CMorphologyPlan::TCombine;
         for (int32_t t = band.first; t < band.end; ++t) {
             uint8_t* out = writer.LockLine(t);
             const uint8_t* first = m_results[0].Row(t);
@@ -274,15 +290,41 @@ private:
         }
     }
 
+    // The rows lo .. hi - 1 of one step into `target`, or, with `direct`, into its lines one by
+    // one (the across-rows pass then takes each row on its own, which the direct windows allow).
     template <class InputRow>
-    void Step(const CMorphologyStep& step, InputRow&& input, int32_t lo, int32_t hi, CRowBlock& target)
+    void Step(const CMorphologyStep& step, InputRow&& input, int32_t lo, int32_t hi, CRowBlock& target,
+              Image::IGrayImageWriter* direct = nullptr)
     {
         const int32_t width = m_shape.width;
         const int32_t r = step.radius;
-        target.Reset(lo, hi, width);
+        if (direct == nullptr) {
+            target.Reset(lo, hi, width);
+        }
         if (!m_acrossRows) {
             for (int32_t t = lo; t < hi; ++t) {
-                ExtremeAlongRow(step.extreme, input(t), width, r, target.Row(t), m_scratch);
+                if (direct != nullptr) {
+                    ExtremeAlongRow(step.extreme, input(t), width, r, direct->LockLine(t), m_scratch);
+                    direct->UnlockLine(t);
+                } else {
+                    ExtremeAlongRow(step.extreme, input(t), width, r, target.Row(t), m_scratch);
+                }
+            }
+            return;
+        }
+        if (direct != nullptr && m_alongRows) {
+            // The square window across the rows first, into one row, then along it into the line:
+            // the extreme over the rectangle either way, without a block of rows between.
+            m_window.resize(2 * static_cast<size_t>(r) + 1);
+            m_row.resize(static_cast<size_t>(width));
+            uint8_t* row = m_row.data();
+            for (int32_t t = lo; t < hi; ++t) {
+                for (int32_t i = 0; i <= 2 * r; ++i) {
+                    m_window[static_cast<size_t>(i)] = input(std::clamp(t - r + i, 0, m_shape.height - 1));
+                }
+                ExtremeAcrossRows(step.extreme, m_window.data(), 1, r, width, &row, m_scratch);
+                ExtremeAlongRow(step.extreme, row, width, r, direct->LockLine(t), m_scratch);
+                direct->UnlockLine(t);
             }
             return;
         }
@@ -305,6 +347,14 @@ private:
                 m_window[static_cast<size_t>(i)] = input(std::clamp(lo - r + i, 0, m_shape.height - 1));
             }
         }
+        if (direct != nullptr) {
+            for (int32_t t = lo; t < hi; ++t) {
+                uint8_t* out = direct->LockLine(t);
+                ExtremeAcrossRows(step.extreme, m_window.data() + (t - lo), 1, r, width, &out, m_scratch);
+                direct->UnlockLine(t);
+            }
+            return;
+        }
         m_targets.resize(static_cast<size_t>(hi - lo));
         for (int32_t t = lo; t < hi; ++t) {
             m_targets[static_cast<size_t>(t - lo)] = target.Row(t);
@@ -323,6 +373,7 @@ private:
     CRowBlock m_along;
     std::vector<const uint8_t*> m_window;
     std::vector<uint8_t*> m_targets;
+    std::vector<uint8_t> m_row;
     std::vector<uint8_t> m_scratch;
 };
 

@@ -78,9 +78,28 @@ void GaussVertical(const float* const* rows, const std::vector<float>& weights, 
     }
 }
 
+bool GaussVerticalReadsBytes()
+{
+    return Kernels::GaussAvx2Available();
+}
+
+void GaussVertical(const uint8_t* const* rows, const std::vector<float>& weights, int32_t count, float* out)
+{
+    const auto radius = static_cast<int32_t>(weights.size()) - 1;
+    if (Kernels::GaussAvx2Available()) {
+        Kernels::GaussVerticalAvx2(rows, weights.data(), radius, count, out);
+    } else {
+        Kernels::GaussVerticalScalar(rows, weights.data(), radius, count, out);
+    }
+}
+
 void GaussVertical(const uint8_t* const* rows, const std::vector<uint16_t>& weights, int32_t count, uint16_t* out)
 {
     const auto radius = static_cast<int32_t>(weights.size()) - 1;
+    if (Kernels::GaussAvx2Available()) {
+        Kernels::GaussVerticalAvx2(rows, weights.data(), radius, count, out);
+        return;
+    }
     if constexpr (Kernels::UseSse2()) {
         Kernels::GaussVerticalSse2(rows, weights.data(), radius, count, out);
     } else {
@@ -92,6 +111,10 @@ void GaussHorizontal(const float* padded, const std::vector<float>& weights, int
                      uint8_t* out)
 {
     const auto radius = static_cast<int32_t>(weights.size()) - 1;
+    if (Kernels::GaussAvx2Available()) {
+        Kernels::GaussHorizontalAvx2(padded, weights.data(), radius, width * pixelBytes, pixelBytes, out);
+        return;
+    }
     if constexpr (Kernels::UseSse2()) {
         Kernels::GaussHorizontalSse2(padded, weights.data(), radius, width * pixelBytes, pixelBytes, out);
     } else {
@@ -103,6 +126,10 @@ void GaussHorizontal(const uint16_t* padded, const std::vector<uint16_t>& weight
                      uint8_t* out)
 {
     const auto radius = static_cast<int32_t>(weights.size()) - 1;
+    if (Kernels::GaussAvx2Available()) {
+        Kernels::GaussHorizontalAvx2(padded, weights.data(), radius, width * pixelBytes, pixelBytes, out);
+        return;
+    }
     if constexpr (Kernels::UseSse2()) {
         Kernels::GaussHorizontalSse2(padded, weights.data(), radius, width * pixelBytes, pixelBytes, out);
     } else {
@@ -122,6 +149,17 @@ void GaussVerticalScalar(const float* const* rows, const float* weights, int32_t
         float sum = weights[0] * rows[radius][i];
         for (int32_t k = 1; k <= radius; ++k) {
             sum += weights[k] * (rows[radius - k][i] + rows[radius + k][i]);
+        }
+        out[i] = sum;
+    }
+}
+
+void GaussVerticalScalar(const uint8_t* const* rows, const float* weights, int32_t radius, int32_t count, float* out)
+{
+    for (int32_t i = 0; i < count; ++i) {
+        float sum = weights[0] * static_cast<float>(rows[radius][i]);
+        for (int32_t k = 1; k <= radius; ++k) {
+            sum += weights[k] * (static_cast<float>(rows[radius - k][i]) + static_cast<float>(rows[radius + k][i]));
         }
         out[i] = sum;
     }

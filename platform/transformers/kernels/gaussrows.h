@@ -41,6 +41,12 @@ void BytesToFloats(const uint8_t* bytes, int32_t count, float* out);
 void GaussVertical(const float* const* rows, const std::vector<float>& weights, int32_t count, float* out);
 void GaussVertical(const uint8_t* const* rows, const std::vector<uint16_t>& weights, int32_t count, uint16_t* out);
 
+// The floating-point vertical pass over the source bytes themselves, the very sums of the pass
+// over the rows made float; the faster road where GaussVerticalReadsBytes() (the processor's
+// vector kernels read bytes), the rows made float once otherwise.
+bool GaussVerticalReadsBytes();
+void GaussVertical(const uint8_t* const* rows, const std::vector<float>& weights, int32_t count, float* out);
+
 // The horizontal pass. `padded` holds the vertical result of the row with r pixels of the border
 // repeated on either side: (width + 2 r) x pixelBytes values, the row's first value at
 // r x pixelBytes. Writes width x pixelBytes bytes.

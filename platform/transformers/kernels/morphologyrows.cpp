@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "Vtrl/errors.h"
+#include "kernels/morphologykernels.h"
 
 namespace Transformers {
 
@@ -30,11 +31,41 @@ template <TExtreme E> void PickRows(const uint8_t* a, const uint8_t* b, int32_t 
     }
 }
 
+// The extreme of src[lo .. hi] (lo <= hi), one byte after another.
+template <TExtreme E> uint8_t ExtremeOf(const uint8_t* src, int32_t lo, int32_t hi)
+{
+    uint8_t value = src[lo];
+    for (int32_t i = lo + 1; i <= hi; ++i) {
+        value = Pick<E>(value, src[i]);
+    }
+    return value;
+}
+
 template <TExtreme E>
 void AlongRow(const uint8_t* src, int32_t width, int32_t radius, uint8_t* dst, std::vector<uint8_t>& scratch)
 {
     if (radius == 0 || width == 1) {
         std::memcpy(dst, src, static_cast<size_t>(width));
+        return;
+    }
+    if (radius <= SmallRadius) {
+        // The windows inside the row through the window kernel, the clipped ones at either end
+        // one by one.
+        const int32_t edge = std::min(radius, width);
+        for (int32_t x = 0; x < edge; ++x) {
+            dst[x] = ExtremeOf<E>(src, 0, std::min(width - 1, x + radius));
+        }
+        const int32_t inner = width - 2 * radius;
+        if (inner > 0) {
+            if (Kernels::MorphologyAvx2Available()) {
+                Kernels::WindowExtremeAvx2(E, src, inner, 2 * radius + 1, dst + radius);
+            } else {
+                Kernels::WindowExtremeScalar(E, src, inner, 2 * radius + 1, dst + radius);
+            }
+        }
+        for (int32_t x = std::max(edge, width - radius); x < width; ++x) {
+            dst[x] = ExtremeOf<E>(src, std::max(0, x - radius), width - 1);
+        }
         return;
     }
     // The row padded by R repeated border pixels on either side: n values; the window of result x
@@ -48,15 +79,6 @@ void AlongRow(const uint8_t* src, int32_t width, int32_t radius, uint8_t* dst, s
     std::memset(padded, src[0], static_cast<size_t>(radius));
     std::memcpy(padded + radius, src, static_cast<size_t>(width));
     std::memset(padded + radius + width, src[width - 1], static_cast<size_t>(radius));
-    if (radius <= SmallRadius) {
-        // A few shifted copies of the row, combined byte by byte: this vectorises, where the
-        // prefix and suffix scans below run one byte after another.
-        std::memcpy(dst, padded, static_cast<size_t>(width));
-        for (int32_t k = 1; k < length; ++k) {
-            PickRows<E>(dst, padded + k, width, dst);
-        }
-        return;
-    }
     for (int32_t start = 0; start < n; start += length) {
         const int32_t end = std::min(n, start + length);
         prefix[start] = padded[start];
@@ -84,6 +106,16 @@ void AcrossRows(const uint8_t* const* rows, int32_t count, int32_t radius, int32
     if (radius == 0) {
         for (int32_t t = 0; t < count; ++t) {
             std::memcpy(out[t], rows[t], w);
+        }
+        return;
+    }
+    if (radius <= Kernels::MaxDirectRadius) {
+        for (int32_t t = 0; t < count; ++t) {
+            if (Kernels::MorphologyAvx2Available()) {
+                Kernels::RowsExtremeAvx2(E, rows + t, 2 * radius + 1, width, out[t]);
+            } else {
+                Kernels::RowsExtremeScalar(E, rows + t, 2 * radius + 1, width, out[t]);
+            }
         }
         return;
     }
@@ -142,3 +174,34 @@ void SubtractRows(const uint8_t* a, const uint8_t* b, int32_t width, uint8_t* ds
 }
 
 } // namespace Transformers
+
+namespace Transformers::Kernels {
+
+void WindowExtremeScalar(TExtreme extreme, const uint8_t* src, int32_t count, int32_t span, uint8_t* dst)
+{
+    Vtrl::CheckInternal(span >= 1 && count >= 0);
+    // Shifted copies combined byte by byte: the compiler vectorises each pass.
+    std::memcpy(dst, src, static_cast<size_t>(count));
+    for (int32_t k = 1; k < span; ++k) {
+        if (extreme == TExtreme::Min) {
+            PickRows<TExtreme::Min>(dst, src + k, count, dst);
+        } else {
+            PickRows<TExtreme::Max>(dst, src + k, count, dst);
+        }
+    }
+}
+
+void RowsExtremeScalar(TExtreme extreme, const uint8_t* const* rows, int32_t n, int32_t width, uint8_t* dst)
+{
+    Vtrl::CheckInternal(n >= 1 && width >= 0);
+    std::memcpy(dst, rows[0], static_cast<size_t>(width));
+    for (int32_t k = 1; k < n; ++k) {
+        if (extreme == TExtreme::Min) {
+            PickRows<TExtreme::Min>(dst, rows[k], width, dst);
+        } else {
+            PickRows<TExtreme::Max>(dst, rows[k], width, dst);
+        }
+    }
+}
+
+} // namespace Transformers::Kernels

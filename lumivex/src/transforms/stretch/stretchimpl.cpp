@@ -26,14 +26,49 @@ CStretchImpl<C>::CStretchImpl(const Vtrl::CPtr<IImage>& source, int32_t targetWi
                               bool vectorised)
     : CStretchImplBase(source, targetWidth, targetHeight, C, vectorised)
 {
+    const int32_t factor = WholeReductionFactor(m_horizontal, m_sizes.SourceWidth);
+    if (factor != 0 && WholeReductionFactor(m_vertical, m_sizes.SourceHeight) == factor) {
+        m_wholeFactor = factor;
+    }
     if (m_vectorised && StretchKernelsAvailable()) {
-        m_plan.Build(m_horizontal, Channels);
+        // The float passes' layout only where they run.
+        if (m_wholeFactor == 0) {
+            m_plan.Build(m_horizontal, Channels);
+        }
         m_useVectorKernels = true;
     }
 }
 
+template <TImageColorType C> void CStretchImpl<C>::ReduceLines(int32_t y, Writer& writer)
+{
+    const CLineBlock block = BlockOfLine(y, m_linesPerBlock, m_sizes.TargetHeight);
+    const int32_t k = m_wholeFactor;
+    const uint8_t* lines[4];
+    CSourceWindow<C> window(m_source, k);
+    for (int32_t t = block.Start; t < block.End; ++t) {
+        window.Cover(k * t, k * t + k - 1);
+        for (int32_t j = 0; j < k; ++j) {
+            lines[j] = reinterpret_cast<const uint8_t*>(window.Line(k * t + j));
+        }
+        Item* out = writer.LockLine(t);
+        Vtrl::CheckInternal(out != nullptr);
+        uint8_t* bytes = reinterpret_cast<uint8_t*>(out);
+        if (m_useVectorKernels) {
+            ReduceLinesVector(lines, k, Channels, m_sizes.TargetWidth, bytes);
+        } else {
+            ReduceLinesScalar(lines, k, Channels, m_sizes.TargetWidth, bytes);
+        }
+        writer.UnlockLine(t);
+    }
+    window.Release();
+}
+
 template <TImageColorType C> void CStretchImpl<C>::FetchLines(int32_t y, Writer& writer)
 {
+    if (m_wholeFactor != 0) {
+        ReduceLines(y, writer);
+        return;
+    }
     const CLineBlock block = BlockOfLine(y, m_linesPerBlock, m_sizes.TargetHeight);
     const int32_t values = Channels * m_sizes.SourceWidth;
     Vtrl::CMallocArray<float, Vtrl::ZeroInitArrayItemTraits<float>> row;
@@ -65,7 +100,7 @@ template <TImageColorType C> void CStretchImpl<C>::FetchLines(int32_t y, Writer&
 template <TImageColorType C> void CStretchImpl<C>::StretchRow(const float* row, Item* out) const
 {
     uint8_t* bytes = reinterpret_cast<uint8_t*>(out);
-    if (m_useVectorKernels) {
+    if (m_useVectorKernels && m_wholeFactor == 0) {
         StretchRowVector(row, m_plan, bytes);
     } else {
         StretchRowScalar(row, m_horizontal, Channels, bytes);

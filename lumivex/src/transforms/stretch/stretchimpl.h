@@ -8,7 +8,8 @@
 // vertical entry into a float row, and the horizontal pass turns that row into the target line
 // (toolset/stretchkernels.h gives both passes and the exact float order, which is the result).
 //
-// The gray and colour fetchers round the weighted mean half up. The black-and-white fetcher
+// The gray and colour fetchers round the weighted mean half up. A reduction by 2, 3 or 4 along
+// both axes runs integer kernels that give the float passes' bytes (stretchkernels.h). The black-and-white fetcher
 // resamples the black coverage of its run-length lines the same way and makes a target pixel
 // black when its coverage is at least 127/255 (the float 0x3EFEFEFF).
 //
@@ -77,8 +78,16 @@ public:
     // values followed by StretchRowPadding zeros) to the target line `out`.
     void StretchRow(const float* row, Item* out) const;
 
+    // The whole factor (2, 3 or 4) both axes shrink by, when the integer kernels make the lines;
+    // 0 when the float passes do.
+    int32_t GetWholeFactor() const { return m_wholeFactor; }
+
 private:
+    // FetchLines by the integer kernels of a whole-factor reduction.
+    void ReduceLines(int32_t y, Writer& writer);
+
     bool m_useVectorKernels = false;
+    int32_t m_wholeFactor = 0;
     CStretchRowPlan m_plan;
 };
 

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstdint>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "toolset/stretchkernels.h"
@@ -124,6 +125,71 @@ TEST(StretchKernels, TheHorizontalPassRoundsTheWeightedMeanHalfUp)
         uint8_t vector[4];
         Image::StretchRowVector(row.data(), plan, vector);
         EXPECT_EQ(std::vector<uint8_t>(vector, vector + 4), (std::vector<uint8_t>{0, 64, 191, 255}));
+    }
+}
+
+// --- Whole-factor reductions ------------------------------------------------------------------------
+
+TEST(StretchKernels, OnlyTablesOfWholeFactorsTwoToFourTakeTheIntegerKernels)
+{
+    const struct {
+        int32_t n;
+        int32_t m;
+        int32_t factor;
+    } cases[] = {{2, 1, 2},       {6, 2, 3},       {4, 1, 4}, {134, 67, 2}, {201, 67, 3},
+                 {2480, 620, 4},  {3508, 877, 4},  {5, 1, 0}, {10, 2, 0},   {7, 3, 0},
+                 {2481, 1240, 0}, {3508, 1169, 0}, {3, 3, 0}, {2, 4, 0},    {1, 1, 0}};
+    for (const auto& c : cases) {
+        CStretchWeightTable table;
+        Image::BuildStretchWeights(c.n, c.m, table);
+        EXPECT_EQ(Image::WholeReductionFactor(table, c.n), c.factor) << c.n << " -> " << c.m;
+    }
+}
+
+// The integer kernels against the float passes over the same tables, for every factor, both pixel
+// sizes and target widths 1..67 (the vector kernels' blocks of 32 and their tails), on random
+// lines and on lines of 255 and 254 (the largest sums, where the float passes err the most).
+TEST(StretchKernels, TheIntegerReductionGivesTheFloatPassesBytes)
+{
+    std::mt19937 random(29);
+    for (int32_t k = 2; k <= 4; ++k) {
+        for (const int32_t channels : {1, 3}) {
+            for (int32_t width = 1; width <= 67; ++width) {
+                SCOPED_TRACE("factor " + std::to_string(k) + ", channels " + std::to_string(channels) + ", width " +
+                             std::to_string(width));
+                const int32_t values = channels * k * width;
+                CStretchWeightTable horizontal;
+                Image::BuildStretchWeights(k * width, width, horizontal);
+                CStretchWeightTable vertical;
+                Image::BuildStretchWeights(k * 3, 3, vertical);
+                ASSERT_EQ(Image::WholeReductionFactor(horizontal, k * width), k);
+                for (int32_t pattern = 0; pattern < 3; ++pattern) {
+                    std::vector<std::vector<uint8_t>> sources;
+                    std::vector<const uint8_t*> lines;
+                    for (int32_t j = 0; j < k; ++j) {
+                        sources.push_back(RandomBytes(static_cast<size_t>(values), random));
+                        if (pattern > 0) {
+                            for (uint8_t& byte : sources.back()) {
+                                byte = static_cast<uint8_t>(pattern == 1 ? 255 : 254 | (byte & 1));
+                            }
+                        }
+                        lines.push_back(sources.back().data());
+                    }
+                    std::vector<float> row(static_cast<size_t>(values + Image::StretchRowPadding), 0.0f);
+                    Image::AccumulateLinesScalar(lines.data(), vertical[1].Weights, k, values, row.data());
+                    std::vector<uint8_t> expected(static_cast<size_t>(channels * width) + 1, 0xA5);
+                    Image::StretchRowScalar(row.data(), horizontal, channels, expected.data());
+                    std::vector<uint8_t> scalar(expected.size(), 0xA5);
+                    Image::ReduceLinesScalar(lines.data(), k, channels, width, scalar.data());
+                    ASSERT_EQ(scalar, expected) << "pattern " << pattern;
+                    if (Image::StretchKernelsAvailable()) {
+                        std::vector<uint8_t> vector(expected.size(), 0xA5);
+                        Image::ReduceLinesVector(lines.data(), k, channels, width, vector.data());
+                        ASSERT_EQ(vector, expected) << "pattern " << pattern;
+                    }
+                }
+            }
+        }
     }
 }
 

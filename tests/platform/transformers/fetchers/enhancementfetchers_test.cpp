@@ -132,10 +132,12 @@ TEST(EnhancementFetchers, MorphologyMatchesBruteForceWindows)
                 for (const CDirection d : {CDirection{true, true}, CDirection{true, false}, CDirection{false, true}}) {
                     // Radius 0 changes nothing, large radii reach past the image.
                     for (const int r : {0, 1, 2, 9}) {
-                        // Pages of several bands: the compositions, with the square element. The
+                        // Pages of several bands: erosion and dilation (one step, written straight
+                        // into the lines) and the compositions, with the square element. The
                         // widest window: the chains of three steps.
                         const bool page = size.width * size.height > 2000;
-                        if (page && (r != 2 || !d.along || !d.across || (code != 2 && code != 5 && code != 8))) {
+                        if (page && (r != 2 || !d.along || !d.across ||
+                                     (code != 0 && code != 1 && code != 2 && code != 5 && code != 8))) {
                             continue;
                         }
                         if (r == 9 && code != 5 && code != 6) {

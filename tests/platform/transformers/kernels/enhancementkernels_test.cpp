@@ -85,9 +85,10 @@ TEST(GaussRows, VectorisedPassesGiveTheScalarBytes)
     std::mt19937 random(330);
     for (const double sigma : {0.4, 1.0, 2.0, 7.3, 100.0}) {
         for (const int pixelBytes : {1, 3}) {
-            for (const int width : {1, 5, 16, 37, 300}) {
+            for (const int width : {1, 5, 11, 16, 31, 32, 33, 37, 64, 67, 300}) {
                 SCOPED_TRACE(testing::Message()
                              << "sigma " << sigma << ", " << pixelBytes << " bytes, width " << width);
+                const bool avx2 = Kernels::GaussAvx2Available();
                 const int radius = GaussRadius(sigma);
                 const int count = width * pixelBytes;
                 const std::vector<float> weights = GaussWeights(sigma);
@@ -112,6 +113,15 @@ TEST(GaussRows, VectorisedPassesGiveTheScalarBytes)
                 Kernels::GaussVerticalSse2(floatRows.data(), weights.data(), radius, count,
                                            vectorFloat.data() + radius * pixelBytes);
                 ASSERT_EQ(scalarFloat, vectorFloat);
+                // The pass over the bytes themselves: the sums of the pass over the rows made float.
+                Kernels::GaussVerticalScalar(byteRows.data(), weights.data(), radius, count,
+                                             vectorFloat.data() + radius * pixelBytes);
+                ASSERT_EQ(scalarFloat, vectorFloat) << "scalar over bytes";
+                if (avx2) {
+                    Kernels::GaussVerticalAvx2(byteRows.data(), weights.data(), radius, count,
+                                               vectorFloat.data() + radius * pixelBytes);
+                    ASSERT_EQ(scalarFloat, vectorFloat) << "AVX2 over bytes";
+                }
                 RepeatBorderPixels(scalarFloat.data(), width, pixelBytes, radius);
                 std::vector<uint8_t> scalarOut(static_cast<size_t>(count));
                 std::vector<uint8_t> vectorOut(static_cast<size_t>(count));
@@ -120,6 +130,11 @@ TEST(GaussRows, VectorisedPassesGiveTheScalarBytes)
                 Kernels::GaussHorizontalSse2(scalarFloat.data(), weights.data(), radius, count, pixelBytes,
                                              vectorOut.data());
                 ASSERT_EQ(scalarOut, vectorOut);
+                if (avx2) {
+                    Kernels::GaussHorizontalAvx2(scalarFloat.data(), weights.data(), radius, count, pixelBytes,
+                                                 vectorOut.data());
+                    ASSERT_EQ(scalarOut, vectorOut) << "AVX2";
+                }
                 std::vector<uint16_t> scalarQ7(paddedSize);
                 std::vector<uint16_t> vectorQ7(paddedSize);
                 Kernels::GaussVerticalScalar(byteRows.data(), integer.data(), radius, count,
@@ -127,12 +142,22 @@ TEST(GaussRows, VectorisedPassesGiveTheScalarBytes)
                 Kernels::GaussVerticalSse2(byteRows.data(), integer.data(), radius, count,
                                            vectorQ7.data() + radius * pixelBytes);
                 ASSERT_EQ(scalarQ7, vectorQ7);
+                if (avx2) {
+                    Kernels::GaussVerticalAvx2(byteRows.data(), integer.data(), radius, count,
+                                               vectorQ7.data() + radius * pixelBytes);
+                    ASSERT_EQ(scalarQ7, vectorQ7) << "AVX2";
+                }
                 RepeatBorderPixels(scalarQ7.data(), width, pixelBytes, radius);
                 Kernels::GaussHorizontalScalar(scalarQ7.data(), integer.data(), radius, count, pixelBytes,
                                                scalarOut.data());
                 Kernels::GaussHorizontalSse2(scalarQ7.data(), integer.data(), radius, count, pixelBytes,
                                              vectorOut.data());
                 ASSERT_EQ(scalarOut, vectorOut);
+                if (avx2) {
+                    Kernels::GaussHorizontalAvx2(scalarQ7.data(), integer.data(), radius, count, pixelBytes,
+                                                 vectorOut.data());
+                    ASSERT_EQ(scalarOut, vectorOut) << "AVX2";
+                }
             }
         }
     }

@@ -290,6 +290,73 @@ TEST_F(AreaFetchers, ColourEqualsTheFloatFormulasAndTheExactModelWithinOne)
     CheckAgainstModels<ICT_RGB>(modelled, true);
 }
 
+// Whole-factor reductions are built by a shorter road: the same tables, to the bit, as the
+// formulas give.
+TEST_F(AreaFetchers, WholeFactorTablesEqualTheFormulas)
+{
+    for (int k = 2; k <= 9; ++k) {
+        for (const int m : {1, 2, 3, 17, 67, 620, 1240}) {
+            if (int64_t{k} * m > Image::MaxImageSide) {
+                continue;
+            }
+            const int n = k * m;
+            Image::CStretchWeightTable table;
+            Image::BuildStretchWeights(n, m, table);
+            const std::vector<COracleEntry> oracle = OracleWeights(n, m);
+            ASSERT_EQ(table.GetSize(), m);
+            for (int i = 0; i < m; ++i) {
+                const Image::CStretchWeights entry = table[i];
+                const COracleEntry& expected = oracle[static_cast<size_t>(i)];
+                ASSERT_EQ(entry.First, expected.first) << n << " -> " << m << ", entry " << i;
+                ASSERT_EQ(entry.Last, expected.last) << n << " -> " << m << ", entry " << i;
+                for (int j = 0; j < entry.GetCount(); ++j) {
+                    ASSERT_EQ(std::bit_cast<uint32_t>(entry.Weights[j]),
+                              std::bit_cast<uint32_t>(expected.w[static_cast<size_t>(j)]))
+                        << n << " -> " << m << ", entry " << i << ", tap " << j;
+                }
+            }
+        }
+    }
+}
+
+// Reductions by 2, 3 and 4 along both axes take the integer kernels: the float formulas' bytes for
+// target widths 1..67 and for page-wide lines whose height leaves a part block.
+TEST_F(AreaFetchers, WholeFactorReductionsEqualTheFloatFormulas)
+{
+    std::vector<std::pair<int, CCase>> cases;
+    for (int k = 2; k <= 4; ++k) {
+        for (int tw = 1; tw <= 67; ++tw) {
+            const int th = 1 + tw % 4;
+            cases.push_back({k, {k * tw, k * th, tw, th}});
+        }
+    }
+    cases.push_back({2, {2480, 500, 1240, 250}});
+    cases.push_back({3, {2481, 900, 827, 300}});
+    cases.push_back({4, {2480, 1604, 620, 401}});
+    uint32_t seed = 500;
+    for (const auto& [k, c] : cases) {
+        for (const bool colour : {false, true}) {
+            SCOPED_TRACE(Name(c) + (colour ? " colour" : " gray"));
+            const TImageColorType type = colour ? ICT_RGB : ICT_Gray;
+            const std::vector<uint8_t> pixels = RandomPixels(type, c.sw, c.sh, seed++);
+            const std::vector<uint8_t> expected = OracleArea(pixels, c.sw, c.sh, Channels(type), c.tw, c.th);
+            const Vtrl::CPtr<CDenseImage> source = Dense(type, c.sw, c.sh, pixels);
+            if (colour) {
+                EXPECT_EQ(Image::CRGBStretchImpl(source, c.tw, c.th, true).GetWholeFactor(), k);
+                ASSERT_EQ(Stretch<ICT_RGB>(c, pixels, false), expected) << "scalar";
+                ASSERT_EQ(Stretch<ICT_RGB>(c, pixels, true), expected) << "vectorised";
+            } else {
+                EXPECT_EQ(Image::CGrayStretchImpl(source, c.tw, c.th, true).GetWholeFactor(), k);
+                ASSERT_EQ(Stretch<ICT_Gray>(c, pixels, false), expected) << "scalar";
+                ASSERT_EQ(Stretch<ICT_Gray>(c, pixels, true), expected) << "vectorised";
+            }
+        }
+    }
+    const Vtrl::CPtr<CDenseImage> uneven = RandomImage(ICT_Gray, 2481, 30, 9);
+    EXPECT_EQ(Image::CGrayStretchImpl(uneven, 1240, 15, true).GetWholeFactor(), 0);
+    EXPECT_EQ(Image::CGrayStretchImpl(uneven, 827, 15, true).GetWholeFactor(), 0) << "3 across, 2 down";
+}
+
 TEST_F(AreaFetchers, TheCasesReachEveryLayoutOfTheVectorisedPass)
 {
     // Enlarged gray reaches its taps within eight values, enlarged colour within sixteen, and
