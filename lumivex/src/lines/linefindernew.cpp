@@ -1,6 +1,7 @@
 // Image::CLineFinderNew: gradient, seeds, line growth, the line tests and the curves.
 #include "lines/linefindernew.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -20,13 +21,16 @@ namespace {
 
 const Vtrl::CClassRegistration<CLineFinderNew, ILineFinderNew> g_registration(LineFinderNewClassName);
 
-// A node of a line: the first point of each segment and the last point of the last segment.
-template <class Visit> void VisitNodes(const CSegmentsLine& line, const Visit& visit)
+// Whether every node of `line` (the first point of each segment and the last point of the last
+// segment) passes `test`; stops at the first that fails, as most lines lie far from a new cover.
+template <class Test> bool AllNodes(const CSegmentsLine& line, const Test& test)
 {
     for (const CImageSegment* s = line.GetFirst(); s != nullptr; s = s->GetNext()) {
-        visit(s->GetFirstPoint());
+        if (!test(s->GetFirstPoint())) {
+            return false;
+        }
     }
-    visit(line.GetLast()->GetLastPoint());
+    return test(line.GetLast()->GetLastPoint());
 }
 
 // Trims one end of `segment`: `fromStart` drops the points before the first index (counted from
@@ -139,17 +143,61 @@ void CLineFinderNew::FindCandidates(const Vtrl::CPtr<IImage>& magnitude, const V
             m_seedFlags[i] = 0;
         }
     }
+    IndexSeeds(magnitude->GetImageInfo()->GetWidth(), magnitude->GetImageInfo()->GetHeight());
     if (!region.IsNull()) {
         ClearSeedsIn(*region, false);
+    }
+}
+
+void CLineFinderNew::IndexSeeds(int32_t width, int32_t height)
+{
+    m_bucketColumns = (width + SeedBucketSide - 1) / SeedBucketSide;
+    m_bucketRows = (height + SeedBucketSide - 1) / SeedBucketSide;
+    m_bucketStart.assign(static_cast<size_t>(m_bucketColumns) * m_bucketRows + 1, 0);
+    for (int32_t i = 0; i < m_seeds.GetSize(); ++i) {
+        ++m_bucketStart[BucketOf(m_seeds[i].x, m_seeds[i].y) + 1];
+    }
+    for (size_t b = 1; b < m_bucketStart.size(); ++b) {
+        m_bucketStart[b] += m_bucketStart[b - 1];
+    }
+    m_bucketSeeds.resize(static_cast<size_t>(m_seeds.GetSize()));
+    std::vector<int32_t> fill(m_bucketStart.begin(), m_bucketStart.end() - 1);
+    for (int32_t i = 0; i < m_seeds.GetSize(); ++i) {
+        m_bucketSeeds[fill[BucketOf(m_seeds[i].x, m_seeds[i].y)]++] = i;
     }
 }
 
 void CLineFinderNew::ClearSeedsIn(const IRegion& region, bool inside)
 {
     Vtrl::CheckInternal(m_seedFlags.size() == static_cast<size_t>(m_seeds.GetSize()));
-    for (int32_t i = 0; i < m_seeds.GetSize(); ++i) {
-        if (region.PtInRegion(Vtrl::CPoint(m_seeds[i].x, m_seeds[i].y)) == inside) {
-            m_seedFlags[i] = 0;
+    if (!inside) {
+        for (int32_t i = 0; i < m_seeds.GetSize(); ++i) {
+            if (m_seedFlags[i] != 0 && !region.PtInRegion(Vtrl::CPoint(m_seeds[i].x, m_seeds[i].y))) {
+                m_seedFlags[i] = 0;
+            }
+        }
+        return;
+    }
+    // Only the seeds of the buckets under the region's bounding box can lie inside it: every kept
+    // line retires the seeds under its cover, and a walk over all seeds each time would make a
+    // page of many lines quadratic.
+    if (region.IsEmpty() || m_bucketColumns == 0) {
+        return;
+    }
+    const Vtrl::CRect bounds = region.GetBoundingRect();
+    const int32_t left = std::max(0, bounds.left) / SeedBucketSide;
+    const int32_t top = std::max(0, bounds.top) / SeedBucketSide;
+    const int32_t right = std::min(m_bucketColumns - 1, (std::max(0, bounds.right) - 1) / SeedBucketSide);
+    const int32_t bottom = std::min(m_bucketRows - 1, (std::max(0, bounds.bottom) - 1) / SeedBucketSide);
+    for (int32_t by = top; by <= bottom; ++by) {
+        for (int32_t bx = left; bx <= right; ++bx) {
+            const size_t bucket = static_cast<size_t>(by) * m_bucketColumns + bx;
+            for (int32_t k = m_bucketStart[bucket]; k < m_bucketStart[bucket + 1]; ++k) {
+                const int32_t i = m_bucketSeeds[k];
+                if (m_seedFlags[i] != 0 && region.PtInRegion(Vtrl::CPoint(m_seeds[i].x, m_seeds[i].y))) {
+                    m_seedFlags[i] = 0;
+                }
+            }
         }
     }
 }
@@ -221,10 +269,9 @@ void CLineFinderNew::AddLineReplacingCovered(CSegmentsLines& lines, std::unique_
     CSegmentsLines survivors;
     survivors.reserve(lines.size() + 1);
     for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
-        bool covered = true;
-        VisitNodes(**it, [&](const CImageCurvePoint& p) {
-            covered = covered && p.X >= bounds.left && p.X < bounds.right && p.Y >= bounds.top && p.Y < bounds.bottom &&
-                      cover->PtInRegion(Vtrl::CPoint(p.X, p.Y));
+        const bool covered = AllNodes(**it, [&](const CImageCurvePoint& p) {
+            return p.X >= bounds.left && p.X < bounds.right && p.Y >= bounds.top && p.Y < bounds.bottom &&
+                   cover->PtInRegion(Vtrl::CPoint(p.X, p.Y));
         });
         if (!covered) {
             survivors.push_back(std::move(*it));
@@ -356,8 +403,11 @@ Vtrl::CPtr<IImageCurve> CLineFinderNew::GetLine(const Vtrl::CPoint& seed)
 void CLineFinderNew::DestroyEmbedded()
 {
     m_seeds.FreeBuffer();
-    m_seedFlags.clear();
-    m_seedFlags.shrink_to_fit();
+    m_seedFlags = std::vector<uint8_t>();
+    m_bucketStart = std::vector<int32_t>();
+    m_bucketSeeds = std::vector<int32_t>();
+    m_bucketColumns = 0;
+    m_bucketRows = 0;
     m_builder.Reset();
     m_found = false;
 }

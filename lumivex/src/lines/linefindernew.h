@@ -64,6 +64,13 @@ public:
 private:
     void FindCandidates(const Vtrl::CPtr<IImage>& magnitude, const Vtrl::CPtr<IRegion>& region);
     void ClearSeedsIn(const IRegion& region, bool inside);
+    // Seeds by square buckets of the image, so that a region's seeds are found from its box.
+    void IndexSeeds(int32_t width, int32_t height);
+    size_t BucketOf(int32_t x, int32_t y) const
+    {
+        return static_cast<size_t>(y / SeedBucketSide) * m_bucketColumns + x / SeedBucketSide;
+    }
+    static constexpr int32_t SeedBucketSide = 32;
     bool PassesDirection(int64_t dx, int64_t dy) const;
     bool IsStrongLine(const CSegmentsLine& line) const;
 
@@ -81,6 +88,10 @@ private:
     Vtrl::CArray<CPointWithByteValue> m_seeds;
     std::vector<uint8_t> m_seedFlags;
     int32_t m_triedSeeds = 0;
+    int32_t m_bucketColumns = 0;
+    int32_t m_bucketRows = 0;
+    std::vector<int32_t> m_bucketStart;
+    std::vector<int32_t> m_bucketSeeds;
 };
 
 } // namespace Image
