@@ -68,6 +68,10 @@ void CImageLevel::Build(const Vtrl::CPtr<IImage>& horizontal, const Vtrl::CPtr<I
     BuildRays(direction);
     BuildRayTables();
     m_rect = Vtrl::CRect(0, 0, hInfo->GetWidth(), hInfo->GetHeight());
+    m_rayPointOffsets.resize(m_rayPoints.size());
+    for (size_t k = 0; k < m_rayPoints.size(); ++k) {
+        m_rayPointOffsets[k] = static_cast<int64_t>(m_rayPoints[k].y) * m_rect.right + m_rayPoints[k].x;
+    }
     LoadGradients(horizontal, vertical);
     m_built = true;
 }
@@ -190,22 +194,62 @@ void CImageLevel::GetAllSegments(Vtrl::CPoint origin, CImageSegments& segments) 
     }
 }
 
-void CImageLevel::GetSegmentsInCone(Vtrl::CPoint origin, Vtrl::CPoint direction, double maxAngle,
-                                    CImageSegments& segments) const
+bool CImageLevel::IsRayInCone(int32_t ray, Vtrl::CPoint direction, double maxAngle) const
 {
     const double c = direction.x;
     const double d = direction.y;
-    for (int32_t r = 0; r < GetRayCount(); ++r) {
-        const double e = m_endX[r];
-        const double f = m_endY[r];
-        const double product = (e * e + f * f) * (c * c + d * d);
-        double angle = 0;
-        if (product != 0) {
-            // Clamped: rounding may take the cosine of (anti)parallel vectors just past +-1, where acos
-            // gives NaN, which no comparison with the cone would then reject.
-            angle = std::fabs(std::acos(std::clamp((c * e + d * f) / std::sqrt(product), -1.0, 1.0)));
+    const double e = m_endX[ray];
+    const double f = m_endY[ray];
+    const double product = (e * e + f * f) * (c * c + d * d);
+    double angle = 0;
+    if (product != 0) {
+        // Clamped: rounding may take the cosine of (anti)parallel vectors just past +-1, where acos
+        // gives NaN, which no comparison with the cone would then reject.
+        angle = std::fabs(std::acos(std::clamp((c * e + d * f) / std::sqrt(product), -1.0, 1.0)));
+    }
+    return angle < maxAngle;
+}
+
+void CImageLevel::MeasureSegment(Vtrl::CPoint origin, int32_t ray, bool includeOrigin, int32_t& count,
+                                 int64_t& sum) const
+{
+    int32_t rayCount = 0;
+    const Vtrl::CPoint* points = GetRayPoints(ray, rayCount);
+    const int32_t ex = m_endX[ray];
+    const int32_t ey = m_endY[ray];
+    count = 0;
+    sum = 0;
+    const int32_t first = includeOrigin ? 0 : 1;
+    // An origin at least R pixels inside the rectangle keeps every ray inside: no bounds to check,
+    // the points are flat offsets from the origin's index.
+    if (origin.x >= m_rect.left + m_radius && origin.x < m_rect.right - m_radius && origin.y >= m_rect.top + m_radius &&
+        origin.y < m_rect.bottom - m_radius) {
+        const int64_t* offsets = &m_rayPointOffsets[m_rayStart[ray]];
+        const int8_t* h = &m_horizontal[Index(origin.x, origin.y)];
+        const int8_t* v = &m_vertical[Index(origin.x, origin.y)];
+        for (int32_t k = first; k < rayCount; ++k) {
+            sum += m_strength[std::abs(h[offsets[k]] * ey - v[offsets[k]] * ex)];
         }
-        if (angle >= maxAngle) {
+        count = rayCount - first;
+        return;
+    }
+    for (int32_t k = first; k < rayCount; ++k) {
+        const int64_t x = int64_t{origin.x} + points[k].x;
+        const int64_t y = int64_t{origin.y} + points[k].y;
+        if (x < m_rect.left || x >= m_rect.right || y < m_rect.top || y >= m_rect.bottom) {
+            return;
+        }
+        const size_t index = Index(static_cast<int32_t>(x), static_cast<int32_t>(y));
+        ++count;
+        sum += m_strength[std::abs(m_horizontal[index] * ey - m_vertical[index] * ex)];
+    }
+}
+
+void CImageLevel::GetSegmentsInCone(Vtrl::CPoint origin, Vtrl::CPoint direction, double maxAngle,
+                                    CImageSegments& segments) const
+{
+    for (int32_t r = 0; r < GetRayCount(); ++r) {
+        if (!IsRayInCone(r, direction, maxAngle)) {
             continue;
         }
         std::unique_ptr<CImageSegment> segment = TraceSegment(origin, r, false);

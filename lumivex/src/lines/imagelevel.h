@@ -64,6 +64,12 @@ public:
     // (radians) with `direction`; empty ones left out.
     void GetSegmentsInCone(Vtrl::CPoint origin, Vtrl::CPoint direction, double maxAngle,
                            CImageSegments& segments) const;
+    // Whether ray `ray`'s end makes an angle below `maxAngle` with `direction` (the cone test of
+    // GetSegmentsInCone).
+    bool IsRayInCone(int32_t ray, Vtrl::CPoint direction, double maxAngle) const;
+    // The point count and strength sum TraceSegment would give, without making the segment: the
+    // line builder measures every candidate and makes only those it keeps.
+    void MeasureSegment(Vtrl::CPoint origin, int32_t ray, bool includeOrigin, int32_t& count, int64_t& sum) const;
     // Both planes set to 0 inside (Exclude) or outside (Limit) the region; a built level required.
     void ExcludeRegion(const Vtrl::CPtr<IRegion>& region);
     void LimitToRegion(const Vtrl::CPtr<IRegion>& region);
@@ -88,6 +94,8 @@ private:
     // The points of every ray, one after another; ray r holds [m_rayStart[r], m_rayStart[r + 1]).
     std::vector<Vtrl::CPoint> m_rayPoints;
     std::vector<int32_t> m_rayStart;
+    // The ray points as offsets in the planes' row-major index.
+    std::vector<int64_t> m_rayPointOffsets;
     std::vector<int32_t> m_endX;
     std::vector<int32_t> m_endY;
     std::vector<uint8_t> m_strength;

@@ -96,10 +96,33 @@ std::unique_ptr<CImageSegment> CSegmentsLineBuilder::FindBestSegment(Vtrl::CPoin
                                                                      double maxAngle, double leastMean) const
 {
     Vtrl::CheckInternal(maxAngle > 0 && maxAngle <= Pi / 2);
+    // Every non-empty segment in the cone counts towards the weighted mean; only those that reach
+    // the bound are made (the others would be made and deleted at once).
+    std::vector<CMeasuredRay>& measured = m_measured;
+    measured.clear();
+    double meanSum = 0;
+    for (int32_t r = 0; r < m_level.GetRayCount(); ++r) {
+        if (!m_level.IsRayInCone(r, direction, maxAngle)) {
+            continue;
+        }
+        CMeasuredRay ray{r, 0, 0};
+        m_level.MeasureSegment(origin, r, false, ray.Count, ray.Sum);
+        if (ray.Count > 0) {
+            measured.push_back(ray);
+            meanSum += ray.Mean();
+        }
+    }
+    double weighted = 0;
+    if (measured.size() > 1) {
+        weighted = m_candidateMeanWeight * meanSum / (static_cast<double>(measured.size()) + m_candidateMeanWeight - 1);
+    }
+    const double bound = std::max(weighted, leastMean);
     CImageSegments candidates;
-    m_level.GetSegmentsInCone(origin, direction, maxAngle, candidates);
-    const double bound = std::max(GetWeightedMean(candidates, m_candidateMeanWeight), leastMean);
-    FilterSegmentsByMean(candidates, bound);
+    for (const CMeasuredRay& ray : measured) {
+        if (ray.Count > 1 && ray.Mean() >= bound) {
+            candidates.push_back(m_level.TraceSegment(origin, ray.Ray, false));
+        }
+    }
     if (candidates.empty()) {
         return nullptr;
     }
@@ -132,9 +155,15 @@ bool CSegmentsLineBuilder::IsConsistentStart(const CImageSegment& segment) const
 bool CSegmentsLineBuilder::StartLine(Vtrl::CPoint seed, CSegmentsLine& line) const
 {
     Vtrl::CheckInternal(line.IsEmpty());
+    // The segments through the seed that reach the start's least mean, made only once they do.
     CImageSegments candidates;
-    m_level.GetAllSegments(seed, candidates);
-    FilterSegmentsByMean(candidates, m_startLeastMean);
+    for (int32_t r = 0; r < m_level.GetRayCount(); ++r) {
+        CMeasuredRay ray{r, 0, 0};
+        m_level.MeasureSegment(seed, r, true, ray.Count, ray.Sum);
+        if (ray.Count > 1 && ray.Mean() >= m_startLeastMean) {
+            candidates.push_back(m_level.TraceSegment(seed, r, true));
+        }
+    }
     SortSegmentsByMean(candidates);
     for (std::unique_ptr<CImageSegment>& candidate : candidates) {
         if (m_checker.Check(*candidate)) {

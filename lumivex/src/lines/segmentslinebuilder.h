@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "Image/image.h"
 #include "Image/region.h"
@@ -55,6 +56,16 @@ private:
     bool PrependPrevious(CSegmentsLine& line) const;
     int64_t MaxGrowthSteps() const;
 
+    // A ray's segment as measured before it is made; its mean as CImageSegment computes it.
+    struct CMeasuredRay {
+        int32_t Ray;
+        int32_t Count;
+        int64_t Sum;
+        double Mean() const { return static_cast<double>(Sum) / Count; }
+    };
+
+    // Reused between cone searches.
+    mutable std::vector<CMeasuredRay> m_measured;
     CSegmentHistogramChecker m_checker;
     CImageLevel m_level;
     bool m_setUp = false;
