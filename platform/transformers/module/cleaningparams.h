@@ -13,9 +13,19 @@
 #include "Image/transformerparams.h"
 #include "Vtrl/archive.h"
 #include "Vtrl/object.h"
-#include "module/paramfields.h"
+#include "toolset/paramfields.h"
 
 namespace Transformers {
+
+using Toolset::CColorField;
+using Toolset::CDoublesField;
+using Toolset::CObjectField;
+using Toolset::CPointField;
+using Toolset::CRegionField;
+using Toolset::CSizeField;
+using Toolset::Field;
+using Toolset::SerializeFields;
+using Toolset::SetField;
 
 // The largest element width of the morphological filter (pixels) and its largest repetition.
 inline constexpr int32_t MaxElementWidth = 99;

@@ -14,9 +14,19 @@
 #include "Image/transformerparams.h"
 #include "Vtrl/archive.h"
 #include "Vtrl/geometry.h"
-#include "module/paramfields.h"
+#include "toolset/paramfields.h"
 
 namespace Transformers {
+
+using Toolset::CColorField;
+using Toolset::CDoublesField;
+using Toolset::CObjectField;
+using Toolset::CPointField;
+using Toolset::CRegionField;
+using Toolset::CSizeField;
+using Toolset::Field;
+using Toolset::SerializeFields;
+using Toolset::SetField;
 
 // The black colour record: the default fill of the projective transformers, as perspective
 // removal fills by default.

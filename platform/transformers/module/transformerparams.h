@@ -7,7 +7,7 @@
 // transformer takes what it needs of them when it runs, so changing a region afterwards does not
 // change a result already made.
 //
-// Each class declares its fields once, in its table `Fields()` (module/paramfields.h): slot order,
+// Each class declares its fields once, in its table `Fields()` (toolset/paramfields.h): slot order,
 // domain and archive order; the setters, the loading checks and the archive follow from it.
 // Archive forms start with the framework's version mark, version 0. A region is stored as a
 // polymorphic object (null allowed); a value outside its slot's domain in a loaded archive is
@@ -22,9 +22,19 @@
 #include "Vtrl/archive.h"
 #include "Vtrl/object.h"
 #include "kernels/gaussrows.h"
-#include "module/paramfields.h"
+#include "toolset/paramfields.h"
 
 namespace Transformers {
+
+using Toolset::CColorField;
+using Toolset::CDoublesField;
+using Toolset::CObjectField;
+using Toolset::CPointField;
+using Toolset::CRegionField;
+using Toolset::CSizeField;
+using Toolset::Field;
+using Toolset::SerializeFields;
+using Toolset::SetField;
 
 // The white colour record: the default fill of a cut.
 inline constexpr Image::CColorDescription WhiteColor{255, 255, 255, 0, 1, 0x00FFFFFF};

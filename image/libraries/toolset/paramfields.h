@@ -1,4 +1,4 @@
-// Field tables of the parameters classes: each class lists its fields once, in slot order (field k
+// Field tables of parameters classes: each class lists its fields once, in slot order (field k
 // is read by operation 2k and written by 2k + 1), and that list is also the archive order. The
 // setters, the checks a loaded archive must pass and the archive form all come from it:
 //   - SetField refuses, with the internal error, a value outside the field's domain;
@@ -20,7 +20,7 @@
 #include "Vtrl/geometry.h"
 #include "Vtrl/object.h"
 
-namespace Transformers {
+namespace Toolset {
 
 // A value archived with the framework's operators; `Valid` (null: every value) is its domain.
 template <class C, class T> struct CValueField {
@@ -132,6 +132,35 @@ template <class C, class A> struct CDoublesField {
     }
 };
 
+// An array of rectangles: an int32 count (negative, or more rectangles than bytes left, is
+// ERR_BAD_ARCHIVE), then left, top, right, bottom as int32 each; any values.
+template <class C> struct CRectsField {
+    using ValueType = Vtrl::CArray<Vtrl::CRect>;
+    ValueType C::*Member;
+
+    bool Accepts(const ValueType&) const { return true; }
+    void Store(Vtrl::CArchive& archive, const ValueType& rects) const
+    {
+        archive.WriteCount(rects.GetSize());
+        for (const Vtrl::CRect& r : rects) {
+            archive << r.left << r.top << r.right << r.bottom;
+        }
+    }
+    ValueType Load(Vtrl::CArchive& archive) const
+    {
+        const int32_t count = archive.ReadCount(16);
+        // Grown as the rectangles arrive: where the archive's length is unknown the count could not
+        // be checked before allocating.
+        ValueType rects;
+        for (int32_t i = 0; i < count; ++i) {
+            Vtrl::CRect r;
+            archive >> r.left >> r.top >> r.right >> r.bottom;
+            rects.Add(r);
+        }
+        return rects;
+    }
+};
+
 template <class C, class T> constexpr CValueField<C, T> Field(T C::*member, bool (*valid)(T) = nullptr)
 {
     return {member, valid};
@@ -174,8 +203,14 @@ template <class Field> typename Field::ValueType LoadChecked(Vtrl::CArchive& arc
 
 } // namespace Detail
 
+// Whether a loaded value must pass its field's domain: records whose loaded values nothing
+// computes with (results) restore what was stored.
+enum class TLoadedValues { Checked, AsStored };
+
 // The archive form of `object` from its field table (see the top of this file).
-template <class C, class... F> void SerializeFields(Vtrl::CArchive& archive, C& object, const std::tuple<F...>& fields)
+template <class C, class... F>
+void SerializeFields(Vtrl::CArchive& archive, C& object, const std::tuple<F...>& fields,
+                     TLoadedValues loaded = TLoadedValues::Checked)
 {
     archive.SerializeVersion(0);
     std::apply(
@@ -185,11 +220,11 @@ template <class C, class... F> void SerializeFields(Vtrl::CArchive& archive, C& 
                 return;
             }
             // A braced list reads the fields in table order.
-            std::tuple<typename std::decay_t<decltype(field)>::ValueType...> loaded{
-                Detail::LoadChecked(archive, field)...};
-            std::apply([&](auto&... values) { ((object.*(field.Member) = std::move(values)), ...); }, loaded);
+            std::tuple<typename std::decay_t<decltype(field)>::ValueType...> values{
+                loaded == TLoadedValues::Checked ? Detail::LoadChecked(archive, field) : field.Load(archive)...};
+            std::apply([&](auto&... value) { ((object.*(field.Member) = std::move(value)), ...); }, values);
         },
         fields);
 }
 
-} // namespace Transformers
+} // namespace Toolset
