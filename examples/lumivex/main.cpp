@@ -1,13 +1,16 @@
-// lumivex: the example host. Opens a page image through the library, prints what it holds and,
-// given an output name, writes its first page in the format that the name's extension chooses and,
-// beside it as <stem>-bw.tif, the page binarized by the main binarizer. With --document FOLDER it
-// makes an image document of the page in FOLDER instead, opens it again and prints what it
-// holds; an output name then receives the document's black-and-white page.
+// lumivex: the example host. Opens a page image through the library, prints what it holds, reads it
+// and, given an output name, writes its first page in the format that the name's extension chooses
+// and, beside it as <stem>-bw.tif, the page binarized by the main binarizer (a page of unequal
+// resolutions stretched to square pixels first). With --document FOLDER it makes an image document
+// of the page in FOLDER instead, opens it again and prints what it holds; an output name then
+// receives the document's black-and-white page. A page whose reader filled in rows it could not
+// read is reported with those rows, and nothing is written from it.
 //
 // It uses only what a real host has: the framework, the library loaded by path from this
 // program's own folder, and objects reached by registered name through the public interfaces.
 // Exit codes: 0 done, 1 the library raised an error (its name and parameters on standard
-// error), 2 bad arguments.
+// error) or the page is damaged, 2 bad arguments (OUTPUT's name among them, checked before the
+// page is read).
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
