@@ -184,6 +184,12 @@ std::string ResolutionText(const Image::IImageInfo& info)
     return side(x) + " x " + side(y) + " dpi";
 }
 
+// "300 dpi", or "unknown resolution" for 0.
+std::string DpiText(int32_t dpi)
+{
+    return dpi > 0 ? std::to_string(dpi) + " dpi" : std::string("unknown resolution");
+}
+
 void PrintFormat(const char* label, const Vtrl::CPtr<Image::IImageFileFormat>& format)
 {
     std::printf("%s%s (id %d)\n", label, Utf8(format->GetName()).c_str(), static_cast<int>(format->GetId()));
@@ -304,8 +310,8 @@ void WriteBlackAndWhitePage(Image::IImageServices& services, const Vtrl::CPtr<Im
     const Vtrl::CPtr<Image::IImageFileWriter> writer = services.CreateImageFileWriter(opener, 0);
     writer->WritePage(blackAndWhite, nullptr);
     std::printf("black-and-white: %s\n", QuotedText(Vtrl::CUnicodeString::FromUtf8(path.c_str())).c_str());
-    std::printf("black-and-white size: %d x %d, %d dpi, %.2f%% black\n", static_cast<int>(info->GetWidth()),
-                static_cast<int>(info->GetHeight()), static_cast<int>(info->GetHorizontalResolution()), 100.0 * black);
+    std::printf("black-and-white size: %d x %d, %s, %.2f%% black\n", static_cast<int>(info->GetWidth()),
+                static_cast<int>(info->GetHeight()), DpiText(info->GetHorizontalResolution()).c_str(), 100.0 * black);
     std::printf("binarized in %.1f ms, written in %.1f ms\n", binarizeMs, MillisecondsSince(start));
 }
 
@@ -414,9 +420,9 @@ void PrintForm(const char* name, const Vtrl::CPtr<Image::IImage>& image)
         return;
     }
     const Vtrl::CPtr<Image::IImageInfo> info = image->GetImageInfo();
-    std::printf("document %s: %d x %d, %s, %d dpi, digest %016llx\n", name, static_cast<int>(info->GetWidth()),
+    std::printf("document %s: %d x %d, %s, %s, digest %016llx\n", name, static_cast<int>(info->GetWidth()),
                 static_cast<int>(info->GetHeight()), ColorTypeName(image->GetColorType()),
-                static_cast<int>(info->GetHorizontalResolution()), static_cast<unsigned long long>(PixelDigest(image)));
+                DpiText(info->GetHorizontalResolution()).c_str(), static_cast<unsigned long long>(PixelDigest(image)));
 }
 
 // Makes the document through the services' create operation, releases it, opens the folder again
@@ -452,7 +458,7 @@ void MakeDocument(Image::IImageServices& services, const Vtrl::CPtr<Image::IImag
     const Vtrl::CPtr<Image::IImageDocument> document = services.OpenDocumentFolder(folderName);
     const Vtrl::CSize stored = document->GetImageSize(Image::DocumentPageSystem);
     std::printf("document page size: %d x %d\n", static_cast<int>(stored.cx), static_cast<int>(stored.cy));
-    std::printf("document resolution: %d dpi\n", static_cast<int>(document->GetResolution()));
+    std::printf("document resolution: %s\n", DpiText(document->GetResolution()).c_str());
     std::printf("document flags: photo %d, textual source %d, resolution changed %d, uncertain %d, doubled %d\n",
                 document->IsPhoto() ? 1 : 0, document->IsTextualSource() ? 1 : 0,
                 document->IsResolutionChanged() ? 1 : 0, document->IsResolutionUncertain() ? 1 : 0,

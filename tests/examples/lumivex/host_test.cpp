@@ -471,10 +471,11 @@ bool FaxInk(uint32_t x, uint32_t y)
 
 TEST_F(HostTest, APageWithoutResolutionSaysUnknown)
 {
-    ASSERT_TRUE(WriteTiff(Path("plain.tif"), 16, 4, 0, 0, false, [](uint32_t, uint32_t) { return false; }));
-    const CRun run = Run({Path("plain.tif")});
+    ASSERT_TRUE(WriteTiff(Path("plain.tif"), 64, 48, 0, 0, false, [](uint32_t x, uint32_t) { return x % 8 < 2; }));
+    const CRun run = Run({Path("plain.tif"), Path("plain.png")});
     ASSERT_EQ(run.ExitCode, 0) << run.Err;
     EXPECT_NE(run.Out.find("resolution: unknown\n"), std::string::npos) << run.Out;
+    EXPECT_NE(run.Out.find("black-and-white size: 64 x 48, unknown resolution, "), std::string::npos) << run.Out;
 }
 
 TEST_F(HostTest, APageAboveTheSizeLimitIsNamedWithItsDeclaredSize)
