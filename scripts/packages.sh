@@ -20,8 +20,12 @@ lumivex_require_packages() {
     fi
 }
 
-LUMIVEX_BUILD_PACKAGES=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev clang-format libpixman-1-dev
-    zlib1g-dev libpng-dev libjpeg62-turbo-dev libtiff-dev liblcms2-dev
-    libleptonica-dev libopencv-imgproc-dev libopencv-photo-dev)
-# libjpeg-turbo's own API: the planar-conversion peer of the document planes benchmark.
-LUMIVEX_BUILD_PACKAGES+=(libturbojpeg0-dev)
+# What the library, its modules and the example host need to build: the compiler and build tools,
+# and the engines of the format and colour-management modules.
+LUMIVEX_HOST_PACKAGES=(cmake ninja-build g++ pkg-config zlib1g-dev libpng-dev libjpeg62-turbo-dev libtiff-dev
+    liblcms2-dev)
+# Everything else the test command builds: the tests, the benchmarks with their peer libraries
+# (pixman, Leptonica, OpenCV; libjpeg-turbo's own API for the planar-conversion peer of the
+# document planes benchmark) and the format check.
+LUMIVEX_BUILD_PACKAGES=("${LUMIVEX_HOST_PACKAGES[@]}" libgtest-dev libgmock-dev libbenchmark-dev clang-format
+    libpixman-1-dev libleptonica-dev libopencv-imgproc-dev libopencv-photo-dev libturbojpeg0-dev)

@@ -1,16 +1,20 @@
 #!/usr/bin/env bash
-# Builds the Release tree and runs the example host on the bundled page: it prints what the page
-# holds and writes it as a TIFF to build/example/, with its black-and-white page beside it
-# (<page>-bw.tif, G4), then makes an image document of it in build/example/<page>-document/ and
-# prints what the reopened document holds.
+# Builds the example host with the library and the modules it loads, and runs it on the bundled
+# page: it prints what the page holds and writes it as a TIFF to build/example/, with its
+# black-and-white page beside it (<page>-bw.tif, G4), then makes an image document of it in
+# build/example/<page>-document/ and prints what the reopened document holds.
+#
+# Only the packages and targets of the host are built, in a build folder of its own (build/host),
+# without the tests and benchmarks. LUMIVEX_JOBS caps the parallelism, as for the test command.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/scripts/packages.sh"
-lumivex_require_packages "${LUMIVEX_BUILD_PACKAGES[@]}"
+lumivex_require_packages "${LUMIVEX_HOST_PACKAGES[@]}"
 
-build="$root/build/release"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release
-cmake --build "$build" -j "$(nproc)" --target lumivex_host
+jobs=${LUMIVEX_JOBS:-$(nproc)}
+build="$root/build/host"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLUMIVEX_TESTS=OFF -DLUMIVEX_BENCHMARKS=OFF
+cmake --build "$build" -j "$jobs" --target lumivex_host
 
 page=nettle-compatibility
 mkdir -p "$root/build/example"

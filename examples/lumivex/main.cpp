@@ -1,13 +1,16 @@
-// lumivex: the example host. Opens a page image through the library, prints what it holds and,
-// given an output name, writes its first page in the format that the name's extension chooses and,
-// beside it as <stem>-bw.tif, the page binarized by the main binarizer. With --document FOLDER it
-// makes an image document of the page in FOLDER instead, opens it again and prints what it
-// holds; an output name then receives the document's black-and-white page.
+// lumivex: the example host. Opens a page image through the library, prints what it holds, reads it
+// and, given an output name, writes its first page in the format that the name's extension chooses
+// and, beside it as <stem>-bw.tif, the page binarized by the main binarizer (a page of unequal
+// resolutions stretched to square pixels first). With --document FOLDER it makes an image document
+// of the page in FOLDER instead, opens it again and prints what it holds; an output name then
+// receives the document's black-and-white page. A page whose reader filled in rows it could not
+// read is reported with those rows, and nothing is written from it.
 //
 // It uses only what a real host has: the framework, the library loaded by path from this
 // program's own folder, and objects reached by registered name through the public interfaces.
 // Exit codes: 0 done, 1 the library raised an error (its name and parameters on standard
-// error), 2 bad arguments.
+// error) or the page is damaged, 2 bad arguments (OUTPUT's name among them, checked before the
+// page is read).
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -36,6 +39,7 @@
 #include "Image/metadata.h"
 #include "Image/rlestroke.h"
 #include "Image/skewangles.h"
+#include "Image/stretchparams.h"
 #include "Vtrl/array.h"
 #include "Vtrl/errors.h"
 #include "Vtrl/module.h"
@@ -47,6 +51,9 @@ namespace {
 
 constexpr int ExitLibraryError = 1;
 constexpr int ExitUsage = 2;
+
+// The resolution decision's flag for "take the given resolutions" (IImageServices::CalculateResolution).
+constexpr uint32_t ResolutionGiven = 2;
 
 // Metadata comes from the file: a value is shown cut short, never dumped whole.
 constexpr int MaxShownValues = 8;
@@ -165,6 +172,24 @@ const char* ColorTypeName(Image::TImageColorType type)
     return "unknown";
 }
 
+// "300 x 300 dpi"; a side the file gives no resolution for is "unknown", and so is a page with none.
+std::string ResolutionText(const Image::IImageInfo& info)
+{
+    const int32_t x = info.GetHorizontalResolution();
+    const int32_t y = info.GetVerticalResolution();
+    if (x <= 0 && y <= 0) {
+        return "unknown";
+    }
+    const auto side = [](int32_t dpi) { return dpi > 0 ? std::to_string(dpi) : std::string("unknown"); };
+    return side(x) + " x " + side(y) + " dpi";
+}
+
+// "300 dpi", or "unknown resolution" for 0.
+std::string DpiText(int32_t dpi)
+{
+    return dpi > 0 ? std::to_string(dpi) + " dpi" : std::string("unknown resolution");
+}
+
 void PrintFormat(const char* label, const Vtrl::CPtr<Image::IImageFileFormat>& format)
 {
     std::printf("%s%s (id %d)\n", label, Utf8(format->GetName()).c_str(), static_cast<int>(format->GetId()));
@@ -241,6 +266,31 @@ double BlackShare(const Vtrl::CPtr<Image::IImage>& page, int32_t width, int32_t 
     return pixels > 0 ? static_cast<double>(black) / pixels : 0.0;
 }
 
+// The pixels of `page` made square for the binarizers, which require equal resolutions: a page of
+// unequal ones (a fax at 204 x 196 dpi) is stretched as a document build stretches it, to the size
+// and resolution that the library's resolution decision gives for its own resolutions. Other
+// pages come back as they are.
+Vtrl::CPtr<Image::IImage> WithSquarePixels(Image::IImageServices& services, const Vtrl::CPtr<Image::IImage>& page)
+{
+    const Vtrl::CPtr<Image::IImageInfo> info = page->GetImageInfo();
+    const int32_t x = info->GetHorizontalResolution();
+    const int32_t y = info->GetVerticalResolution();
+    if (x == y) {
+        return page;
+    }
+    // A side without a resolution takes the other's.
+    const Image::CCalculatedResolution square =
+        services.CalculateResolution(info, ResolutionGiven, x > 0 ? x : y, y > 0 ? y : x, Vtrl::CSize());
+    const auto stretcher = Vtrl::CreateObject<Image::IImageTransformer>(Image::StretchTransformerName);
+    const auto params = Vtrl::CreateObject<Image::IStretchParams>(Image::StretchParamsName);
+    params->SetTargetImageSize(Vtrl::CSize(square.Width, square.Height), square.Resolution, square.Resolution);
+    params->SetStretchMode(Image::SM_Area);
+    const Vtrl::CPtr<Image::IImage> stretched = stretcher->Transform(page.Get(), params.Get(), nullptr);
+    std::printf("square pixels: %s stretched to %d x %d, %d dpi\n", ResolutionText(*info).c_str(),
+                static_cast<int>(square.Width), static_cast<int>(square.Height), static_cast<int>(square.Resolution));
+    return stretched;
+}
+
 // Binarizes `page` with the main binarizer, both it and its parameters created by name, and writes
 // the result to `path` (a TIFF: the format stores black-and-white pages with G4). Brightness
 // adjustment is on: the best setting of bench/realpages_bench on degraded real pages, and no worse
@@ -248,22 +298,25 @@ double BlackShare(const Vtrl::CPtr<Image::IImage>& page, int32_t width, int32_t 
 void WriteBlackAndWhitePage(Image::IImageServices& services, const Vtrl::CPtr<Image::IImage>& page,
                             const std::string& path)
 {
-    const auto start = std::chrono::steady_clock::now();
+    auto start = std::chrono::steady_clock::now();
+    const Vtrl::CPtr<Image::IImage> square = WithSquarePixels(services, page);
     const auto binarizer = Vtrl::CreateObject<Image::IImageTransformer>(Image::MainBinarizerName);
     const auto params = Vtrl::CreateObject<Image::IBinarizationParams>(Image::BinarizationParamsName);
     params->SetBrightnessAdjustment(true);
     std::printf("binarization: brightness adjustment on\n");
-    const Vtrl::CPtr<Image::IImage> blackAndWhite = binarizer->Transform(page.Get(), params.Get(), nullptr);
+    const Vtrl::CPtr<Image::IImage> blackAndWhite = binarizer->Transform(square.Get(), params.Get(), nullptr);
+    // The binarized page is computed line by line as it is read: reading it is the binarizing.
+    const Vtrl::CPtr<Image::IImageInfo> info = blackAndWhite->GetImageInfo();
+    const double black = BlackShare(blackAndWhite, info->GetWidth(), info->GetHeight());
     const double binarizeMs = MillisecondsSince(start);
+    start = std::chrono::steady_clock::now();
     const auto opener = services.CreateFileOpener(Vtrl::CUnicodeString::FromUtf8(path.c_str()));
     const Vtrl::CPtr<Image::IImageFileWriter> writer = services.CreateImageFileWriter(opener, 0);
     writer->WritePage(blackAndWhite, nullptr);
-    const Vtrl::CPtr<Image::IImageInfo> info = blackAndWhite->GetImageInfo();
     std::printf("black-and-white: %s\n", QuotedText(Vtrl::CUnicodeString::FromUtf8(path.c_str())).c_str());
-    std::printf("black-and-white size: %d x %d, %d dpi, %.2f%% black\n", static_cast<int>(info->GetWidth()),
-                static_cast<int>(info->GetHeight()), static_cast<int>(info->GetHorizontalResolution()),
-                100.0 * BlackShare(blackAndWhite, info->GetWidth(), info->GetHeight()));
-    std::printf("binarized in %.1f ms, written in %.1f ms\n", binarizeMs, MillisecondsSince(start) - binarizeMs);
+    std::printf("black-and-white size: %d x %d, %s, %.2f%% black\n", static_cast<int>(info->GetWidth()),
+                static_cast<int>(info->GetHeight()), DpiText(info->GetHorizontalResolution()).c_str(), 100.0 * black);
+    std::printf("binarized in %.1f ms, written in %.1f ms\n", binarizeMs, MillisecondsSince(start));
 }
 
 // The names an image document's folder may hold: its component files, its auxiliary objects, and
@@ -371,9 +424,9 @@ void PrintForm(const char* name, const Vtrl::CPtr<Image::IImage>& image)
         return;
     }
     const Vtrl::CPtr<Image::IImageInfo> info = image->GetImageInfo();
-    std::printf("document %s: %d x %d, %s, %d dpi, digest %016llx\n", name, static_cast<int>(info->GetWidth()),
+    std::printf("document %s: %d x %d, %s, %s, digest %016llx\n", name, static_cast<int>(info->GetWidth()),
                 static_cast<int>(info->GetHeight()), ColorTypeName(image->GetColorType()),
-                static_cast<int>(info->GetHorizontalResolution()), static_cast<unsigned long long>(PixelDigest(image)));
+                DpiText(info->GetHorizontalResolution()).c_str(), static_cast<unsigned long long>(PixelDigest(image)));
 }
 
 // Makes the document through the services' create operation, releases it, opens the folder again
@@ -388,6 +441,15 @@ void MakeDocument(Image::IImageServices& services, const Vtrl::CPtr<Image::IImag
     // The page is stored as it is: no skew search, no deskew.
     mode->SetSkewFlags(0);
     mode->SetSkewAngles(Vtrl::CreateObject<Image::ISkewAngles>(Image::SkewAnglesClassName));
+    // A page of unequal resolutions (a fax at 204 x 196 dpi) is stretched to square pixels by the
+    // build, from its own resolutions (a side without one takes the other's).
+    const Vtrl::CPtr<Image::IImageInfo> info = page->GetImageInfo();
+    const int32_t x = info->GetHorizontalResolution();
+    const int32_t y = info->GetVerticalResolution();
+    if (x != y) {
+        mode->SetAttributes(Image::CDM_UseAssumedResolution, Image::CDM_UseAssumedResolution);
+        mode->SetResolution(x > 0 ? x : y, y > 0 ? y : x);
+    }
     auto start = std::chrono::steady_clock::now();
     {
         const Vtrl::CPtr<Image::IImageDocument> made = services.CreateDocument(page, mode, folderName, 0);
@@ -400,7 +462,7 @@ void MakeDocument(Image::IImageServices& services, const Vtrl::CPtr<Image::IImag
     const Vtrl::CPtr<Image::IImageDocument> document = services.OpenDocumentFolder(folderName);
     const Vtrl::CSize stored = document->GetImageSize(Image::DocumentPageSystem);
     std::printf("document page size: %d x %d\n", static_cast<int>(stored.cx), static_cast<int>(stored.cy));
-    std::printf("document resolution: %d dpi\n", static_cast<int>(document->GetResolution()));
+    std::printf("document resolution: %s\n", DpiText(document->GetResolution()).c_str());
     std::printf("document flags: photo %d, textual source %d, resolution changed %d, uncertain %d, doubled %d\n",
                 document->IsPhoto() ? 1 : 0, document->IsTextualSource() ? 1 : 0,
                 document->IsResolutionChanged() ? 1 : 0, document->IsResolutionUncertain() ? 1 : 0,
@@ -427,6 +489,97 @@ void MakeDocument(Image::IImageServices& services, const Vtrl::CPtr<Image::IImag
         std::printf("wrote: %s\n", QuotedText(Vtrl::CUnicodeString::FromUtf8(output)).c_str());
         PrintFormat("written format: ", writer->GetFileFormat());
         std::printf("written in %.1f ms\n", MillisecondsSince(start));
+    }
+}
+
+// The accepted extensions of the formats the library writes, as ".tif, .tiff, .png, ...".
+std::string WritableExtensions(Image::IFileFormats& formats)
+{
+    std::string list;
+    for (int32_t i = 0; i < formats.GetCount(); ++i) {
+        const Vtrl::CPtr<Image::IImageFileFormat> format = formats.GetAt(i);
+        if (!format->CanWrite(0) || Image::IsWriteRefusedFileFormatId(format->GetId())) {
+            continue;
+        }
+        Vtrl::CArray<Vtrl::CUnicodeString> extensions;
+        format->GetExtensions(extensions);
+        for (int j = 0; j < extensions.GetSize(); ++j) {
+            std::string extension = Utf8(extensions[j]);
+            extension.erase(0, extension.find_first_not_of('.'));
+            list += (list.empty() ? "." : ", .") + extension;
+        }
+    }
+    return list;
+}
+
+// Why OUTPUT cannot be written, judged from its name before anything is read: an existing folder,
+// or a name whose extension no writing format accepts. Empty when it can be.
+std::string OutputMistake(Image::IImageServices& services, const char* output)
+{
+    struct stat st {};
+    if (::stat(output, &st) == 0 && S_ISDIR(st.st_mode)) {
+        return "is a folder";
+    }
+    Image::IFileFormats& formats = *services.GetFileFormats();
+    const auto opener = services.CreateFileOpener(Vtrl::CUnicodeString::FromUtf8(output));
+    for (int32_t i = 0; i < formats.GetCount(); ++i) {
+        const Vtrl::CPtr<Image::IImageFileFormat> format = formats.GetAt(i);
+        if (format->CanWrite(0) && !Image::IsWriteRefusedFileFormatId(format->GetId()) &&
+            format->CanWriteFile(opener)) {
+            return {};
+        }
+    }
+    return "has no extension of a format the library writes";
+}
+
+// The rows marked as filled in, as "273-599" or "10-25, 90" (at most MaxShownValues ranges).
+std::string MarkedRows(const Vtrl::CPtr<Image::IImage>& page, int32_t height)
+{
+    const auto* marked = dynamic_cast<const Image::IMarkedLines*>(page.Get());
+    if (marked == nullptr) {
+        return {};
+    }
+    std::string text;
+    int ranges = 0;
+    for (int32_t y = 0; y < height; ++y) {
+        if (!marked->IsLineMarked(y)) {
+            continue;
+        }
+        int32_t last = y;
+        while (last + 1 < height && marked->IsLineMarked(last + 1)) {
+            ++last;
+        }
+        if (++ranges > MaxShownValues) {
+            text += ", ...";
+            break;
+        }
+        text += (text.empty() ? "" : ", ") + std::to_string(y) + (last > y ? "-" + std::to_string(last) : "");
+        y = last;
+    }
+    return text;
+}
+
+// Reads every line of `page` once, as its writers would: a page is read lazily from its file, so
+// this is when damage shows, as an error or as lines the reader marked filled in.
+void ReadEveryLine(const Vtrl::CPtr<Image::IImage>& page, int32_t height)
+{
+    const Vtrl::CPtr<Image::IImageReader> reader = page->CreateReader();
+    if (auto* gray = dynamic_cast<Image::IGrayImageReader*>(reader.Get())) {
+        for (int32_t y = 0; y < height; ++y) {
+            gray->LockLine(y);
+            gray->UnlockLine(y);
+        }
+    } else if (auto* rgb = dynamic_cast<Image::IRGBImageReader*>(reader.Get())) {
+        for (int32_t y = 0; y < height; ++y) {
+            rgb->LockLine(y);
+            rgb->UnlockLine(y);
+        }
+    } else {
+        auto& rle = dynamic_cast<Image::IRLEImageReader&>(*reader);
+        for (int32_t y = 0; y < height; ++y) {
+            rle.LockLine(y);
+            rle.UnlockLine(y);
+        }
     }
 }
 
@@ -457,21 +610,41 @@ int Run(const char* input, const char* output, const char* documentFolder)
     manager->LoadExtensions();
     const auto services = Vtrl::CreateObject<Image::IImageServices>(u"Image.ImageServices");
 
+    // A mistake in OUTPUT's name is the caller's, and shows before the page is read.
+    if (output) {
+        const std::string mistake = OutputMistake(*services, output);
+        if (!mistake.empty()) {
+            std::fprintf(stderr, "lumivex: OUTPUT %s %s; name a file ending in one of %s\n",
+                         QuotedText(Vtrl::CUnicodeString::FromUtf8(output)).c_str(), mistake.c_str(),
+                         WritableExtensions(*services->GetFileFormats()).c_str());
+            return ExitUsage;
+        }
+    }
+
     auto start = std::chrono::steady_clock::now();
     const Vtrl::CPtr<Image::IImageFile> file = services->OpenImageFile(Vtrl::CUnicodeString::FromUtf8(input), 0);
     const Vtrl::CPtr<Image::IImage> page = file->GetPage(0);
-    const double openMs = MillisecondsSince(start);
-
     const Vtrl::CPtr<Image::IImageInfo> info = page->GetImageInfo();
     std::printf("file: %s\n", QuotedText(Vtrl::CUnicodeString::FromUtf8(input)).c_str());
     PrintFormat("format: ", file->GetFileFormat());
     std::printf("frames: %d\n", static_cast<int>(file->GetPageCount()));
     std::printf("size: %d x %d\n", static_cast<int>(info->GetWidth()), static_cast<int>(info->GetHeight()));
     std::printf("type: %s\n", ColorTypeName(page->GetColorType()));
-    std::printf("resolution: %d x %d dpi\n", static_cast<int>(info->GetHorizontalResolution()),
-                static_cast<int>(info->GetVerticalResolution()));
+    std::printf("resolution: %s\n", ResolutionText(*info).c_str());
     PrintMetadata(info->GetMetadata());
-    std::printf("opened in %.1f ms\n", openMs);
+    std::fflush(stdout);
+
+    ReadEveryLine(page, info->GetHeight());
+    if (page->IsWriterMarked()) {
+        // A page with filled-in rows looks real and is not: nothing is written from it.
+        const std::string rows = MarkedRows(page, info->GetHeight());
+        std::fprintf(
+            stderr, "lumivex: %s is damaged: %s of %d could not be read (the reader filled them in); nothing written\n",
+            QuotedText(Vtrl::CUnicodeString::FromUtf8(input)).c_str(),
+            rows.empty() ? "some rows" : ("rows " + rows).c_str(), static_cast<int>(info->GetHeight()));
+        return ExitLibraryError;
+    }
+    std::printf("read in %.1f ms\n", MillisecondsSince(start));
 
     if (documentFolder) {
         MakeDocument(*services, page, documentFolder, output);
@@ -493,17 +666,43 @@ int Run(const char* input, const char* output, const char* documentFolder)
     return 0;
 }
 
-void PrintUsage()
+void PrintUsage(FILE* to)
 {
-    std::fprintf(stderr, "usage: lumivex INPUT [OUTPUT] [--document FOLDER]\n"
-                         "  Prints the format, frames, size, colour type, resolution and metadata of the\n"
-                         "  image file INPUT; with OUTPUT, writes its first frame in the format that\n"
-                         "  OUTPUT's extension names, and beside it the page binarized by the main\n"
-                         "  binarizer as <stem>-bw.tif (G4).\n"
-                         "  With --document FOLDER, makes an image document of the page in FOLDER (an\n"
-                         "  existing FOLDER may hold nothing but a document's files, which are replaced),\n"
-                         "  opens it again and prints its forms, sizes, resolution, flags and files;\n"
-                         "  OUTPUT then receives the document's black-and-white page.\n");
+    std::fprintf(to, "usage: lumivex INPUT [OUTPUT] [--document FOLDER]\n"
+                     "       lumivex -h | --help\n"
+                     "  Prints the format, frames, size, colour type, resolution and metadata of the\n"
+                     "  image file INPUT and reads its first frame; a damaged frame is reported and\n"
+                     "  nothing is written. With OUTPUT, writes that frame in the format that OUTPUT's\n"
+                     "  extension names (.tif, .png, .jpg, .bmp), and beside it the page binarized by\n"
+                     "  the main binarizer as <stem>-bw.tif (G4); a page of unequal resolutions is\n"
+                     "  first stretched to square pixels.\n"
+                     "  With --document FOLDER, makes an image document of the page in FOLDER (an\n"
+                     "  existing FOLDER may hold nothing but a document's files, which are replaced),\n"
+                     "  opens it again and prints its forms, sizes, resolution, flags and files;\n"
+                     "  OUTPUT then receives the document's black-and-white page.\n"
+                     "  Exit status: 0 done, 1 a library error or a damaged page, 2 bad arguments.\n");
+}
+
+// The library's error, with what a person needs to act on it.
+void PrintLibraryError(const Vtrl::CCheckException& error, const char* input)
+{
+    const std::string name = Utf8(error.GetErrorName());
+    if (name == "ERR_IMAGE_SIZE_OF_IMAGE_TOO_BIG") {
+        // The error names the library's limit; the formats add the size the file declares.
+        const std::string limit = Utf8(error.GetParam(0));
+        const std::string declared = Utf8(error.GetParam(1));
+        std::fprintf(stderr, "lumivex: %s: %s %s, which exceeds the library's limit of %s pixels\n", name.c_str(),
+                     QuotedText(Vtrl::CUnicodeString::FromUtf8(input)).c_str(),
+                     declared.empty() ? "holds a page" : ("declares a page of " + declared + " pixels").c_str(),
+                     limit.empty() ? "32512 x 32512" : limit.c_str());
+        return;
+    }
+    std::string parameters;
+    for (int i = 0; i < 3; ++i) {
+        if (!error.GetParam(i).IsEmpty())
+            parameters += (parameters.empty() ? "" : "; ") + Utf8(error.GetParam(i));
+    }
+    std::fprintf(stderr, "lumivex: %s: %s\n", name.c_str(), parameters.c_str());
 }
 
 } // namespace
@@ -513,9 +712,15 @@ int main(int argc, char** argv)
     std::vector<const char*> positional;
     const char* documentFolder = nullptr;
     for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "-h" || std::string(argv[i]) == "--help") {
+            PrintUsage(stdout);
+            return 0;
+        }
+    }
+    for (int i = 1; i < argc; ++i) {
         if (std::string(argv[i]) == "--document") {
             if (documentFolder != nullptr || i + 1 >= argc || argv[i + 1][0] == '\0') {
-                PrintUsage();
+                PrintUsage(stderr);
                 return ExitUsage;
             }
             documentFolder = argv[++i];
@@ -525,7 +730,7 @@ int main(int argc, char** argv)
     }
     if (positional.empty() || positional.size() > 2 || positional[0][0] == '\0' ||
         (positional.size() == 2 && positional[1][0] == '\0')) {
-        PrintUsage();
+        PrintUsage(stderr);
         return ExitUsage;
     }
     const char* input = positional[0];
@@ -546,12 +751,7 @@ int main(int argc, char** argv)
     try {
         return Run(input, output, documentFolder);
     } catch (const Vtrl::CCheckException& error) {
-        std::string parameters;
-        for (int i = 0; i < 3; ++i) {
-            if (!error.GetParam(i).IsEmpty())
-                parameters += (parameters.empty() ? "" : "; ") + Utf8(error.GetParam(i));
-        }
-        std::fprintf(stderr, "lumivex: %s: %s\n", Utf8(error.GetErrorName()).c_str(), parameters.c_str());
+        PrintLibraryError(error, input);
     } catch (const Vtrl::CException& error) {
         std::fprintf(stderr, "lumivex: %s\n", error.what());
     } catch (const std::exception& error) {

@@ -52,6 +52,16 @@ public:
     virtual bool IsWriterMarked() const = 0;
 };
 
+// Which lines a producer marked, beyond IImage::IsWriterMarked's one flag: a host that refuses a
+// damaged page names the rows that were filled in. The cached images implement it, and so do the
+// images that show another under other information; ask with dynamic_cast.
+class VTRL_API IMarkedLines : public virtual Vtrl::IObject {
+public:
+    // Whether MarkWriter(y) has been called for line y of the image; false for y outside the
+    // image. Lines are marked as they are produced: read the lines first to learn all of them.
+    virtual bool IsLineMarked(int32_t y) const = 0;
+};
+
 // The usual way to get a reader or writer of a known colour type: the image's CreateReader or
 // CreateWriter, cast to the typed interface. The caller owns the returned reference. A null
 // image, an image that hands out nothing, or one that hands out an object of another kind (a gray

@@ -47,12 +47,14 @@ public:
             m_rowBytes = l.Stride;
         }
         m_rows.resize(static_cast<size_t>(m_rowBytes * m_band));
+        m_filledIn.resize(static_cast<size_t>(m_band));
     }
 
     void FetchLines(int32_t y, Image::IGrayImageWriter& writer) override
     {
         Fetch(y, [&](int32_t line, const uint8_t* row, int32_t bits) {
             m_converter.ToGray(row, bits, writer.LockLine(line));
+            MarkIfFilledIn(line, writer);
             writer.UnlockLine(line);
         });
     }
@@ -60,6 +62,7 @@ public:
     {
         Fetch(y, [&](int32_t line, const uint8_t* row, int32_t bits) {
             m_converter.ToRgb(row, bits, writer.LockLine(line));
+            MarkIfFilledIn(line, writer);
             writer.UnlockLine(line);
         });
     }
@@ -67,6 +70,7 @@ public:
     {
         Fetch(y, [&](int32_t line, const uint8_t* row, int32_t /*bits*/) {
             writer.EndLine(line, m_converter.ToRle(row, writer.BeginLine(line)));
+            MarkIfFilledIn(line, writer);
             writer.UnlockLine(line);
         });
     }
@@ -87,7 +91,7 @@ private:
             // In stored order, so that a first pass goes forwards through the data.
             for (int32_t k = 0; k < last - first; ++k) {
                 const int32_t line = l.TopDown ? first + k : last - 1 - k;
-                m_rle->DecodeRow(stored(line), RowOf(line - first));
+                m_filledIn[static_cast<size_t>(line - first)] = !m_rle->DecodeRow(stored(line), RowOf(line - first));
             }
         } else {
             // The band's stored rows are one run; the last stored row may lack its padding.
@@ -112,6 +116,15 @@ private:
 
     uint8_t* RowOf(int32_t index) { return m_rows.data() + int64_t{index} * m_rowBytes; }
 
+    // Line `line` of the band just read was filled in (the run-length data ended before it was
+    // complete): the page says so through its writer.
+    void MarkIfFilledIn(int32_t line, Image::IImageWriter& writer)
+    {
+        if (m_rle && m_filledIn[static_cast<size_t>(line % m_band)]) {
+            writer.MarkWriter(line);
+        }
+    }
+
     std::shared_ptr<const CBmpLayout> m_layout;
     std::shared_ptr<const std::vector<uint8_t>> m_bytes; // keeps a packed bitmap's copy alive
     Vtrl::CPtrOwner<Vtrl::CBaseFile> m_file;
@@ -120,6 +133,8 @@ private:
     int64_t m_rowBytes = 0;
     std::unique_ptr<CBmpRleDecoder> m_rle;
     std::vector<uint8_t> m_rows;
+    // Per line of the band, run-length data only: whether the data ended before the line was whole.
+    std::vector<bool> m_filledIn;
 };
 
 } // namespace

@@ -163,7 +163,7 @@ CBmpRleDecoder::CBmpRleDecoder(const CBmpLayout& layout, Vtrl::CBaseFile& file)
     m_rowStarts.push_back(start);
 }
 
-void CBmpRleDecoder::DecodeRow(int32_t row, uint8_t* indexes)
+bool CBmpRleDecoder::DecodeRow(int32_t row, uint8_t* indexes)
 {
     Vtrl::CheckInternal(row >= 0 && row < m_layout.Height);
     // Rows not gone through yet are decoded once, to learn where the next one starts.
@@ -176,6 +176,8 @@ void CBmpRleDecoder::DecodeRow(int32_t row, uint8_t* indexes)
     if (static_cast<int32_t>(m_rowStarts.size()) == row + 1 && row + 1 < m_layout.Height) {
         m_rowStarts.push_back(next);
     }
+    // The row the data ended in is whole when every pixel of it came before the end.
+    return !next.Cut || (next.CutRow == row && next.CutRowFull);
 }
 
 CBmpRleDecoder::CState CBmpRleDecoder::Decode(int32_t row, const CState& start, uint8_t* indexes)
@@ -194,11 +196,17 @@ CBmpRleDecoder::CState CBmpRleDecoder::Decode(int32_t row, const CState& start, 
         state.Ended = true;
         return state;
     };
+    auto cut = [&] {
+        state.Cut = true;
+        state.CutRow = row;
+        state.CutRowFull = x >= width;
+        return ended();
+    };
     for (;;) {
         uint8_t count = 0;
         uint8_t value = 0;
         if (!m_reader.Next(count) || !m_reader.Next(value)) {
-            return ended();
+            return cut();
         }
         if (count > 0) {
             // A run: one index, or two alternating ones in 4-bit data.
@@ -226,7 +234,7 @@ CBmpRleDecoder::CState CBmpRleDecoder::Decode(int32_t row, const CState& start, 
             uint8_t dx = 0;
             uint8_t dy = 0;
             if (!m_reader.Next(dx) || !m_reader.Next(dy)) {
-                return ended();
+                return cut();
             }
             x = std::min<int64_t>(x + dx, width);
             if (dy > 0) {
@@ -243,7 +251,7 @@ CBmpRleDecoder::CState CBmpRleDecoder::Decode(int32_t row, const CState& start, 
             uint8_t b = 0;
             for (int32_t i = 0; i < bytes; ++i) {
                 if (!m_reader.Next(b)) {
-                    return ended();
+                    return cut();
                 }
                 if (four) {
                     for (int32_t k = 0; k < 2 && 2 * i + k < pixels; ++k) {
@@ -260,7 +268,7 @@ CBmpRleDecoder::CState CBmpRleDecoder::Decode(int32_t row, const CState& start, 
                 }
             }
             if ((bytes & 1) != 0 && !m_reader.Next(b)) {
-                return ended();
+                return cut();
             }
             continue;
         }

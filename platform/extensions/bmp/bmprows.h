@@ -72,13 +72,15 @@ private:
 // costs the codes of that row, after the rows before it have been gone through once.
 //
 // Pixels the codes skip (a delta, a line or bitmap end before the row is full, data that ends
-// early) are index 0; pixels past the width are dropped.
+// early) are index 0; pixels past the width are dropped. Rows that data ending before the bitmap's
+// end code leaves unfinished are reported as filled in: such a file lost its end.
 class CBmpRleDecoder {
 public:
     // The data of `layout` in `file`, which outlives the decoder.
     CBmpRleDecoder(const CBmpLayout& layout, Vtrl::CBaseFile& file);
-    // Stored row `row` (0 <= row < Height) into `indexes` (Width bytes).
-    void DecodeRow(int32_t row, uint8_t* indexes);
+    // Stored row `row` (0 <= row < Height) into `indexes` (Width bytes). False when the data ended
+    // before the row was finished (or before it began), without the bitmap's end code.
+    bool DecodeRow(int32_t row, uint8_t* indexes);
 
 private:
     struct CState {
@@ -88,6 +90,10 @@ private:
         int32_t ResumeX = 0;
         // A bitmap end, or the end of the data, was met.
         bool Ended = false;
+        // The data ended without the bitmap end code, in row CutRow, after all of its pixels or not.
+        bool Cut = false;
+        int32_t CutRow = 0;
+        bool CutRowFull = false;
     };
     CState Decode(int32_t row, const CState& start, uint8_t* indexes);
 

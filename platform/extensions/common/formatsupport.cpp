@@ -2,6 +2,7 @@
 #include "common/formatsupport.h"
 
 #include <cmath>
+#include <string>
 
 #include "Vtrl/format.h"
 
@@ -30,9 +31,12 @@ void CheckPageSize(int64_t width, int64_t height, const Vtrl::CUnicodeString& fi
                                                 static_cast<int>(std::max<int64_t>(height, -1))));
     }
     if (width > Image::MaxImageSide || height > Image::MaxImageSide) {
-        // The text names the limit, not the size asked for, as everywhere in the library.
+        // The first text names the limit, as everywhere in the library; the second the size the
+        // file declares and the third the file, so that a host can say which page is too big.
+        const auto side = [](int64_t value) { return Vtrl::CUnicodeString::FromUtf8(std::to_string(value).c_str()); };
         Vtrl::GenerateCheck(Image::ERR_IMAGE_SIZE_OF_IMAGE_TOO_BIG,
-                            Vtrl::Format(u"%d x %d", Image::MaxImageSide, Image::MaxImageSide));
+                            Vtrl::Format(u"%d x %d", Image::MaxImageSide, Image::MaxImageSide),
+                            side(width) + u" x " + side(height), fileName);
     }
 }
 

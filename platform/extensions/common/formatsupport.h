@@ -42,7 +42,8 @@ template <class I> Vtrl::CPtr<I> TypedWriter(const Vtrl::CPtr<Image::IImage>& im
 
 // The page size a file declares, checked before anything is decoded or allocated: a side below 1 is a
 // damaged file (ERR_IMAGE_INVALID_IMAGE_FILE), a side above Image::MaxImageSide raises
-// ERR_IMAGE_SIZE_OF_IMAGE_TOO_BIG with the text "32512 x 32512", as the image services do.
+// ERR_IMAGE_SIZE_OF_IMAGE_TOO_BIG with the text "32512 x 32512", as the image services do, then the
+// declared size ("40000 x 300") and the file name.
 void CheckPageSize(int64_t width, int64_t height, const Vtrl::CUnicodeString& fileName);
 
 // The most bytes a compressed stream of `compressedBytes` can expand to under a scheme that expands at

@@ -40,6 +40,9 @@ public:
             for (int32_t line = y; line < end; ++line) {
                 const auto* from = m_copyReader->LockLine(line);
                 std::memcpy(writer.LockLine(line), from, m_lineBytes);
+                if (m_copyFilledIn[static_cast<size_t>(line)]) {
+                    writer.MarkWriter(line);
+                }
                 writer.UnlockLine(line);
                 m_copyReader->UnlockLine(line);
             }
@@ -63,6 +66,9 @@ public:
                     writer.UnlockLine(m_next);
                     throw;
                 }
+                if (m_decoder->LastRowFilledIn()) {
+                    writer.MarkWriter(m_next);
+                }
                 writer.UnlockLine(m_next);
             }
         } catch (...) {
@@ -84,6 +90,7 @@ private:
         m_decoder.reset();
         std::unique_ptr<CRowDecoder> decoder = m_factory();
         CPageBuilder copy(Traits::ColorType, m_info);
+        std::vector<bool> filledIn(static_cast<size_t>(m_height));
         for (int32_t line = 0; line < m_height; ++line) {
             uint8_t* row = copy.LockLine(line);
             try {
@@ -92,8 +99,10 @@ private:
                 copy.UnlockLine(line);
                 throw;
             }
+            filledIn[static_cast<size_t>(line)] = decoder->LastRowFilledIn();
             copy.UnlockLine(line);
         }
+        m_copyFilledIn = std::move(filledIn);
         m_copy = copy.TakeImage();
         m_copyReader = TypedReader<Reader>(m_copy);
     }
@@ -109,6 +118,8 @@ private:
     std::vector<uint8_t> m_scratch;
     Vtrl::CPtr<Image::IImage> m_copy;
     Vtrl::CPtr<Reader> m_copyReader;
+    // The lines of the copy that the decoder filled in.
+    std::vector<bool> m_copyFilledIn;
 };
 
 } // namespace

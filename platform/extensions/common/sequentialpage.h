@@ -26,6 +26,9 @@ public:
     // Writes the next row into `out` in the page's form: width darkness bytes (gray) or width blue,
     // green, red pixels (colour). Damaged data raises the format's error.
     virtual void ReadRow(uint8_t* out) = 0;
+    // Whether the row ReadRow gave last was completed with a substitute: the codec got past damaged
+    // or missing data and filled the row in. The page marks such lines on its writer.
+    virtual bool LastRowFilledIn() const { return false; }
 };
 
 // Makes a new decoder at the first row of the page.

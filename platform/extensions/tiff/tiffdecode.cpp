@@ -508,16 +508,74 @@ void ConvertRow(const CLayout& layout, uint8_t* samples, uint8_t* line, std::vec
     }
 }
 
+// The rows of a strip or tile row: a codec that fills in fills to the end of it.
+uint32_t FillBand(const CLayout& layout)
+{
+    return std::max<uint32_t>(1, layout.Tiled ? layout.TileHeight : layout.RowsPerStrip);
+}
+
+// The row after the strip or tile row of `y`.
+uint32_t EndOfFillBand(const CLayout& layout, uint32_t y)
+{
+    const uint64_t band = FillBand(layout);
+    return static_cast<uint32_t>(std::min<uint64_t>(layout.Height, (y / band + 1) * band));
+}
+
+// A decoded black-and-white page whose codec filled rows in, served line by line through a cached
+// image so that those rows are marked on its writer.
+class CFilledInBilevelFetcher final : public Image::IRLEImageFetcher {
+public:
+    CFilledInBilevelFetcher(const Vtrl::CPtr<Image::IImage>& page, std::vector<bool> filledIn)
+        : m_reader(TypedReader<Image::IRLEImageReader>(page)), m_filledIn(std::move(filledIn))
+    {
+    }
+
+    void FetchLines(int32_t y, Image::IRLEImageWriter& writer) override
+    {
+        const Image::CRleStroke* from = m_reader->LockLine(y);
+        int32_t words = 1;
+        while (!IsRleTerminator(from[words - 1])) {
+            ++words;
+        }
+        Image::CRleStroke* to = writer.BeginLine(y, words);
+        std::copy(from, from + words, to);
+        m_reader->UnlockLine(y);
+        writer.EndLine(y, to + words);
+        if (m_filledIn[static_cast<size_t>(y)]) {
+            writer.MarkWriter(y);
+        }
+        writer.UnlockLine(y);
+    }
+
+private:
+    Vtrl::CPtr<Image::IRLEImageReader> m_reader;
+    std::vector<bool> m_filledIn;
+};
+
 // Black-and-white pages, at once into a memory run-length page.
 Vtrl::CPtr<Image::IImage> DecodeBilevel(CTiffHandle& handle, const CLayout& layout,
                                         const Vtrl::CPtr<Image::IImageInfo>& info)
 {
     CPageBuilder page(Image::ICT_RLE, info);
     CSampleRows rows(handle, layout);
+    std::vector<bool> filledIn;
+    uint32_t filledUntil = 0;
     for (uint32_t y = 0; y < layout.Height; ++y) {
+        const int64_t warnings = handle.GetFillWarnings();
         page.PutBits(static_cast<int32_t>(y), rows.Row(y), layout.OnesAreBlack);
+        if (handle.GetFillWarnings() != warnings) {
+            filledUntil = std::max(filledUntil, EndOfFillBand(layout, y));
+            filledIn.resize(layout.Height);
+        }
+        if (y < filledUntil) {
+            filledIn[y] = true;
+        }
     }
-    return page.TakeImage();
+    if (filledIn.empty()) {
+        return page.TakeImage();
+    }
+    return Services()->CreateCachedRLEImage(
+        info, Vtrl::CPtr<Image::IRLEImageFetcher>(new CFilledInBilevelFetcher(page.TakeImage(), std::move(filledIn))));
 }
 
 // A decoder of one gray or colour page with a libtiff handle of its own, at the page's directory.
@@ -541,8 +599,16 @@ public:
     void ReadRow(uint8_t* out) override
     {
         Vtrl::CheckInternal(m_y < m_layout.Height);
-        ConvertRow(m_layout, m_rows->Row(m_y++), out, m_scratch);
+        const int64_t warnings = m_handle.GetFillWarnings();
+        ConvertRow(m_layout, m_rows->Row(m_y), out, m_scratch);
+        if (m_handle.GetFillWarnings() != warnings) {
+            // The codec filled in from here to the end of the strip or tile row it decodes.
+            m_filledUntil = std::max(m_filledUntil, EndOfFillBand(m_layout, m_y));
+        }
+        m_lastFilledIn = m_y < m_filledUntil;
+        ++m_y;
     }
+    bool LastRowFilledIn() const override { return m_lastFilledIn; }
 
 private:
     CTiffHandle m_handle;
@@ -550,6 +616,9 @@ private:
     std::unique_ptr<CSampleRows> m_rows;
     uint32_t m_y = 0;
     std::vector<uint8_t> m_scratch;
+    // Rows before this one, from the first the codec warned in, were filled in.
+    uint32_t m_filledUntil = 0;
+    bool m_lastFilledIn = false;
 };
 
 class CRgbaImage {

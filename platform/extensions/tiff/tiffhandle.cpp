@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <limits>
+#include <string_view>
 
 #include "Image/imageerrors.h"
 #include "common/formatsupport.h"
@@ -35,9 +36,18 @@ int OnError(TIFF*, void* user, const char* module, const char* format, va_list a
     return 1;
 }
 
-int OnWarning(TIFF*, void*, const char*, const char*, va_list)
+int OnWarning(TIFF*, void* user, const char* module, const char* format, va_list)
 {
-    // Handled: nothing reaches libtiff's process-wide handler, which would print.
+    // Handled: nothing reaches libtiff's process-wide handler, which would print. libtiff passes
+    // libjpeg's warnings (corrupt data, data that ends early: libjpeg fills the rest in) under the
+    // module "JPEGLib"; its CCITT decoders warn of an early end or a row of the wrong length, and
+    // fill the row.
+    const std::string_view name = module != nullptr ? module : "";
+    const std::string_view text = format != nullptr ? format : "";
+    if (name == "JPEGLib" || (name.starts_with("Fax") &&
+                              (text.starts_with("Premature EOF") || text.find("at line") != std::string_view::npos))) {
+        ++static_cast<CTiffHandle::CIo*>(user)->FillWarnings;
+    }
     return 1;
 }
 

@@ -48,6 +48,9 @@ public:
     [[noreturn]] void RaiseFailure(const Vtrl::CError& error, const char16_t* fallback);
     // Forgets the kept message and exception (before a call whose failure is expected).
     void ClearFailure();
+    // How many times so far a codec warned that it filled in data it could not decode (libjpeg's
+    // corrupt data and early end in JPEG pages, a CCITT page's early end or rows of a wrong length).
+    int64_t GetFillWarnings() const { return m_io.FillWarnings; }
 
     // For the C callbacks.
     struct CIo {
@@ -58,6 +61,8 @@ public:
         bool Discard = false;
         std::exception_ptr Error;
         char Message[512] = {};
+        // Warnings of a codec that got past damaged data and filled in what it could not decode.
+        int64_t FillWarnings = 0;
     };
 
 private:

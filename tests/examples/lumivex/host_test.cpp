@@ -158,10 +158,73 @@ TEST_F(HostTest, LibraryErrorsExitWithOneAndTheErrorName)
     EXPECT_EQ(unrecognised.ExitCode, 1);
     EXPECT_NE(unrecognised.Err.find("ERR_IMAGE_UNRECOGNIZED_IMAGE_FILE_FORMAT"), std::string::npos) << unrecognised.Err;
 
-    const CRun unknownOutput = Run({Page, Path("page.xyz")});
-    EXPECT_EQ(unknownOutput.ExitCode, 1);
-    EXPECT_NE(unknownOutput.Err.find("ERR_IMAGE_UNRECOGNIZED_IMAGE_FILE_FORMAT"), std::string::npos)
-        << unknownOutput.Err;
+    // A page that fails while it is read leaves neither OUTPUT nor its black-and-white page.
+    EXPECT_FALSE(std::ifstream(Path("cut.tif")).good());
+    EXPECT_FALSE(std::ifstream(Path("cut-bw.tif")).good());
+}
+
+// OUTPUT's name is checked before INPUT is read (INPUT here does not even exist): a name without
+// a written format's extension, or a folder, is a bad argument that names what would be accepted.
+TEST_F(HostTest, OutputMistakesAreBadArgumentsFoundBeforeReading)
+{
+    ASSERT_EQ(::mkdir(Path("folder.tif").c_str(), 0700), 0);
+    for (const std::string& output : {Path("page.xyz"), Path("page"), Path("folder.tif"), Path("page.pdf")}) {
+        SCOPED_TRACE(output);
+        for (const bool document : {false, true}) {
+            std::vector<std::string> arguments{Path("missing.png"), output};
+            if (document) {
+                arguments.insert(arguments.end(), {"--document", Path("document")});
+            }
+            const CRun run = Run(arguments);
+            EXPECT_EQ(run.ExitCode, 2);
+            EXPECT_NE(run.Err.find("lumivex: OUTPUT \"" + output + "\""), std::string::npos) << run.Err;
+            for (const char* extension : {".tif", ".png", ".jpg", ".bmp"}) {
+                EXPECT_NE(run.Err.find(extension), std::string::npos) << run.Err;
+            }
+            EXPECT_EQ(run.Out, "");
+        }
+    }
+    EXPECT_FALSE(std::ifstream(Path("page-bw.tif")).good());
+}
+
+TEST_F(HostTest, HelpPrintsTheUsageAndSucceeds)
+{
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"-h"}, {"--help"}, {Page, "--help"}, {"--document", "-h"}}) {
+        const CRun run = Run(arguments);
+        EXPECT_EQ(run.ExitCode, 0) << run.Err;
+        EXPECT_EQ(run.Out.rfind("usage: lumivex INPUT [OUTPUT]", 0), 0u) << run.Out;
+        EXPECT_EQ(run.Err, "");
+    }
+}
+
+// A JPEG cut short decodes with its missing rows filled in by libjpeg: the host names the file and
+// the rows, fails, and writes nothing (neither OUTPUT, its black-and-white page nor a document).
+TEST_F(HostTest, ADamagedPageIsReportedAndNothingIsWritten)
+{
+    ASSERT_EQ(Run({Page, Path("page.jpg")}).ExitCode, 0);
+    const std::string bytes = ReadAll(Path("page.jpg"));
+    std::ofstream(Path("cut.jpg"), std::ios::binary)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size() / 2));
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{Path("cut.jpg")},
+          {Path("cut.jpg"), Path("out.png")},
+          {Path("cut.jpg"), Path("out.png"), "--document", Path("document")}}) {
+        const CRun run = Run(arguments);
+        EXPECT_EQ(run.ExitCode, 1);
+        // Half the coded data holds the upper part of the page.
+        const std::string expected = "lumivex: \"" + Path("cut.jpg") + "\" is damaged: rows ";
+        ASSERT_EQ(run.Err.rfind(expected, 0), 0u) << run.Err;
+        const int first = std::atoi(run.Err.c_str() + expected.size());
+        EXPECT_GT(first, 800);
+        EXPECT_LT(first, 3000);
+        EXPECT_NE(run.Err.find("-3299 of 3300 could not be read"), std::string::npos) << run.Err;
+        EXPECT_EQ(run.Out.find("read in"), std::string::npos) << run.Out;
+    }
+    EXPECT_FALSE(std::ifstream(Path("out.png")).good());
+    EXPECT_FALSE(std::ifstream(Path("out-bw.tif")).good());
+    struct stat st {};
+    EXPECT_NE(::stat(Path("document").c_str(), &st), 0);
 }
 
 TEST_F(HostTest, BadArgumentsExitWithTwo)
@@ -353,6 +416,125 @@ TEST_F(HostTest, MakesADocumentOfThePageAndReplacesIt)
     EXPECT_EQ(Run({Page, "--document", Path("bw-none.tif"), "--document", folder}).ExitCode, 2);
     EXPECT_EQ(Run({Page, "--document"}).ExitCode, 2);
     EXPECT_EQ(Run({Page, "--document", folder + "/notes.txt"}).ExitCode, 2);
+}
+
+} // namespace
+
+namespace {
+
+// A one-page TIFF of `width` x `height` by libtiff: 8-bit gray (darkness as ink: 0 is black) or,
+// with `bilevel`, one bit per pixel in G4 like a fax; `ink(x, y)` says where the ink is.
+// Resolutions of 0 are left out of the file.
+template <class Ink>
+bool WriteTiff(const std::string& path, uint32_t width, uint32_t height, float xDpi, float yDpi, bool bilevel, Ink ink)
+{
+    TIFF* tiff = TIFFOpen(path.c_str(), "w");
+    if (tiff == nullptr) {
+        return false;
+    }
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, bilevel ? 1 : 8);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, bilevel ? PHOTOMETRIC_MINISWHITE : PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, bilevel ? COMPRESSION_CCITTFAX4 : COMPRESSION_ADOBE_DEFLATE);
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, bilevel ? height : 64u);
+    if (xDpi > 0 && yDpi > 0) {
+        TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+        TIFFSetField(tiff, TIFFTAG_XRESOLUTION, xDpi);
+        TIFFSetField(tiff, TIFFTAG_YRESOLUTION, yDpi);
+    }
+    std::vector<uint8_t> row(width);
+    bool ok = true;
+    for (uint32_t y = 0; y < height && ok; ++y) {
+        std::fill(row.begin(), row.end(), uint8_t{0});
+        for (uint32_t x = 0; x < width; ++x) {
+            if (bilevel) {
+                row[x / 8] |= ink(x, y) ? static_cast<uint8_t>(0x80 >> (x % 8)) : 0;
+            } else {
+                row[x] = ink(x, y) ? 0 : 255;
+            }
+        }
+        ok = TIFFWriteScanline(tiff, row.data(), y, 0) >= 0;
+    }
+    TIFFClose(tiff);
+    return ok;
+}
+
+// Lines of text, as a fax holds them: strokes 4 pixels wide across rows 100..2299, every 50 rows a
+// line of 20-row high letters.
+bool FaxInk(uint32_t x, uint32_t y)
+{
+    return y >= 100 && y < 2300 && y % 50 < 20 && x >= 100 && x < 1600 && x % 12 < 4;
+}
+
+TEST_F(HostTest, APageWithoutResolutionSaysUnknown)
+{
+    ASSERT_TRUE(WriteTiff(Path("plain.tif"), 64, 48, 0, 0, false, [](uint32_t x, uint32_t) { return x % 8 < 2; }));
+    const CRun run = Run({Path("plain.tif"), Path("plain.png")});
+    ASSERT_EQ(run.ExitCode, 0) << run.Err;
+    EXPECT_NE(run.Out.find("resolution: unknown\n"), std::string::npos) << run.Out;
+    EXPECT_NE(run.Out.find("black-and-white size: 64 x 48, unknown resolution, "), std::string::npos) << run.Out;
+}
+
+TEST_F(HostTest, APageAboveTheSizeLimitIsNamedWithItsDeclaredSize)
+{
+    ASSERT_TRUE(WriteTiff(Path("wide.tif"), 40000, 1, 300, 300, true, [](uint32_t, uint32_t) { return false; }));
+    const CRun run = Run({Path("wide.tif"), Path("wide.png")});
+    EXPECT_EQ(run.ExitCode, 1);
+    EXPECT_NE(run.Err.find("ERR_IMAGE_SIZE_OF_IMAGE_TOO_BIG: \"" + Path("wide.tif") +
+                           "\" declares a page of 40000 x 1 pixels, which exceeds the library's limit of 32512 x "
+                           "32512 pixels\n"),
+              std::string::npos)
+        << run.Err;
+    EXPECT_FALSE(std::ifstream(Path("wide.png")).good());
+}
+
+// A fax page in fine mode (1728 x 2376 at 204 x 196 dpi), gray and G4: the host stretches it to
+// square pixels (204 dpi, 2376 x 204 / 196 = 2473 rows) before binarizing, and so does the
+// document build; the text stays where it was, stretched.
+TEST_F(HostTest, AFaxPageOfUnequalResolutionsGoesEndToEnd)
+{
+    for (const bool bilevel : {false, true}) {
+        SCOPED_TRACE(bilevel ? "G4" : "gray");
+        const std::string fax = Path(bilevel ? "fax-g4.tif" : "fax-gray.tif");
+        ASSERT_TRUE(WriteTiff(fax, 1728, 2376, 204, 196, bilevel, FaxInk));
+        const CRun run = Run({fax, Path("fax.png")});
+        ASSERT_EQ(run.ExitCode, 0) << run.Err;
+        EXPECT_NE(run.Out.find("resolution: 204 x 196 dpi\n"), std::string::npos) << run.Out;
+        EXPECT_NE(run.Out.find("square pixels: 204 x 196 dpi stretched to 1728 x 2473, 204 dpi\n"), std::string::npos)
+            << run.Out;
+        uint32_t width = 0, height = 0;
+        float resolution = 0;
+        uint16_t compression = 0;
+        const std::vector<uint8_t> black = BlackPixels(Path("fax-bw.tif"), width, height, resolution, compression);
+        ASSERT_EQ(width, 1728u);
+        ASSERT_EQ(height, 2473u);
+        EXPECT_FLOAT_EQ(resolution, 204.0f);
+        // Against the ink stretched by 196 / 204 down the page: the F-measure of a page binarized
+        // where it should be (a shift of the stretch by a line would cost far less than the bound).
+        int64_t tp = 0, fp = 0, fn = 0;
+        for (uint32_t y = 0; y < height; ++y) {
+            const auto source = static_cast<uint32_t>((y + 0.5) * 196.0 / 204.0);
+            for (uint32_t x = 0; x < width; ++x) {
+                const bool ink = FaxInk(x, source);
+                const bool set = black[static_cast<size_t>(y) * width + x] != 0;
+                tp += set && ink;
+                fp += set && !ink;
+                fn += !set && ink;
+            }
+        }
+        EXPECT_GT(2.0 * tp / (2.0 * tp + fp + fn), 0.9);
+
+        const CRun document = Run({fax, Path("fax-document.tif"), "--document", Path("fax-document")});
+        ASSERT_EQ(document.ExitCode, 0) << document.Err;
+        EXPECT_NE(document.Out.find("document page size: 1728 x 2473\n"), std::string::npos) << document.Out;
+        EXPECT_NE(document.Out.find("document resolution: 204 dpi\n"), std::string::npos) << document.Out;
+        EXPECT_NE(document.Out.find("document black-and-white page: 1728 x 2473, black-and-white, 204 dpi"),
+                  std::string::npos)
+            << document.Out;
+    }
 }
 
 } // namespace

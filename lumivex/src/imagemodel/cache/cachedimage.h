@@ -107,7 +107,10 @@ private:
 // given. The line storage (slots for gray and colour lines, packed records for run-length lines)
 // belongs to the derived class.
 template <TImageColorType C>
-class CCachedImage : public IImage, public ImageKindTraits<C>::Writer, public GarbageCollector::IMemoryConsumer {
+class CCachedImage : public IImage,
+                     public IMarkedLines,
+                     public ImageKindTraits<C>::Writer,
+                     public GarbageCollector::IMemoryConsumer {
 public:
     using Traits = ImageKindTraits<C>;
     using Item = typename Traits::Item;
@@ -127,12 +130,21 @@ public:
     Vtrl::CPtr<IImageWriter> CreateWriter() override;
     // Whether the fetcher has called MarkWriter.
     bool IsWriterMarked() const override { return m_writerMarked; }
+    // IMarkedLines.
+    bool IsLineMarked(int32_t y) const override { return m_markedLines.Has(y); }
 
     // Writer, as the fetcher sees it.
     // Ends the writing of line y: gives back the hold the writer took when it handed line y out.
     void UnlockLine(int32_t y) override { static_cast<void>(m_writerHolds.Unlock(y)); }
-    // Records that some line was completed with a substitute, whatever y is.
-    void MarkWriter(int32_t /*y*/) override { m_writerMarked = true; }
+    // Records that some line was completed with a substitute, whatever y is, and which line when y
+    // is one of the image's.
+    void MarkWriter(int32_t y) override
+    {
+        m_writerMarked = true;
+        if (IsLine(y)) {
+            m_markedLines.Set(y);
+        }
+    }
 
     // Frees the lines no reader holds; with all = false it also keeps the lines of both windows.
     // The windows age afterwards. Any thread may call it; while another thread fetches this image
@@ -244,6 +256,8 @@ private:
     CCountedLineLocks m_writerHolds;
     int32_t m_fetchDepth = 0;
     bool m_writerMarked = false;
+    // The lines of the image given to MarkWriter; no memory until the first.
+    Vtrl::CMallocDynamicBitSet m_markedLines;
     bool m_registered = false;
     // Held by fetches, FreeMemory and reader list changes; see Threads above.
     std::recursive_mutex m_mutex;

@@ -14,7 +14,7 @@ namespace Image {
 // wrapper's writer goes into the source. Only the information differs. Its width and
 // height always equal the source's. The wrapper is made by the image information editor
 // and by the modules that hand out images over files they own; it has no registered name.
-class CImageWithModifiedInfo : public IImage {
+class CImageWithModifiedInfo : public IImage, public IMarkedLines {
 public:
     // `source` must not be null and must have information. The wrapper's information starts
     // as a copy of the source's that shares its metadata and property set.
@@ -28,6 +28,12 @@ public:
     Vtrl::CPtr<IImageReader> CreateReader() override { return m_source->CreateReader(); }
     Vtrl::CPtr<IImageWriter> CreateWriter() override { return m_source->CreateWriter(); }
     bool IsWriterMarked() const override { return m_source->IsWriterMarked(); }
+    // The source's answer; false when the source keeps no lines.
+    bool IsLineMarked(int32_t y) const override
+    {
+        const auto* marked = dynamic_cast<const IMarkedLines*>(m_source.Get());
+        return marked != nullptr && marked->IsLineMarked(y);
+    }
 
     // Resolutions of the wrapper's information, each at least 0 (the internal error otherwise).
     void SetResolutions(int32_t horizontalDpi, int32_t verticalDpi);

@@ -555,6 +555,56 @@ TEST(BmpRle, TheDecoderGoesBackToARowsOwnStart)
     }
 }
 
+// Run-length data that ends before the bitmap's end code leaves rows unfinished: they are marked
+// on the page (the bottom-up bitmap stores its last line first), while an end code, or data that
+// ends just after a row's last pixel, leaves nothing marked.
+TEST(BmpRle, RowsThatTheDataEndsBeforeAreMarkedFilledIn)
+{
+    struct {
+        const char* Name;
+        std::vector<uint8_t> Pixels;
+        std::vector<bool> WholeRows; // stored order
+    } cases[] = {
+        {"cut in row 1", {6, 1, 0, 0, 3, 2}, {true, false, false, false}},
+        {"cut before row 2", {6, 1, 0, 0, 6, 2, 0, 0}, {true, true, false, false}},
+        {"cut after row 3's last pixel", {6, 1, 0, 0, 6, 2, 0, 0, 6, 3, 0, 0, 6, 4}, {true, true, true, true}},
+        {"bitmap end after row 0", {6, 1, 0, 1}, {true, true, true, true}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        CBmpFixture f;
+        f.Width = 6;
+        f.Height = 4;
+        f.BitCount = 8;
+        f.Compression = 1;
+        f.FileHeader = false;
+        f.ColorsUsed = 5;
+        f.Palette = {Gray(0), Gray(1), Gray(2), Gray(3), Gray(4)};
+        f.Pixels = c.Pixels;
+        const std::vector<uint8_t> bytes = f.Build();
+        const Bmp::CBmpLayout layout = Bmp::ReadBmpLayout(bytes.data(), static_cast<int64_t>(bytes.size()),
+                                                          static_cast<int64_t>(bytes.size()), false, u"dib");
+        Vtrl::CMemoryFile file(Vtrl::ViewOfBytes, bytes.data(), static_cast<int64_t>(bytes.size()));
+        Bmp::CBmpRleDecoder decoder(layout, file);
+        std::vector<uint8_t> row(6);
+        for (int32_t r : {3, 0, 2, 1}) {
+            EXPECT_EQ(decoder.DecodeRow(r, row.data()), c.WholeRows[static_cast<size_t>(r)]) << r;
+        }
+        f.FileHeader = true;
+        const CPtr<Image::IImage> page = OpenBytes(f.Build())->GetPage(0);
+        Pixels(page);
+        const auto* marked = dynamic_cast<const Image::IMarkedLines*>(page.Get());
+        ASSERT_NE(marked, nullptr);
+        bool any = false;
+        for (int32_t line = 0; line < 4; ++line) {
+            const bool whole = c.WholeRows[static_cast<size_t>(3 - line)];
+            EXPECT_EQ(marked->IsLineMarked(line), !whole) << line;
+            any = any || !whole;
+        }
+        EXPECT_EQ(page->IsWriterMarked(), any);
+    }
+}
+
 // --- Writer --------------------------------------------------------------------------------------
 
 TEST(BmpWriter, WritesWhatItReadsBackForEveryColourType)

@@ -38,6 +38,9 @@ TEST(FormatSupport, PageSizeCapsComeBeforeAnyDecoding)
             if (c.Error == &Image::ERR_IMAGE_SIZE_OF_IMAGE_TOO_BIG) {
                 // The limit, not the size asked for, as the image services say it.
                 EXPECT_EQ(e.GetParam(0), u"32512 x 32512");
+                const std::string declared = std::to_string(c.Width) + " x " + std::to_string(c.Height);
+                EXPECT_EQ(e.GetParam(1), Vtrl::CUnicodeString::FromUtf8(declared.c_str()));
+                EXPECT_EQ(e.GetParam(2), u"f");
             } else {
                 EXPECT_EQ(e.GetParam(0), u"f");
             }

@@ -541,6 +541,70 @@ TEST(TiffReading, DamagedFilesAreRefused)
     }
 }
 
+// A strip cut short, as a file cut short cuts it: libjpeg and the CCITT decoder get past the end and
+// fill the rest of the strip in. The page still reads, but marks those rows, and only those.
+TEST(TiffReading, RowsACodecFilledInAreMarked)
+{
+    FormatTest::CScratchDir dir;
+    CTiffFixture jpeg;
+    jpeg.Width = 64;
+    jpeg.Height = 64;
+    jpeg.RowsPerStrip = 32;
+    jpeg.Compression = COMPRESSION_JPEG;
+    CTiffFixture fax = jpeg;
+    fax.Width = 256;
+    fax.BitsPerSample = 1;
+    fax.Photometric = PHOTOMETRIC_MINISWHITE;
+    fax.Compression = COMPRESSION_CCITTFAX4;
+    for (const CTiffFixture& fixture : {jpeg, fax}) {
+        SCOPED_TRACE(Describe(fixture));
+        const std::string path = dir.Path("cut.tif");
+        TiffTest::WriteTiff(path, {fixture});
+        std::vector<uint8_t> bytes = FormatTest::ReadBytes(path);
+        // The second strip's byte count halved: the directory's StripByteCounts entry (tag 279) holds
+        // the offset of its two counts.
+        const auto le = [&](size_t at, int n) {
+            uint32_t v = 0;
+            for (int i = n - 1; i >= 0; --i) {
+                v = v << 8 | bytes[at + size_t(i)];
+            }
+            return v;
+        };
+        const uint32_t ifd = le(4, 4);
+        size_t counts = 0;
+        uint32_t type = 0;
+        for (uint32_t i = 0; i < le(ifd, 2); ++i) {
+            const size_t at = ifd + 2 + size_t(i) * 12;
+            if (le(at, 2) == 279) {
+                type = le(at + 2, 2);
+                counts = type == 3 ? at + 8 : le(at + 8, 4);
+            }
+        }
+        ASSERT_NE(counts, 0u);
+        const int width = type == 3 ? 2 : 4;
+        const uint32_t half = le(counts + size_t(width), width) / 2;
+        for (int i = 0; i < width; ++i) {
+            bytes[counts + size_t(width + i)] = uint8_t(half >> (8 * i));
+        }
+        const Vtrl::CPtr<Formats::CByteSource> source = Formats::CopyMemorySource(bytes.data(), bytes.size(), u"x.tif");
+        const Vtrl::CPtr<Image::IImage> page = Format()->OpenSource(source)->GetPage(0);
+        FormatTest::ReadDense(page);
+        EXPECT_TRUE(page->IsWriterMarked());
+        const auto* marked = dynamic_cast<const Image::IMarkedLines*>(page.Get());
+        ASSERT_NE(marked, nullptr);
+        int32_t first = -1;
+        for (int32_t y = 0; y < 64; ++y) {
+            if (first < 0 && marked->IsLineMarked(y)) {
+                first = y;
+            }
+            EXPECT_EQ(marked->IsLineMarked(y), first >= 0) << y;
+        }
+        // Within the second strip, not before its first row.
+        EXPECT_GE(first, 32);
+        EXPECT_LT(first, 64);
+    }
+}
+
 TEST(TiffFormat, ContentTestNamesAndIds)
 {
     FormatTest::CScratchDir dir;

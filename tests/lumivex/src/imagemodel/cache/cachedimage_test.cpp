@@ -356,22 +356,32 @@ TEST(CachedImage, ConstructionNeedsInformationAFetcherAndASize)
     EXPECT_TRUE(GC::IsRegisteredMemoryConsumer(image.Get()));
 }
 
-TEST(CachedImage, MarkWriterIsRecorded)
+TEST(CachedImage, MarkWriterIsRecordedWithItsLines)
 {
+    // Marks line 1 only, and a line outside the image, which sets the flag but names no line.
     struct CMarkingFetcher final : Image::IGrayImageFetcher {
         void FetchLines(int32_t y, Image::IGrayImageWriter& writer) override
         {
             std::memset(writer.LockLine(y), 0, 3);
-            writer.MarkWriter(-5);
+            writer.MarkWriter(y == 1 ? 1 : -5);
             writer.UnlockLine(y);
         }
     };
-    const Vtrl::CPtr<Image::CCachedGrayImage> image(new Image::CCachedGrayImage(3, 2, 300, new CMarkingFetcher));
+    const Vtrl::CPtr<Image::CCachedGrayImage> image(new Image::CCachedGrayImage(3, 40, 300, new CMarkingFetcher));
+    const auto* lines = dynamic_cast<const Image::IMarkedLines*>(image.Get());
+    ASSERT_NE(lines, nullptr);
     EXPECT_FALSE(image->IsWriterMarked());
     const Vtrl::CPtr<Image::IGrayImageReader> reader = Image::CreateGrayImageReader(image);
+    reader->LockLine(0);
+    reader->UnlockLine(0);
+    EXPECT_TRUE(image->IsWriterMarked());
+    EXPECT_FALSE(lines->IsLineMarked(0));
     reader->LockLine(1);
     reader->UnlockLine(1);
-    EXPECT_TRUE(image->IsWriterMarked());
+    for (int32_t y : {-5, -1, 0, 2, 39, 40, 1000}) {
+        EXPECT_FALSE(lines->IsLineMarked(y)) << y;
+    }
+    EXPECT_TRUE(lines->IsLineMarked(1));
 }
 
 // --- Aging --------------------------------------------------------------------------------------
