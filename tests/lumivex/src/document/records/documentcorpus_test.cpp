@@ -51,6 +51,8 @@ std::vector<CSeed> Seeds()
         {"params_v1_skew_word_48", 0, ParamsArchive(1, {.SkewWord = 48, .Skew = oneAngleV0})},
         {"params_v3", 0, ParamsArchive(3, {.Names = {{u"aux", u"aux.qvdat"}}})},
         {"params_v4_names", 0, ParamsArchive(4, {.Names = {{u"a", u"a.qvdat"}, {u"b", u"b.qvdat"}}})},
+        {"params_v4_repeated_name", 0,
+         ParamsArchive(4, {.Names = {{u"a", u"a.qvdat"}, {u"b", u"b.qvdat"}, {u"a", u"c.qvdat"}}})},
         {"damaged_params_old_skew", 0, ParamsArchive(4, {.Skew = oneAngleV0})},
         {"damaged_params_count_huge", 0, ParamsArchive(4, {.Count = 0x7FFFFFF0})},
         {"converters_two", 1, CWriter().Version(0).Word(0).Object(&a).Object(&b).Get()},
