@@ -70,8 +70,13 @@ int ReserveFileBlocks(int fd, int64_t size)
     if (size == 0) {
         return 0;
     }
-    const int injected = g_reservationResult.load(std::memory_order_relaxed);
-    const int error = injected != 0 ? injected : RetryEintr([&] { return ::posix_fallocate(fd, 0, size); });
+    int error = g_reservationResult.load(std::memory_order_relaxed);
+    if (error == 0) {
+        // posix_fallocate returns its error instead of setting errno.
+        do {
+            error = ::posix_fallocate(fd, 0, size);
+        } while (error == EINTR);
+    }
     // A file system without the call (EOPNOTSUPP; EINVAL from some, ENOSYS from old kernels).
     if (error == EOPNOTSUPP || error == EINVAL || error == ENOSYS) {
         return WriteFileBlocks(fd, size);
