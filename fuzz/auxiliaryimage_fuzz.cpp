@@ -20,6 +20,7 @@
 #include "Vtrl/memoryfile.h"
 #include "Vtrl/module.h"
 #include "imagemodel/auxiliary/auxiliaryimage.h"
+#include "propertiesmodule.h"
 #include "streamfile.h"
 
 namespace {
@@ -105,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size < 1 || size > (1u << 20)) {
         return 0;
     }
-    Vtrl::InitializeModules();
+    FuzzSupport::LoadPropertiesModule();
     static constexpr int BufferSizes[] = {1, 2, 7, 16, 64, 512, 4096, 65536};
     const uint8_t control = data[0];
     const int bufferSize = BufferSizes[(control >> 1) & 7];

@@ -11,6 +11,7 @@
 #include "Vtrl/memoryfile.h"
 #include "Vtrl/module.h"
 #include "document/folder/componentimages.h"
+#include "propertiesmodule.h"
 #include "streamfile.h"
 
 namespace {
@@ -31,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size < 1) {
         return 0;
     }
-    Vtrl::InitializeModules();
+    FuzzSupport::LoadPropertiesModule();
     static constexpr int BufferSizes[] = {1, 2, 7, 16, 64, 512, 4096, 65536};
     const int bufferSize = BufferSizes[(data[0] >> 1) & 7];
     Vtrl::CPtr<Image::IImage> page;

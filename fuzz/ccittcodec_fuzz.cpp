@@ -26,7 +26,10 @@ bool ValidRows(const std::vector<uint8_t>& bytes, int32_t width, int32_t& rows)
         return false;
     }
     std::vector<Image::CRleStroke> words(bytes.size() / 4);
-    std::memcpy(words.data(), bytes.data(), bytes.size());
+    if (!bytes.empty()) {
+        // Empty vectors may hold null pointers, which memcpy must not get even for 0 bytes.
+        std::memcpy(words.data(), bytes.data(), bytes.size());
+    }
     size_t start = 0;
     const size_t room = static_cast<size_t>(RleLineRoom(width));
     for (size_t i = 0; i < words.size(); ++i) {

@@ -24,6 +24,7 @@
 #include "Vtrl/errors.h"
 #include "Vtrl/memoryfile.h"
 #include "Vtrl/module.h"
+#include "propertiesmodule.h"
 #include "rle/rlelines.h"
 #include "streamfile.h"
 
@@ -34,7 +35,7 @@ using Vtrl::CPtr;
 const CPtr<Image::IImageServices>& Services()
 {
     static const CPtr<Image::IImageServices> services = [] {
-        Vtrl::InitializeModules();
+        FuzzSupport::LoadPropertiesModule();
         Vtrl::CreateObject<Image::IExtensionsManager>(u"Image.ExtensionsManager")->LoadExtensions();
         if (!Vtrl::IsRegisteredClassName(u"Image.ZipServices") ||
             !Vtrl::IsRegisteredClassName(u"Image.CcittServices")) {

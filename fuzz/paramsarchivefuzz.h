@@ -3,10 +3,11 @@
 // Input: one control byte, then the archive. Bit 0 reads through a file of unknown length (else a
 // memory file), bits 1..3 pick the archive's buffer size. Damaged data must end in a check error
 // (CCheckException) and leave the object as it was; any other exception, a crash, a sanitizer
-// report or a huge allocation is a finding. A record that loads must store the bytes it read.
+// report or a huge allocation is a finding. A record that loads must store what it read: its store,
+// loaded into a fresh record, stores the same bytes again. (The input's own bytes need not come
+// back: the framework reads a small value in a longer form than it writes, "80 00" as 0.)
 #pragma once
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -40,7 +41,6 @@ template <class Params> int FuzzParamsArchive(const uint8_t* data, size_t size)
     const int64_t length = static_cast<int64_t>(size - 1);
     Params params;
     const std::vector<uint8_t> fresh = StoreParams(params);
-    int64_t consumed = 0;
     try {
         if ((control & 1) != 0) {
             TestSupport::CStreamFile file(data + 1, length);
@@ -48,11 +48,8 @@ template <class Params> int FuzzParamsArchive(const uint8_t* data, size_t size)
             params.Serialize(archive);
         } else {
             Vtrl::CMemoryFile file(Vtrl::ViewOfBytes, data + 1, length);
-            {
-                Vtrl::CArchive archive(file, Vtrl::CArchive::Load, bufferSize);
-                params.Serialize(archive);
-            }
-            consumed = length;
+            Vtrl::CArchive archive(file, Vtrl::CArchive::Load, bufferSize);
+            params.Serialize(archive);
         }
     } catch (const Vtrl::CCheckException&) {
         if (StoreParams(params) != fresh) {
@@ -61,8 +58,13 @@ template <class Params> int FuzzParamsArchive(const uint8_t* data, size_t size)
         return 0;
     }
     const std::vector<uint8_t> stored = StoreParams(params);
-    // What was read comes back byte for byte (a version of 0 is the single byte 0).
-    if (consumed > 0 && (stored.size() > size - 1 || !std::equal(stored.begin(), stored.end(), data + 1))) {
+    Params again;
+    {
+        Vtrl::CMemoryFile file(Vtrl::ViewOfBytes, stored.data(), static_cast<int64_t>(stored.size()));
+        Vtrl::CArchive archive(file, Vtrl::CArchive::Load);
+        again.Serialize(archive);
+    }
+    if (StoreParams(again) != stored) {
         std::abort();
     }
     return 0;

@@ -179,7 +179,9 @@ private:
         if (field == nullptr) {
             return;
         }
-        const TIFFDataType type = TIFFFieldDataType(field);
+        // An unregistered tag carries the type word of the file, which need not name a member of
+        // TIFFDataType: it is compared as the integer it is.
+        const int type = static_cast<int>(TIFFFieldDataType(field));
         uint32_t count = 0;
         void* data = nullptr;
         if ((type != TIFF_UNDEFINED && type != TIFF_BYTE) || TIFFFieldReadCount(field) != TIFF_VARIABLE2 ||

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <string>
@@ -18,6 +19,77 @@
 namespace Vtrl {
 
 CMapping::~CMapping() = default;
+
+namespace {
+
+// What the system's reservation reports instead of running, while not 0 (tests only).
+std::atomic<int> g_reservationResult{0};
+
+// Allocates the blocks of [0, size) by writing into each: a zero byte where the block reads as
+// zero or lies past the end, so no byte of the file changes (glibc's own fallback does the same).
+int WriteFileBlocks(int fd, int64_t size)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        return errno;
+    }
+    const int64_t block = st.st_blksize > 0 ? static_cast<int64_t>(st.st_blksize) : 4096;
+    const int64_t length = st.st_size;
+    for (int64_t offset = 0; offset < size; offset += block) {
+        if (offset < length) {
+            char byte = 0;
+            const ssize_t got = Posix::RetryEintr([&] { return ::pread(fd, &byte, 1, offset); });
+            if (got < 0) {
+                return errno;
+            }
+            if (got == 1 && byte != 0) {
+                continue;
+            }
+        }
+        const ssize_t put = Posix::RetryEintr([&] { return ::pwrite(fd, "", 1, offset); });
+        if (put < 0) {
+            return errno;
+        }
+        if (put == 0) {
+            return EIO;
+        }
+    }
+    // The last block is allocated; the length is set without touching it again.
+    if (length < size && Posix::RetryEintr([&] { return ::ftruncate(fd, size); }) != 0) {
+        return errno;
+    }
+    return 0;
+}
+
+} // namespace
+
+namespace Posix {
+
+int ReserveFileBlocks(int fd, int64_t size)
+{
+    if (size == 0) {
+        return 0;
+    }
+    int error = g_reservationResult.load(std::memory_order_relaxed);
+    if (error == 0) {
+        // posix_fallocate returns its error instead of setting errno.
+        do {
+            error = ::posix_fallocate(fd, 0, size);
+        } while (error == EINTR);
+    }
+    // A file system without the call (EOPNOTSUPP; EINVAL from some, ENOSYS from old kernels).
+    if (error == EOPNOTSUPP || error == EINVAL || error == ENOSYS) {
+        return WriteFileBlocks(fd, size);
+    }
+    return error;
+}
+
+void SetBlockReservationResultForTests(int error) noexcept
+{
+    g_reservationResult.store(error, std::memory_order_relaxed);
+}
+
+} // namespace Posix
 
 CFileMapping::CFileMapping(const CUnicodeString& name, int mode, int64_t size)
     : m_name(name), m_mode(mode), m_size(size)
@@ -37,20 +109,18 @@ CFileMapping::CFileMapping(const CUnicodeString& name, int mode, int64_t size)
         ::close(fd);
         Posix::RaiseFileError(error, name, u"map");
     }
-    if (st.st_size < size) {
-        int error = EINVAL;
-        if (mode != MM_ReadOnly) {
-            // Blocks are reserved now: a page of a view that the disk cannot hold
-            // would otherwise be a SIGBUS when it is first written.
-            error = Posix::RetryEintr([&] { return ::posix_fallocate(fd, 0, size); });
-            if (error == EOPNOTSUPP || error == ENOSYS) {
-                error = Posix::RetryEintr([&] { return ::ftruncate(fd, size); }) == 0 ? 0 : errno;
-            }
-        }
-        if (error != 0) {
-            ::close(fd);
-            Posix::RaiseFileError(error, name, mode == MM_ReadOnly ? u"map (file shorter than the mapping)" : u"map");
-        }
+    int error = 0;
+    if (mode != MM_ReadOnly) {
+        // Every block that a view can reach is reserved now, also in a file that is long enough
+        // already (grown by ftruncate, it may be all holes): a page that the disk cannot hold
+        // would otherwise be a SIGBUS when it is first written, instead of this error.
+        error = Posix::ReserveFileBlocks(fd, std::max<int64_t>(size, st.st_size));
+    } else if (st.st_size < size) {
+        error = EINVAL;
+    }
+    if (error != 0) {
+        ::close(fd);
+        Posix::RaiseFileError(error, name, mode == MM_ReadOnly ? u"map (file shorter than the mapping)" : u"map");
     }
     m_fd = fd;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cerrno>
+#include <cstdint>
 #include <string>
 
 #include "Vtrl/errors.h"
@@ -37,5 +38,16 @@ template <class F> auto RetryEintr(F&& call)
         }
     }
 }
+
+// Allocates the blocks of [0, size) of the regular file `fd` (posix_fallocate; where the file
+// system has no such call, by writing into every block without changing a byte), growing the
+// file to `size` when it is shorter. Returns 0 or the error code (ENOSPC on a full disk).
+// Defined in mapping.cpp.
+int ReserveFileBlocks(int fd, int64_t size);
+
+// Test seam, declared only here: while `error` is not 0, ReserveFileBlocks takes it as the
+// result of posix_fallocate (ENOSPC for a full disk, EOPNOTSUPP to run the fallback); 0 restores
+// the system call.
+VTRL_API void SetBlockReservationResultForTests(int error) noexcept;
 
 } // namespace Vtrl::Posix

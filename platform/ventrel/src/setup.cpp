@@ -11,11 +11,13 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "Vtrl/errors.h"
+#include "Vtrl/trace.h"
 
 namespace Vtrl {
 namespace {
@@ -341,6 +343,24 @@ void WriteAll(const std::string& path, const std::string& content)
     }
 }
 
+// The lines of the settings file for a reader, which works on defaults: a file that cannot be
+// read holds nothing. Each cause is traced once per file (a host reads many settings). With
+// StoreMutex held.
+std::vector<std::string> ReadLinesOrNothing(const std::string& path)
+{
+    try {
+        return ReadLines(path);
+    } catch (const CFileException& error) {
+        static std::set<std::pair<std::string, int>>* const traced = new std::set<std::pair<std::string, int>>;
+        if (traced->emplace(path, error.GetErrorCode()).second) {
+            CUnicodeString text(u"Settings file not read, defaults used: ");
+            text += error.GetMessage();
+            Trace(text);
+        }
+        return {};
+    }
+}
+
 } // namespace
 
 std::optional<CUnicodeString> ReadSettingText(const CUnicodeString& section, const CUnicodeString& key)
@@ -351,7 +371,7 @@ std::optional<CUnicodeString> ReadSettingText(const CUnicodeString& section, con
     if (auto found = overrides.find(overrideKey); found != overrides.end()) {
         return found->second;
     }
-    const CLocation location = Locate(ReadLines(StorePath()), overrideKey.first, overrideKey.second);
+    const CLocation location = Locate(ReadLinesOrNothing(StorePath()), overrideKey.first, overrideKey.second);
     if (location.keyLine < 0) {
         return std::nullopt;
     }

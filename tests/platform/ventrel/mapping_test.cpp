@@ -1,8 +1,10 @@
 // File mappings: sizes before mapping, views at any offset, sharing between views,
-// and views past the end refused.
+// views past the end refused, and a full disk met as an error before any view exists.
 #include "Vtrl/mapping.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -19,7 +21,9 @@
 #include "Vtrl/diskfile.h"
 #include "Vtrl/errors.h"
 #include "Vtrl/memory.h"
+#include "posixio.h"
 #include "scratch_dir.h"
+#include "smalltmpfs.h"
 
 namespace {
 
@@ -199,3 +203,121 @@ TEST(FileMapping, FifoNameIsRefusedWithoutHanging)
 }
 
 } // namespace
+
+// --- A full disk ---------------------------------------------------------------------------------
+
+// Restores the system's reservation when a test ends.
+struct CReservationResult {
+    explicit CReservationResult(int error) { Vtrl::Posix::SetBlockReservationResultForTests(error); }
+    ~CReservationResult() { Vtrl::Posix::SetBlockReservationResultForTests(0); }
+};
+
+// Writes a byte into every page of [0, size) through a write view (a page without a block would
+// be a SIGBUS here) and reads the file back.
+bool WritesEveryPage(const std::string& path, int64_t size)
+{
+    {
+        CFileMapping mapping(U(path), CFileMapping::MM_ReadWrite, size);
+        auto* view = static_cast<char*>(mapping.GetWriteView(0, size));
+        for (int64_t offset = 0; offset < size; offset += 4096) {
+            view[offset] = PatternByte(offset);
+        }
+        mapping.CloseView(view);
+    }
+    const std::string file = ReadBytes(path);
+    if (file.size() != static_cast<size_t>(size)) {
+        return false;
+    }
+    for (int64_t offset = 0; offset < size; offset += 4096) {
+        if (file[static_cast<size_t>(offset)] != PatternByte(offset)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+TEST(FileMapping, AFullDiskIsAFileErrorNeverASignal)
+{
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "mounting a small tmpfs needs root";
+    }
+    VtrlTest::CScratchDir dir;
+    const std::string disk = dir / "disk";
+    std::filesystem::create_directory(disk);
+    const int64_t size = 512 * 1024;
+    const TestSupport::CChildEnd end = TestSupport::RunOverSmallTmpfs(disk, 2 << 20, [&] {
+        const std::string grown = disk + "/grown";
+        const std::string fresh = disk + "/fresh";
+        const std::string filler = disk + "/filler";
+        for (const int64_t free : {0, 16 << 10, 40 << 10, 64 << 10, 200 << 10}) {
+            // A file grown by ftruncate is all holes: its length promises blocks the disk lacks.
+            if (::truncate(grown.c_str(), 0) != 0 || ::truncate(grown.c_str(), size) != 0) {
+                const int fd = ::open(grown.c_str(), O_WRONLY | O_CREAT, 0600);
+                if (fd < 0 || ::ftruncate(fd, size) != 0) {
+                    return 10;
+                }
+                ::close(fd);
+            }
+            if (!TestSupport::FillFileSystem(filler, free)) {
+                return 11;
+            }
+            for (const std::string& path : {grown, fresh}) {
+                if (FileErrorOf([&] { WritesEveryPage(path, size); }) != ENOSPC) {
+                    return 12;
+                }
+            }
+            std::filesystem::remove(filler);
+            std::filesystem::remove(fresh);
+            // With room again the same files map and take every page.
+            if (!WritesEveryPage(grown, size) || !WritesEveryPage(fresh, size)) {
+                return 13;
+            }
+            std::filesystem::remove(fresh);
+        }
+        return 0;
+    });
+    if (!end.mounted) {
+        GTEST_SKIP() << "a tmpfs cannot be mounted here (no mount namespace)";
+    }
+    EXPECT_EQ(end.signal, 0) << "the child died of a signal";
+    EXPECT_EQ(end.exitCode, 0);
+}
+
+TEST(FileMapping, AFailedReservationIsAFileErrorAndTheFallbackKeepsEveryByte)
+{
+    VtrlTest::CScratchDir dir;
+    const std::string path = dir / "reserved";
+    // A header, a hole of three pages, then a written page: the reservation must change none.
+    const int64_t size = 6 * 4096 + 123;
+    std::string bytes(static_cast<size_t>(5 * 4096), '\0');
+    bytes.replace(0, 6, "HEADER");
+    for (int64_t i = 4 * 4096; i < 5 * 4096; ++i) {
+        bytes[static_cast<size_t>(i)] = PatternByte(i);
+    }
+    {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::pwrite(fd, bytes.data(), 4096, 0), 4096);
+        ASSERT_EQ(::pwrite(fd, bytes.data() + 4 * 4096, 4096, 4 * 4096), 4096);
+        ::close(fd);
+    }
+    {
+        CReservationResult full(ENOSPC);
+        EXPECT_EQ(FileErrorOf([&] { CFileMapping m(U(path), CFileMapping::MM_ReadWrite, size); }), ENOSPC);
+        EXPECT_EQ(FileErrorOf([&] { CFileMapping m(U(dir / "new"), CFileMapping::MM_ReadWrite, 10); }), ENOSPC);
+        // Reading needs no blocks.
+        CFileMapping reader(U(path), CFileMapping::MM_ReadOnly, 5 * 4096);
+    }
+    EXPECT_EQ(ReadBytes(path), bytes);
+    {
+        // A file system without posix_fallocate: every block is written instead.
+        CReservationResult unsupported(EOPNOTSUPP);
+        CFileMapping mapping(U(path), CFileMapping::MM_ReadWrite, size);
+        EXPECT_EQ(mapping.GetSize(), size);
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_GE(int64_t{st.st_blocks} * 512, 7 * 4096);
+    bytes.resize(static_cast<size_t>(size), '\0');
+    EXPECT_EQ(ReadBytes(path), bytes);
+}

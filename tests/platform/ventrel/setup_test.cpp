@@ -16,11 +16,13 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "Vtrl/errors.h"
+#include "Vtrl/trace.h"
 #include "scratch_dir.h"
 
 namespace {
@@ -197,14 +199,19 @@ int FileError(const std::function<void()>& action)
 }
 
 // Regression: a FIFO as the settings file hung the first read in open(), and a link
-// to /dev/zero read until memory ran out.
+// to /dev/zero read until memory ran out. Reads go on with the defaults (exit code 0:
+// nothing read, no error); writes are refused.
 TEST_F(SettingsStore, SpecialFilesAreRefusedWithoutWaiting)
 {
-    const auto read = [] { (void)Vtrl::ReadSettingText(u"Image", u"Key"); };
+    const auto read = [] {
+        if (Vtrl::ReadSettingText(u"Image", u"Key").has_value()) {
+            throw std::runtime_error("a value from a special file");
+        }
+    };
     const auto write = [] { Vtrl::WriteSettingText(u"Image", u"Key", u"1"); };
 
     ASSERT_EQ(::mkfifo(m_file.c_str(), 0600), 0);
-    EXPECT_EQ(ExitCodeWithin([&] { return FileError(read); }, 10), EINVAL);
+    EXPECT_EQ(ExitCodeWithin([&] { return FileError(read); }, 10), 0);
     EXPECT_EQ(ExitCodeWithin([&] { return FileError(write); }, 10), EINVAL);
     struct stat info {};
     ASSERT_EQ(::lstat(m_file.c_str(), &info), 0);
@@ -212,12 +219,13 @@ TEST_F(SettingsStore, SpecialFilesAreRefusedWithoutWaiting)
     ::unlink(m_file.c_str());
 
     std::filesystem::create_symlink("/dev/zero", m_file);
-    EXPECT_EQ(ExitCodeWithin([&] { return FileError(read); }, 10), EINVAL);
+    EXPECT_EQ(ExitCodeWithin([&] { return FileError(read); }, 10), 0);
     EXPECT_EQ(ExitCodeWithin([&] { return FileError(write); }, 10), EINVAL);
     ::unlink(m_file.c_str());
 
     std::filesystem::create_directory(m_file);
-    EXPECT_EQ(FileError(read), EINVAL);
+    EXPECT_EQ(FileError(read), 0);
+    EXPECT_EQ(FileError(write), EINVAL);
     ::rmdir(m_file.c_str());
 
     // A link to a regular file is followed.
@@ -229,7 +237,6 @@ TEST_F(SettingsStore, SpecialFilesAreRefusedWithoutWaiting)
 TEST_F(SettingsStore, FilesBeyondSixteenMebibytesAreRefused)
 {
     constexpr off_t Limit = off_t{16} << 20;
-    const auto read = [] { (void)Vtrl::ReadSettingText(u"Image", u"Key"); };
     const std::string line = "[Image]\nKey=last\n";
     WriteBytes(m_file, std::string(static_cast<size_t>(Limit) - line.size() - 1, ';') + "\n" + line);
     EXPECT_EQ(Read(u"Image", u"Key"), "last");
@@ -238,10 +245,13 @@ TEST_F(SettingsStore, FilesBeyondSixteenMebibytesAreRefused)
     EXPECT_EQ(static_cast<off_t>(std::filesystem::file_size(m_file)), Limit);
 
     ASSERT_EQ(::truncate(m_file.c_str(), Limit + 1), 0);
-    EXPECT_EQ(FileError(read), EFBIG);
+    // Reading works on the defaults; writing names the cause.
+    EXPECT_EQ(Read(u"Image", u"Key"), std::nullopt);
     try {
-        read();
+        Vtrl::WriteSettingText(u"Image", u"More", u"1");
+        ADD_FAILURE() << "a file beyond the limit was written";
     } catch (const Vtrl::CFileException& error) {
+        EXPECT_EQ(error.GetErrorCode(), EFBIG);
         EXPECT_EQ(error.GetPath(), CUnicodeString::FromUtf8(m_file));
         EXPECT_NE(error.GetMessage().ToUtf8().find("16 MiB"), std::string::npos) << error.GetMessage().ToUtf8();
     }
@@ -312,6 +322,47 @@ TEST_F(SettingsStore, WritesCreateTheFoldersOfTheFile)
     ::setenv("VENTREL_SETTINGS_FILE", (m_file + "/x.ini").c_str(), 1);
     EXPECT_EQ(Read(u"Image", u"K"), std::nullopt);
     EXPECT_NE(FileError([] { Vtrl::WriteSettingText(u"Image", u"K", u"v"); }), 0);
+}
+
+// Regression: a host whose home folder could not be read failed on its first setting ("open
+// .../.config/ventrel/settings.ini: Permission denied"). Reading goes on with the defaults and
+// traces the cause once; writing still fails with the system error. The home folder has mode
+// 000; root reads through that, so the reader is a child running as nobody.
+TEST_F(SettingsStore, AnUnreadableHomeFolderGivesTheDefaultsAndOneTrace)
+{
+    const std::string home = m_dir / "home";
+    std::filesystem::create_directories(home + "/.config/ventrel");
+    WriteBytes(home + "/.config/ventrel/settings.ini", "[Image]\nKey=hidden\n");
+    ASSERT_EQ(::chmod(home.c_str(), 0), 0);
+    ASSERT_EQ(::chmod(m_dir.Path().c_str(), 0711), 0);
+    const int code = ExitCodeWithin(
+        [&] {
+            ::unsetenv("VENTREL_SETTINGS_FILE");
+            ::unsetenv("XDG_CONFIG_HOME");
+            ::setenv("HOME", home.c_str(), 1);
+            if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+                return 2;
+            }
+            const std::string file = home + "/.config/ventrel/settings.ini";
+            if (::open(file.c_str(), O_RDONLY) >= 0 || errno != EACCES) {
+                return 3; // the folder does not stop this reader
+            }
+            std::vector<std::string> traces;
+            Vtrl::SetTraceSink([&](const CUnicodeString& text) { traces.push_back(text.ToUtf8()); });
+            const Vtrl::CSetup<int> number(u"Image", u"Key", 5);
+            if (Vtrl::ReadSettingText(u"Image", u"Key").has_value() || number.Get() != 5 ||
+                Vtrl::ReadSettingText(u"Binarization", u"Other").has_value()) {
+                return 4;
+            }
+            if (traces.size() != 1 || traces[0].find(file) == std::string::npos ||
+                traces[0].find("defaults") == std::string::npos) {
+                return 5;
+            }
+            return FileError([] { Vtrl::WriteSettingText(u"Image", u"Key", u"1"); }) == EACCES ? 0 : 6;
+        },
+        20);
+    ::chmod(home.c_str(), 0700);
+    EXPECT_EQ(code, 0);
 }
 
 TEST(SettingsTexts, BooleansAndIntegers)

@@ -255,7 +255,11 @@ Vtrl::CPtr<IImage> ReadBWPageArchive(Vtrl::CArchive& archive)
     // Every row is at least its count and its terminator: refuse a height the bytes cannot hold
     // before the image's line table is made.
     archive.CheckCanRead(MinRowBytes * height);
-    const Vtrl::CPtr<CMemoryRLEImage> image(new CMemoryRLEImage(&info));
+    // The page keeps the figures alone, as they are written: metadata or a property set in the
+    // stored information (an older form always yields a metadata tree) would make a page that
+    // could not be written back.
+    const CImageInfo figures(width, height, info.GetHorizontalResolution(), info.GetVerticalResolution());
+    const Vtrl::CPtr<CMemoryRLEImage> image(new CMemoryRLEImage(&figures));
     // Counts, terminators and strokes are checked row by row (ERR_BAD_ARCHIVE).
     image->Serialize(archive);
     return image;

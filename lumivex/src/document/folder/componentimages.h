@@ -83,7 +83,8 @@ void WriteBitmapInfoHeader(Vtrl::CBaseFile& file, const CBitmapInfoHeader& heade
 // storing archive. Anything else, and a row that is not valid for the width, is the internal
 // error.
 void WriteBWPageArchive(const Vtrl::CPtr<IImage>& image, Vtrl::CArchive& archive);
-// A new in-memory black-and-white image from a loading archive. Sides outside 1..32766, rows
+// A new in-memory black-and-white image from a loading archive, with the stored information's
+// size and resolutions only (no metadata, no property set). Sides outside 1..32766, rows
 // that cannot fit the bytes left (8 bytes each at least), a row count outside 1..the row room and
 // an invalid row are ERR_BAD_ARCHIVE; a version above 0 ERR_BAD_ARCHIVE_VERSION.
 Vtrl::CPtr<IImage> ReadBWPageArchive(Vtrl::CArchive& archive);

@@ -25,6 +25,36 @@ Vtrl::CArchive& operator>>(Vtrl::CArchive& archive, Vtrl::CSize& size)
     return archive >> size.cx >> size.cy;
 }
 
+// Reads the auxiliary file names. A stored map never repeats a name, a damaged one may: each name
+// is kept once, with the file name read last, as inserting it again replaces it. The map is then
+// built as loading its own store builds it (the table sized for its entries, the entries added in
+// its order), so a loaded record stores the same bytes however often it is loaded and stored.
+CDocumentParams::CNameMap LoadAuxiliaryFiles(Vtrl::CArchive& archive)
+{
+    CDocumentParams::CNameMap read;
+    // The count is checked against the bytes that remain (a string takes one byte at least)
+    // before the table is resized.
+    const int32_t count = archive.ReadCount(2);
+    if (count <= 0) {
+        return read;
+    }
+    if (archive.GetRemaining() >= 0) {
+        read.Rehash(count);
+    }
+    for (int32_t i = 0; i < count; ++i) {
+        Vtrl::CUnicodeString name;
+        Vtrl::CUnicodeString fileName;
+        archive >> name >> fileName;
+        read.Set(name, fileName);
+    }
+    CDocumentParams::CNameMap names;
+    names.Rehash(read.GetCount());
+    for (const auto& node : read) {
+        names.Add(node.Key, node.Value);
+    }
+    return names;
+}
+
 } // namespace
 
 Vtrl::CUnicodeString GetDefaultProducerText()
@@ -83,9 +113,7 @@ void CDocumentParams::Serialize(Vtrl::CArchive& archive)
     if (!AreSkewAnglesStorable(*skewAngles)) {
         archive.RaiseError(Vtrl::ERR_BAD_ARCHIVE);
     }
-    CNameMap auxiliaryFiles;
-    // The count is checked against the bytes that remain before the table is resized.
-    Vtrl::SerializeMap(archive, auxiliaryFiles);
+    CNameMap auxiliaryFiles = LoadAuxiliaryFiles(archive);
     Vtrl::CUnicodeString producerText;
     if (version >= 3) {
         archive >> producerText;

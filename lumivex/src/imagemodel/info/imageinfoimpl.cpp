@@ -4,7 +4,9 @@
 #include <typeinfo>
 #include <utility>
 
+#include "Image/imageerrors.h"
 #include "Vtrl/errors.h"
+#include "Vtrl/format.h"
 #include "Vtrl/memory.h"
 #include "imagemodel/metadata/legacyexifinfo.h"
 #include "imagemodel/metadata/legacyscannerinfo.h"
@@ -34,11 +36,23 @@ bool HasRegisteredClass(const Vtrl::IObject& object)
     return Vtrl::HasRegisteredClassName(typeid(object));
 }
 
+// A tree entering an image must be one the image can be saved with. A tree is deepened one
+// level at a time through nodes that cannot see their parents, so only here, where the whole
+// tree is at hand, does its depth show: ERR_IMAGE_BAD_PARAM_CALL names the limit.
+void CheckStorableMetadata(const IMetadata& metadata)
+{
+    if (!CMetadata::IsStorable(metadata)) {
+        Vtrl::GenerateCheck(ERR_IMAGE_BAD_PARAM_CALL,
+                            Vtrl::Format(u"metadata nested deeper than %d levels", CMetadata::MaxNestingDepth));
+    }
+}
+
 Vtrl::CPtr<IMetadata> CopyOfMetadata(const Vtrl::CPtr<IMetadata>& metadata)
 {
     if (metadata.IsNull()) {
         return nullptr;
     }
+    CheckStorableMetadata(*metadata);
     Vtrl::CPtr<IMetadata> copy = Vtrl::CreateObject<IMetadata>(RootMetadataClassName);
     copy->CopyFrom(metadata.Get());
     return copy;
@@ -128,6 +142,9 @@ void CImageInfo::SetResolution(int32_t dpi)
 void CImageInfo::SetMetadata(const Vtrl::CPtr<IMetadata>& metadata)
 {
     Vtrl::CheckInternal(metadata.IsNull() || HasRegisteredClass(*metadata));
+    if (!metadata.IsNull()) {
+        CheckStorableMetadata(*metadata);
+    }
     m_metadata = metadata;
 }
 

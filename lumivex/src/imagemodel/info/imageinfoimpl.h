@@ -65,9 +65,12 @@ public:
     void SetResolution(int32_t dpi);
 
     // Shares `metadata` (null: none). Its class must be registered by name, so that the
-    // information can be archived; otherwise the internal error.
+    // information can be archived; otherwise the internal error. A tree nested deeper than
+    // CMetadata::MaxNestingDepth levels, which could not be stored, is ERR_IMAGE_BAD_PARAM_CALL
+    // and changes nothing (also through the editor and the constructor from a source).
     void SetMetadata(const Vtrl::CPtr<IMetadata>& metadata);
-    // Stores a new "Image.RootMetadata" filled with a deep copy of `metadata` (null: none).
+    // Stores a new "Image.RootMetadata" filled with a deep copy of `metadata` (null: none);
+    // a tree too deep to store is ERR_IMAGE_BAD_PARAM_CALL, as for SetMetadata.
     void SetMetadataCopy(const Vtrl::CPtr<IMetadata>& metadata);
     // Shares `propertySet` (null: none); its class must be registered, as for SetMetadata.
     void SetPropertySet(const Vtrl::CPtr<IPropertySet>& propertySet);

@@ -23,8 +23,9 @@ namespace Image {
 // setters count the levels of their path and, for SetChild, of the node given;
 // loading refuses deeper archives). A node deepened after it was hung under another
 // one cannot see its parents, so a tree may still grow deeper than the limit that
-// way: storing, copying and listing names refuse such a tree with the internal error
-// instead of recursing without bound, and destroying it does not recurse at all.
+// way: an image refuses such a tree where it enters (IsStorable, with the named
+// error, see CImageInfo), and storing, copying and listing names refuse it with the
+// internal error instead of recursing without bound; destroying it does not recurse.
 class CMetadata : public IMetadata {
 public:
     // Deeper nesting in an archive is ERR_BAD_ARCHIVE; storing a deeper tree, whose
@@ -51,6 +52,10 @@ public:
     // text before the first "/" that remains (empty when there is none) and `tail`
     // the text after it (the whole text when there is none).
     static void SplitPath(const Vtrl::CUnicodeString& path, Vtrl::CUnicodeString& head, Vtrl::CUnicodeString& tail);
+
+    // Whether no node of `tree` (of any implementation) lies more than MaxNestingDepth
+    // levels below it, so that the tree can be stored, copied and read back.
+    static bool IsStorable(const IMetadata& tree) { return NestsWithin(&tree, MaxNestingDepth); }
 
 private:
     using CEntryMap = std::map<Vtrl::CUnicodeString, Vtrl::CPtr<IMetadataEntry>>;

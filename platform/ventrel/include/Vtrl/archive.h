@@ -5,6 +5,8 @@
 //   - booleans: one byte, 0 or 1 (a larger byte on loading is ERR_BAD_ARCHIVE);
 //   - small values: unsigned LEB128 of the int32's 32-bit pattern, so 0..127 take one
 //     byte and negatives five; more than five bytes or bits beyond 32 are ERR_BAD_ARCHIVE;
+//     a longer form than writing gives ("80 00" for 0) reads as its value, so a record read
+//     from one stores other bytes than it read, and the same bytes from then on;
 //   - versions: a small value; a stored version above the reader's is ERR_BAD_ARCHIVE_VERSION;
 //   - strings: the length in code units as a small value, then UTF-16LE units
 //     (CUnicodeString) or bytes (CString); the empty string is the single byte 0;

@@ -44,10 +44,12 @@ public:
     // Opens `name` and makes sure the file holds at least `size` bytes before any
     // view is mapped. Mode 0: the file must exist and be that long already (a
     // shorter one raises CFileException with EINVAL). Other modes: the file is
-    // opened read-write and created when missing (existing bytes are kept), and
-    // space up to `size` is allocated (posix_fallocate), so that writing through a
-    // view never meets a full disk. A size < 0 is an internal error. Failures raise
-    // CFileException with the name.
+    // opened read-write and created when missing (existing bytes are kept), grown to
+    // `size` when shorter, and every block of the file is allocated (posix_fallocate,
+    // or writing into each block where the file system lacks it), also when the file
+    // was long enough already: writing through a view never meets a full disk, which
+    // is CFileException with ENOSPC here instead. A size < 0 is an internal error.
+    // Failures raise CFileException with the name.
     CFileMapping(const CUnicodeString& name, int mode, int64_t size);
     // Unmaps the views still open and closes the file (changes stay in the file).
     ~CFileMapping() override;

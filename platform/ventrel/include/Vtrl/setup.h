@@ -20,6 +20,9 @@ namespace Vtrl {
 // --- The store ---------------------------------------------------------------
 
 // The text stored for section/key (an override first, then the file), or nothing.
+// A settings file that cannot be read (no permission, not a regular file, larger
+// than 16 MiB, a read error) holds nothing: the failure is traced once per file
+// and cause (Vtrl::Trace) and the caller goes on with its defaults.
 VTRL_API std::optional<CUnicodeString> ReadSettingText(const CUnicodeString& section, const CUnicodeString& key);
 // Writes the text into the settings file (atomically: a new file renamed over the
 // old one), under a lock on "<settings file>.lock" that writers in every process

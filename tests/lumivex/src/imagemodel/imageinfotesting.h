@@ -17,6 +17,7 @@
 #include "Vtrl/memoryfile.h"
 #include "Vtrl/object.h"
 #include "imagemodel/info/imageinfoimpl.h"
+#include "imagemodel/metadata/metadatanode.h"
 #include "implementations/propertysetimpl.h"
 #include "streamfile.h"
 
@@ -130,7 +131,35 @@ inline Vtrl::CPtr<Image::CImageInfo> FullInfo(int32_t width = 30, int32_t height
     return info;
 }
 
+// A root with a chain of `levels` nodes below it, grown one level at a time: each node is hung
+// under the deepest one, which cannot see how deep it already lies.
+inline Vtrl::CPtr<Image::IMetadata> GrownChain(int levels)
+{
+    Vtrl::CPtr<Image::IMetadata> root = NewRoot();
+    Vtrl::CPtr<Image::IMetadata> deepest = root;
+    for (int i = 0; i < levels; ++i) {
+        Vtrl::CPtr<Image::IMetadata> next(new Image::CMetadata());
+        deepest->SetChild(u"c", next);
+        deepest = next;
+    }
+    deepest->SetEntry(u"leaf", IntegerEntry(levels));
+    return root;
+}
+
 // --- Errors -------------------------------------------------------------------------------------
+
+// Whether `call` raised ERR_IMAGE_BAD_PARAM_CALL naming the depth limit of a metadata tree.
+inline bool RefusesTooDeepMetadata(const std::function<void()>& call)
+{
+    try {
+        call();
+    } catch (const Vtrl::CCheckException& error) {
+        EXPECT_EQ(error.GetErrorName().ToUtf8(), "ERR_IMAGE_BAD_PARAM_CALL");
+        EXPECT_NE(error.GetParam(0).ToUtf8().find("64 levels"), std::string::npos) << error.GetParam(0).ToUtf8();
+        return true;
+    }
+    return false;
+}
 
 // Whether `call` raised the internal error at a check in the source file `unit` (e.g. "imageinfoimpl.cpp").
 inline bool RaisesInternalErrorIn(const std::string& unit, const std::function<void()>& call)

@@ -269,6 +269,41 @@ TEST(TiffDocument, DamagedRecordsMakeADamagedDocument)
     FormatTest::ExpectCheck(Image::ERR_IMAGE_INVALID_IMAGE_FILE, [&] { file->GetStoredProperties(&properties); });
 }
 
+TEST(TiffDocument, ADocumentTagOfATypeNoTiffNamesIsADamagedDocument)
+{
+    FormatTest::CScratchDir dir;
+    const CDocumentPages pages;
+    const std::string path = dir.Path("type.tif");
+    TiffTest::WriteTiffDocument(path, pages.All(), Record({Section(1, Int32s({1, 2}))}));
+    // The type word of the document tag's entry in the first directory becomes 0x4949.
+    std::vector<uint8_t> bytes = FormatTest::ReadBytes(path);
+    ASSERT_GE(bytes.size(), 8u);
+    ASSERT_EQ(bytes[0], 'I');
+    const auto word = [&](size_t at) { return uint32_t(bytes[at]) | uint32_t(bytes[at + 1]) << 8; };
+    const size_t directory = word(4) | size_t(word(6)) << 16;
+    bool patched = false;
+    for (uint32_t i = 0; i < word(directory); ++i) {
+        const size_t entry = directory + 2 + 12 * i;
+        if (word(entry) == Formats::TiffTagDocument) {
+            bytes[entry + 2] = 0x49;
+            bytes[entry + 3] = 0x49;
+            patched = true;
+        }
+    }
+    ASSERT_TRUE(patched);
+    FormatTest::WriteBytes(path, bytes);
+    const Vtrl::CUnicodeString name = Vtrl::CUnicodeString::FromUtf8(path);
+    const Vtrl::CPtr<Image::ITiffImageFile> file = Format()->OpenTiffFile(name);
+    int32_t colour = -1;
+    int32_t preview = -1;
+    bool described = false;
+    FormatTest::ExpectCheck(Image::ERR_IMAGE_INVALID_IMAGE_FILE,
+                            [&] { file->GetDocumentPages(colour, preview, described); });
+    FormatTest::ExpectCheck(Image::ERR_IMAGE_INVALID_IMAGE_FILE, [&] { Format()->IsDocumentFile(name); });
+    // The pages stay readable.
+    EXPECT_EQ(FormatTest::ReadDense(file->GetPage(0)), pages.Bilevel);
+}
+
 TEST(TiffDocumentRecord, EncodingRoundTripsAndSkipsUnknownSections)
 {
     const CTiffDocumentRecord record = FullRecord();

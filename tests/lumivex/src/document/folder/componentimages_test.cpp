@@ -99,9 +99,10 @@ std::string LoadPageError(const Bytes& bytes)
     return {};
 }
 
-Bytes InfoArchive(int32_t width, int32_t height, int32_t resolution = 300)
+// The information's archive; a vertical resolution below 0 is the horizontal one.
+Bytes InfoArchive(int32_t width, int32_t height, int32_t resolution = 300, int32_t vertical = -1)
 {
-    Image::CImageInfo info(width, height, resolution, resolution);
+    Image::CImageInfo info(width, height, resolution, vertical < 0 ? resolution : vertical);
     Vtrl::CMemoryFile file;
     Vtrl::CArchive archive(file, Vtrl::CArchive::Store);
     info.Serialize(archive);
@@ -140,6 +141,35 @@ TEST_F(ComponentImages, ThePageArchiveRoundTripsAtTheWidestWidth)
     EXPECT_EQ(DocumentFiles::RleRows(loaded), DocumentFiles::RleRows(page));
     EXPECT_EQ(bytes, PageArchive(32766, DocumentFiles::RleRows(page), -1, 200));
     EXPECT_EQ(StorePage(loaded), bytes);
+}
+
+// Regression: a page whose stored information held metadata (the older form of the information
+// always yields a tree) loaded with it, and the writer refused to store the page again.
+TEST_F(ComponentImages, APageKeepsOnlyTheFiguresOfItsStoredInformation)
+{
+    Image::CImageInfo info(20, 1, 200, 150);
+    const CPtr<Image::IMetadata> metadata = Vtrl::CreateObject<Image::IMetadata>(u"Image.RootMetadata");
+    metadata->SetChild(u"n", Vtrl::CreateObject<Image::IMetadata>(u"Image.RootMetadata"));
+    info.SetMetadata(metadata);
+    Vtrl::CMemoryFile infoFile;
+    {
+        Vtrl::CArchive archive(infoFile, Vtrl::CArchive::Store);
+        info.Serialize(archive);
+        archive.Close();
+    }
+    const Bytes row = CWriter().Int(2).Word(Stroke(2, 5)).Word(RleTerminatorWord).Get();
+    const Bytes bytes = CWriter()
+                            .Version(0)
+                            .Append(Bytes(infoFile.GetBuffer(), infoFile.GetBuffer() + infoFile.GetLength()))
+                            .Append(row)
+                            .Get();
+    const CPtr<Image::IImage> loaded = LoadPage(bytes);
+    const CPtr<Image::IImageInfo> figures = loaded->GetImageInfo();
+    EXPECT_TRUE(figures->GetMetadata().IsNull());
+    EXPECT_TRUE(figures->GetPropertySet().IsNull());
+    EXPECT_EQ(figures->GetHorizontalResolution(), 200);
+    EXPECT_EQ(figures->GetVerticalResolution(), 150);
+    EXPECT_EQ(StorePage(loaded), CWriter().Version(0).Append(InfoArchive(20, 1, 200, 150)).Append(row).Get());
 }
 
 TEST_F(ComponentImages, TheWriterRefusesWhatIsNoPage)

@@ -19,6 +19,7 @@
 #include "document/records/documentparams.h"
 #include "documentarchivewriter.h"
 #include "imagemodel/info/imageinfoimpl.h"
+#include "implementations/propertysetimpl.h"
 #include "streamfile.h"
 #include "transforms/converters/identicalconverter.h"
 #include "transforms/converters/stretchconverter.h"
@@ -51,6 +52,8 @@ std::vector<CSeed> Seeds()
         {"params_v1_skew_word_48", 0, ParamsArchive(1, {.SkewWord = 48, .Skew = oneAngleV0})},
         {"params_v3", 0, ParamsArchive(3, {.Names = {{u"aux", u"aux.qvdat"}}})},
         {"params_v4_names", 0, ParamsArchive(4, {.Names = {{u"a", u"a.qvdat"}, {u"b", u"b.qvdat"}}})},
+        {"params_v4_repeated_name", 0,
+         ParamsArchive(4, {.Names = {{u"a", u"a.qvdat"}, {u"b", u"b.qvdat"}, {u"a", u"c.qvdat"}}})},
         {"damaged_params_old_skew", 0, ParamsArchive(4, {.Skew = oneAngleV0})},
         {"damaged_params_count_huge", 0, ParamsArchive(4, {.Count = 0x7FFFFFF0})},
         {"converters_two", 1, CWriter().Version(0).Word(0).Object(&a).Object(&b).Get()},
@@ -109,6 +112,25 @@ Bytes PageSeed(int32_t width, const std::vector<std::vector<uint32_t>>& rows)
     return writer.Get();
 }
 
+// A page whose information has the older form (version 2) carrying the library's property set
+// inline, which loads into the live set of the properties module.
+Bytes OldInfoPageSeed()
+{
+    CPropertySetImpl properties;
+    Vtrl::CMemoryFile file;
+    {
+        Vtrl::CArchive archive(file, Vtrl::CArchive::Store);
+        properties.Serialize(archive);
+        archive.Close();
+    }
+    const uint32_t end = RleTerminatorWord;
+    CWriter writer;
+    writer.Version(0).Version(2).Int(0).Size(20, 1).Int(300).Int(300).Small(0).Int(0x08);
+    writer.Append(Bytes(file.GetBuffer(), file.GetBuffer() + file.GetLength()));
+    writer.Int(3).Word(RleWord(Image::CRleStroke{2, 5})).Word(RleWord(Image::CRleStroke{6, 9})).Word(end);
+    return writer.Get();
+}
+
 Bytes BitmapSeed(int32_t width, int32_t height, uint16_t bits, uint32_t offset, int64_t dataBytes)
 {
     Vtrl::CMemoryFile file;
@@ -127,6 +149,10 @@ Bytes BitmapSeed(int32_t width, int32_t height, uint16_t bits, uint32_t offset, 
 TEST(DocumentCorpus, PageAndBitmapSeeds)
 {
     Vtrl::InitializeModules();
+    // The live property set of older page informations, as in every host.
+    if (!Vtrl::IsRegisteredClassName(u"Properties.StandalonePropertySet")) {
+        Vtrl::LoadModule(Vtrl::CUnicodeString::FromUtf8(PROPERTIES_MODULE));
+    }
     const char* corpus = std::getenv("LUMIVEX_WRITE_DOCUMENT_CORPUS");
     const uint32_t end = RleTerminatorWord;
     const auto stroke = [](int16_t start, int16_t stop) { return RleWord(Image::CRleStroke{start, stop}); };
@@ -135,6 +161,7 @@ TEST(DocumentCorpus, PageAndBitmapSeeds)
         {"page_widest", PageSeed(32766, {{stroke(0, 32766), end}})},
         {"damaged_page_touching", PageSeed(20, {{stroke(2, 5), stroke(5, 9), end}})},
         {"damaged_page_count_0", PageSeed(20, {{}})},
+        {"page_older_information_with_property_set", OldInfoPageSeed()},
     };
     for (const auto& [name, bytes] : pages) {
         Vtrl::CMemoryFile file(Vtrl::ViewOfBytes, bytes.data(), static_cast<int64_t>(bytes.size()));

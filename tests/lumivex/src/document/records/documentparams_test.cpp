@@ -170,6 +170,40 @@ TEST_F(DocumentParams, TheAuxiliaryNamesRoundTripInSlotOrder)
     EXPECT_EQ(TestSupport::StoredBytes(again), stored);
 }
 
+TEST_F(DocumentParams, ARepeatedAuxiliaryNameIsKeptOnceAndStoresStably)
+{
+    // Names chosen so that the repeats and the others share table slots in some table sizes.
+    const auto text = [](const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); };
+    std::vector<std::pair<std::u16string, std::u16string>> names;
+    for (int i = 0; i < 40; ++i) {
+        names.emplace_back(text("n" + std::to_string(i % 13)), text("f" + std::to_string(i) + ".aux"));
+    }
+    const Bytes bytes = ParamsArchive(4, {.Names = names});
+    for (const bool unknownLength : {false, true}) {
+        SCOPED_TRACE(unknownLength);
+        CDocumentParams params;
+        if (unknownLength) {
+            TestSupport::CStreamFile file(bytes);
+            TestSupport::LoadFrom(params, file, 7);
+        } else {
+            Load(params, bytes);
+        }
+        ASSERT_EQ(params.AuxiliaryFiles.GetCount(), 13);
+        for (int i = 0; i < 13; ++i) {
+            // The file name read last for each name.
+            const int last = i + 13 * ((39 - i) / 13);
+            const Vtrl::CUnicodeString* file =
+                params.AuxiliaryFiles.Lookup(Vtrl::CUnicodeString::FromUtf8("n" + std::to_string(i)));
+            ASSERT_NE(file, nullptr);
+            EXPECT_EQ(file->ToUtf8(), "f" + std::to_string(last) + ".aux");
+        }
+        const Bytes stored = TestSupport::StoredBytes(params);
+        CDocumentParams again;
+        Load(again, stored);
+        EXPECT_EQ(TestSupport::StoredBytes(again), stored);
+    }
+}
+
 TEST_F(DocumentParams, OldSkewAnglesNeedARequestBit)
 {
     struct CCase {

@@ -5,6 +5,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -170,6 +171,36 @@ TEST(ImageInfo, SharingSettersRefuseUnregisteredClasses)
     EXPECT_FALSE(info->GetMetadata().IsNull());
 }
 
+// Regression: a tree grown one level at a time past the depth an archive may hold entered an
+// image and failed only when the image was saved, with an internal error.
+TEST(ImageInfo, ATreeTooDeepToStoreIsRefusedWhereItEntersAndChangesNothing)
+{
+    const CPtr<Image::IMetadata> deepest = GrownChain(Image::CMetadata::MaxNestingDepth);
+    const CPtr<Image::IMetadata> tooDeep = GrownChain(Image::CMetadata::MaxNestingDepth + 1);
+    const std::vector<std::function<void(CImageInfo&, const CPtr<Image::IMetadata>&)>> setters = {
+        [](CImageInfo& info, const CPtr<Image::IMetadata>& tree) { info.SetMetadata(tree); },
+        [](CImageInfo& info, const CPtr<Image::IMetadata>& tree) { info.SetMetadataCopy(tree); },
+    };
+    for (const auto& set : setters) {
+        CPtr<CImageInfo> info = FullInfo();
+        const CPtr<Image::IMetadata> before = info->GetMetadata();
+        EXPECT_TRUE(RefusesTooDeepMetadata([&] { set(*info, tooDeep); }));
+        EXPECT_EQ(info->GetMetadata(), before);
+        // The deepest tree an archive holds enters, and the information is stored and read back.
+        set(*info, deepest);
+        CImageInfo loaded;
+        LoadBytes(loaded, StoredBytes(*info));
+        const Vtrl::CUnicodeString leaf = [] {
+            Vtrl::CUnicodeString path;
+            for (int i = 0; i < Image::CMetadata::MaxNestingDepth; ++i) {
+                path += u"c/";
+            }
+            return path + u"leaf";
+        }();
+        EXPECT_EQ(IntegerAt(loaded.GetMetadata(), leaf), Image::CMetadata::MaxNestingDepth);
+    }
+}
+
 // --- Copy constructor -----------------------------------------------------------------------------
 
 TEST(ImageInfo, CopySharesMetadataAndSharesOrCopiesThePropertySet)
@@ -202,6 +233,21 @@ private:
     int32_t m_horizontal;
     int32_t m_vertical;
 };
+
+TEST(ImageInfo, CopyRefusesASourceWhoseTreeIsTooDeepToStore)
+{
+    const CPtr<CImageInfo> source = FullInfo();
+    const CPtr<Image::IMetadata> root = source->GetMetadata();
+    // The source's tree is deepened after it entered, through the deepest node, which a host holds.
+    const CPtr<Image::IMetadata> chain = GrownChain(Image::CMetadata::MaxNestingDepth - 1);
+    root->SetChild(u"grown", chain);
+    CPtr<Image::IMetadata> deepest = chain;
+    while (CPtr<Image::IMetadata> next = deepest->GetChild(u"c")) {
+        deepest = next;
+    }
+    deepest->SetChild(u"c", new Image::CMetadata());
+    EXPECT_TRUE(RefusesTooDeepMetadata([&] { CPtr<CImageInfo> copy(new CImageInfo(source.Get(), false)); }));
+}
 
 TEST(ImageInfo, CopyChecksItsSource)
 {

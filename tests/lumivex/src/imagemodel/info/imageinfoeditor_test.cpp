@@ -335,6 +335,23 @@ TEST(ImageInfoEditor, ImageWithMetadataOrPropertySet)
     EXPECT_EQ(SnapshotOf(*image->GetImageInfo()), before);
 }
 
+TEST(ImageInfoEditor, TreesTooDeepToStoreAreRefusedAndChangeNothing)
+{
+    CPtr<Image::IImageInfoEditor> editor = NewEditor();
+    CPtr<CTestGrayImage> image = NewImage();
+    const CSnapshot before = SnapshotOf(*image->GetImageInfo());
+    const CPtr<Image::IMetadata> tooDeep = GrownChain(Image::CMetadata::MaxNestingDepth + 1);
+    for (const bool copy : {false, true}) {
+        SCOPED_TRACE(copy);
+        EXPECT_TRUE(RefusesTooDeepMetadata([&] { editor->SetMetadata(image->GetImageInfo(), tooDeep, copy); }));
+        EXPECT_TRUE(RefusesTooDeepMetadata([&] { editor->CreateImageWithMetadata(image, tooDeep, copy); }));
+    }
+    EXPECT_EQ(SnapshotOf(*image->GetImageInfo()), before);
+    const CPtr<Image::IMetadata> deepest = GrownChain(Image::CMetadata::MaxNestingDepth);
+    CPtr<IImage> accepted = editor->CreateImageWithMetadata(image, deepest, false);
+    EXPECT_EQ(accepted->GetImageInfo()->GetMetadata(), deepest);
+}
+
 TEST(ImageInfoEditor, ImageWithAndWithoutMetadataEntry)
 {
     CPtr<Image::IImageInfoEditor> editor = NewEditor();
