@@ -1,0 +1,64 @@
+// The ratio row of a benchmark with a peer: ours and the peer's run of the same work, timed in turn
+// in one row, and the median of each side's times divided as "ours/peer".
+//
+// The two sides alternate run by run, so that a change of machine load (another process, a clock
+// step) falls on both alike; the row's own time is that of all the runs and means nothing.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace BenchPage {
+
+namespace Detail {
+
+inline double MedianOf(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n == 0 ? 0.0 : (n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2);
+}
+
+inline double MillisecondsOf(const std::function<void()>& run)
+{
+    const auto start = std::chrono::steady_clock::now();
+    run();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+} // namespace Detail
+
+// Registers the row `name`: after one warm-up run of each side, `runs` runs of `ours` and of
+// `peer` in turn; counters "ours_ms" and "peer_ms" are the medians, "ours/peer" their ratio.
+inline benchmark::internal::Benchmark* RegisterRatio(const std::string& name, std::function<void()> ours,
+                                                     std::function<void()> peer, int runs = 9)
+{
+    return benchmark::RegisterBenchmark(
+               name.c_str(),
+               [ours = std::move(ours), peer = std::move(peer), runs](benchmark::State& state) {
+                   for (auto _ : state) {
+                       ours();
+                       peer();
+                       std::vector<double> oursMs;
+                       std::vector<double> peerMs;
+                       for (int k = 0; k < runs; ++k) {
+                           oursMs.push_back(Detail::MillisecondsOf(ours));
+                           peerMs.push_back(Detail::MillisecondsOf(peer));
+                       }
+                       const double o = Detail::MedianOf(oursMs);
+                       const double p = Detail::MedianOf(peerMs);
+                       state.counters["ours_ms"] = o;
+                       state.counters["peer_ms"] = p;
+                       state.counters["ours/peer"] = p > 0 ? o / p : 0.0;
+                   }
+               })
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
+}
+
+} // namespace BenchPage
