@@ -1,14 +1,16 @@
 // The ratio row of a benchmark with a peer: ours and the peer's run of the same work, timed in turn
 // in one row, and the median of each side's times divided as "ours/peer".
 //
-// The two sides alternate run by run, so that a change of machine load (another process, a clock
-// step) falls on both alike; the row's own time is that of all the runs and means nothing.
+// The two sides alternate run by run, so that a change of machine load falls on both alike, and
+// each run is timed by the thread's CPU clock, so that time given to another process sharing the
+// core does not count (on a core of its own that is the wall time). The row's own time is that of
+// all the runs and means nothing.
 #pragma once
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <vector>
@@ -24,11 +26,18 @@ inline double MedianOf(std::vector<double> values)
     return n == 0 ? 0.0 : (n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2);
 }
 
+inline double ThreadMilliseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return 1e3 * static_cast<double>(now.tv_sec) + 1e-6 * static_cast<double>(now.tv_nsec);
+}
+
 inline double MillisecondsOf(const std::function<void()>& run)
 {
-    const auto start = std::chrono::steady_clock::now();
+    const double start = ThreadMilliseconds();
     run();
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    return ThreadMilliseconds() - start;
 }
 
 } // namespace Detail
