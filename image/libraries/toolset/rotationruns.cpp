@@ -2,6 +2,7 @@
 #include "toolset/rotationruns.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -307,16 +308,12 @@ void CRunRotation::AddBackgroundSpans(bool left, CSpanRows& rows) const
     AddEdgeSpans(left, corner, m_bottom, middle, rowEnd, rows);
 }
 
-CRleStroke* SpansToRleLine(std::vector<CSpan>& spans, int32_t width, CRleStroke* out)
+namespace {
+
+// SpansToRleLine on spans whose starts ascend; false, with `out` in an unknown state, at the first
+// start below the one before it.
+bool OrderedSpansToRleLine(const std::vector<CSpan>& spans, int64_t limit, CRleStroke* out, CRleStroke*& end)
 {
-    const int64_t limit = One * width;
-    // The pieces mostly arrive in order of their starts; sort the rest.
-    for (size_t k = 1; k < spans.size(); ++k) {
-        if (spans[k].Start < spans[k - 1].Start) {
-            std::sort(spans.begin(), spans.end(), [](const CSpan& a, const CSpan& b) { return a.Start < b.Start; });
-            break;
-        }
-    }
     CRunWriter writer(out);
     // The parts of the union of the spans, in order, each [a, b) with first pixel fa and last
     // pixel lb. Pixels strictly inside a part are black; a part's first and last pixels may be
@@ -327,12 +324,22 @@ CRleStroke* SpansToRleLine(std::vector<CSpan>& spans, int32_t width, CRleStroke*
     int64_t rangeEnd = 0;
     int64_t pending = -1;
     int64_t covered = 0;
-    size_t k = 0;
-    while (k < spans.size()) {
-        const int64_t a = std::max<int64_t>(spans[k].Start, 0);
-        int64_t b = std::min<int64_t>(spans[k].End, limit);
-        for (++k; k < spans.size() && spans[k].Start <= b; ++k) {
-            b = std::max<int64_t>(b, std::min<int64_t>(spans[k].End, limit));
+    int32_t previousStart = INT32_MIN;
+    const CSpan* span = spans.data();
+    const CSpan* const last = span + spans.size();
+    while (span != last) {
+        if (span->Start < previousStart) [[unlikely]] {
+            return false;
+        }
+        previousStart = span->Start;
+        const int64_t a = std::max<int64_t>(span->Start, 0);
+        int64_t b = std::min<int64_t>(span->End, limit);
+        for (++span; span != last && span->Start <= b; ++span) {
+            if (span->Start < previousStart) [[unlikely]] {
+                return false;
+            }
+            previousStart = span->Start;
+            b = std::max<int64_t>(b, std::min<int64_t>(span->End, limit));
         }
         if (a >= b) {
             continue;
@@ -364,7 +371,23 @@ CRleStroke* SpansToRleLine(std::vector<CSpan>& spans, int32_t width, CRleStroke*
         covered = b - lb * One;
     }
     writer.Add(rangeFirst, rangeEnd + (pending >= 0 && covered >= Half ? 1 : 0));
-    return writer.Finish();
+    end = writer.Finish();
+    return true;
+}
+
+} // namespace
+
+CRleStroke* SpansToRleLine(std::vector<CSpan>& spans, int32_t width, CRleStroke* out)
+{
+    const int64_t limit = One * width;
+    // The pieces mostly arrive in order of their starts: the walk checks the order as it goes, and
+    // the rest are sorted and walked again.
+    CRleStroke* end = nullptr;
+    if (!OrderedSpansToRleLine(spans, limit, out, end)) {
+        std::sort(spans.begin(), spans.end(), [](const CSpan& a, const CSpan& b) { return a.Start < b.Start; });
+        Vtrl::CheckInternal(OrderedSpansToRleLine(spans, limit, out, end));
+    }
+    return end;
 }
 
 } // namespace Image

@@ -440,6 +440,9 @@ TEST(RLESmallAnglesRotator, SpansToLines)
         {{{q / 2 + 1, 3 * q + q / 2 - 1}}, {{1, 3}}},
         {{{2 * q, 3 * q}, {3 * q, 4 * q}}, {{2, 4}}},
         {{{-5 * q, q}, {9 * q, 20 * q}}, {{0, 1}, {9, 10}}},
+        // Out of order after parts already written, and inside a part being joined.
+        {{{4 * q, 6 * q}, {4 * q + 10, 7 * q}, {q, 2 * q}}, {{1, 2}, {4, 7}}},
+        {{{0, q}, {5 * q, 6 * q}, {5 * q + 1, 8 * q}, {q / 2, 2 * q}}, {{0, 2}, {5, 8}}},
     };
     for (const CCase& c : cases) {
         std::vector<Image::CSpan> spans = c.spans;
