@@ -165,13 +165,11 @@ struct CRowLists {
     }
 };
 
-} // namespace
-
 // The pieces of a run whose ends lie in different result rows r and v (see ProjectRow); kept out
 // of the loop over the runs, which mostly meets runs within one row.
-[[gnu::noinline]] static void ProjectCrossingRun(int64_t a, int64_t e, int64_t ys, int64_t r, int64_t v, bool down,
-                                                 int64_t c, int64_t sine, double reciprocal, int64_t step,
-                                                 int64_t resultHeight, const CRowLists& lists)
+[[gnu::noinline]] void ProjectCrossingRun(int64_t a, int64_t e, int64_t ys, int64_t r, int64_t v, bool down, int64_t c,
+                                          int64_t sine, double reciprocal, int64_t step, int64_t resultHeight,
+                                          const CRowLists& lists)
 {
     // floor(n / |S|) for 0 <= n <= 2^30 by one multiplication with the reciprocal and an exact
     // correction.
@@ -225,6 +223,8 @@ struct CRowLists {
         }
     }
 }
+
+} // namespace
 
 void CRunRotation::ProjectRow(int32_t row, const CRleStroke* line, CSpanRows& rows) const
 {
