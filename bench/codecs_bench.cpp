@@ -2,8 +2,9 @@
 // called directly on the same bytes.
 //
 // G4: the A4 text page at 300 dpi, coded by our encoder (libtiff's bytes), decoded through the
-// codec read stream and ReadBWImageFromStream into a memory run-length image, against libtiff's
-// TIFFReadEncodedStrip alone and its scanlines turned into run-length lines by BitsToRleLine.
+// codec read stream and ReadBWImageFromStream into a new memory run-length image, against libtiff's
+// TIFFReadEncodedStrip alone and its scanlines turned into run-length lines of a new page buffer by
+// BitsToRleLine; the ratio row G4Decode/ThroughStream_over_LibtiffRuns times the two in turn.
 // JPEG: the A4 colour text page at quality 90 (and its CMYK form), decoded as rows through
 // CReadStreamWithJpegCodec, against jpeg_read_scanlines row by row.
 // Deflate and LZW: the A4 gray text page, coded and decoded through the codec streams in rows,
@@ -29,6 +30,7 @@
 #include "memorytiff.h"
 #include "pagegenerator.h"
 #include "pagerenderings.h"
+#include "peerratio.h"
 #include "rle/rlelines.h"
 #include "toolset/codeccreators.h"
 #include "toolset/codecstreams.h"
@@ -191,28 +193,43 @@ const CPages& Pages()
 
 // --- G4 ------------------------------------------------------------------------------------------
 
+// One page read through the decoding stream by the read pump into a new memory run-length image,
+// as a host reads it.
+void G4ThroughStreamOnce(Image::IImageServices& services, const CPtr<Image::ISimpleCodecCreator>& decoder)
+{
+    const CPtr<Image::IImage> image = services.CreateMemoryRLEImage(Width, Height, 300);
+    Vtrl::CFastObjectPtr<Image::CReadImageStream> source(new CMemoryReadStream(Pages().G4));
+    Image::CReadStreamWithSimpleCodec stream(source, decoder);
+    Image::ReadBWImageFromStream(image, stream);
+    benchmark::DoNotOptimize(image.Get());
+}
+
+CPtr<Image::ISimpleCodecCreator> G4Decoder()
+{
+    return CPtr<Image::ISimpleCodecCreator>(
+        new Image::CCcittDecoderCreator(G4Params(Height), Callback(Image::ERR_IMAGE_CCITT_CODEC_ERROR)));
+}
+
 void BM_G4Decode_CodecStream(benchmark::State& state)
 {
     const CPages& pages = Pages();
     const CPtr<Image::IImageServices> services = Vtrl::CreateObject<Image::IImageServices>(u"Image.ImageServices");
-    const CPtr<Image::IImage> image = services->CreateMemoryRLEImage(Width, Height, 300);
-    const CPtr<Image::ISimpleCodecCreator> decoder(
-        new Image::CCcittDecoderCreator(G4Params(Height), Callback(Image::ERR_IMAGE_CCITT_CODEC_ERROR)));
+    const CPtr<Image::ISimpleCodecCreator> decoder = G4Decoder();
     const bool pump = state.range(0) != 0;
     Bytes flat(pages.Words.size() * 4 + 4);
     for (auto _ : state) {
-        Vtrl::CFastObjectPtr<Image::CReadImageStream> source(new CMemoryReadStream(pages.G4));
-        Image::CReadStreamWithSimpleCodec stream(source, decoder);
         if (pump) {
-            Image::ReadBWImageFromStream(image, stream);
+            G4ThroughStreamOnce(*services, decoder);
         } else {
+            Vtrl::CFastObjectPtr<Image::CReadImageStream> source(new CMemoryReadStream(pages.G4));
+            Image::CReadStreamWithSimpleCodec stream(source, decoder);
             benchmark::DoNotOptimize(stream.Read(flat.data(), static_cast<int32_t>(flat.size())));
         }
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(pages.G4.size()));
     state.counters["words"] = double(pages.Words.size());
 }
-// Range 1: through the read pump into the image; range 0: one Read of every row's words.
+// Range 1: through the read pump into a new image; range 0: one Read of every row's words.
 BENCHMARK(BM_G4Decode_CodecStream)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 // libtiff over one G4 strip in memory.
@@ -238,32 +255,46 @@ Bytes G4Tiff()
     return memory.File;
 }
 
-// libtiff's TIFFReadEncodedStrip alone (range 0), or its scanlines turned into one page buffer of
-// run-length lines (range 1).
+// libtiff's scanlines turned into run-length lines of a new page buffer, as large as the image's
+// (ours allocates its lines each page too); false when libtiff fails.
+bool G4LibtiffToRunsOnce(const Bytes& file)
+{
+    std::vector<Image::CRleStroke> words(Pages().Words.size() + size_t(RleLineRoom(Width)));
+    CMemoryTiff memory{file, 0};
+    TIFF* tif = OpenTiff(memory, "r");
+    Bytes row(size_t(TIFFScanlineSize64(tif)));
+    Image::CRleStroke* out = words.data();
+    bool ok = true;
+    for (uint32_t y = 0; y < uint32_t(Height); ++y) {
+        if (TIFFReadScanline(tif, row.data(), y, 0) != 1) {
+            ok = false;
+            break;
+        }
+        out = BitsToRleLine(row.data(), Width, out, true);
+    }
+    TIFFClose(tif);
+    benchmark::DoNotOptimize(out);
+    return ok;
+}
+
+// libtiff's TIFFReadEncodedStrip alone (range 0), or its scanlines turned into a page of run-length
+// lines (range 1).
 void BM_G4Decode_Libtiff(benchmark::State& state)
 {
     const Bytes file = G4Tiff();
     const bool toRle = state.range(0) != 0;
-    std::vector<Image::CRleStroke> words(Pages().Words.size() + size_t(RleLineRoom(Width)));
     Bytes strip(size_t((Width + 7) / 8) * Height);
     for (auto _ : state) {
-        CMemoryTiff memory{file, 0};
-        TIFF* tif = OpenTiff(memory, "r");
-        if (!toRle) {
-            if (TIFFReadEncodedStrip(tif, 0, strip.data(), tmsize_t(strip.size())) < 0) {
+        if (toRle) {
+            if (!G4LibtiffToRunsOnce(file)) {
                 state.SkipWithError("libtiff failed");
             }
-        } else {
-            Bytes row(size_t(TIFFScanlineSize64(tif)));
-            Image::CRleStroke* out = words.data();
-            for (uint32_t y = 0; y < uint32_t(Height); ++y) {
-                if (TIFFReadScanline(tif, row.data(), y, 0) != 1) {
-                    state.SkipWithError("libtiff failed");
-                    break;
-                }
-                out = BitsToRleLine(row.data(), Width, out, true);
-            }
-            benchmark::DoNotOptimize(out);
+            continue;
+        }
+        CMemoryTiff memory{file, 0};
+        TIFF* tif = OpenTiff(memory, "r");
+        if (TIFFReadEncodedStrip(tif, 0, strip.data(), tmsize_t(strip.size())) < 0) {
+            state.SkipWithError("libtiff failed");
         }
         TIFFClose(tif);
         benchmark::DoNotOptimize(strip.data());
@@ -271,6 +302,23 @@ void BM_G4Decode_Libtiff(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(Pages().G4.size()));
 }
 BENCHMARK(BM_G4Decode_Libtiff)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// Ours through the stream against libtiff + runs, in turn.
+const bool g_g4Ratio = [] {
+    BenchPage::RegisterRunsRatio(
+        "G4Decode/ThroughStream_over_LibtiffRuns",
+        [] {
+            static const CPtr<Image::IImageServices> services =
+                Vtrl::CreateObject<Image::IImageServices>(u"Image.ImageServices");
+            static const CPtr<Image::ISimpleCodecCreator> decoder = G4Decoder();
+            G4ThroughStreamOnce(*services, decoder);
+        },
+        [] {
+            static const Bytes file = G4Tiff();
+            G4LibtiffToRunsOnce(file);
+        });
+    return true;
+}();
 
 // --- JPEG ----------------------------------------------------------------------------------------
 

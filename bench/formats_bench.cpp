@@ -1,11 +1,12 @@
 // The TIFF and PNG format modules side by side with libtiff and libpng called directly on the same bytes.
 //
-// Decoding: a CCITT Group 4 A4 page at 300 dpi (one strip, text-like strokes) through open, page and
-// every row of the run-length page, against libtiff's scanline reader with BitsToRleLine into one page
-// buffer (and libtiff alone); the 8-bit gray A4 page of the examples through open, page and every row,
-// against libpng decoding into one buffer with the same transform (darkness bytes).
-// Encoding: the same two pages through the writers, against the libraries writing the same rows with
-// the same settings into the same folder.
+// Decoding: a CCITT Group 4 A4 page at 300 dpi (one strip, text-like strokes) through open, page
+// and every row of the run-length page, against libtiff's scanline reader with BitsToRleLine into a
+// new page buffer (and libtiff alone), with the ratio row TiffG4Decode/Module_over_LibtiffRuns; the
+// 8-bit gray A4 page of the examples through open, page and every row, against libpng decoding into
+// one buffer with the same transform (darkness bytes).
+// Encoding: the same two pages through the writers, against the libraries writing the same rows
+// with the same settings into the same folder.
 #include <benchmark/benchmark.h>
 #include <png.h>
 #include <tiffio.h>
@@ -27,6 +28,7 @@
 #include "common/bytesource.h"
 #include "common/formatsupport.h"
 #include "pagegenerator.h"
+#include "peerratio.h"
 #include "png/pngformat.h"
 #include "rle/rlelines.h"
 #include "tiff/tiffformat.h"
@@ -159,54 +161,83 @@ TIFF* OpenTiffInMemory(CMemoryTiff& memory)
         [](thandle_t, void**, toff_t*) { return 0; }, [](thandle_t, void*, toff_t) {});
 }
 
+// Open, page and every row of the run-length page through the TIFF module.
+void TiffG4ThroughModuleOnce(Formats::CTiffFormat& format, const CBilevelPage& page)
+{
+    Vtrl::CPtr<Image::IImageFile> file =
+        format.OpenSource(Formats::ViewMemorySource(page.G4Bytes.data(), page.G4Bytes.size(), u"page.tif"));
+    Vtrl::CPtr<Image::IImage> image = file->GetPage(0);
+    Vtrl::CPtr<Image::IRLEImageReader> reader = Formats::TypedReader<Image::IRLEImageReader>(image);
+    uint32_t sum = 0;
+    for (int32_t y = 0; y < BenchPage::A4Height; ++y) {
+        sum += RleWord(*reader->LockLine(y));
+        reader->UnlockLine(y);
+    }
+    benchmark::DoNotOptimize(sum);
+}
+
 void BM_TiffG4Decode_Lumivex(benchmark::State& state)
 {
     const CBilevelPage& page = BilevelPage();
     Vtrl::CPtr<Formats::CTiffFormat> format(new Formats::CTiffFormat());
     for (auto _ : state) {
-        Vtrl::CPtr<Image::IImageFile> file =
-            format->OpenSource(Formats::ViewMemorySource(page.G4Bytes.data(), page.G4Bytes.size(), u"page.tif"));
-        Vtrl::CPtr<Image::IImage> image = file->GetPage(0);
-        Vtrl::CPtr<Image::IRLEImageReader> reader = Formats::TypedReader<Image::IRLEImageReader>(image);
-        uint32_t sum = 0;
-        for (int32_t y = 0; y < BenchPage::A4Height; ++y) {
-            sum += RleWord(*reader->LockLine(y));
-            reader->UnlockLine(y);
-        }
-        benchmark::DoNotOptimize(sum);
+        TiffG4ThroughModuleOnce(*format, page);
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(page.G4Bytes.size()));
 }
 BENCHMARK(BM_TiffG4Decode_Lumivex)->Unit(benchmark::kMillisecond);
 
-// libtiff's scanlines, each turned into a run-length line of one page buffer (range 1), or libtiff
-// alone (range 0).
+// libtiff's scanlines, each turned into a run-length line of a new page buffer as large as the page's
+// lines (ours allocates its lines each page too) with `toRle`, or libtiff alone; false when libtiff
+// fails.
+bool TiffG4LibtiffOnce(const CBilevelPage& page, bool toRle)
+{
+    std::vector<Image::CRleStroke> words(toRle ? page.Words.size() + size_t(RleLineRoom(BenchPage::A4Width)) : 0);
+    CMemoryTiff memory{&page.G4Bytes};
+    TIFF* tif = OpenTiffInMemory(memory);
+    std::vector<uint8_t> row(size_t(TIFFScanlineSize64(tif)));
+    Image::CRleStroke* out = words.data();
+    bool ok = true;
+    for (uint32_t y = 0; y < uint32_t(BenchPage::A4Height); ++y) {
+        if (TIFFReadScanline(tif, row.data(), y, 0) != 1) {
+            ok = false;
+            break;
+        }
+        if (toRle) {
+            out = BitsToRleLine(row.data(), BenchPage::A4Width, out, true);
+        }
+    }
+    TIFFClose(tif);
+    benchmark::DoNotOptimize(out);
+    benchmark::DoNotOptimize(row.data());
+    return ok;
+}
+
+// Range 1: libtiff + runs; range 0: libtiff alone.
 void BM_TiffG4Decode_Libtiff(benchmark::State& state)
 {
     const CBilevelPage& page = BilevelPage();
     const bool toRle = state.range(0) != 0;
-    std::vector<Image::CRleStroke> words(page.Words.size() + size_t(RleLineRoom(BenchPage::A4Width)));
     for (auto _ : state) {
-        CMemoryTiff memory{&page.G4Bytes};
-        TIFF* tif = OpenTiffInMemory(memory);
-        std::vector<uint8_t> row(size_t(TIFFScanlineSize64(tif)));
-        Image::CRleStroke* out = words.data();
-        for (uint32_t y = 0; y < uint32_t(BenchPage::A4Height); ++y) {
-            if (TIFFReadScanline(tif, row.data(), y, 0) != 1) {
-                state.SkipWithError("libtiff failed");
-                break;
-            }
-            if (toRle) {
-                out = BitsToRleLine(row.data(), BenchPage::A4Width, out, true);
-            }
+        if (!TiffG4LibtiffOnce(page, toRle)) {
+            state.SkipWithError("libtiff failed");
         }
-        TIFFClose(tif);
-        benchmark::DoNotOptimize(out);
-        benchmark::DoNotOptimize(row.data());
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(page.G4Bytes.size()));
 }
 BENCHMARK(BM_TiffG4Decode_Libtiff)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+
+// The TIFF module against libtiff + runs, in turn.
+const bool g_g4Ratio = [] {
+    BenchPage::RegisterRunsRatio(
+        "TiffG4Decode/Module_over_LibtiffRuns",
+        [] {
+            static Vtrl::CPtr<Formats::CTiffFormat> format(new Formats::CTiffFormat());
+            TiffG4ThroughModuleOnce(*format, BilevelPage());
+        },
+        [] { TiffG4LibtiffOnce(BilevelPage(), true); });
+    return true;
+}();
 
 void BM_PngGrayDecode_Lumivex(benchmark::State& state)
 {

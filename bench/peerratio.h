@@ -108,4 +108,33 @@ inline benchmark::internal::Benchmark* RegisterRatio(const std::string& name, CM
         ->Iterations(1);
 }
 
+// Registers `name` for two plain runs (no makers): after one warm-up run of each side, `runs` runs
+// of `ours` and of `peer` in turn; counters "ours_ms" and "peer_ms" are the medians, "ours/peer"
+// their ratio.
+inline benchmark::internal::Benchmark* RegisterRunsRatio(const std::string& name, std::function<void()> ours,
+                                                         std::function<void()> peer, int runs = 9)
+{
+    return benchmark::RegisterBenchmark(
+               name.c_str(),
+               [ours = std::move(ours), peer = std::move(peer), runs](benchmark::State& state) {
+                   for (auto _ : state) {
+                       ours();
+                       peer();
+                       std::vector<double> oursMs;
+                       std::vector<double> peerMs;
+                       for (int k = 0; k < runs; ++k) {
+                           oursMs.push_back(Detail::Milliseconds(ours));
+                           peerMs.push_back(Detail::Milliseconds(peer));
+                       }
+                       const double o = Detail::Median(oursMs);
+                       const double p = Detail::Median(peerMs);
+                       state.counters["ours_ms"] = o;
+                       state.counters["peer_ms"] = p;
+                       state.counters["ours/peer"] = p > 0 ? o / p : 0.0;
+                   }
+               })
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
+}
+
 } // namespace BenchPage

@@ -5,8 +5,9 @@
 //     warpAffine (INTER_LINEAR, white constant border) into the same canvas and into a canvas of
 //     the source size;
 //   - 90 degrees clockwise, gray and colour, against cv::rotate and Leptonica pixRotate90;
-//   - black-and-white 3 degrees on runs, against Leptonica pixRotate by shear on 1 bpp, embedded
-//     in the enlarged canvas.
+//   - black-and-white 1 and 3 degrees on runs, against Leptonica pixRotate by shear on 1 bpp,
+//     embedded in the enlarged canvas, with the ratio rows
+//     Rotate<n>BlackAndWhite/Ours_over_LeptonicaShear.
 // Ours is the whole lazy pipeline: the fetcher, the cached image of the services and every line
 // read once through a reader, as a caller sees it, with the allocator as a host has it (no
 // tuning). The ratio rows (peerratio.h) set ours against each peer making a new result each run,
@@ -329,40 +330,99 @@ Vtrl::CPtr<Image::IImage> BlackAndWhiteSource()
     return image;
 }
 
-void BM_Rotate3BlackAndWhite_Ours(benchmark::State& state)
+// Ours once: the fetcher, the cached image and every result line read, as a caller sees it;
+// returns the result's stroke count.
+int64_t RotateBlackAndWhiteOnce(const Vtrl::CPtr<Image::IImage>& source, const Vtrl::rational& angle)
+{
+    Vtrl::CPtr<Image::CRLESmallAnglesRotator> fetcher(new Image::CRLESmallAnglesRotator(source, angle));
+    const Vtrl::CPtr<Image::IImage> rotated =
+        Image::GetImageServices()->CreateCachedRLEImage(fetcher->GetResultInfo(), fetcher);
+    const Vtrl::CPtr<Image::IRLEImageReader> reader = Image::CreateRLEImageReader(rotated);
+    int64_t strokes = 0;
+    for (int32_t y = 0; y < fetcher->GetResultHeight(); ++y) {
+        strokes += CountRleLineWords(reader->LockLine(y)) - 1;
+        reader->UnlockLine(y);
+    }
+    return strokes;
+}
+
+void RotateBlackAndWhiteOurs(benchmark::State& state, const Vtrl::rational& angle)
 {
     const Vtrl::CPtr<Image::IImage> source = BlackAndWhiteSource();
     int64_t strokes = 0;
     for (auto _ : state) {
-        Vtrl::CPtr<Image::CRLESmallAnglesRotator> fetcher(new Image::CRLESmallAnglesRotator(source, Angle3));
-        const Vtrl::CPtr<Image::IImage> rotated =
-            Image::GetImageServices()->CreateCachedRLEImage(fetcher->GetResultInfo(), fetcher);
-        const Vtrl::CPtr<Image::IRLEImageReader> reader = Image::CreateRLEImageReader(rotated);
-        strokes = 0;
-        for (int32_t y = 0; y < fetcher->GetResultHeight(); ++y) {
-            strokes += CountRleLineWords(reader->LockLine(y)) - 1;
-            reader->UnlockLine(y);
-        }
+        strokes = RotateBlackAndWhiteOnce(source, angle);
     }
     state.counters["strokes_out"] = static_cast<double>(strokes);
+}
+
+const Vtrl::rational Angle1(1);
+
+void BM_Rotate1BlackAndWhite_Ours(benchmark::State& state)
+{
+    RotateBlackAndWhiteOurs(state, Angle1);
+}
+BENCHMARK(BM_Rotate1BlackAndWhite_Ours)->Apply(AddStatistics);
+
+void BM_Rotate3BlackAndWhite_Ours(benchmark::State& state)
+{
+    RotateBlackAndWhiteOurs(state, Angle3);
 }
 BENCHMARK(BM_Rotate3BlackAndWhite_Ours)->Apply(AddStatistics);
 
 #if LUMIVEX_HAVE_LEPTONICA
 
-void BM_Rotate3BlackAndWhite_Leptonica(benchmark::State& state)
+// Leptonica's 1 bpp rotation by shear of the page embedded in the enlarged canvas, once.
+void RotateBlackAndWhiteLeptonicaOnce(PIX* source, double degrees)
+{
+    const float radians = static_cast<float>(degrees * 0.017453292519943295);
+    PIX* rotated = pixRotate(source, radians, L_ROTATE_SHEAR, L_BRING_IN_WHITE, PageWidth, PageHeight);
+    benchmark::DoNotOptimize(rotated);
+    pixDestroy(&rotated);
+}
+
+PIX* LeptonicaBlackAndWhitePage()
+{
+    static PIX* const page = BenchPage::RlePix(TextPageWords().data(), PageWidth, PageHeight);
+    return page;
+}
+
+void RotateBlackAndWhiteLeptonica(benchmark::State& state, double degrees)
 {
     StartModule();
-    PIX* source = BenchPage::RlePix(TextPageWords().data(), PageWidth, PageHeight);
-    const float radians = static_cast<float>(3.0 * 0.017453292519943295);
     for (auto _ : state) {
-        PIX* rotated = pixRotate(source, radians, L_ROTATE_SHEAR, L_BRING_IN_WHITE, PageWidth, PageHeight);
-        benchmark::DoNotOptimize(rotated);
-        pixDestroy(&rotated);
+        RotateBlackAndWhiteLeptonicaOnce(LeptonicaBlackAndWhitePage(), degrees);
     }
-    pixDestroy(&source);
+}
+
+void BM_Rotate1BlackAndWhite_Leptonica(benchmark::State& state)
+{
+    RotateBlackAndWhiteLeptonica(state, 1.0);
+}
+BENCHMARK(BM_Rotate1BlackAndWhite_Leptonica)->Apply(AddStatistics);
+
+void BM_Rotate3BlackAndWhite_Leptonica(benchmark::State& state)
+{
+    RotateBlackAndWhiteLeptonica(state, 3.0);
 }
 BENCHMARK(BM_Rotate3BlackAndWhite_Leptonica)->Apply(AddStatistics);
+
+// Ours against Leptonica's shear, in turn, at 1 and 3 degrees.
+const bool g_blackAndWhiteRatios = [] {
+    for (const int degrees : {1, 3}) {
+        BenchPage::RegisterRunsRatio(
+            "Rotate" + std::to_string(degrees) + "BlackAndWhite/Ours_over_LeptonicaShear",
+            [degrees] {
+                static const Vtrl::CPtr<Image::IImage> source = BlackAndWhiteSource();
+                RotateBlackAndWhiteOnce(source, Vtrl::rational(degrees));
+            },
+            [degrees] {
+                StartModule();
+                RotateBlackAndWhiteLeptonicaOnce(LeptonicaBlackAndWhitePage(), degrees);
+            });
+    }
+    return true;
+}();
 
 #endif
 
@@ -398,23 +458,6 @@ template <Image::TImageColorType C> BenchPage::CMaker OursTurn(Vtrl::CPtr<Image:
 {
     return OursRun<C>(source, [](const Vtrl::CPtr<Image::IImage>& page) {
         return Vtrl::CPtr<Image::CRotateClockWise<C>>(new Image::CRotateClockWise<C>(page));
-    });
-}
-
-BenchPage::CMaker OursBlackAndWhite3()
-{
-    return BenchPage::Shared([]() -> BenchPage::CRun {
-        const Vtrl::CPtr<Image::IImage> source = BlackAndWhiteSource();
-        return [source] {
-            Vtrl::CPtr<Image::CRLESmallAnglesRotator> fetcher(new Image::CRLESmallAnglesRotator(source, Angle3));
-            const Vtrl::CPtr<Image::IImage> rotated =
-                Image::GetImageServices()->CreateCachedRLEImage(fetcher->GetResultInfo(), fetcher);
-            const Vtrl::CPtr<Image::IRLEImageReader> reader = Image::CreateRLEImageReader(rotated);
-            for (int32_t y = 0; y < fetcher->GetResultHeight(); ++y) {
-                benchmark::DoNotOptimize(reader->LockLine(y));
-                reader->UnlockLine(y);
-            }
-        };
     });
 }
 
@@ -476,7 +519,6 @@ const bool g_ratios = [] {
                              LeptonicaRun(8));
     BenchPage::RegisterRatio("Rotate90Color/Ours_over_Leptonica", OursTurn<Image::ICT_RGB>(ColorSource),
                              LeptonicaRun(32));
-    BenchPage::RegisterRatio("Rotate3BlackAndWhite/Ours_over_Leptonica", OursBlackAndWhite3(), LeptonicaRun(1));
 #endif
     return true;
 }();

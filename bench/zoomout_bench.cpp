@@ -8,9 +8,12 @@
 //   - ZoomGray/n (n = 2, 3, 4): the gray page reduced by box means, against cv::resize INTER_AREA
 //     at the same whole factor on the part of the page that whole boxes cover (OpenCV's integer
 //     fast path, the same output size);
-//   - ZoomBw/n (n = 2, 4): the black-and-white page reduced by strict majority, against Leptonica's
-//     pixReduceRankBinary2 at rank 3 (three or four of four) and pixReduceRankBinaryCascade at
-//     rank 3, 3 (two steps of two; not the same pixels at 4, a speed peer).
+//   - ZoomBw/n (n = 2, 4): the black-and-white page reduced by strict majority, against Leptonica
+//     giving the same pixels from the same page (checked before the row runs): pixReduceRankBinary2
+//     at rank 3 (three or four of four), and at 4 pixScaleToGray4 thresholded at nine of sixteen;
+//     beside it pixReduceRankBinaryCascade at rank 3, 3 (two steps of two: not the same pixels, a
+//     speed reference); the ratio rows ZoomBw<n>/Ours_over_Leptonica time ours and the same-pixel
+//     peer in turn.
 // ZoomBw/RunWalkFloor reads every run word of the page once and does nothing else: what any
 // reduction of the run-length page pays before it reduces anything.
 // "Fetcher" rows run the fetcher alone into lines kept between runs, as the peers write into their
@@ -24,6 +27,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "Image/image.h"
@@ -34,6 +39,7 @@
 #include "imagemodel/stored/memorygrayimage.h"
 #include "pagegenerator.h"
 #include "pagerenderings.h"
+#include "peerratio.h"
 #include "transforms/stretch/rlestretchers.h"
 #include "transforms/stretch/stretchtwiceandsmooth.h"
 #include "transforms/stretch/zoomout.h"
@@ -73,13 +79,21 @@ const Vtrl::CPtr<Image::IImage>& OurGrayPage()
     return image;
 }
 
+// The black-and-white text page, terminated lines one after another: ours and Leptonica's are made
+// of the same words.
+const std::vector<Image::CRleStroke>& BlackAndWhiteWords()
+{
+    static const std::vector<Image::CRleStroke> words = [] {
+        int64_t strokes = 0;
+        return BenchPage::MakeRleTextPage(Seed, Width, Height, strokes);
+    }();
+    return words;
+}
+
 const Vtrl::CPtr<Image::IImage>& OurBlackAndWhitePage()
 {
-    static const Vtrl::CPtr<Image::IImage> image = [] {
-        int64_t strokes = 0;
-        const std::vector<Image::CRleStroke> lines = BenchPage::MakeRleTextPage(Seed, Width, Height, strokes);
-        return BenchPage::MakeRleImage(*Services(), lines, Width, Height);
-    }();
+    static const Vtrl::CPtr<Image::IImage> image =
+        BenchPage::MakeRleImage(*Services(), BlackAndWhiteWords(), Width, Height);
     return image;
 }
 
@@ -266,23 +280,101 @@ void OpenCvArea(benchmark::State& state, int32_t n)
 #if LUMIVEX_HAVE_LEPTONICA
 PIX* LeptonicaBlackAndWhitePage()
 {
-    static PIX* pix = BenchPage::MaskPix(BenchPage::TextPageMask(Seed, Width, Height).data(), Width, Height);
+    static PIX* pix = BenchPage::RlePix(BlackAndWhiteWords().data(), Width, Height);
     return pix;
+}
+
+// The same pixels as ours: at 2 pixReduceRankBinary2 at rank 3 (three or four of four black); at 4
+// pixScaleToGray4 (value 255 - 255 k / 16 for k black of sixteen, rounded down) thresholded below
+// 120, that is nine or more of sixteen. Leptonica has no one-pass 4 x 4 rank reduction.
+PIX* LeptonicaMajority(int32_t n)
+{
+    if (n == 2) {
+        return pixReduceRankBinary2(LeptonicaBlackAndWhitePage(), 3, nullptr);
+    }
+    PIX* gray = pixScaleToGray4(LeptonicaBlackAndWhitePage());
+    PIX* out = pixThresholdToBinary(gray, 120);
+    pixDestroy(&gray);
+    return out;
+}
+
+// Whether ours and LeptonicaMajority give the same pixels at n.
+bool SameAsLeptonica(int32_t n)
+{
+    const Vtrl::CPtr<Image::CZoomOutRle> fetcher(new Image::CZoomOutRle(OurBlackAndWhitePage(), n));
+    const int32_t width = Width / n;
+    const int32_t height = Height / n;
+    const Vtrl::CPtr<CRleBufferWriter> writer(new CRleBufferWriter(width, height));
+    for (int32_t y = 0; y < height; y += fetcher->GetLinesPerBlock()) {
+        fetcher->FetchLines(y, *writer);
+    }
+    PIX* theirs = LeptonicaMajority(n);
+    bool same = pixGetWidth(theirs) == width && pixGetHeight(theirs) == height;
+    for (int32_t y = 0; same && y < height; ++y) {
+        std::vector<uint8_t> row(static_cast<size_t>(width), 0);
+        for (const Image::CRleStroke* run = writer->LockLine(y); !IsRleTerminator(*run); ++run) {
+            std::fill(row.begin() + run->Start, row.begin() + run->End, uint8_t{1});
+        }
+        const l_uint32* line = pixGetData(theirs) + static_cast<size_t>(y) * static_cast<size_t>(pixGetWpl(theirs));
+        for (int32_t x = 0; x < width; ++x) {
+            same = same && (GET_DATA_BIT(line, x) != 0) == (row[static_cast<size_t>(x)] != 0);
+        }
+    }
+    pixDestroy(&theirs);
+    return same;
 }
 
 void LeptonicaRank(benchmark::State& state, int32_t n)
 {
+    if (!SameAsLeptonica(n)) {
+        state.SkipWithError("Leptonica's pixels differ from ours");
+        return;
+    }
     int width = 0;
     int height = 0;
     for (auto _ : state) {
-        PIX* out = n == 2 ? pixReduceRankBinary2(LeptonicaBlackAndWhitePage(), 3, nullptr)
-                          : pixReduceRankBinaryCascade(LeptonicaBlackAndWhitePage(), 3, 3, 0, 0);
+        PIX* out = LeptonicaMajority(n);
         width = pixGetWidth(out);
         height = pixGetHeight(out);
         pixDestroy(&out);
     }
     state.counters["width"] = width;
     state.counters["height"] = height;
+}
+
+// Two steps of two, three of four each: not the same pixels at 4, but Leptonica's quickest way down.
+void LeptonicaCascade(benchmark::State& state)
+{
+    for (auto _ : state) {
+        PIX* out = pixReduceRankBinaryCascade(LeptonicaBlackAndWhitePage(), 3, 3, 0, 0);
+        benchmark::DoNotOptimize(out);
+        pixDestroy(&out);
+    }
+}
+
+// Ours (the fetcher into lines kept between runs) against the same pixels from Leptonica, in turn.
+void RegisterBlackAndWhiteRatio(int32_t n)
+{
+    struct CRun {
+        Vtrl::CPtr<Image::CZoomOutRle> Fetcher;
+        Vtrl::CPtr<CRleBufferWriter> Writer;
+    };
+    const auto run = std::make_shared<CRun>();
+    BenchPage::RegisterRunsRatio(
+        "ZoomBw" + std::to_string(n) + "/Ours_over_Leptonica",
+        [run, n] {
+            if (run->Fetcher == nullptr) {
+                run->Fetcher = new Image::CZoomOutRle(OurBlackAndWhitePage(), n);
+                run->Writer = new CRleBufferWriter(Width / n, Height / n);
+            }
+            for (int32_t y = 0; y < Height / n; y += run->Fetcher->GetLinesPerBlock()) {
+                run->Fetcher->FetchLines(y, *run->Writer);
+            }
+        },
+        [n] {
+            PIX* out = LeptonicaMajority(n);
+            pixDestroy(&out);
+        });
 }
 #endif
 
@@ -314,6 +406,9 @@ const bool g_registered = [] {
 #if LUMIVEX_HAVE_LEPTONICA
     Register("ZoomBw2/Leptonica", [](benchmark::State& s) { LeptonicaRank(s, 2); });
     Register("ZoomBw4/Leptonica", [](benchmark::State& s) { LeptonicaRank(s, 4); });
+    Register("ZoomBw4/LeptonicaCascade", LeptonicaCascade);
+    RegisterBlackAndWhiteRatio(2);
+    RegisterBlackAndWhiteRatio(4);
 #endif
     return true;
 }();

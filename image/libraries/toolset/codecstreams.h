@@ -46,6 +46,22 @@ public:
     // The source's name.
     Vtrl::CUnicodeString GetName() const override { return m_source->GetName(); }
 
+    // The bytes decoded ahead and not read yet (`size` of them; none before the first Read), for
+    // a caller that looks at what comes before it takes it. They stay valid until the next call
+    // on the stream.
+    const uint8_t* PeekAhead(int32_t& size) const
+    {
+        size = m_aheadSize - m_aheadOffset;
+        return m_ahead + m_aheadOffset;
+    }
+    // Takes the first `size` bytes that PeekAhead shows (0..its size: the internal error
+    // otherwise), exactly as a Read of them would.
+    void TakeAhead(int32_t size)
+    {
+        Vtrl::CheckInternal(size >= 0 && size <= m_aheadSize - m_aheadOffset);
+        m_aheadOffset += size;
+    }
+
     // Reads of at most this many bytes go through the block decoded ahead.
     static constexpr int32_t SmallReadBytes = 64;
     static constexpr int32_t AheadBytes = 4096;

@@ -1,7 +1,9 @@
 // Whole images to and from streams, row by row, and the colour image fed lazily by a stream.
 #include "toolset/imagestreampumps.h"
 
+#include <algorithm>
 #include <bit>
+#include <cstring>
 #include <limits>
 
 #include "Image/imageerrors.h"
@@ -9,6 +11,7 @@
 #include "Image/rlestroke.h"
 #include "Vtrl/errors.h"
 #include "rle/rlelines.h"
+#include "toolset/codecstreams.h"
 #include "toolset/imagestreams.h"
 
 // The stream form of a run-length row is little-endian words; the rows are moved as they lie in
@@ -166,6 +169,57 @@ void ReadRGBImageFromStream(const Vtrl::CPtr<IImage>& image, CReadImageStream& s
     ReadRows<IRGBImageWriter>(image, stream, ICT_RGB, 3);
 }
 
+namespace {
+
+// The check of one run-length row as its words arrive (the rule of CheckRleLines): strokes in
+// order with a white pixel between them, each 0 <= start < end <= width, up to the terminator.
+class CRowCheck {
+public:
+    explicit CRowCheck(int32_t width) : m_width(width) {}
+    // Takes the next word; true once it is the terminator.
+    bool Take(CRleStroke word)
+    {
+        if (IsRleTerminator(word)) {
+            return true;
+        }
+        m_valid &= (word.Start > m_previousEnd) & (word.End > word.Start) & (word.End <= m_width);
+        m_previousEnd = word.End;
+        return false;
+    }
+    bool Valid() const { return m_valid; }
+
+private:
+    int32_t m_width;
+    int32_t m_previousEnd = -1;
+    bool m_valid = true;
+};
+
+// Moves the words of the row that lie decoded ahead in `decoded` into `row` from word `words` on,
+// checking them, up to the terminator or the room; returns the count moved. Exactly what one Read
+// of 4 bytes after another would move, without a call per word.
+int32_t TakeDecodedWords(CReadStreamWithSimpleCodec& decoded, CRleStroke* row, int32_t words, int32_t room,
+                         CRowCheck& check, bool& terminated)
+{
+    int32_t bytes = 0;
+    const uint8_t* ahead = decoded.PeekAhead(bytes);
+    const int32_t count = std::min(bytes / 4, room - words);
+    CRleStroke* out = row + words;
+    int32_t k = 0;
+    while (k < count) {
+        CRleStroke word;
+        std::memcpy(&word, ahead + 4 * static_cast<size_t>(k), 4);
+        out[k++] = word;
+        if (check.Take(word)) {
+            terminated = true;
+            break;
+        }
+    }
+    decoded.TakeAhead(4 * k);
+    return k;
+}
+
+} // namespace
+
 void ReadBWImageFromStream(const Vtrl::CPtr<IImage>& image, CReadImageStream& stream)
 {
     int32_t width = 0;
@@ -173,6 +227,11 @@ void ReadBWImageFromStream(const Vtrl::CPtr<IImage>& image, CReadImageStream& st
     CheckImage(image, ICT_RLE, width, height);
     const int32_t room = RleLineRoom(width);
     const Vtrl::CPtr<IRLEImageWriter> writer = Cast<IRLEImageWriter>(image->CreateWriter());
+    // A decoding stream shows the words it has decoded ahead: a row is taken from them in one
+    // move, the stream left exactly where word-by-word reading leaves it.
+    auto* const decoded = dynamic_cast<CReadStreamWithSimpleCodec*>(&stream);
+    // No row of a wider image is valid.
+    const bool widthValid = width <= RleMaxWidth;
     for (int32_t y = 0; y < height; ++y) {
         CRleStroke* row = writer->BeginLine(y);
         // A row that fails never reaches the image as it came (a reader would run off an
@@ -186,16 +245,23 @@ void ReadBWImageFromStream(const Vtrl::CPtr<IImage>& image, CReadImageStream& st
             }
         };
         int32_t words = 0;
-        bool valid = false;
+        bool terminated = false;
+        CRowCheck check(width);
         try {
-            // One word per call: the row's length is known only at its terminator, and a word
-            // beyond it belongs to the next row.
+            // One word per call otherwise: the row's length is known only at its terminator, and
+            // a word beyond it belongs to the next row.
             while (words < room) {
+                if (decoded != nullptr) {
+                    words += TakeDecodedWords(*decoded, row, words, room, check, terminated);
+                    if (terminated || words == room) {
+                        break;
+                    }
+                }
                 if (stream.Read(row + words, 4) != 4) {
                     break;
                 }
-                if (IsRleTerminator(row[words++])) {
-                    valid = CheckRleLines(row, width, 1);
+                if (check.Take(row[words++])) {
+                    terminated = true;
                     break;
                 }
             }
@@ -203,7 +269,7 @@ void ReadBWImageFromStream(const Vtrl::CPtr<IImage>& image, CReadImageStream& st
             storeWhite();
             throw;
         }
-        if (!valid) {
+        if (!terminated || !check.Valid() || !widthValid) {
             storeWhite();
             RaiseInvalidFile(stream);
         }

@@ -13,7 +13,9 @@
 // The pumps take an existing image, whose size decides how much is moved; the read pumps write
 // through the image's writer, the write pumps read through its reader. Each moves one whole row
 // per stream call (the black-and-white read pump one word per call, since a row's length is known
-// only at its terminator).
+// only at its terminator; from a decoding stream, CReadStreamWithSimpleCodec, it takes a row's
+// words from those the stream has decoded ahead instead, leaving the stream where word-by-word
+// reading would).
 #pragma once
 
 #include <cstdint>

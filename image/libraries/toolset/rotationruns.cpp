@@ -2,6 +2,7 @@
 #include "toolset/rotationruns.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -137,6 +138,94 @@ void CRunRotation::SourceRowRange(int32_t rowFirst, int32_t rowEnd, int32_t& fir
     end = static_cast<int32_t>(std::clamp<int64_t>(((rows[3] + Half) >> 15) + 1, 0, m_height));
 }
 
+namespace {
+
+// Appends [from, to), clipped to [0, limit), to `list` when not empty.
+inline void AddClipped(std::vector<CSpan>& list, int64_t from, int64_t to, int64_t limit)
+{
+    from = std::max<int64_t>(from, 0);
+    to = std::min(to, limit);
+    if (from < to) {
+        list.push_back({static_cast<int32_t>(from), static_cast<int32_t>(to)});
+    }
+}
+
+// The rows' part of a projection: the lists of rows [First, End) and the line's limit.
+struct CRowLists {
+    std::vector<CSpan>* Lists;
+    int64_t First;
+    int64_t End;
+    int64_t Limit;
+
+    void Add(int64_t q, int64_t from, int64_t to) const
+    {
+        if (q >= First && q < End) {
+            AddClipped(Lists[q - First], from, to, Limit);
+        }
+    }
+};
+
+// The pieces of a run whose ends lie in different result rows r and v (see ProjectRow); kept out
+// of the loop over the runs, which mostly meets runs within one row.
+[[gnu::noinline]] void ProjectCrossingRun(int64_t a, int64_t e, int64_t ys, int64_t r, int64_t v, bool down, int64_t c,
+                                          int64_t sine, double reciprocal, int64_t step, int64_t resultHeight,
+                                          const CRowLists& lists)
+{
+    // floor(n / |S|) for 0 <= n <= 2^30 by one multiplication with the reciprocal and an exact
+    // correction.
+    const auto QuotientBySine = [sine, reciprocal](int64_t n) {
+        int64_t q = static_cast<int64_t>(static_cast<double>(n) * reciprocal);
+        const int64_t rest = n - q * sine;
+        if (rest < 0) {
+            --q;
+        } else if (rest >= sine) {
+            ++q;
+        }
+        return q;
+    };
+    if (down) {
+        // (E - A) / (ye - ys) is C / S exactly: the run's length cancels, and so does its
+        // division. The quotient is not negative: truncation is the floor.
+        const int64_t b = a + QuotientBySine(c * (One * (r + 1) - ys));
+        if (a < b && r >= 0 && r < resultHeight) {
+            lists.Add(r, a, b);
+        }
+        // Row q in r + 1 .. v - 1 gets [B, B + step) with B = b + (q - r - 1) step.
+        const int64_t qFirst = std::max(r + 1, lists.First);
+        const int64_t qEnd = std::min(v, lists.End);
+        for (int64_t q = qFirst; q < qEnd; ++q) {
+            const int64_t from = b + (q - r - 1) * step;
+            if (q < resultHeight) {
+                lists.Add(q, from, from + step);
+            }
+        }
+        const int64_t last = b + (v - r - 1) * step;
+        if (last < e && v >= 0 && v < resultHeight) {
+            lists.Add(v, last, e);
+        }
+    } else {
+        const int64_t b = a + QuotientBySine(c * (ys - One * r));
+        if (a < b && r >= 0 && r < resultHeight) {
+            lists.Add(r, a, b);
+        }
+        // Row q in r - 1 down to v + 1 gets [B, B + step) with B = b + (r - 1 - q) step.
+        const int64_t qFirst = std::max(v + 1, lists.First);
+        const int64_t qEnd = std::min(r, lists.End);
+        for (int64_t q = qFirst; q < qEnd; ++q) {
+            const int64_t from = b + (r - 1 - q) * step;
+            if (q >= 0) {
+                lists.Add(q, from, from + step);
+            }
+        }
+        const int64_t last = b + (r - 1 - v) * step;
+        if (last < e && v >= 0 && v < resultHeight) {
+            lists.Add(v, last, e);
+        }
+    }
+}
+
+} // namespace
+
 void CRunRotation::ProjectRow(int32_t row, const CRleStroke* line, CSpanRows& rows) const
 {
     const int64_t c = m_cos;
@@ -151,20 +240,8 @@ void CRunRotation::ProjectRow(int32_t row, const CRleStroke* line, CSpanRows& ro
     const int64_t x0 = m_forwardX - c / 2 - s * row + Half;
     const int64_t y0 = m_forwardY - s / 2 + c * row + Half;
     const bool down = s > 0;
-    // floor(n / |S|) for 0 <= n <= 2^30 by one multiplication with the reciprocal and an exact
-    // correction.
     const int64_t sine = down ? s : -s;
     const double reciprocal = 1.0 / static_cast<double>(sine);
-    const auto QuotientBySine = [sine, reciprocal](int64_t n) {
-        int64_t q = static_cast<int64_t>(static_cast<double>(n) * reciprocal);
-        const int64_t r = n - q * sine;
-        if (r < 0) {
-            --q;
-        } else if (r >= sine) {
-            ++q;
-        }
-        return q;
-    };
     const int32_t skipUntil = static_cast<int32_t>(
         std::clamp<int64_t>(down ? CeilDivideExact(One * rowFirst - y0, s) : FloorDivideExact(One * rowEnd - y0, s) + 1,
                             0, RleTerminatorBoundary));
@@ -172,18 +249,7 @@ void CRunRotation::ProjectRow(int32_t row, const CRleStroke* line, CSpanRows& ro
         std::clamp<int64_t>(down ? CeilDivideExact(One * rowEnd - y0, s) : FloorDivideExact(One * rowFirst - y0, s) + 1,
                             0, RleTerminatorBoundary));
     // The rows' members in locals: the pieces stored could alias them for the compiler.
-    std::vector<CSpan>* const lists = rows.Rows.data();
-    const int64_t limit = rows.Limit;
-    const auto add = [lists, rowFirst, rowEnd, limit](int64_t q, int64_t from, int64_t to) {
-        if (q < rowFirst || q >= rowEnd) {
-            return;
-        }
-        from = std::max<int64_t>(from, 0);
-        to = std::min(to, limit);
-        if (from < to) {
-            lists[q - rowFirst].push_back({static_cast<int32_t>(from), static_cast<int32_t>(to)});
-        }
-    };
+    const CRowLists lists{rows.Rows.data(), rowFirst, rowEnd, rows.Limit};
     // Runs of a line ascend, so the skipped ones come first; valid runs end below 32767.
     int32_t k = 0;
     while (line[k].Start < skipUntil && line[k].End < skipUntil) {
@@ -196,49 +262,11 @@ void CRunRotation::ProjectRow(int32_t row, const CRleStroke* line, CSpanRows& ro
         const int64_t v = RowOf(ye);
         const int64_t a = x0 + c * run->Start;
         const int64_t e = x0 + c * run->End;
-        if (r == v) {
-            add(r, a, e);
+        if (r == v) [[likely]] {
+            lists.Add(r, a, e);
             continue;
         }
-        if (down) {
-            // (E - A) / (ye - ys) is C / S exactly: the run's length cancels, and so does its
-            // division. The quotient is not negative: truncation is the floor.
-            const int64_t b = a + QuotientBySine(c * (One * (r + 1) - ys));
-            if (a < b && r >= 0 && r < m_resultHeight) {
-                add(r, a, b);
-            }
-            // Row q in r + 1 .. v - 1 gets [B, B + step) with B = b + (q - r - 1) step.
-            const int64_t qFirst = std::max(r + 1, rowFirst);
-            const int64_t qEnd = std::min(v, rowEnd);
-            for (int64_t q = qFirst; q < qEnd; ++q) {
-                const int64_t from = b + (q - r - 1) * m_step;
-                if (q < m_resultHeight) {
-                    add(q, from, from + m_step);
-                }
-            }
-            const int64_t last = b + (v - r - 1) * m_step;
-            if (last < e && ye >= 0 && v < m_resultHeight) {
-                add(v, last, e);
-            }
-        } else {
-            const int64_t b = a + QuotientBySine(c * (ys - One * r));
-            if (a < b && r >= 0 && r < m_resultHeight) {
-                add(r, a, b);
-            }
-            // Row q in r - 1 down to v + 1 gets [B, B + step) with B = b + (r - 1 - q) step.
-            const int64_t qFirst = std::max(v + 1, rowFirst);
-            const int64_t qEnd = std::min(r, rowEnd);
-            for (int64_t q = qFirst; q < qEnd; ++q) {
-                const int64_t from = b + (r - 1 - q) * m_step;
-                if (q >= 0) {
-                    add(q, from, from + m_step);
-                }
-            }
-            const int64_t last = b + (r - 1 - v) * m_step;
-            if (last < e && v >= 0 && v < m_resultHeight) {
-                add(v, last, e);
-            }
-        }
+        ProjectCrossingRun(a, e, ys, r, v, down, c, sine, reciprocal, m_step, m_resultHeight, lists);
     }
 }
 
@@ -280,16 +308,12 @@ void CRunRotation::AddBackgroundSpans(bool left, CSpanRows& rows) const
     AddEdgeSpans(left, corner, m_bottom, middle, rowEnd, rows);
 }
 
-CRleStroke* SpansToRleLine(std::vector<CSpan>& spans, int32_t width, CRleStroke* out)
+namespace {
+
+// SpansToRleLine on spans whose starts ascend; false, with `out` in an unknown state, at the first
+// start below the one before it.
+bool OrderedSpansToRleLine(const std::vector<CSpan>& spans, int64_t limit, CRleStroke* out, CRleStroke*& end)
 {
-    const int64_t limit = One * width;
-    // The pieces mostly arrive in order of their starts; sort the rest.
-    for (size_t k = 1; k < spans.size(); ++k) {
-        if (spans[k].Start < spans[k - 1].Start) {
-            std::sort(spans.begin(), spans.end(), [](const CSpan& a, const CSpan& b) { return a.Start < b.Start; });
-            break;
-        }
-    }
     CRunWriter writer(out);
     // The parts of the union of the spans, in order, each [a, b) with first pixel fa and last
     // pixel lb. Pixels strictly inside a part are black; a part's first and last pixels may be
@@ -300,12 +324,22 @@ CRleStroke* SpansToRleLine(std::vector<CSpan>& spans, int32_t width, CRleStroke*
     int64_t rangeEnd = 0;
     int64_t pending = -1;
     int64_t covered = 0;
-    size_t k = 0;
-    while (k < spans.size()) {
-        const int64_t a = std::max<int64_t>(spans[k].Start, 0);
-        int64_t b = std::min<int64_t>(spans[k].End, limit);
-        for (++k; k < spans.size() && spans[k].Start <= b; ++k) {
-            b = std::max<int64_t>(b, std::min<int64_t>(spans[k].End, limit));
+    int32_t previousStart = INT32_MIN;
+    const CSpan* span = spans.data();
+    const CSpan* const last = span + spans.size();
+    while (span != last) {
+        if (span->Start < previousStart) [[unlikely]] {
+            return false;
+        }
+        previousStart = span->Start;
+        const int64_t a = std::max<int64_t>(span->Start, 0);
+        int64_t b = std::min<int64_t>(span->End, limit);
+        for (++span; span != last && span->Start <= b; ++span) {
+            if (span->Start < previousStart) [[unlikely]] {
+                return false;
+            }
+            previousStart = span->Start;
+            b = std::max<int64_t>(b, std::min<int64_t>(span->End, limit));
         }
         if (a >= b) {
             continue;
@@ -337,7 +371,23 @@ CRleStroke* SpansToRleLine(std::vector<CSpan>& spans, int32_t width, CRleStroke*
         covered = b - lb * One;
     }
     writer.Add(rangeFirst, rangeEnd + (pending >= 0 && covered >= Half ? 1 : 0));
-    return writer.Finish();
+    end = writer.Finish();
+    return true;
+}
+
+} // namespace
+
+CRleStroke* SpansToRleLine(std::vector<CSpan>& spans, int32_t width, CRleStroke* out)
+{
+    const int64_t limit = One * width;
+    // The pieces mostly arrive in order of their starts: the walk checks the order as it goes, and
+    // the rest are sorted and walked again.
+    CRleStroke* end = nullptr;
+    if (!OrderedSpansToRleLine(spans, limit, out, end)) {
+        std::sort(spans.begin(), spans.end(), [](const CSpan& a, const CSpan& b) { return a.Start < b.Start; });
+        Vtrl::CheckInternal(OrderedSpansToRleLine(spans, limit, out, end));
+    }
+    return end;
 }
 
 } // namespace Image

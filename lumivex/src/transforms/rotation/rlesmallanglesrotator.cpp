@@ -59,9 +59,14 @@ void CRLESmallAnglesRotator::FetchLines(int32_t y, IRLEImageWriter& writer)
         }
         return;
     }
-    CSpanRows rows(first, end - first, resultWidth);
+    // The span lists of the last fetch are emptied, not freed: their room is made once.
+    CSpanRows& rows = m_rows;
+    rows.First = first;
+    rows.Limit = int64_t{32768} * resultWidth;
+    rows.Rows.resize(static_cast<size_t>(end - first));
     const size_t room = static_cast<size_t>(std::max(8, resultWidth / 10));
     for (std::vector<CSpan>& spans : rows.Rows) {
+        spans.clear();
         spans.reserve(room);
     }
     int32_t sourceFirst = 0;

@@ -41,6 +41,9 @@ private:
     bool m_blackBackground = false;
     // Null when the Q15 sine is 0.
     std::unique_ptr<CRunRotation> m_projection;
+    // The pieces of each result row of the block being made: state of the fetcher (one FetchLines
+    // call at a time, as for every fetcher of a cached image).
+    CSpanRows m_rows{0, 0, 0};
 };
 
 } // namespace Image

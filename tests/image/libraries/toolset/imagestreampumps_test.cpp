@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "Image/garbagecollector.h"
@@ -14,6 +16,7 @@
 #include "Image/rlestroke.h"
 #include "Vtrl/module.h"
 #include "streamtesting.h"
+#include "toolset/codecstreams.h"
 #include "toolset/imagestreams.h"
 
 namespace {
@@ -230,6 +233,128 @@ TEST(BWPumps, ALaterBadRowKeepsTheRowsBefore)
     EXPECT_EQ(RowWords(image, 0), (Words{Stroke(1, 2), T}));
     EXPECT_EQ(RowWords(image, 1), Words{T});
     EXPECT_EQ(RowWords(image, 2), Words{T});
+}
+
+// A codec that gives its input back unchanged.
+class CCopyCodec final : public Image::ISimpleCodec {
+public:
+    void PutInput(const CPtr<Image::ICodecBuffer>& input) override
+    {
+        m_pending.insert(m_pending.end(), input->GetData(), input->GetData() + input->GetUsed());
+    }
+    void EndInput() override { m_ended = true; }
+    int32_t Process(Image::ICodecBuffer& output) override
+    {
+        const size_t room = static_cast<size_t>(output.GetCapacity() - output.GetUsed());
+        const size_t count = std::min(room, m_pending.size() - m_offset);
+        std::memcpy(output.GetData() + output.GetUsed(), m_pending.data() + m_offset, count);
+        output.SetUsed(output.GetUsed() + static_cast<int32_t>(count));
+        m_offset += count;
+        if (m_offset < m_pending.size()) {
+            return 0;
+        }
+        return m_ended ? 2 : 1;
+    }
+
+private:
+    Bytes m_pending;
+    size_t m_offset = 0;
+    bool m_ended = false;
+};
+
+class CCopyCodecCreator final : public Image::ISimpleCodecCreator {
+public:
+    CPtr<Image::ISimpleCodec> CreateCodec() override { return CPtr<Image::ISimpleCodec>(new CCopyCodec()); }
+};
+
+// Rows of random strokes of a `width`-pixel image; with `damage`, about one row in 40 broken in one
+// of the ways the pump refuses (and, rarely, a row with no terminator in its room).
+Words RandomRowStream(std::mt19937& random, int32_t width, int32_t rows, bool damage)
+{
+    Words words;
+    for (int32_t y = 0; y < rows; ++y) {
+        Words row;
+        int32_t x = static_cast<int32_t>(random() % 5);
+        while (x < width - 1) {
+            const int32_t end = std::min<int32_t>(width, x + 1 + static_cast<int32_t>(random() % 9));
+            row.push_back(Stroke(x, end));
+            x = end + 1 + static_cast<int32_t>(random() % 12);
+        }
+        if (damage && random() % 40 == 0 && !row.empty()) {
+            const size_t k = random() % row.size();
+            switch (random() % 4) {
+            case 0:
+                row[k] = Stroke(5, 5);
+                break;
+            case 1:
+                row[k] = Stroke(0, width + 1);
+                break;
+            case 2:
+                row.insert(row.begin() + static_cast<ptrdiff_t>(k), row[k]);
+                break;
+            default:
+                row.assign(static_cast<size_t>(RleLineRoom(width)) + 3, Stroke(0, 1));
+                break;
+            }
+        }
+        row.push_back(T);
+        words.insert(words.end(), row.begin(), row.end());
+    }
+    return words;
+}
+
+struct CPumpOutcome {
+    std::vector<Words> Rows;
+    bool Failed = false;
+    Bytes Rest; // what the stream still gives after the pump
+};
+
+CPumpOutcome PumpFrom(Image::CReadImageStream& stream, int32_t width, int32_t height, int32_t skipFirst)
+{
+    CPumpOutcome outcome;
+    Bytes skipped(4);
+    EXPECT_EQ(stream.Read(skipped.data(), skipFirst), skipFirst);
+    const CPtr<CWordsImage> image(new CWordsImage(width, height));
+    try {
+        Image::ReadBWImageFromStream(CPtr<IImage>(image.Get()), stream);
+    } catch (const Vtrl::CCheckException&) {
+        outcome.Failed = true;
+    }
+    for (int32_t y = 0; y < height; ++y) {
+        outcome.Rows.push_back(image->Row(y));
+    }
+    Bytes piece(1000);
+    for (int32_t got; (got = stream.Read(piece.data(), static_cast<int32_t>(piece.size()))) > 0;) {
+        outcome.Rest.insert(outcome.Rest.end(), piece.begin(), piece.begin() + got);
+    }
+    return outcome;
+}
+
+TEST(BWPumps, ADecodingStreamGivesWhatWordByWordReadingGives)
+{
+    // The pump takes a decoding stream's rows from the bytes it has decoded ahead; the rows, the
+    // row that fails and the stream's position after it must be those of reading word by word.
+    std::mt19937 random(72);
+    for (int round = 0; round < 24; ++round) {
+        const int32_t width = 1 + static_cast<int32_t>(random() % 700);
+        const int32_t height = 1 + static_cast<int32_t>(random() % 300);
+        const bool damage = round % 3 != 0;
+        const int32_t skipFirst = round % 4; // rows that start off the word grid of the block ahead
+        SCOPED_TRACE("round " + std::to_string(round) + ": " + std::to_string(width) + " x " + std::to_string(height));
+        Bytes bytes(static_cast<size_t>(skipFirst), 0x5A);
+        const Bytes rows = BytesOfWords(RandomRowStream(random, width, height + 2, damage));
+        bytes.insert(bytes.end(), rows.begin(), rows.end());
+        bytes.resize(bytes.size() - random() % 3); // a stream may end inside a word
+
+        auto plain = Make<CBytesReadStream>(bytes, u"rows.rle");
+        const CPumpOutcome expected = PumpFrom(*plain, width, height, skipFirst);
+        Image::CReadStreamWithSimpleCodec decoding(Make<CBytesReadStream>(bytes, u"rows.rle"),
+                                                   CPtr<Image::ISimpleCodecCreator>(new CCopyCodecCreator()));
+        const CPumpOutcome got = PumpFrom(decoding, width, height, skipFirst);
+        EXPECT_EQ(got.Failed, expected.Failed);
+        ASSERT_EQ(got.Rows, expected.Rows);
+        EXPECT_EQ(got.Rest, expected.Rest);
+    }
 }
 
 // --- Gray and colour rows ------------------------------------------------------------------------

@@ -225,9 +225,23 @@ TEST(RLESmallAnglesRotator, AgainstNearestNeighbourOfTheBitmap)
         rational angle;
     };
     const CCase cases[] = {
-        {300, 200, rational(3)},   {300, 200, rational(-3)},  {257, 311, rational(10)},   {257, 311, rational(-10)},
-        {400, 90, rational(20)},   {400, 90, rational(-20)},  {500, 300, rational(1, 3)}, {500, 300, rational(-1, 7)},
-        {123, 456, rational(370)}, {611, 37, rational(7, 2)}, {1, 40, rational(5)},       {40, 1, rational(-5)},
+        {300, 200, rational(3)},
+        {300, 200, rational(-3)},
+        {257, 311, rational(10)},
+        {257, 311, rational(-10)},
+        {400, 90, rational(20)},
+        {400, 90, rational(-20)},
+        {500, 300, rational(1, 3)},
+        {500, 300, rational(-1, 7)},
+        {123, 456, rational(370)},
+        {611, 37, rational(7, 2)},
+        {1, 40, rational(5)},
+        {40, 1, rational(-5)},
+        // Near 0 both ways, on odd sizes: long stretches of every source row within one result row.
+        {613, 357, rational(1)},
+        {613, 357, rational(-1)},
+        {229, 101, rational(1, 50)},
+        {229, 101, rational(-1, 50)},
     };
     uint32_t seed = 40;
     for (const CCase& c : cases) {
@@ -426,6 +440,9 @@ TEST(RLESmallAnglesRotator, SpansToLines)
         {{{q / 2 + 1, 3 * q + q / 2 - 1}}, {{1, 3}}},
         {{{2 * q, 3 * q}, {3 * q, 4 * q}}, {{2, 4}}},
         {{{-5 * q, q}, {9 * q, 20 * q}}, {{0, 1}, {9, 10}}},
+        // Out of order after parts already written, and inside a part being joined.
+        {{{4 * q, 6 * q}, {4 * q + 10, 7 * q}, {q, 2 * q}}, {{1, 2}, {4, 7}}},
+        {{{0, q}, {5 * q, 6 * q}, {5 * q + 1, 8 * q}, {q / 2, 2 * q}}, {{0, 2}, {5, 8}}},
     };
     for (const CCase& c : cases) {
         std::vector<Image::CSpan> spans = c.spans;
