@@ -46,6 +46,45 @@ void FillServed(uint8_t* row, int32_t mapWidth, int32_t begin, int32_t end, uint
     }
 }
 
+// The map pixels of one row from the level window's columns: of a pixel pair the right column
+// wins when it is covered (counts[width] is 0, so an odd last pair takes its left column). Levels
+// are at most 255 * 4096 per covering run, so the rounded total and the count are exact in a
+// double, and so is the integer part of the quotient below 256; the quotient is not negative, so
+// truncation is the floor. Branch-free: covered and uncovered pairs alternate on text.
+void SetLevelThresholds(const int32_t* counts, const int64_t* totals, int32_t pairs, uint8_t* row)
+{
+    for (int32_t u = 0; u < pairs; ++u) {
+        const size_t right = static_cast<size_t>(2 * u + 1);
+        const size_t x = counts[right] >= 1 ? right : right - 1;
+        const int32_t count = counts[x];
+        const double steps = static_cast<double>(std::max<int64_t>((totals[x] + 2048) >> 12, 0));
+        const double quotient = steps / static_cast<double>(std::max(count, 1));
+        const int32_t value = quotient >= 255.0 ? 255 : static_cast<int32_t>(quotient);
+        row[u] = static_cast<uint8_t>(count >= 1 ? value : Unset);
+    }
+}
+
+// Columns [0, limit) away from every kept run (near count 0) under a threshold record it in their
+// cell's bin, below when the gray is at or under it, else above.
+void RecordCellThresholds(const uint8_t* gray, const uint8_t* row, const int32_t* nearCounts, int32_t limit,
+                          CCellHistogram* cellRow)
+{
+    for (int32_t x = 0; x < limit; ++x) {
+        const int32_t threshold = row[x / 2];
+        if (nearCounts[x] != 0 || threshold == Masked || threshold == Unset) {
+            continue;
+        }
+        CCellHistogram& cell = cellRow[x / CellSide];
+        const int32_t g = gray[x];
+        const int32_t bin = g >> 2;
+        // The above arrays follow the below ones: one store pair without a branch on the side.
+        int32_t* sums = g > threshold ? cell.aboveSum : cell.belowSum;
+        int32_t* counts = g > threshold ? cell.aboveCount : cell.belowCount;
+        sums[bin] += threshold;
+        ++counts[bin];
+    }
+}
+
 bool Usable(const CCellHistogram& histogram, int32_t bin)
 {
     return histogram.Count(bin) > 0 && histogram.Value(bin) != -1;
@@ -170,6 +209,9 @@ void BuildThresholdMap(const CEdgeObjects& objects, CGrayRows& work, const CMain
     const int32_t served = std::min(mapWidth, (width + 1) / 2);
     CLevelWindow levels(objects, EOS_Kept, WindowRadius, working);
     CCoverWindow above(objects, EOS_AboveLocalThreshold, WindowRadius, working);
+    // Without such objects (no brightness adjustment) the window stays empty: it is not walked.
+    const bool anyAbove = std::any_of(objects.GetObjects().begin(), objects.GetObjects().end(),
+                                      [](const CEdgeObject* o) { return o->State == EOS_AboveLocalThreshold; });
     CCoverWindow near(objects, EOS_Kept, 1, working);
     // Column arrays of the three windows (pages dense with text put a change point on nearly every
     // column, so whole rows of counts beat walking spans), two extra for the odd last pair.
@@ -183,20 +225,10 @@ void BuildThresholdMap(const CEdgeObjects& objects, CGrayRows& work, const CMain
         uint8_t* row = map.Row(v);
         std::memset(row, Unset, static_cast<size_t>(mapWidth));
         const uint8_t* gray = work.Row(y);
-        // The mean level of the covering objects; of a pixel pair the right column wins when it
-        // is covered. Levels are at most 255 * 4096 per covering run, so the rounded total and the
-        // count are exact in a double, and so is the quotient's integer part.
+        // The mean level of the covering objects.
         levels.Advance(y);
         levels.GetColumns(counts.data(), totals.data());
-        for (int32_t u = 0; u < pairs; ++u) {
-            const int32_t x = 2 * u + 1 < width && counts[static_cast<size_t>(2 * u + 1)] >= 1 ? 2 * u + 1 : 2 * u;
-            const int32_t count = counts[static_cast<size_t>(x)];
-            if (count >= 1) {
-                const double steps =
-                    static_cast<double>(std::max<int64_t>((totals[static_cast<size_t>(x)] + 2048) >> 12, 0));
-                row[u] = static_cast<uint8_t>(std::min(std::floor(steps / count), 255.0));
-            }
-        }
+        SetLevelThresholds(counts.data(), totals.data(), pairs, row);
         if (y < objects.GetRowCount()) {
             for (const CEdgeRun* run = objects.GetRow(y); !run->IsSentinel(); ++run) {
                 if (run->Area != nullptr && run->Area->State == EOS_Dropped) {
@@ -204,12 +236,14 @@ void BuildThresholdMap(const CEdgeObjects& objects, CGrayRows& work, const CMain
                 }
             }
         }
-        above.Advance(y);
-        above.GetCounts(aboveCounts.data());
-        for (int32_t u = 0; u < pairs; ++u) {
-            if (aboveCounts[static_cast<size_t>(2 * u)] >= 1 ||
-                (2 * u + 1 < width && aboveCounts[static_cast<size_t>(2 * u + 1)] >= 1)) {
-                row[u] = Masked;
+        if (anyAbove) {
+            above.Advance(y);
+            above.GetCounts(aboveCounts.data());
+            for (int32_t u = 0; u < pairs; ++u) {
+                if (aboveCounts[static_cast<size_t>(2 * u)] >= 1 ||
+                    (2 * u + 1 < width && aboveCounts[static_cast<size_t>(2 * u + 1)] >= 1)) {
+                    row[u] = Masked;
+                }
             }
         }
         // Columns away from every kept run (count 0) record the threshold their gray met; only
@@ -220,21 +254,7 @@ void BuildThresholdMap(const CEdgeObjects& objects, CGrayRows& work, const CMain
             near.GetCounts(nearCounts.data());
             const int32_t limit = std::min(last, width);
             CCellHistogram* cellRow = cells.data() + static_cast<size_t>(y / CellSide) * layout.cellColumns;
-            for (int32_t x = 0; x < limit; ++x) {
-                const int32_t threshold = row[x / 2];
-                if (nearCounts[static_cast<size_t>(x)] != 0 || threshold == Masked || threshold == Unset) {
-                    continue;
-                }
-                CCellHistogram& cell = cellRow[x / CellSide];
-                const int32_t g = gray[x];
-                if (g > threshold) {
-                    cell.aboveSum[g >> 2] += threshold;
-                    ++cell.aboveCount[g >> 2];
-                } else {
-                    cell.belowSum[g >> 2] += threshold;
-                    ++cell.belowCount[g >> 2];
-                }
-            }
+            RecordCellThresholds(gray, row, nearCounts.data(), limit, cellRow);
         }
         if (served < mapWidth) {
             std::memset(row + served, Masked, static_cast<size_t>(mapWidth - served));
@@ -242,7 +262,9 @@ void BuildThresholdMap(const CEdgeObjects& objects, CGrayRows& work, const CMain
         work.ReleaseBelow(y + 1);
         if (y + 1 < height) {
             levels.Advance(y + 1);
-            above.Advance(y + 1);
+            if (anyAbove) {
+                above.Advance(y + 1);
+            }
             near.Advance(y + 1);
         }
     }
