@@ -2,10 +2,15 @@
 #include "binarization/thresholdmap.h"
 
 #include <algorithm>
+#include <bit>
 #include <bitset>
 #include <cmath>
 #include <cstring>
 #include <memory>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "Image/imagereaders.h"
 #include "Image/imageservices.h"
@@ -695,46 +700,53 @@ void ExpandThresholdRow(const uint8_t* mapRow, int32_t mapWidth, int32_t span, i
 CRleStroke* ThresholdRow(const uint8_t* pixels, const uint8_t* thresholds, int32_t width, CRleStroke* room,
                          std::vector<uint8_t>& scratch)
 {
-    // A mask of whole bytes first (a loop the compiler vectorises), then the runs found by
-    // skipping 8 equal mask bytes at a time.
-    scratch.resize(static_cast<size_t>(width) + 8);
-    uint8_t* mask = scratch.data();
-    for (int32_t x = 0; x < width; ++x) {
-        mask[x] = pixels[x] <= thresholds[x] ? 0xFF : 0x00;
+    // A bit per pixel first (black = at or below the threshold; bits past the width are white),
+    // 16 compares at a time where SSE2 is there; then the runs found by counting trailing zeros
+    // of the words, one step per run end rather than per pixel.
+    const size_t words = static_cast<size_t>(width + 63) / 64;
+    scratch.resize(std::max<size_t>(words, 1) * 8);
+    uint8_t* const bits = scratch.data();
+    for (size_t w = 0; w < words; ++w) {
+        const int32_t base = static_cast<int32_t>(w * 64);
+        const int32_t count = std::min(64, width - base);
+        uint64_t word = 0;
+        int32_t i = 0;
+#if defined(__SSE2__)
+        for (; i + 16 <= count; i += 16) {
+            const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + base + i));
+            const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(thresholds + base + i));
+            const uint32_t black = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(p, t), t)));
+            word |= static_cast<uint64_t>(black) << i;
+        }
+#endif
+        for (; i < count; ++i) {
+            word |= static_cast<uint64_t>(pixels[base + i] <= thresholds[base + i]) << i;
+        }
+        std::memcpy(bits + 8 * w, &word, 8);
     }
-    // A guard that differs from both states stops the word skip at the end.
-    std::memset(mask + width, 0x5A, 8);
     CRleStroke* out = room;
-    int32_t x = 0;
-    while (x < width) {
-        // Skip white.
-        while (x + 8 <= width) {
-            uint64_t word;
-            std::memcpy(&word, mask + x, 8);
-            if (word != 0) {
-                break;
+    bool black = false;
+    int32_t start = 0;
+    for (size_t w = 0; w < words; ++w) {
+        uint64_t word;
+        std::memcpy(&word, bits + 8 * w, 8);
+        const int32_t base = static_cast<int32_t>(w * 64);
+        // The positions where the state changes from here on are the ones of the word, or of its
+        // complement inside a run.
+        uint64_t changes = black ? ~word : word;
+        while (changes != 0) {
+            const int32_t p = std::countr_zero(changes);
+            if (black) {
+                *out++ = CRleStroke{static_cast<int16_t>(start), static_cast<int16_t>(base + p)};
+            } else {
+                start = base + p;
             }
-            x += 8;
+            black = !black;
+            changes = ~changes & (~uint64_t{0} << p);
         }
-        while (x < width && mask[x] == 0) {
-            ++x;
-        }
-        if (x >= width) {
-            break;
-        }
-        const int32_t start = x;
-        while (x + 8 <= width) {
-            uint64_t word;
-            std::memcpy(&word, mask + x, 8);
-            if (word != ~uint64_t{0}) {
-                break;
-            }
-            x += 8;
-        }
-        while (x < width && mask[x] != 0) {
-            ++x;
-        }
-        *out++ = CRleStroke{static_cast<int16_t>(start), static_cast<int16_t>(x)};
+    }
+    if (black) {
+        *out++ = CRleStroke{static_cast<int16_t>(start), static_cast<int16_t>(width)};
     }
     *out++ = RleTerminator;
     return out;
