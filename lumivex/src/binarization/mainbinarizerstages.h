@@ -188,9 +188,11 @@ struct CMainBinarizerRun {
     Vtrl::CUnicodeString dumpFolder;
 };
 
-// Steps 3 to 16 of the main binarizer on a source that is not null: returns the result when the
-// run ends early (a black-and-white source itself, a page too small thresholded at 127, the fast
-// binarizer's result when no object is kept), else null with `run` filled.
+// The analysis of the main binarizer on a source that is not null, from the layout through the
+// preparation, the edge-object pass, the edge directions and merges, to the measured levels:
+// returns the result when the run ends early (a black-and-white source itself, a page too small
+// thresholded at 127, the fast binarizer's result when no object is kept), else null with `run`
+// filled for CompleteBinarization.
 Vtrl::CPtr<IImage> AnalysePage(CMainBinarizerRun& run, const Vtrl::CPtr<IImage>& source,
                                const IBinarizationParams& params, const CEdgeObjectPassTests& tests = {});
 
