@@ -6,6 +6,10 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "Image/imageinfo.h"
 #include "Image/imagetransformer.h"
 #include "Image/stretchparams.h"
@@ -33,6 +37,28 @@ std::atomic<uint32_t> g_runCounter{0};
 int32_t CeilDiv(int32_t value, int32_t by)
 {
     return value <= 0 ? 0 : (value + by - 1) / by;
+}
+
+// Sum of `count` bytes; 16 at a time where SSE2 is there (runs of letters' edges are short, rules
+// and frames long).
+int64_t SumBytes(const uint8_t* p, int32_t count)
+{
+    int64_t sum = 0;
+    int32_t i = 0;
+#if defined(__SSE2__) && defined(__x86_64__)
+    if (count >= 16) {
+        __m128i total = _mm_setzero_si128();
+        for (; i + 16 <= count; i += 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+            total = _mm_add_epi64(total, _mm_sad_epu8(bytes, _mm_setzero_si128()));
+        }
+        sum = _mm_cvtsi128_si64(total) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(total, total));
+    }
+#endif
+    for (; i < count; ++i) {
+        sum += p[i];
+    }
+    return sum;
 }
 
 template <class Visit> void ForEachRun(const CEdgeObjects& objects, Visit visit)
@@ -525,21 +551,20 @@ const uint8_t* GetBinarizationRow(const CEdgeObjects& objects, const std::vector
 void MeasureObjectLevels(CEdgeObjects& objects, CGrayRows& work, CGrayRows* current,
                          const std::vector<size_t>* retryRows)
 {
-    std::vector<uint8_t> buffer(static_cast<size_t>(work.Width()));
     const int32_t height = std::min(work.Height(), objects.GetRowCount());
+    const CEdgeRun* const base = objects.GetRuns().data();
     for (int32_t y = 0; y < height; ++y) {
         const uint8_t* row = work.Row(y);
         const uint8_t* other = retryRows != nullptr && current != nullptr ? current->Row(y) : nullptr;
-        const uint8_t* b = GetBinarizationRow(objects, other != nullptr ? retryRows : nullptr, y, row, other, buffer);
+        // The binarization row (GetBinarizationRow) without splicing it: a row's runs are disjoint,
+        // so a run from the first retry run on reads its span from `current`, any other from `work`.
+        const CEdgeRun* retry = other != nullptr ? base + (*retryRows)[static_cast<size_t>(y)] : nullptr;
         for (const CEdgeRun* run = objects.GetRow(y); !run->IsSentinel(); ++run) {
             if (run->Area->State != EOS_Kept) {
                 continue;
             }
-            int64_t sum = 0;
-            for (int32_t x = run->Start(); x < run->End(); ++x) {
-                sum += b[x];
-            }
-            run->Area->LevelSum += sum;
+            const uint8_t* b = retry != nullptr && run >= retry ? other : row;
+            run->Area->LevelSum += SumBytes(b + run->Start(), run->End() - run->Start());
         }
         work.ReleaseBelow(y + 1);
         if (current != nullptr) {
