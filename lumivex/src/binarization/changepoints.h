@@ -33,8 +33,12 @@ template <bool WithLevels> class CChangePointList {
 public:
     static constexpr int32_t SentinelColumn = std::numeric_limits<int32_t>::max();
 
-    CChangePointList(const CEdgeObjects& objects, int32_t objectClass, int32_t radius, Vtrl::CSize working)
-        : m_objects(objects), m_class(objectClass), m_radius(radius), m_width(working.cx), m_height(working.cy)
+    // Without `indexPoints` the bits of the points are not kept: the columns (GetColumns) and the
+    // last point stay available, the walks of points and spans are internal errors.
+    CChangePointList(const CEdgeObjects& objects, int32_t objectClass, int32_t radius, Vtrl::CSize working,
+                     bool indexPoints = true)
+        : m_objects(objects), m_class(objectClass), m_radius(radius), m_width(working.cx), m_height(working.cy),
+          m_indexPoints(indexPoints)
     {
         Vtrl::CheckInternal(radius >= 0 && working.cx >= 0 && working.cy >= 0);
         Vtrl::CheckInternal(int64_t{working.cx} + 2 * int64_t{radius} < std::numeric_limits<int32_t>::max() / 2);
@@ -107,6 +111,15 @@ public:
     // The column of the last point, or SentinelColumn when there is none.
     int32_t LastPointColumn() const
     {
+        if (!m_indexPoints) {
+            for (int32_t index = m_columns; index-- > 0;) {
+                if (m_counts[static_cast<size_t>(index)] != 0 ||
+                    (WithLevels && m_totals[static_cast<size_t>(index)] != 0)) {
+                    return index - m_radius;
+                }
+            }
+            return SentinelColumn;
+        }
         for (size_t word = m_bits.size(); word-- > 0;) {
             if (m_bits[word] != 0) {
                 return static_cast<int32_t>(word * 64 + 63 - static_cast<size_t>(std::countl_zero(m_bits[word]))) -
@@ -205,6 +218,12 @@ private:
     {
         int32_t& c = m_counts[static_cast<size_t>(index)];
         c += count;
+        if (!m_indexPoints) {
+            if constexpr (WithLevels) {
+                m_totals[static_cast<size_t>(index)] += total;
+            }
+            return;
+        }
         bool nonZero = c != 0;
         if constexpr (WithLevels) {
             int64_t& t = m_totals[static_cast<size_t>(index)];
@@ -219,6 +238,7 @@ private:
     // visit(column, count, total) for every point in column order while it returns true.
     template <class Visit> void ForEachPoint(Visit visit) const
     {
+        Vtrl::CheckInternal(m_indexPoints);
         for (size_t w = 0; w < m_bits.size(); ++w) {
             uint64_t word = m_bits[w];
             while (word != 0) {
@@ -237,6 +257,7 @@ private:
     int32_t m_radius;
     int32_t m_width;
     int32_t m_height;
+    bool m_indexPoints;
     int32_t m_columns = 0;
     int32_t m_row = -1;
     std::vector<int32_t> m_counts;

@@ -33,7 +33,10 @@ public:
     // has state `objectClass`; `radius` >= 0. Rows missing from the index count as empty. The
     // objects must outlive the window; a row's runs and their objects' states are read as the row
     // enters the band, and leave with it as they entered.
-    CCoverWindow(const CEdgeObjects& objects, int32_t objectClass, int32_t radius, Vtrl::CSize working);
+    // Without `indexPoints` only the columns and the last point column are available (the
+    // cheaper window of whole rows).
+    CCoverWindow(const CEdgeObjects& objects, int32_t objectClass, int32_t radius, Vtrl::CSize working,
+                 bool indexPoints = true);
 
     // Merges the change points of row y (clamped into the image) into the list, or their negation.
     void AddRow(int32_t y);

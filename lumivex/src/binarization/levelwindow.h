@@ -17,7 +17,10 @@ public:
 
     // As CCoverWindow's: the runs of `objects` whose object has state `objectClass`, widened by
     // `radius`, over the working size. The objects must outlive the window.
-    CLevelWindow(const CEdgeObjects& objects, int32_t objectClass, int32_t radius, Vtrl::CSize working);
+    // Without `indexPoints` only the columns and the last point column are available (the
+    // cheaper window of whole rows).
+    CLevelWindow(const CEdgeObjects& objects, int32_t objectClass, int32_t radius, Vtrl::CSize working,
+                 bool indexPoints = true);
 
     // Merges the change points of row y (clamped into the image) into the list, or their negation.
     void AddRow(int32_t y);

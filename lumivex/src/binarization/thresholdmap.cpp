@@ -212,12 +212,13 @@ void BuildThresholdMap(const CEdgeObjects& objects, CGrayRows& work, const CMain
     // serve; such columns are masked so that they take their row's last threshold, instead of
     // staying unset and turning their source pixels black.
     const int32_t served = std::min(mapWidth, (width + 1) / 2);
-    CLevelWindow levels(objects, EOS_Kept, WindowRadius, working);
-    CCoverWindow above(objects, EOS_AboveLocalThreshold, WindowRadius, working);
+    // Whole rows of columns are read from every window: none keeps an index of its points.
+    CLevelWindow levels(objects, EOS_Kept, WindowRadius, working, false);
+    CCoverWindow above(objects, EOS_AboveLocalThreshold, WindowRadius, working, false);
     // Without such objects (no brightness adjustment) the window stays empty: it is not walked.
     const bool anyAbove = std::any_of(objects.GetObjects().begin(), objects.GetObjects().end(),
                                       [](const CEdgeObject* o) { return o->State == EOS_AboveLocalThreshold; });
-    CCoverWindow near(objects, EOS_Kept, 1, working);
+    CCoverWindow near(objects, EOS_Kept, 1, working, false);
     // Column arrays of the three windows (pages dense with text put a change point on nearly every
     // column, so whole rows of counts beat walking spans), two extra for the odd last pair.
     const size_t columns = static_cast<size_t>(width) + 2;
