@@ -168,11 +168,14 @@ const Vtrl::CPtr<Image::IImage>& Smoothed()
 void BM_StageEdgeObjectPass(benchmark::State& state)
 {
     Image::CEdgeObjects objects;
+    size_t extractions = 0;
     for (auto _ : state) {
         const Image::CEdgeObjectPassReport report = Image::FindEdgeObjects(Smoothed(), {}, objects);
         benchmark::DoNotOptimize(report.thresholds.data());
+        extractions = report.thresholds.size();
     }
     state.counters["objects"] = objects.GetObjectCount();
+    state.counters["extractions"] = double(extractions);
 }
 BENCHMARK(BM_StageEdgeObjectPass)->Unit(benchmark::kMillisecond);
 

@@ -31,10 +31,35 @@ void CalculateSobelRowScalar(const uint8_t* above, const uint8_t* row, const uin
     }
 }
 
+bool SobelRowUsesAvx2()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    static const bool has = __builtin_cpu_supports("avx2") != 0;
+    return has;
+#else
+    return false;
+#endif
+}
+
 void CalculateSobelRow(const uint8_t* above, const uint8_t* row, const uint8_t* below, int32_t width, uint8_t* out)
 {
     if (width < 32) {
         CalculateSobelRowScalar(above, row, below, width, out);
+        return;
+    }
+#if defined(__x86_64__) || defined(__i386__)
+    if (SobelRowUsesAvx2()) {
+        CalculateSobelRowAvx2(above, row, below, width, out);
+        return;
+    }
+#endif
+    CalculateSobelRowPortable(above, row, below, width, out);
+}
+
+void CalculateSobelRowPortable(const uint8_t* above, const uint8_t* row, const uint8_t* below, int32_t width,
+                               uint8_t* out)
+{
+    if (width <= 0) {
         return;
     }
     // The kernels are separable: per column the smoothed sum s = P + 2C + N and the difference
