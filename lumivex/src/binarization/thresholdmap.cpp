@@ -353,19 +353,24 @@ void PrepareCellHistograms(std::vector<CCellHistogram>& cells, int32_t cellColum
     if (cellColumns <= 1) {
         return;
     }
-    const std::vector<CCellHistogram> before = cells;
+    // Left to right, the right neighbour is still as before; only the left one's earlier record
+    // needs keeping, not a copy of every cell.
+    CCellHistogram left, own;
     for (int32_t q = 0; q < cellRows; ++q) {
+        CCellHistogram* row = cells.data() + static_cast<size_t>(q) * cellColumns;
         for (int32_t c = 0; c < cellColumns; ++c) {
-            CCellHistogram& own = cells[static_cast<size_t>(q) * cellColumns + c];
-            for (const int32_t neighbour : {c - 1, c + 1}) {
-                if (neighbour < 0 || neighbour >= cellColumns) {
-                    continue;
-                }
-                const CCellHistogram& other = before[static_cast<size_t>(q) * cellColumns + neighbour];
+            own = row[c];
+            if (c > 0) {
                 for (int32_t b = 0; b < CCellHistogram::Bins; ++b) {
-                    MergeBinHalving(own, other, b);
+                    MergeBinHalving(row[c], left, b);
                 }
             }
+            if (c + 1 < cellColumns) {
+                for (int32_t b = 0; b < CCellHistogram::Bins; ++b) {
+                    MergeBinHalving(row[c], row[c + 1], b);
+                }
+            }
+            left = own;
         }
     }
 }
