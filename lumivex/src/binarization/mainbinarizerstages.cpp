@@ -555,10 +555,15 @@ void MeasureObjectLevels(CEdgeObjects& objects, CGrayRows& work, CGrayRows* curr
     const CEdgeRun* const base = objects.GetRuns().data();
     for (int32_t y = 0; y < height; ++y) {
         const uint8_t* row = work.Row(y);
-        const uint8_t* other = retryRows != nullptr && current != nullptr ? current->Row(y) : nullptr;
         // The binarization row (GetBinarizationRow) without splicing it: a row's runs are disjoint,
-        // so a run from the first retry run on reads its span from `current`, any other from `work`.
-        const CEdgeRun* retry = other != nullptr ? base + (*retryRows)[static_cast<size_t>(y)] : nullptr;
+        // so a run from the first retry run on reads its span from `current`, any other from `work`;
+        // rows without a retry run leave `current` unread.
+        const bool indexed = retryRows != nullptr && current != nullptr && y < static_cast<int32_t>(retryRows->size());
+        const CEdgeRun* retry = indexed ? base + (*retryRows)[static_cast<size_t>(y)] : nullptr;
+        if (retry != nullptr && retry->IsSentinel()) {
+            retry = nullptr;
+        }
+        const uint8_t* other = retry != nullptr ? current->Row(y) : nullptr;
         for (const CEdgeRun* run = objects.GetRow(y); !run->IsSentinel(); ++run) {
             if (run->Area->State != EOS_Kept) {
                 continue;

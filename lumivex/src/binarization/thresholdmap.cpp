@@ -787,9 +787,13 @@ Vtrl::CPtr<IImage> BinarizeFullSize(CMainBinarizerRun& run, const CThresholdMap&
         current = std::make_unique<CGrayRows>(run.current);
     }
     std::vector<uint8_t> buffer(static_cast<size_t>(width)), thresholds(static_cast<size_t>(width)), scratch;
+    const std::vector<CEdgeRun>& runs = run.objects.GetRuns();
     for (int32_t y = 0; y < height; ++y) {
-        const uint8_t* pixels = GetBinarizationRow(run.objects, run.retry ? &run.retryRows : nullptr, y, work.Row(y),
-                                                   current ? current->Row(y) : nullptr, buffer);
+        // Rows without a retry run leave the current image unread.
+        const bool spliced = current && y < static_cast<int32_t>(run.retryRows.size()) &&
+                             !runs[run.retryRows[static_cast<size_t>(y)]].IsSentinel();
+        const uint8_t* pixels = GetBinarizationRow(run.objects, spliced ? &run.retryRows : nullptr, y, work.Row(y),
+                                                   spliced ? current->Row(y) : nullptr, buffer);
         ExpandThresholdRow(map.Row(y / 2), map.Width(), 2, width, thresholds.data());
         WriteRow(*writer, y, pixels, thresholds.data(), width, scratch);
         work.ReleaseBelow(y + 1);
