@@ -175,6 +175,40 @@ public:
         }
     }
 
+    // f(u, leftCount, leftTotal, rightCount, rightTotal) for the column pairs (2u, 2u + 1) with
+    // u < pairs <= (width + 1) / 2, from the same running sum as GetColumns without storing it; a
+    // right column at the width counts 0.
+    template <class F> void ForEachColumnPair(int32_t pairs, F&& f) const
+    {
+        int32_t count = 0;
+        int64_t total = 0;
+        for (int32_t i = 0; i < m_radius; ++i) {
+            count += m_counts[static_cast<size_t>(i)];
+            if constexpr (WithLevels) {
+                total += m_totals[static_cast<size_t>(i)];
+            }
+        }
+        const int32_t* counts = m_counts.data() + m_radius;
+        const int64_t* totals = WithLevels ? m_totals.data() + m_radius : nullptr;
+        const int32_t whole = std::min(pairs, m_width / 2);
+        for (int32_t u = 0; u < whole; ++u) {
+            const int32_t leftCount = count + counts[2 * u];
+            const int32_t rightCount = leftCount + counts[2 * u + 1];
+            int64_t leftTotal = 0, rightTotal = 0;
+            if constexpr (WithLevels) {
+                leftTotal = total + totals[2 * u];
+                rightTotal = leftTotal + totals[2 * u + 1];
+            }
+            f(u, leftCount, leftTotal, rightCount, rightTotal);
+            count = rightCount;
+            total = rightTotal;
+        }
+        if (whole < pairs) {
+            const int64_t leftTotal = WithLevels ? total + totals[2 * whole] : 0;
+            f(whole, count + counts[2 * whole], leftTotal, 0, int64_t{0});
+        }
+    }
+
 private:
     // A widened run of the class as the indices of its two points, and its object's level.
     struct CRowPoint {

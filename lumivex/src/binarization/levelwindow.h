@@ -35,6 +35,9 @@ public:
     // The count and the level total of every column into counts[0 .. width - 1] and
     // totals[0 .. width - 1].
     void GetColumns(int32_t* counts, int64_t* totals) const { m_list.GetColumns(counts, totals); }
+    // f(u, leftCount, leftTotal, rightCount, rightTotal) for the column pairs (2u, 2u + 1), u <
+    // pairs <= (width + 1) / 2, as GetColumns would give them; a right column at the width counts 0.
+    template <class F> void ForEachColumnPair(int32_t pairs, F&& f) const { m_list.ForEachColumnPair(pairs, f); }
 
 private:
     Detail::CChangePointList<true> m_list;

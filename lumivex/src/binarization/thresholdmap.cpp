@@ -51,22 +51,20 @@ void FillServed(uint8_t* row, int32_t mapWidth, int32_t begin, int32_t end, uint
     }
 }
 
-// The map pixels of one row from the level window's columns: of a pixel pair the right column
-// wins when it is covered (counts[width] is 0, so an odd last pair takes its left column). Levels
-// are at most 255 * 4096 per covering run, so the rounded total and the count are exact in a
-// double, and so is the integer part of the quotient below 256; the quotient is not negative, so
-// truncation is the floor. Branch-free: covered and uncovered pairs alternate on text.
-void SetLevelThresholds(const int32_t* counts, const int64_t* totals, int32_t pairs, uint8_t* row)
+// The map pixel of a column pair from the level window: the right column wins when it is covered
+// (a right column at the width counts 0). Levels are at most 255 * 4096 per covering run, so the
+// rounded total and the count are exact in a double, and so is the integer part of the quotient
+// below 256; the quotient is not negative, so truncation is the floor. Branch-free: covered and
+// uncovered pairs alternate on text.
+inline uint8_t LevelThreshold(int32_t leftCount, int64_t leftTotal, int32_t rightCount, int64_t rightTotal)
 {
-    for (int32_t u = 0; u < pairs; ++u) {
-        const size_t right = static_cast<size_t>(2 * u + 1);
-        const size_t x = counts[right] >= 1 ? right : right - 1;
-        const int32_t count = counts[x];
-        const double steps = static_cast<double>(std::max<int64_t>((totals[x] + 2048) >> 12, 0));
-        const double quotient = steps / static_cast<double>(std::max(count, 1));
-        const int32_t value = quotient >= 255.0 ? 255 : static_cast<int32_t>(quotient);
-        row[u] = static_cast<uint8_t>(count >= 1 ? value : Unset);
-    }
+    const bool right = rightCount >= 1;
+    const int32_t count = right ? rightCount : leftCount;
+    const int64_t total = right ? rightTotal : leftTotal;
+    const double steps = static_cast<double>(std::max<int64_t>((total + 2048) >> 12, 0));
+    const double quotient = steps / static_cast<double>(std::max(count, 1));
+    const int32_t value = quotient >= 255.0 ? 255 : static_cast<int32_t>(quotient);
+    return static_cast<uint8_t>(count >= 1 ? value : Unset);
 }
 
 // Columns [0, limit) away from every kept run (near count 0) under a threshold record it in their
@@ -219,11 +217,11 @@ void BuildThresholdMap(const CEdgeObjects& objects, CGrayRows& work, const CMain
     const bool anyAbove = std::any_of(objects.GetObjects().begin(), objects.GetObjects().end(),
                                       [](const CEdgeObject* o) { return o->State == EOS_AboveLocalThreshold; });
     CCoverWindow near(objects, EOS_Kept, 1, working, false);
-    // Column arrays of the three windows (pages dense with text put a change point on nearly every
-    // column, so whole rows of counts beat walking spans), two extra for the odd last pair.
+    // Whole rows of counts from the windows (pages dense with text put a change point on nearly
+    // every column, so they beat walking spans); the level window's are read pair by pair as they
+    // are summed, the cover windows' into arrays with two extra columns for the odd last pair.
     const size_t columns = static_cast<size_t>(width) + 2;
-    std::vector<int32_t> counts(columns, 0), aboveCounts(columns, 0), nearCounts(columns, 0);
-    std::vector<int64_t> totals(columns, 0);
+    std::vector<int32_t> aboveCounts(columns, 0), nearCounts(columns, 0);
     const int32_t pairs = std::min(served, (width + 1) / 2);
     int32_t v = 0;
     for (; v < map.Height() && 2 * v < height; ++v) {
@@ -233,8 +231,10 @@ void BuildThresholdMap(const CEdgeObjects& objects, CGrayRows& work, const CMain
         const uint8_t* gray = work.Row(y);
         // The mean level of the covering objects.
         levels.Advance(y);
-        levels.GetColumns(counts.data(), totals.data());
-        SetLevelThresholds(counts.data(), totals.data(), pairs, row);
+        levels.ForEachColumnPair(
+            pairs, [row](int32_t u, int32_t leftCount, int64_t leftTotal, int32_t rightCount, int64_t rightTotal) {
+                row[u] = LevelThreshold(leftCount, leftTotal, rightCount, rightTotal);
+            });
         if (y < objects.GetRowCount()) {
             for (const CEdgeRun* run = objects.GetRow(y); !run->IsSentinel(); ++run) {
                 if (run->Area != nullptr && run->Area->State == EOS_Dropped) {

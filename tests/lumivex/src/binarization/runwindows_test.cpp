@@ -146,6 +146,18 @@ TEST(RunWindows, MatchDenseCountOnRandomRuns)
             plainLevel.GetColumns(counts.data(), plainTotals.data());
             ASSERT_EQ(counts, expectedCounts) << "row " << y;
             ASSERT_EQ(plainTotals, expectedTotals) << "row " << y;
+            // Pair by pair, a right column at the width counting 0.
+            int32_t pairsSeen = 0;
+            plainLevel.ForEachColumnPair((c.width + 1) / 2, [&](int32_t u, int32_t leftCount, int64_t leftTotal,
+                                                                int32_t rightCount, int64_t rightTotal) {
+                ASSERT_EQ(u, pairsSeen++);
+                const size_t left = static_cast<size_t>(2 * u), right = left + 1;
+                EXPECT_EQ(leftCount, expectedCounts[left]);
+                EXPECT_EQ(leftTotal, expectedTotals[left]);
+                EXPECT_EQ(rightCount, right < expectedCounts.size() ? expectedCounts[right] : 0);
+                EXPECT_EQ(rightTotal, right < expectedTotals.size() ? expectedTotals[right] : 0);
+            });
+            EXPECT_EQ(pairsSeen, (c.width + 1) / 2);
         }
     }
 }
