@@ -175,6 +175,21 @@ public:
         }
     }
 
+    // f(x, count) for the columns x < limit <= width, from the same running sum as GetColumns
+    // without storing it.
+    template <class F> void ForEachColumnCount(int32_t limit, F&& f) const
+    {
+        int32_t count = 0;
+        for (int32_t i = 0; i < m_radius; ++i) {
+            count += m_counts[static_cast<size_t>(i)];
+        }
+        const int32_t* counts = m_counts.data() + m_radius;
+        for (int32_t x = 0; x < limit; ++x) {
+            count += counts[x];
+            f(x, count);
+        }
+    }
+
     // f(u, leftCount, leftTotal, rightCount, rightTotal) for the column pairs (2u, 2u + 1) with
     // u < pairs <= (width + 1) / 2, from the same running sum as GetColumns without storing it; a
     // right column at the width counts 0.

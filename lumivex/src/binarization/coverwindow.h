@@ -57,6 +57,8 @@ public:
     }
     // The count of every column into counts[0 .. width - 1].
     void GetCounts(int32_t* counts) const;
+    // f(x, count) for the columns x < limit <= width, as GetCounts would give them.
+    template <class F> void ForEachColumnCount(int32_t limit, F&& f) const { m_list.ForEachColumnCount(limit, f); }
 
 private:
     Detail::CChangePointList<false> m_list;

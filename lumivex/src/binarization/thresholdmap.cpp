@@ -67,25 +67,19 @@ inline uint8_t LevelThreshold(int32_t leftCount, int64_t leftTotal, int32_t righ
     return static_cast<uint8_t>(count >= 1 ? value : Unset);
 }
 
-// Columns [0, limit) away from every kept run (near count 0) under a threshold record it in their
-// cell's bin, below when the gray is at or under it, else above.
-void RecordCellThresholds(const uint8_t* gray, const uint8_t* row, const int32_t* nearCounts, int32_t limit,
-                          CCellHistogram* cellRow)
+// A column away from every kept run (near count 0) under a threshold records it in its cell's
+// bin, below when the gray is at or under it, else above.
+inline void RecordCellThreshold(int32_t g, int32_t threshold, CCellHistogram& cell)
 {
-    for (int32_t x = 0; x < limit; ++x) {
-        const int32_t threshold = row[x / 2];
-        if (nearCounts[x] != 0 || threshold == Masked || threshold == Unset) {
-            continue;
-        }
-        CCellHistogram& cell = cellRow[x / CellSide];
-        const int32_t g = gray[x];
-        const int32_t bin = g >> 2;
-        // The above arrays follow the below ones: one store pair without a branch on the side.
-        int32_t* sums = g > threshold ? cell.aboveSum : cell.belowSum;
-        int32_t* counts = g > threshold ? cell.aboveCount : cell.belowCount;
-        sums[bin] += threshold;
-        ++counts[bin];
+    if (threshold == Masked || threshold == Unset) {
+        return;
     }
+    const int32_t bin = g >> 2;
+    // One store pair without a branch on the side.
+    int32_t* sums = g > threshold ? cell.aboveSum : cell.belowSum;
+    int32_t* counts = g > threshold ? cell.aboveCount : cell.belowCount;
+    sums[bin] += threshold;
+    ++counts[bin];
 }
 
 bool Usable(const CCellHistogram& histogram, int32_t bin)
@@ -218,10 +212,10 @@ void BuildThresholdMap(const CEdgeObjects& objects, CGrayRows& work, const CMain
                                       [](const CEdgeObject* o) { return o->State == EOS_AboveLocalThreshold; });
     CCoverWindow near(objects, EOS_Kept, 1, working, false);
     // Whole rows of counts from the windows (pages dense with text put a change point on nearly
-    // every column, so they beat walking spans); the level window's are read pair by pair as they
-    // are summed, the cover windows' into arrays with two extra columns for the odd last pair.
+    // every column, so they beat walking spans), read as they are summed; the above window's
+    // into an array with two extra columns for the odd last pair.
     const size_t columns = static_cast<size_t>(width) + 2;
-    std::vector<int32_t> aboveCounts(columns, 0), nearCounts(columns, 0);
+    std::vector<int32_t> aboveCounts(columns, 0);
     const int32_t pairs = std::min(served, (width + 1) / 2);
     int32_t v = 0;
     for (; v < map.Height() && 2 * v < height; ++v) {
@@ -257,10 +251,13 @@ void BuildThresholdMap(const CEdgeObjects& objects, CGrayRows& work, const CMain
         near.Advance(y);
         const int32_t last = near.LastPointColumn();
         if (last != CCoverWindow::SentinelColumn) {
-            near.GetCounts(nearCounts.data());
             const int32_t limit = std::min(last, width);
             CCellHistogram* cellRow = cells.data() + static_cast<size_t>(y / CellSide) * layout.cellColumns;
-            RecordCellThresholds(gray, row, nearCounts.data(), limit, cellRow);
+            near.ForEachColumnCount(limit, [&](int32_t x, int32_t count) {
+                if (count == 0) {
+                    RecordCellThreshold(gray[x], row[x / 2], cellRow[x / CellSide]);
+                }
+            });
         }
         if (served < mapWidth) {
             std::memset(row + served, Masked, static_cast<size_t>(mapWidth - served));

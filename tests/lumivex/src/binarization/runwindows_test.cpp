@@ -146,6 +146,10 @@ TEST(RunWindows, MatchDenseCountOnRandomRuns)
             plainLevel.GetColumns(counts.data(), plainTotals.data());
             ASSERT_EQ(counts, expectedCounts) << "row " << y;
             ASSERT_EQ(plainTotals, expectedTotals) << "row " << y;
+            counts.assign(static_cast<size_t>(c.width), -1);
+            plainCover.ForEachColumnCount(c.width,
+                                          [&](int32_t x, int32_t count) { counts[static_cast<size_t>(x)] = count; });
+            ASSERT_EQ(counts, expectedCounts) << "row " << y;
             // Pair by pair, a right column at the width counting 0.
             int32_t pairsSeen = 0;
             plainLevel.ForEachColumnPair((c.width + 1) / 2, [&](int32_t u, int32_t leftCount, int64_t leftTotal,
