@@ -498,6 +498,9 @@ void BM_StageThresholdMap(benchmark::State& state)
     }
     state.counters["runs"] = double(runs);
     state.counters["kept runs"] = double(kept);
+    state.counters["above-threshold objects"] =
+        double(std::count_if(a.run.objects.GetObjects().begin(), a.run.objects.GetObjects().end(),
+                             [](const Image::CEdgeObject* o) { return o->State == Image::EOS_AboveLocalThreshold; }));
 }
 BENCHMARK(BM_StageThresholdMap)->Unit(benchmark::kMillisecond);
 

@@ -207,7 +207,7 @@ void BuildThresholdMap(const CEdgeObjects& objects, CGrayRows& work, const CMain
     // Whole rows of columns are read from every window: none keeps an index of its points.
     CLevelWindow levels(objects, EOS_Kept, WindowRadius, working, false);
     CCoverWindow above(objects, EOS_AboveLocalThreshold, WindowRadius, working, false);
-    // Without such objects (no brightness adjustment) the window stays empty: it is not walked.
+    // Without objects of that class the window stays empty: it is not walked.
     const bool anyAbove = std::any_of(objects.GetObjects().begin(), objects.GetObjects().end(),
                                       [](const CEdgeObject* o) { return o->State == EOS_AboveLocalThreshold; });
     CCoverWindow near(objects, EOS_Kept, 1, working, false);
