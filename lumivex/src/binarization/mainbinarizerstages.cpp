@@ -61,6 +61,26 @@ int64_t SumBytes(const uint8_t* p, int32_t count)
     return sum;
 }
 
+// The sum over [start, end) of the 3 x 3 smoothed values ([1 2 1] both ways, / 16) of row C with
+// the rows P and N around it; columns outside the row repeat the run's end values. `sums` holds
+// end - start + 2 values.
+int64_t SmoothedRunSum(const uint8_t* above, const uint8_t* row, const uint8_t* below, int32_t width, int32_t start,
+                       int32_t end, int32_t* sums)
+{
+    // sums[x - start + 1] holds s(x) for x from start - 1 to end.
+    const auto s = [&](int32_t x) { return above[x] + 2 * row[x] + below[x]; };
+    for (int32_t x = start; x < end; ++x) {
+        sums[x - start + 1] = s(x);
+    }
+    sums[0] = start > 0 ? s(start - 1) : sums[1];
+    sums[end - start + 1] = end < width ? s(end) : sums[end - start];
+    int64_t total = 0;
+    for (int32_t i = 1; i <= end - start; ++i) {
+        total += (sums[i - 1] + 2 * sums[i] + sums[i + 1]) / 16;
+    }
+    return total;
+}
+
 template <class Visit> void ForEachRun(const CEdgeObjects& objects, Visit visit)
 {
     for (int32_t y = 0; y < objects.GetRowCount(); ++y) {
@@ -596,27 +616,55 @@ void MeasureSmoothedLevels(CEdgeObjects& objects, CGrayRows& work)
             if (run->Area->DirectionFlag != 1) {
                 continue;
             }
-            const int32_t start = run->Start();
-            const int32_t end = run->End();
-            // sums[x - start + 1] holds s(x) for x from start - 1 to end.
-            const auto s = [&](int32_t x) { return above[x] + 2 * row[x] + below[x]; };
-            for (int32_t x = start; x < end; ++x) {
-                sums[static_cast<size_t>(x - start + 1)] = s(x);
-            }
-            sums[0] = start > 0 ? s(start - 1) : sums[1];
-            sums[static_cast<size_t>(end - start + 1)] = end < width ? s(end) : sums[static_cast<size_t>(end - start)];
-            int64_t total = 0;
-            for (int32_t i = 1; i <= end - start; ++i) {
-                total += (sums[static_cast<size_t>(i - 1)] + 2 * sums[static_cast<size_t>(i)] +
-                          sums[static_cast<size_t>(i + 1)]) /
-                         16;
-            }
-            run->Area->LevelSum += total;
+            run->Area->LevelSum += SmoothedRunSum(above, row, below, width, run->Start(), run->End(), sums.data());
         }
         work.ReleaseBelow(y);
     }
     for (CEdgeObject* object : objects.GetObjects()) {
         if (object->DirectionFlag == 1 && object->Pixels > 0) {
+            object->Level = static_cast<int32_t>(object->LevelSum * 4096 / object->Pixels);
+        }
+    }
+}
+
+void MeasureLevels(CEdgeObjects& objects, CGrayRows& work, CGrayRows* current, const std::vector<size_t>* retryRows)
+{
+    for (CEdgeObject* object : objects.GetObjects()) {
+        if (object->DirectionFlag == 1) {
+            object->LevelSum = 0;
+        }
+    }
+    const int32_t width = work.Width();
+    const int32_t height = std::min(work.Height(), objects.GetRowCount());
+    const CEdgeRun* const base = objects.GetRuns().data();
+    std::vector<int32_t> sums(static_cast<size_t>(width) + 2);
+    for (int32_t y = 0; y < height; ++y) {
+        const uint8_t* row = work.Row(y);
+        const uint8_t* above = y > 0 ? work.Row(y - 1) : row;
+        const uint8_t* below = y + 1 < work.Height() ? work.Row(y + 1) : row;
+        // As in MeasureObjectLevels: runs from the first retry run on read `current`.
+        const bool indexed = retryRows != nullptr && current != nullptr && y < static_cast<int32_t>(retryRows->size());
+        const CEdgeRun* retry = indexed ? base + (*retryRows)[static_cast<size_t>(y)] : nullptr;
+        if (retry != nullptr && retry->IsSentinel()) {
+            retry = nullptr;
+        }
+        const uint8_t* other = retry != nullptr ? current->Row(y) : nullptr;
+        for (const CEdgeRun* run = objects.GetRow(y); !run->IsSentinel(); ++run) {
+            CEdgeObject& object = *run->Area;
+            if (object.DirectionFlag == 1) {
+                object.LevelSum += SmoothedRunSum(above, row, below, width, run->Start(), run->End(), sums.data());
+            } else if (object.State == EOS_Kept) {
+                const uint8_t* b = retry != nullptr && run >= retry ? other : row;
+                object.LevelSum += SumBytes(b + run->Start(), run->End() - run->Start());
+            }
+        }
+        work.ReleaseBelow(y);
+        if (current != nullptr) {
+            current->ReleaseBelow(y + 1);
+        }
+    }
+    for (CEdgeObject* object : objects.GetObjects()) {
+        if ((object->DirectionFlag == 1 || object->State == EOS_Kept) && object->Pixels > 0) {
             object->Level = static_cast<int32_t>(object->LevelSum * 4096 / object->Pixels);
         }
     }
@@ -764,17 +812,10 @@ Vtrl::CPtr<IImage> AnalysePage(CMainBinarizerRun& run, const Vtrl::CPtr<IImage>&
         run.retryRows = IndexRetryRows(run.objects);
         run.current = scale(run.current);
         CGrayRows currentRows(run.current);
-        MeasureObjectLevels(run.objects, workRows, &currentRows, &run.retryRows);
+        MeasureLevels(run.objects, workRows, &currentRows, &run.retryRows);
     } else {
-        MeasureObjectLevels(run.objects, workRows, nullptr, nullptr);
+        MeasureLevels(run.objects, workRows, nullptr, nullptr);
     }
-    for (CEdgeObject* object : list) {
-        if (object->DirectionFlag == 1) {
-            object->LevelSum = 0;
-        }
-    }
-    CGrayRows smoothRows(run.work);
-    MeasureSmoothedLevels(run.objects, smoothRows);
     if (params.GetBrightnessAdjustment()) {
         MarkIsolatedObjects(run.objects, working.cy);
     }
