@@ -1,8 +1,9 @@
 // The texture smoothing filter on both of its paths against OpenCV's 3 x 3 bilateral filter and a
 // memcpy of the page; the stages of the main binarizer's analysis on the A4 gray page at 300 dpi;
-// the whole main binarizer against the fast binarizer, OpenCV's Otsu and mean-adaptive thresholds
-// and Leptonica's Sauvola, for speed on the A4 page and for quality (F-measure, PSNR) on the
-// bundled real page, clean and degraded. One thread throughout.
+// the whole main binarizer against the fast binarizer, OpenCV's Otsu and adaptive thresholds (mean
+// and Gaussian, block 31) and Leptonica's Sauvola (whole and tiled), for speed on the A4 page, with
+// a ratio row ours / peer per peer, and for quality (F-measure, PSNR) on the bundled real page,
+// clean and degraded. One thread throughout.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -31,6 +32,7 @@
 
 #include "Image/imagereaders.h"
 #include "binarization/mainbinarizer.h"
+#include "binarizationpeers.h"
 #include "degradedpages.h"
 
 #if defined(LUMIVEX_HAVE_LEPTONICA)
@@ -166,11 +168,14 @@ const Vtrl::CPtr<Image::IImage>& Smoothed()
 void BM_StageEdgeObjectPass(benchmark::State& state)
 {
     Image::CEdgeObjects objects;
+    size_t extractions = 0;
     for (auto _ : state) {
         const Image::CEdgeObjectPassReport report = Image::FindEdgeObjects(Smoothed(), {}, objects);
         benchmark::DoNotOptimize(report.thresholds.data());
+        extractions = report.thresholds.size();
     }
     state.counters["objects"] = objects.GetObjectCount();
+    state.counters["extractions"] = double(extractions);
 }
 BENCHMARK(BM_StageEdgeObjectPass)->Unit(benchmark::kMillisecond);
 
@@ -194,7 +199,7 @@ void BM_StageMeasures(benchmark::State& state)
 }
 BENCHMARK(BM_StageMeasures)->Unit(benchmark::kMillisecond);
 
-void BM_AnalysisSteps1To16(benchmark::State& state)
+void BM_AnalysePage(benchmark::State& state)
 {
     LoadTransformers();
     const Vtrl::CPtr<Image::CBinarizationParams> params(new Image::CBinarizationParams());
@@ -203,7 +208,7 @@ void BM_AnalysisSteps1To16(benchmark::State& state)
         benchmark::DoNotOptimize(Image::AnalysePage(run, OurGrayPage(), *params).Get());
     }
 }
-BENCHMARK(BM_AnalysisSteps1To16)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AnalysePage)->Unit(benchmark::kMillisecond);
 
 // --- The whole binarizer against its peers: speed on the A4 page, quality on the real page ------
 
@@ -365,12 +370,16 @@ std::vector<uint8_t> OpenCVOtsu(const std::vector<uint8_t>& darkness, int width,
 
 std::vector<uint8_t> OpenCVAdaptive(const std::vector<uint8_t>& darkness, int width, int height)
 {
-    cv::setNumThreads(1);
-    const cv::Mat dark(height, width, CV_8UC1, const_cast<uint8_t*>(darkness.data()));
-    cv::Mat light = 255 - dark;
-    cv::Mat ink;
-    cv::adaptiveThreshold(light, ink, 255, cv::ADAPTIVE_THRESH_MEAN_C, cv::THRESH_BINARY_INV, 31, 10);
-    return FromMask(ink);
+    BenchPeers::COpenCVAdaptive peer(darkness, width, height, cv::ADAPTIVE_THRESH_MEAN_C);
+    peer.Run();
+    return FromMask(peer.Ink());
+}
+
+std::vector<uint8_t> OpenCVAdaptiveGaussian(const std::vector<uint8_t>& darkness, int width, int height)
+{
+    BenchPeers::COpenCVAdaptive peer(darkness, width, height, cv::ADAPTIVE_THRESH_GAUSSIAN_C);
+    peer.Run();
+    return FromMask(peer.Ink());
 }
 #endif
 
@@ -399,6 +408,13 @@ std::vector<uint8_t> LeptonicaSauvola(const std::vector<uint8_t>& darkness, int 
     pixDestroy(&light);
     return bits;
 }
+
+std::vector<uint8_t> LeptonicaSauvolaTiled(const std::vector<uint8_t>& darkness, int width, int height)
+{
+    BenchPeers::CLeptonicaSauvolaTiled peer(darkness, width, height);
+    peer.Run();
+    return peer.Ink();
+}
 #endif
 
 void BM_MainBinarizerA4(benchmark::State& state)
@@ -412,8 +428,8 @@ void BM_MainBinarizerA4(benchmark::State& state)
 }
 BENCHMARK(BM_MainBinarizerA4)->Unit(benchmark::kMillisecond);
 
-// The map, its statistics, completion and output (steps 17 to 20) on an analysed run.
-void BM_MainBinarizerSteps17To20(benchmark::State& state)
+// The threshold map, its cell statistics, its completion and the output on an analysed run.
+void BM_CompleteBinarization(benchmark::State& state)
 {
     LoadTransformers();
     const Vtrl::CPtr<Image::CBinarizationParams> params(new Image::CBinarizationParams());
@@ -425,9 +441,9 @@ void BM_MainBinarizerSteps17To20(benchmark::State& state)
         benchmark::DoNotOptimize(Image::CompleteBinarization(run, OurGrayPage()).Get());
     }
 }
-BENCHMARK(BM_MainBinarizerSteps17To20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CompleteBinarization)->Unit(benchmark::kMillisecond);
 
-// Each of steps 17 to 20 on its own, on copies of one analysed run's map and records.
+// Each completion stage on its own, on copies of one analysed run's map and records.
 struct CAnalysedRun {
     Image::CMainBinarizerRun run;
     Image::CThresholdMap map;
@@ -482,6 +498,9 @@ void BM_StageThresholdMap(benchmark::State& state)
     }
     state.counters["runs"] = double(runs);
     state.counters["kept runs"] = double(kept);
+    state.counters["above-threshold objects"] =
+        double(std::count_if(a.run.objects.GetObjects().begin(), a.run.objects.GetObjects().end(),
+                             [](const Image::CEdgeObject* o) { return o->State == Image::EOS_AboveLocalThreshold; }));
 }
 BENCHMARK(BM_StageThresholdMap)->Unit(benchmark::kMillisecond);
 
@@ -584,6 +603,16 @@ void BM_OpenCVAdaptiveA4(benchmark::State& state)
     SetPageBytes(state);
 }
 BENCHMARK(BM_OpenCVAdaptiveA4)->Unit(benchmark::kMillisecond);
+
+void BM_OpenCVAdaptiveGaussianA4(benchmark::State& state)
+{
+    BenchPeers::COpenCVAdaptive peer(GrayPage(), Width, Height, cv::ADAPTIVE_THRESH_GAUSSIAN_C);
+    for (auto _ : state) {
+        peer.Run();
+    }
+    SetPageBytes(state);
+}
+BENCHMARK(BM_OpenCVAdaptiveGaussianA4)->Unit(benchmark::kMillisecond);
 #endif
 
 #if defined(LUMIVEX_HAVE_LEPTONICA)
@@ -606,7 +635,95 @@ void BM_LeptonicaSauvolaA4(benchmark::State& state)
     SetPageBytes(state);
 }
 BENCHMARK(BM_LeptonicaSauvolaA4)->Unit(benchmark::kMillisecond);
+
+void BM_LeptonicaSauvolaTiledA4(benchmark::State& state)
+{
+    BenchPeers::CLeptonicaSauvolaTiled peer(GrayPage(), Width, Height);
+    for (auto _ : state) {
+        peer.Run();
+    }
+    SetPageBytes(state);
+}
+BENCHMARK(BM_LeptonicaSauvolaTiledA4)->Unit(benchmark::kMillisecond);
 #endif
+
+// --- Ours / peer: medians of alternate runs, the ratio as the row's time -------------------------
+
+void RunMainBinarizer()
+{
+    LoadTransformers();
+    static const Vtrl::CPtr<Image::CBinarizationParams> params(new Image::CBinarizationParams());
+    benchmark::DoNotOptimize(Image::CMainBinarizer().Transform(OurGrayPage().Get(), params.Get(), nullptr).Get());
+}
+
+void RunFastBinarizer()
+{
+    LoadTransformers();
+    const Vtrl::CPtr<Image::IImage> result = Image::BinarizeWithFastBinarizer(OurGrayPage());
+    const Vtrl::CPtr<Image::IRLEImageReader> reader = Image::CreateRLEImageReader(result);
+    for (int y = 0; y < Height; ++y) {
+        benchmark::DoNotOptimize(reader->LockLine(y));
+        reader->UnlockLine(y);
+    }
+}
+
+const bool g_ratioRows = [] {
+#if defined(LUMIVEX_HAVE_OPENCV)
+    // Peers are made at their first run (the ratio row's warm-up), not at start-up.
+    const auto mean = [] {
+        static BenchPeers::COpenCVAdaptive peer(GrayPage(), Width, Height, cv::ADAPTIVE_THRESH_MEAN_C);
+        peer.Run();
+    };
+    const auto gaussian = [] {
+        static BenchPeers::COpenCVAdaptive peer(GrayPage(), Width, Height, cv::ADAPTIVE_THRESH_GAUSSIAN_C);
+        peer.Run();
+    };
+    const auto otsu = [] {
+        const cv::Mat dark(Height, Width, CV_8UC1, const_cast<uint8_t*>(GrayPage().data()));
+        static cv::Mat ink;
+        cv::threshold(dark, ink, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
+        benchmark::DoNotOptimize(ink.data);
+    };
+    const auto bilateral = [] {
+        const cv::Mat source(Height, Width, CV_8UC1, const_cast<uint8_t*>(GrayPage().data()));
+        static cv::Mat target;
+        cv::bilateralFilter(source, target, 3, 30.0, 30.0);
+        benchmark::DoNotOptimize(target.data);
+    };
+    const auto smooth = [] { benchmark::DoNotOptimize(Image::CTextureSmoothFilter(OurGrayPage()).Apply(true).Get()); };
+    BenchPeers::RegisterRatioRow("Ratio/MainBinarizer/OpenCVOtsu", RunMainBinarizer, otsu);
+    BenchPeers::RegisterRatioRow("Ratio/MainBinarizer/OpenCVAdaptiveMean31", RunMainBinarizer, mean);
+    BenchPeers::RegisterRatioRow("Ratio/MainBinarizer/OpenCVAdaptiveGaussian31", RunMainBinarizer, gaussian);
+    BenchPeers::RegisterRatioRow("Ratio/FastBinarizer/OpenCVAdaptiveMean31", RunFastBinarizer, mean);
+    BenchPeers::RegisterRatioRow("Ratio/FastBinarizer/OpenCVAdaptiveGaussian31", RunFastBinarizer, gaussian);
+    BenchPeers::RegisterRatioRow("Ratio/TextureSmooth/OpenCVBilateral3x3", smooth, bilateral);
+#endif
+#if defined(LUMIVEX_HAVE_LEPTONICA)
+    const auto tiled = [] {
+        static BenchPeers::CLeptonicaSauvolaTiled peer(GrayPage(), Width, Height);
+        peer.Run();
+    };
+    const auto sauvola = [] {
+        static PIX* light = [] {
+            PIX* pix = pixCreate(Width, Height, 8);
+            for (int y = 0; y < Height; ++y) {
+                l_uint32* line = pixGetData(pix) + int64_t{pixGetWpl(pix)} * y;
+                for (int x = 0; x < Width; ++x) {
+                    SET_DATA_BYTE(line, x, 255 - GrayPage()[size_t(y) * Width + size_t(x)]);
+                }
+            }
+            return pix;
+        }();
+        PIX* binary = nullptr;
+        pixSauvolaBinarize(light, 15, 0.34f, 1, nullptr, nullptr, nullptr, &binary);
+        benchmark::DoNotOptimize(binary);
+        pixDestroy(&binary);
+    };
+    BenchPeers::RegisterRatioRow("Ratio/MainBinarizer/LeptonicaSauvola", RunMainBinarizer, sauvola);
+    BenchPeers::RegisterRatioRow("Ratio/MainBinarizer/LeptonicaSauvolaTiled", RunMainBinarizer, tiled);
+#endif
+    return true;
+}();
 
 // Quality: F-measure (percent) and PSNR (dB) of every binarizer on every quality page, with its
 // time on that page.
@@ -641,9 +758,11 @@ BENCHMARK_CAPTURE(BM_Quality, OursFast, CBinarize(OursFast))->Apply(QualityArgs)
 #if defined(LUMIVEX_HAVE_OPENCV)
 BENCHMARK_CAPTURE(BM_Quality, OpenCVOtsu, CBinarize(OpenCVOtsu))->Apply(QualityArgs);
 BENCHMARK_CAPTURE(BM_Quality, OpenCVAdaptive, CBinarize(OpenCVAdaptive))->Apply(QualityArgs);
+BENCHMARK_CAPTURE(BM_Quality, OpenCVAdaptiveGaussian, CBinarize(OpenCVAdaptiveGaussian))->Apply(QualityArgs);
 #endif
 #if defined(LUMIVEX_HAVE_LEPTONICA)
 BENCHMARK_CAPTURE(BM_Quality, LeptonicaSauvola, CBinarize(LeptonicaSauvola))->Apply(QualityArgs);
+BENCHMARK_CAPTURE(BM_Quality, LeptonicaSauvolaTiled, CBinarize(LeptonicaSauvolaTiled))->Apply(QualityArgs);
 #endif
 
 } // namespace

@@ -1,7 +1,8 @@
 // The old binarizer on A4 pages at 300 dpi, one thread, beside a memcpy of the page: the band
 // accumulation alone (with its smoothing), the grey analysis's pass with a stand-in and with the
 // real row decisions, and the whole binarizer (construction, which runs the analysis, plus
-// reading every line of the result).
+// reading every line of the result) against OpenCV's adaptive thresholds (mean and Gaussian,
+// block 31) and Leptonica's tiled Sauvola, with a ratio row ours / peer per peer.
 //
 // Quality: on a clean rendering and the three degraded renderings of the benchmark text page
 // (degradedpages.h), the F-measure ("F") and PSNR ("PSNR", dB) against the clean ink, beside a
@@ -21,6 +22,7 @@
 #include "binarization/greydecisions.h"
 #include "binarization/oldbinarizationparams.h"
 #include "binarization/oldbinarizer.h"
+#include "binarizationpeers.h"
 #include "degradedpages.h"
 #include "imagemodel/info/imageinfoimpl.h"
 #include "imagemodel/stored/memorygrayimage.h"
@@ -169,6 +171,68 @@ void BM_OldBinarizer(benchmark::State& state)
     SetPageBytes(state);
 }
 BENCHMARK(BM_OldBinarizer)->ArgName("refine")->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
+
+#if defined(LUMIVEX_HAVE_OPENCV)
+void BM_OpenCVAdaptive(benchmark::State& state)
+{
+    BenchPeers::COpenCVAdaptive peer(GrayPage(), Width, Height, static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        peer.Run();
+    }
+    SetPageBytes(state);
+}
+BENCHMARK(BM_OpenCVAdaptive)
+    ->ArgName("gaussian")
+    ->Arg(cv::ADAPTIVE_THRESH_MEAN_C)
+    ->Arg(cv::ADAPTIVE_THRESH_GAUSSIAN_C)
+    ->Unit(benchmark::kMillisecond);
+#endif
+
+#if defined(LUMIVEX_HAVE_LEPTONICA)
+void BM_LeptonicaSauvolaTiled(benchmark::State& state)
+{
+    BenchPeers::CLeptonicaSauvolaTiled peer(GrayPage(), Width, Height);
+    for (auto _ : state) {
+        peer.Run();
+    }
+    SetPageBytes(state);
+}
+BENCHMARK(BM_LeptonicaSauvolaTiled)->Unit(benchmark::kMillisecond);
+#endif
+
+// Ours / peer: medians of alternate runs, the ratio as the row's time.
+void RunOldBinarizer()
+{
+    const Vtrl::CPtr<Image::IImage> result = OldBinarize(OurGrayPage(), false);
+    const auto reader = Image::CreateRLEImageReader(result);
+    uint32_t sink = 0;
+    for (int y = 0; y < Height; ++y) {
+        sink ^= static_cast<uint32_t>(reader->LockLine(y)[0].Start);
+        reader->UnlockLine(y);
+    }
+    benchmark::DoNotOptimize(sink);
+}
+
+const bool g_ratioRows = [] {
+#if defined(LUMIVEX_HAVE_OPENCV)
+    // Peers are made at their first run (the ratio row's warm-up), not at start-up.
+    BenchPeers::RegisterRatioRow("Ratio/OldBinarizer/OpenCVAdaptiveMean31", RunOldBinarizer, [] {
+        static BenchPeers::COpenCVAdaptive peer(GrayPage(), Width, Height, cv::ADAPTIVE_THRESH_MEAN_C);
+        peer.Run();
+    });
+    BenchPeers::RegisterRatioRow("Ratio/OldBinarizer/OpenCVAdaptiveGaussian31", RunOldBinarizer, [] {
+        static BenchPeers::COpenCVAdaptive peer(GrayPage(), Width, Height, cv::ADAPTIVE_THRESH_GAUSSIAN_C);
+        peer.Run();
+    });
+#endif
+#if defined(LUMIVEX_HAVE_LEPTONICA)
+    BenchPeers::RegisterRatioRow("Ratio/OldBinarizer/LeptonicaSauvolaTiled", RunOldBinarizer, [] {
+        static BenchPeers::CLeptonicaSauvolaTiled peer(GrayPage(), Width, Height);
+        peer.Run();
+    });
+#endif
+    return true;
+}();
 
 // --- Quality ---------------------------------------------------------------------------------------
 

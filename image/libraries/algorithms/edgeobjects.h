@@ -97,6 +97,8 @@ struct CEdgeObject {
     // Order of creation in its container since the last Clear (set by CEdgeObjects::AddObject);
     // the older object survives a merge.
     int32_t Serial = 0;
+    // Scratch of the classifier's local thresholds: the cell the object was last counted in.
+    int64_t CountedCell = -1;
 
     int32_t Width() const { return Rect.right - Rect.left; }
     int32_t Height() const { return Rect.bottom - Rect.top; }

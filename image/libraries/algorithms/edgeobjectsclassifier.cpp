@@ -255,28 +255,53 @@ void CEdgeObjectsClassifier::RemoveHighScoreObjects(CEdgeObjects& objects) const
         }
     }
 
-    // One band of cells (64 lines) at a time: the (column, object) pairs of the band's runs, made
-    // unique, give each cell its set of objects. The runs of an object mostly repeat the cell of
-    // its run above, so each object remembers the last cell it was put in and the pairs to sort
-    // stay few; an object's serial indexes that memory.
+    // One band of cells (64 lines) at a time: the (column, object) pairs of the band's runs give
+    // each cell its set of objects. The runs of an object mostly repeat the cell of its run above,
+    // so each object remembers the last cell it was put in and the pairs stay few (an object's
+    // serial indexes that memory; serials may repeat after removals, which only lets a pair
+    // through twice). The pairs are then bucketed by column, and within a bucket an object counts
+    // once, by the cell it was last counted in: no sort.
     std::vector<std::pair<int32_t, CEdgeObject*>> cells;
     std::vector<int64_t> lastCell(static_cast<size_t>(objects.GetPooledObjectCount()), -1);
-    const auto decideBand = [&cells]() {
-        std::sort(cells.begin(), cells.end(), [](const auto& a, const auto& b) {
-            return a.first != b.first ? a.first < b.first : std::less<const CEdgeObject*>()(a.second, b.second);
-        });
-        cells.erase(std::unique(cells.begin(), cells.end()), cells.end());
-        for (size_t i = 0; i < cells.size();) {
-            size_t j = i;
+    for (CEdgeObject* object : objects.GetObjects()) {
+        object->CountedCell = -1;
+    }
+    std::vector<size_t> starts(static_cast<size_t>(GridColumns) + 1);
+    std::vector<CEdgeObject*> byColumn;
+    const auto decideBand = [&](int32_t band) {
+        std::fill(starts.begin(), starts.end(), 0);
+        for (const auto& pair : cells) {
+            ++starts[static_cast<size_t>(pair.first) + 1];
+        }
+        for (size_t c = 1; c < starts.size(); ++c) {
+            starts[c] += starts[c - 1];
+        }
+        byColumn.resize(cells.size());
+        std::vector<size_t> next(starts.begin(), starts.end() - 1);
+        for (const auto& pair : cells) {
+            byColumn[next[static_cast<size_t>(pair.first)]++] = pair.second;
+        }
+        for (int32_t column = 0; column < GridColumns; ++column) {
+            const int64_t cell = int64_t{band} * GridColumns + column;
+            const size_t begin = starts[static_cast<size_t>(column)];
+            size_t end = begin;
             int64_t sum = 0;
-            for (; j < cells.size() && cells[j].first == cells[i].first; ++j) {
-                sum += cells[j].second->Score;
+            for (size_t i = begin; i < starts[static_cast<size_t>(column) + 1]; ++i) {
+                CEdgeObject* object = byColumn[i];
+                if (object->CountedCell != cell) {
+                    object->CountedCell = cell;
+                    byColumn[end++] = object;
+                    sum += object->Score;
+                }
             }
-            const int64_t count = static_cast<int64_t>(j - i);
+            if (end == begin) {
+                continue;
+            }
+            const int64_t count = static_cast<int64_t>(end - begin);
             const int64_t threshold = count == 1 ? 50 : std::min<int64_t>(sum / count + 20, 50);
-            for (; i < j; ++i) {
-                if (cells[i].second->Score > threshold) {
-                    cells[i].second->State = EOS_AboveLocalThreshold;
+            for (size_t i = begin; i < end; ++i) {
+                if (byColumn[i]->Score > threshold) {
+                    byColumn[i]->State = EOS_AboveLocalThreshold;
                 }
             }
         }
@@ -288,7 +313,7 @@ void CEdgeObjectsClassifier::RemoveHighScoreObjects(CEdgeObjects& objects) const
         if (run.IsSentinel()) {
             ++y;
             if (y / CellSide != band) {
-                decideBand();
+                decideBand(band);
                 band = y / CellSide;
             }
             continue;
@@ -312,7 +337,7 @@ void CEdgeObjectsClassifier::RemoveHighScoreObjects(CEdgeObjects& objects) const
             cells.emplace_back(column, object);
         }
     }
-    decideBand();
+    decideBand(band);
 
     for (CEdgeObject* object : objects.GetObjects()) {
         if (object->State == EOS_Undecided) {

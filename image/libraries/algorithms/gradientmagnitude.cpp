@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <vector>
 
 #include "Image/imageinfo.h"
 #include "Image/imagereaders.h"
@@ -30,10 +31,35 @@ void CalculateSobelRowScalar(const uint8_t* above, const uint8_t* row, const uin
     }
 }
 
+bool SobelRowUsesAvx2()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    static const bool has = __builtin_cpu_supports("avx2") != 0;
+    return has;
+#else
+    return false;
+#endif
+}
+
 void CalculateSobelRow(const uint8_t* above, const uint8_t* row, const uint8_t* below, int32_t width, uint8_t* out)
 {
     if (width < 32) {
         CalculateSobelRowScalar(above, row, below, width, out);
+        return;
+    }
+#if defined(__x86_64__) || defined(__i386__)
+    if (SobelRowUsesAvx2()) {
+        CalculateSobelRowAvx2(above, row, below, width, out);
+        return;
+    }
+#endif
+    CalculateSobelRowPortable(above, row, below, width, out);
+}
+
+void CalculateSobelRowPortable(const uint8_t* above, const uint8_t* row, const uint8_t* below, int32_t width,
+                               uint8_t* out)
+{
+    if (width <= 0) {
         return;
     }
     // The kernels are separable: per column the smoothed sum s = P + 2C + N and the difference
@@ -110,8 +136,20 @@ void CGradientCalculator::CalculateInto(const Vtrl::CPtr<Image::IImage>& target,
     // The inner columns, cut to the page; rows of the inner histogram are 1 .. bottom - 1.
     const int32_t left = std::clamp(m_inner.left, 0, m_width), right = std::clamp(m_inner.right, left, m_width);
     const int32_t top = std::max(m_inner.top, 1), bottom = std::min(m_height - 1, m_inner.bottom);
-    const auto count = [](int32_t(&h)[256], const uint8_t* values, int32_t from, int32_t to) {
-        for (int32_t x = from; x < to; ++x) {
+    // Most gradients of a page are 0 or nearly: four interleaved copies of each histogram keep
+    // consecutive increments of one bin from waiting on each other; they are added at the end.
+    std::vector<int32_t> copies(size_t{8} * 256, 0);
+    int32_t* const innerCopies = copies.data();
+    int32_t* const outerCopies = copies.data() + 4 * 256;
+    const auto count = [](int32_t* h, const uint8_t* values, int32_t from, int32_t to) {
+        int32_t x = from;
+        for (; x + 4 <= to; x += 4) {
+            ++h[values[x]];
+            ++h[256 + values[x + 1]];
+            ++h[512 + values[x + 2]];
+            ++h[768 + values[x + 3]];
+        }
+        for (; x < to; ++x) {
             ++h[values[x]];
         }
     };
@@ -126,11 +164,11 @@ void CGradientCalculator::CalculateInto(const Vtrl::CPtr<Image::IImage>& target,
         CalculateSobelRow(above, current, below, m_width, out);
         if (y > 0) {
             if (y >= top && y < bottom) {
-                count(outer, out, 0, left);
-                count(inner, out, left, right);
-                count(outer, out, right, m_width);
+                count(outerCopies, out, 0, left);
+                count(innerCopies, out, left, right);
+                count(outerCopies, out, right, m_width);
             } else {
-                count(outer, out, 0, m_width);
+                count(outerCopies, out, 0, m_width);
             }
         }
         writer->UnlockLine(y);
@@ -141,6 +179,10 @@ void CGradientCalculator::CalculateInto(const Vtrl::CPtr<Image::IImage>& target,
     }
     reader->UnlockLine(aboveRow);
     reader->UnlockLine(m_height - 1);
+    for (int32_t i = 0; i < 256; ++i) {
+        inner[i] = innerCopies[i] + innerCopies[256 + i] + innerCopies[512 + i] + innerCopies[768 + i];
+        outer[i] = outerCopies[i] + outerCopies[256 + i] + outerCopies[512 + i] + outerCopies[768 + i];
+    }
 }
 
 Vtrl::CPtr<Image::IImage> CalculateSobelGradientImage(const Vtrl::CPtr<Image::IImage>& image, const Vtrl::CRect& inner,

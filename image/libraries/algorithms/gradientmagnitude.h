@@ -13,12 +13,21 @@
 #include "Vtrl/object.h"
 
 // One row of magnitudes from the rows above, at and below it (`width` >= 1 bytes each; the edge
-// columns are replicated). Rows of 32 pixels or more take the vector form, which gives the same
-// bytes as the pixel-by-pixel form.
+// columns are replicated). Rows of 32 pixels or more take a vector form (AVX2 where the processor
+// has it, else the portable one), which gives the same bytes as the pixel-by-pixel form.
 void CalculateSobelRow(const uint8_t* above, const uint8_t* row, const uint8_t* below, int32_t width, uint8_t* out);
 // The pixel-by-pixel form, whatever the width.
 void CalculateSobelRowScalar(const uint8_t* above, const uint8_t* row, const uint8_t* below, int32_t width,
                              uint8_t* out);
+// The portable vector form (straight loops over 16-bit arrays), whatever the width.
+void CalculateSobelRowPortable(const uint8_t* above, const uint8_t* row, const uint8_t* below, int32_t width,
+                               uint8_t* out);
+#if defined(__x86_64__) || defined(__i386__)
+// The AVX2 form, whatever the width; only where the processor has AVX2 (SobelRowUsesAvx2).
+void CalculateSobelRowAvx2(const uint8_t* above, const uint8_t* row, const uint8_t* below, int32_t width, uint8_t* out);
+#endif
+// Whether CalculateSobelRow takes the AVX2 form for rows of 32 pixels or more.
+bool SobelRowUsesAvx2();
 
 class CGradientCalculator {
 public:

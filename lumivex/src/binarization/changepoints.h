@@ -33,8 +33,12 @@ template <bool WithLevels> class CChangePointList {
 public:
     static constexpr int32_t SentinelColumn = std::numeric_limits<int32_t>::max();
 
-    CChangePointList(const CEdgeObjects& objects, int32_t objectClass, int32_t radius, Vtrl::CSize working)
-        : m_objects(objects), m_class(objectClass), m_radius(radius), m_width(working.cx), m_height(working.cy)
+    // Without `indexPoints` the bits of the points are not kept: the columns (GetColumns) and the
+    // last point stay available, the walks of points and spans are internal errors.
+    CChangePointList(const CEdgeObjects& objects, int32_t objectClass, int32_t radius, Vtrl::CSize working,
+                     bool indexPoints = true)
+        : m_objects(objects), m_class(objectClass), m_radius(radius), m_width(working.cx), m_height(working.cy),
+          m_indexPoints(indexPoints)
     {
         Vtrl::CheckInternal(radius >= 0 && working.cx >= 0 && working.cy >= 0);
         Vtrl::CheckInternal(int64_t{working.cx} + 2 * int64_t{radius} < std::numeric_limits<int32_t>::max() / 2);
@@ -107,6 +111,15 @@ public:
     // The column of the last point, or SentinelColumn when there is none.
     int32_t LastPointColumn() const
     {
+        if (!m_indexPoints) {
+            for (int32_t index = m_columns; index-- > 0;) {
+                if (m_counts[static_cast<size_t>(index)] != 0 ||
+                    (WithLevels && m_totals[static_cast<size_t>(index)] != 0)) {
+                    return index - m_radius;
+                }
+            }
+            return SentinelColumn;
+        }
         for (size_t word = m_bits.size(); word-- > 0;) {
             if (m_bits[word] != 0) {
                 return static_cast<int32_t>(word * 64 + 63 - static_cast<size_t>(std::countl_zero(m_bits[word]))) -
@@ -162,6 +175,55 @@ public:
         }
     }
 
+    // f(x, count) for the columns x < limit <= width, from the same running sum as GetColumns
+    // without storing it.
+    template <class F> void ForEachColumnCount(int32_t limit, F&& f) const
+    {
+        int32_t count = 0;
+        for (int32_t i = 0; i < m_radius; ++i) {
+            count += m_counts[static_cast<size_t>(i)];
+        }
+        const int32_t* counts = m_counts.data() + m_radius;
+        for (int32_t x = 0; x < limit; ++x) {
+            count += counts[x];
+            f(x, count);
+        }
+    }
+
+    // f(u, leftCount, leftTotal, rightCount, rightTotal) for the column pairs (2u, 2u + 1) with
+    // u < pairs <= (width + 1) / 2, from the same running sum as GetColumns without storing it; a
+    // right column at the width counts 0.
+    template <class F> void ForEachColumnPair(int32_t pairs, F&& f) const
+    {
+        int32_t count = 0;
+        int64_t total = 0;
+        for (int32_t i = 0; i < m_radius; ++i) {
+            count += m_counts[static_cast<size_t>(i)];
+            if constexpr (WithLevels) {
+                total += m_totals[static_cast<size_t>(i)];
+            }
+        }
+        const int32_t* counts = m_counts.data() + m_radius;
+        const int64_t* totals = WithLevels ? m_totals.data() + m_radius : nullptr;
+        const int32_t whole = std::min(pairs, m_width / 2);
+        for (int32_t u = 0; u < whole; ++u) {
+            const int32_t leftCount = count + counts[2 * u];
+            const int32_t rightCount = leftCount + counts[2 * u + 1];
+            int64_t leftTotal = 0, rightTotal = 0;
+            if constexpr (WithLevels) {
+                leftTotal = total + totals[2 * u];
+                rightTotal = leftTotal + totals[2 * u + 1];
+            }
+            f(u, leftCount, leftTotal, rightCount, rightTotal);
+            count = rightCount;
+            total = rightTotal;
+        }
+        if (whole < pairs) {
+            const int64_t leftTotal = WithLevels ? total + totals[2 * whole] : 0;
+            f(whole, count + counts[2 * whole], leftTotal, 0, int64_t{0});
+        }
+    }
+
 private:
     // A widened run of the class as the indices of its two points, and its object's level.
     struct CRowPoint {
@@ -205,6 +267,12 @@ private:
     {
         int32_t& c = m_counts[static_cast<size_t>(index)];
         c += count;
+        if (!m_indexPoints) {
+            if constexpr (WithLevels) {
+                m_totals[static_cast<size_t>(index)] += total;
+            }
+            return;
+        }
         bool nonZero = c != 0;
         if constexpr (WithLevels) {
             int64_t& t = m_totals[static_cast<size_t>(index)];
@@ -219,6 +287,7 @@ private:
     // visit(column, count, total) for every point in column order while it returns true.
     template <class Visit> void ForEachPoint(Visit visit) const
     {
+        Vtrl::CheckInternal(m_indexPoints);
         for (size_t w = 0; w < m_bits.size(); ++w) {
             uint64_t word = m_bits[w];
             while (word != 0) {
@@ -237,6 +306,7 @@ private:
     int32_t m_radius;
     int32_t m_width;
     int32_t m_height;
+    bool m_indexPoints;
     int32_t m_columns = 0;
     int32_t m_row = -1;
     std::vector<int32_t> m_counts;

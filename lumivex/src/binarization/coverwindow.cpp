@@ -3,8 +3,9 @@
 
 namespace Image {
 
-CCoverWindow::CCoverWindow(const CEdgeObjects& objects, int32_t objectClass, int32_t radius, Vtrl::CSize working)
-    : m_list(objects, objectClass, radius, working)
+CCoverWindow::CCoverWindow(const CEdgeObjects& objects, int32_t objectClass, int32_t radius, Vtrl::CSize working,
+                           bool indexPoints)
+    : m_list(objects, objectClass, radius, working, indexPoints)
 {
 }
 

@@ -33,7 +33,10 @@ public:
     // has state `objectClass`; `radius` >= 0. Rows missing from the index count as empty. The
     // objects must outlive the window; a row's runs and their objects' states are read as the row
     // enters the band, and leave with it as they entered.
-    CCoverWindow(const CEdgeObjects& objects, int32_t objectClass, int32_t radius, Vtrl::CSize working);
+    // Without `indexPoints` only the columns and the last point column are available (the
+    // cheaper window of whole rows).
+    CCoverWindow(const CEdgeObjects& objects, int32_t objectClass, int32_t radius, Vtrl::CSize working,
+                 bool indexPoints = true);
 
     // Merges the change points of row y (clamped into the image) into the list, or their negation.
     void AddRow(int32_t y);
@@ -54,6 +57,8 @@ public:
     }
     // The count of every column into counts[0 .. width - 1].
     void GetCounts(int32_t* counts) const;
+    // f(x, count) for the columns x < limit <= width, as GetCounts would give them.
+    template <class F> void ForEachColumnCount(int32_t limit, F&& f) const { m_list.ForEachColumnCount(limit, f); }
 
 private:
     Detail::CChangePointList<false> m_list;

@@ -102,7 +102,8 @@ public:
     void ComputeLineThresholds(int32_t y);
     const uint8_t* ThresholdLine() const { return m_thresholdLine.data(); }
 
-    // Step 4 of the pass for the current middle row: refuses a row processed before.
+    // The decisions of the current middle row once the band below it is accumulated (ProcessRow);
+    // refuses a row processed before.
     void ProcessMiddleRow();
     // The decisions of the middle row in their fixed order.
     void ProcessRow();

@@ -3,8 +3,9 @@
 
 namespace Image {
 
-CLevelWindow::CLevelWindow(const CEdgeObjects& objects, int32_t objectClass, int32_t radius, Vtrl::CSize working)
-    : m_list(objects, objectClass, radius, working)
+CLevelWindow::CLevelWindow(const CEdgeObjects& objects, int32_t objectClass, int32_t radius, Vtrl::CSize working,
+                           bool indexPoints)
+    : m_list(objects, objectClass, radius, working, indexPoints)
 {
 }
 

@@ -17,7 +17,10 @@ public:
 
     // As CCoverWindow's: the runs of `objects` whose object has state `objectClass`, widened by
     // `radius`, over the working size. The objects must outlive the window.
-    CLevelWindow(const CEdgeObjects& objects, int32_t objectClass, int32_t radius, Vtrl::CSize working);
+    // Without `indexPoints` only the columns and the last point column are available (the
+    // cheaper window of whole rows).
+    CLevelWindow(const CEdgeObjects& objects, int32_t objectClass, int32_t radius, Vtrl::CSize working,
+                 bool indexPoints = true);
 
     // Merges the change points of row y (clamped into the image) into the list, or their negation.
     void AddRow(int32_t y);
@@ -32,6 +35,9 @@ public:
     // The count and the level total of every column into counts[0 .. width - 1] and
     // totals[0 .. width - 1].
     void GetColumns(int32_t* counts, int64_t* totals) const { m_list.GetColumns(counts, totals); }
+    // f(u, leftCount, leftTotal, rightCount, rightTotal) for the column pairs (2u, 2u + 1), u <
+    // pairs <= (width + 1) / 2, as GetColumns would give them; a right column at the width counts 0.
+    template <class F> void ForEachColumnPair(int32_t pairs, F&& f) const { m_list.ForEachColumnPair(pairs, f); }
 
 private:
     Detail::CChangePointList<true> m_list;

@@ -6,6 +6,10 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "Image/imageinfo.h"
 #include "Image/imagetransformer.h"
 #include "Image/stretchparams.h"
@@ -33,6 +37,48 @@ std::atomic<uint32_t> g_runCounter{0};
 int32_t CeilDiv(int32_t value, int32_t by)
 {
     return value <= 0 ? 0 : (value + by - 1) / by;
+}
+
+// Sum of `count` bytes; 16 at a time where SSE2 is there (runs of letters' edges are short, rules
+// and frames long).
+int64_t SumBytes(const uint8_t* p, int32_t count)
+{
+    int64_t sum = 0;
+    int32_t i = 0;
+#if defined(__SSE2__) && defined(__x86_64__)
+    if (count >= 16) {
+        __m128i total = _mm_setzero_si128();
+        for (; i + 16 <= count; i += 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+            total = _mm_add_epi64(total, _mm_sad_epu8(bytes, _mm_setzero_si128()));
+        }
+        sum = _mm_cvtsi128_si64(total) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(total, total));
+    }
+#endif
+    for (; i < count; ++i) {
+        sum += p[i];
+    }
+    return sum;
+}
+
+// The sum over [start, end) of the 3 x 3 smoothed values ([1 2 1] both ways, / 16) of row C with
+// the rows P and N around it; columns outside the row repeat the run's end values. `sums` holds
+// end - start + 2 values.
+int64_t SmoothedRunSum(const uint8_t* above, const uint8_t* row, const uint8_t* below, int32_t width, int32_t start,
+                       int32_t end, int32_t* sums)
+{
+    // sums[x - start + 1] holds s(x) for x from start - 1 to end.
+    const auto s = [&](int32_t x) { return above[x] + 2 * row[x] + below[x]; };
+    for (int32_t x = start; x < end; ++x) {
+        sums[x - start + 1] = s(x);
+    }
+    sums[0] = start > 0 ? s(start - 1) : sums[1];
+    sums[end - start + 1] = end < width ? s(end) : sums[end - start];
+    int64_t total = 0;
+    for (int32_t i = 1; i <= end - start; ++i) {
+        total += (sums[i - 1] + 2 * sums[i] + sums[i + 1]) / 16;
+    }
+    return total;
 }
 
 template <class Visit> void ForEachRun(const CEdgeObjects& objects, Visit visit)
@@ -525,21 +571,25 @@ const uint8_t* GetBinarizationRow(const CEdgeObjects& objects, const std::vector
 void MeasureObjectLevels(CEdgeObjects& objects, CGrayRows& work, CGrayRows* current,
                          const std::vector<size_t>* retryRows)
 {
-    std::vector<uint8_t> buffer(static_cast<size_t>(work.Width()));
     const int32_t height = std::min(work.Height(), objects.GetRowCount());
+    const CEdgeRun* const base = objects.GetRuns().data();
     for (int32_t y = 0; y < height; ++y) {
         const uint8_t* row = work.Row(y);
-        const uint8_t* other = retryRows != nullptr && current != nullptr ? current->Row(y) : nullptr;
-        const uint8_t* b = GetBinarizationRow(objects, other != nullptr ? retryRows : nullptr, y, row, other, buffer);
+        // The binarization row (GetBinarizationRow) without splicing it: a row's runs are disjoint,
+        // so a run from the first retry run on reads its span from `current`, any other from `work`;
+        // rows without a retry run leave `current` unread.
+        const bool indexed = retryRows != nullptr && current != nullptr && y < static_cast<int32_t>(retryRows->size());
+        const CEdgeRun* retry = indexed ? base + (*retryRows)[static_cast<size_t>(y)] : nullptr;
+        if (retry != nullptr && retry->IsSentinel()) {
+            retry = nullptr;
+        }
+        const uint8_t* other = retry != nullptr ? current->Row(y) : nullptr;
         for (const CEdgeRun* run = objects.GetRow(y); !run->IsSentinel(); ++run) {
             if (run->Area->State != EOS_Kept) {
                 continue;
             }
-            int64_t sum = 0;
-            for (int32_t x = run->Start(); x < run->End(); ++x) {
-                sum += b[x];
-            }
-            run->Area->LevelSum += sum;
+            const uint8_t* b = retry != nullptr && run >= retry ? other : row;
+            run->Area->LevelSum += SumBytes(b + run->Start(), run->End() - run->Start());
         }
         work.ReleaseBelow(y + 1);
         if (current != nullptr) {
@@ -566,27 +616,55 @@ void MeasureSmoothedLevels(CEdgeObjects& objects, CGrayRows& work)
             if (run->Area->DirectionFlag != 1) {
                 continue;
             }
-            const int32_t start = run->Start();
-            const int32_t end = run->End();
-            // sums[x - start + 1] holds s(x) for x from start - 1 to end.
-            const auto s = [&](int32_t x) { return above[x] + 2 * row[x] + below[x]; };
-            for (int32_t x = start; x < end; ++x) {
-                sums[static_cast<size_t>(x - start + 1)] = s(x);
-            }
-            sums[0] = start > 0 ? s(start - 1) : sums[1];
-            sums[static_cast<size_t>(end - start + 1)] = end < width ? s(end) : sums[static_cast<size_t>(end - start)];
-            int64_t total = 0;
-            for (int32_t i = 1; i <= end - start; ++i) {
-                total += (sums[static_cast<size_t>(i - 1)] + 2 * sums[static_cast<size_t>(i)] +
-                          sums[static_cast<size_t>(i + 1)]) /
-                         16;
-            }
-            run->Area->LevelSum += total;
+            run->Area->LevelSum += SmoothedRunSum(above, row, below, width, run->Start(), run->End(), sums.data());
         }
         work.ReleaseBelow(y);
     }
     for (CEdgeObject* object : objects.GetObjects()) {
         if (object->DirectionFlag == 1 && object->Pixels > 0) {
+            object->Level = static_cast<int32_t>(object->LevelSum * 4096 / object->Pixels);
+        }
+    }
+}
+
+void MeasureLevels(CEdgeObjects& objects, CGrayRows& work, CGrayRows* current, const std::vector<size_t>* retryRows)
+{
+    for (CEdgeObject* object : objects.GetObjects()) {
+        if (object->DirectionFlag == 1) {
+            object->LevelSum = 0;
+        }
+    }
+    const int32_t width = work.Width();
+    const int32_t height = std::min(work.Height(), objects.GetRowCount());
+    const CEdgeRun* const base = objects.GetRuns().data();
+    std::vector<int32_t> sums(static_cast<size_t>(width) + 2);
+    for (int32_t y = 0; y < height; ++y) {
+        const uint8_t* row = work.Row(y);
+        const uint8_t* above = y > 0 ? work.Row(y - 1) : row;
+        const uint8_t* below = y + 1 < work.Height() ? work.Row(y + 1) : row;
+        // As in MeasureObjectLevels: runs from the first retry run on read `current`.
+        const bool indexed = retryRows != nullptr && current != nullptr && y < static_cast<int32_t>(retryRows->size());
+        const CEdgeRun* retry = indexed ? base + (*retryRows)[static_cast<size_t>(y)] : nullptr;
+        if (retry != nullptr && retry->IsSentinel()) {
+            retry = nullptr;
+        }
+        const uint8_t* other = retry != nullptr ? current->Row(y) : nullptr;
+        for (const CEdgeRun* run = objects.GetRow(y); !run->IsSentinel(); ++run) {
+            CEdgeObject& object = *run->Area;
+            if (object.DirectionFlag == 1) {
+                object.LevelSum += SmoothedRunSum(above, row, below, width, run->Start(), run->End(), sums.data());
+            } else if (object.State == EOS_Kept) {
+                const uint8_t* b = retry != nullptr && run >= retry ? other : row;
+                object.LevelSum += SumBytes(b + run->Start(), run->End() - run->Start());
+            }
+        }
+        work.ReleaseBelow(y);
+        if (current != nullptr) {
+            current->ReleaseBelow(y + 1);
+        }
+    }
+    for (CEdgeObject* object : objects.GetObjects()) {
+        if ((object->DirectionFlag == 1 || object->State == EOS_Kept) && object->Pixels > 0) {
             object->Level = static_cast<int32_t>(object->LevelSum * 4096 / object->Pixels);
         }
     }
@@ -734,17 +812,10 @@ Vtrl::CPtr<IImage> AnalysePage(CMainBinarizerRun& run, const Vtrl::CPtr<IImage>&
         run.retryRows = IndexRetryRows(run.objects);
         run.current = scale(run.current);
         CGrayRows currentRows(run.current);
-        MeasureObjectLevels(run.objects, workRows, &currentRows, &run.retryRows);
+        MeasureLevels(run.objects, workRows, &currentRows, &run.retryRows);
     } else {
-        MeasureObjectLevels(run.objects, workRows, nullptr, nullptr);
+        MeasureLevels(run.objects, workRows, nullptr, nullptr);
     }
-    for (CEdgeObject* object : list) {
-        if (object->DirectionFlag == 1) {
-            object->LevelSum = 0;
-        }
-    }
-    CGrayRows smoothRows(run.work);
-    MeasureSmoothedLevels(run.objects, smoothRows);
     if (params.GetBrightnessAdjustment()) {
         MarkIsolatedObjects(run.objects, working.cy);
     }

@@ -167,6 +167,9 @@ void MeasureObjectLevels(CEdgeObjects& objects, CGrayRows& work, CGrayRows* curr
 // Level sums of verdict-1 objects over the 3 x 3 smoothed work rows ([1 2 1] both ways, / 16),
 // then their levels.
 void MeasureSmoothedLevels(CEdgeObjects& objects, CGrayRows& work);
+// Both measures in one pass over the rows and runs, with the same results as MeasureObjectLevels,
+// then every verdict-1 object's level sum reset to 0, then MeasureSmoothedLevels.
+void MeasureLevels(CEdgeObjects& objects, CGrayRows& work, CGrayRows* current, const std::vector<size_t>* retryRows);
 // Dropped objects with a longer side of at most 32 whose rectangle widened by 32 meets no run of
 // a kept object become state 1.
 void MarkIsolatedObjects(CEdgeObjects& objects, int32_t height);
@@ -188,9 +191,11 @@ struct CMainBinarizerRun {
     Vtrl::CUnicodeString dumpFolder;
 };
 
-// Steps 3 to 16 of the main binarizer on a source that is not null: returns the result when the
-// run ends early (a black-and-white source itself, a page too small thresholded at 127, the fast
-// binarizer's result when no object is kept), else null with `run` filled.
+// The analysis of the main binarizer on a source that is not null, from the layout through the
+// preparation, the edge-object pass, the edge directions and merges, to the measured levels:
+// returns the result when the run ends early (a black-and-white source itself, a page too small
+// thresholded at 127, the fast binarizer's result when no object is kept), else null with `run`
+// filled for CompleteBinarization.
 Vtrl::CPtr<IImage> AnalysePage(CMainBinarizerRun& run, const Vtrl::CPtr<IImage>& source,
                                const IBinarizationParams& params, const CEdgeObjectPassTests& tests = {});
 

@@ -2,10 +2,15 @@
 #include "binarization/thresholdmap.h"
 
 #include <algorithm>
+#include <bit>
 #include <bitset>
 #include <cmath>
 #include <cstring>
 #include <memory>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "Image/imagereaders.h"
 #include "Image/imageservices.h"
@@ -47,6 +52,37 @@ void FillServed(uint8_t* row, int32_t mapWidth, int32_t begin, int32_t end, uint
     for (int32_t u = first; u <= last; ++u) {
         row[u] = value;
     }
+}
+
+// The map pixel of a column pair from the level window: the right column wins when it is covered
+// (a right column at the width counts 0). Levels are at most 255 * 4096 per covering run, so the
+// rounded total and the count are exact in a double, and so is the integer part of the quotient
+// below 256; the quotient is not negative, so truncation is the floor. Branch-free: covered and
+// uncovered pairs alternate on text.
+inline uint8_t LevelThreshold(int32_t leftCount, int64_t leftTotal, int32_t rightCount, int64_t rightTotal)
+{
+    const bool right = rightCount >= 1;
+    const int32_t count = right ? rightCount : leftCount;
+    const int64_t total = right ? rightTotal : leftTotal;
+    const double steps = static_cast<double>(std::max<int64_t>((total + 2048) >> 12, 0));
+    const double quotient = steps / static_cast<double>(std::max(count, 1));
+    const int32_t value = quotient >= 255.0 ? 255 : static_cast<int32_t>(quotient);
+    return static_cast<uint8_t>(count >= 1 ? value : Unset);
+}
+
+// A column away from every kept run (near count 0) under a threshold records it in its cell's
+// bin, below when the gray is at or under it, else above.
+inline void RecordCellThreshold(int32_t g, int32_t threshold, CCellHistogram& cell)
+{
+    if (threshold == Masked || threshold == Unset) {
+        return;
+    }
+    const int32_t bin = g >> 2;
+    // One store pair without a branch on the side.
+    int32_t* sums = g > threshold ? cell.aboveSum : cell.belowSum;
+    int32_t* counts = g > threshold ? cell.aboveCount : cell.belowCount;
+    sums[bin] += threshold;
+    ++counts[bin];
 }
 
 bool Usable(const CCellHistogram& histogram, int32_t bin)
@@ -171,14 +207,18 @@ void BuildThresholdMap(const CEdgeObjects& objects, CGrayRows& work, const CMain
     // serve; such columns are masked so that they take their row's last threshold, instead of
     // staying unset and turning their source pixels black.
     const int32_t served = std::min(mapWidth, (width + 1) / 2);
-    CLevelWindow levels(objects, EOS_Kept, WindowRadius, working);
-    CCoverWindow above(objects, EOS_AboveLocalThreshold, WindowRadius, working);
-    CCoverWindow near(objects, EOS_Kept, 1, working);
-    // Column arrays of the three windows (pages dense with text put a change point on nearly every
-    // column, so whole rows of counts beat walking spans), two extra for the odd last pair.
+    // Whole rows of columns are read from every window: none keeps an index of its points.
+    CLevelWindow levels(objects, EOS_Kept, WindowRadius, working, false);
+    CCoverWindow above(objects, EOS_AboveLocalThreshold, WindowRadius, working, false);
+    // Without objects of that class the window stays empty: it is not walked.
+    const bool anyAbove = std::any_of(objects.GetObjects().begin(), objects.GetObjects().end(),
+                                      [](const CEdgeObject* o) { return o->State == EOS_AboveLocalThreshold; });
+    CCoverWindow near(objects, EOS_Kept, 1, working, false);
+    // Whole rows of counts from the windows (pages dense with text put a change point on nearly
+    // every column, so they beat walking spans), read as they are summed; the above window's
+    // into an array with two extra columns for the odd last pair.
     const size_t columns = static_cast<size_t>(width) + 2;
-    std::vector<int32_t> counts(columns, 0), aboveCounts(columns, 0), nearCounts(columns, 0);
-    std::vector<int64_t> totals(columns, 0);
+    std::vector<int32_t> aboveCounts(columns, 0);
     const int32_t pairs = std::min(served, (width + 1) / 2);
     int32_t v = 0;
     for (; v < map.Height() && 2 * v < height; ++v) {
@@ -186,20 +226,12 @@ void BuildThresholdMap(const CEdgeObjects& objects, CGrayRows& work, const CMain
         uint8_t* row = map.Row(v);
         std::memset(row, Unset, static_cast<size_t>(mapWidth));
         const uint8_t* gray = work.Row(y);
-        // The mean level of the covering objects; of a pixel pair the right column wins when it
-        // is covered. Levels are at most 255 * 4096 per covering run, so the rounded total and the
-        // count are exact in a double, and so is the quotient's integer part.
+        // The mean level of the covering objects.
         levels.Advance(y);
-        levels.GetColumns(counts.data(), totals.data());
-        for (int32_t u = 0; u < pairs; ++u) {
-            const int32_t x = 2 * u + 1 < width && counts[static_cast<size_t>(2 * u + 1)] >= 1 ? 2 * u + 1 : 2 * u;
-            const int32_t count = counts[static_cast<size_t>(x)];
-            if (count >= 1) {
-                const double steps =
-                    static_cast<double>(std::max<int64_t>((totals[static_cast<size_t>(x)] + 2048) >> 12, 0));
-                row[u] = static_cast<uint8_t>(std::min(std::floor(steps / count), 255.0));
-            }
-        }
+        levels.ForEachColumnPair(
+            pairs, [row](int32_t u, int32_t leftCount, int64_t leftTotal, int32_t rightCount, int64_t rightTotal) {
+                row[u] = LevelThreshold(leftCount, leftTotal, rightCount, rightTotal);
+            });
         if (y < objects.GetRowCount()) {
             for (const CEdgeRun* run = objects.GetRow(y); !run->IsSentinel(); ++run) {
                 if (run->Area != nullptr && run->Area->State == EOS_Dropped) {
@@ -207,12 +239,14 @@ void BuildThresholdMap(const CEdgeObjects& objects, CGrayRows& work, const CMain
                 }
             }
         }
-        above.Advance(y);
-        above.GetCounts(aboveCounts.data());
-        for (int32_t u = 0; u < pairs; ++u) {
-            if (aboveCounts[static_cast<size_t>(2 * u)] >= 1 ||
-                (2 * u + 1 < width && aboveCounts[static_cast<size_t>(2 * u + 1)] >= 1)) {
-                row[u] = Masked;
+        if (anyAbove) {
+            above.Advance(y);
+            above.GetCounts(aboveCounts.data());
+            for (int32_t u = 0; u < pairs; ++u) {
+                if (aboveCounts[static_cast<size_t>(2 * u)] >= 1 ||
+                    (2 * u + 1 < width && aboveCounts[static_cast<size_t>(2 * u + 1)] >= 1)) {
+                    row[u] = Masked;
+                }
             }
         }
         // Columns away from every kept run (count 0) record the threshold their gray met; only
@@ -220,24 +254,13 @@ void BuildThresholdMap(const CEdgeObjects& objects, CGrayRows& work, const CMain
         near.Advance(y);
         const int32_t last = near.LastPointColumn();
         if (last != CCoverWindow::SentinelColumn) {
-            near.GetCounts(nearCounts.data());
             const int32_t limit = std::min(last, width);
             CCellHistogram* cellRow = cells.data() + static_cast<size_t>(y / CellSide) * layout.cellColumns;
-            for (int32_t x = 0; x < limit; ++x) {
-                const int32_t threshold = row[x / 2];
-                if (nearCounts[static_cast<size_t>(x)] != 0 || threshold == Masked || threshold == Unset) {
-                    continue;
+            near.ForEachColumnCount(limit, [&](int32_t x, int32_t count) {
+                if (count == 0) {
+                    RecordCellThreshold(gray[x], row[x / 2], cellRow[x / CellSide]);
                 }
-                CCellHistogram& cell = cellRow[x / CellSide];
-                const int32_t g = gray[x];
-                if (g > threshold) {
-                    cell.aboveSum[g >> 2] += threshold;
-                    ++cell.aboveCount[g >> 2];
-                } else {
-                    cell.belowSum[g >> 2] += threshold;
-                    ++cell.belowCount[g >> 2];
-                }
-            }
+            });
         }
         if (served < mapWidth) {
             std::memset(row + served, Masked, static_cast<size_t>(mapWidth - served));
@@ -245,7 +268,9 @@ void BuildThresholdMap(const CEdgeObjects& objects, CGrayRows& work, const CMain
         work.ReleaseBelow(y + 1);
         if (y + 1 < height) {
             levels.Advance(y + 1);
-            above.Advance(y + 1);
+            if (anyAbove) {
+                above.Advance(y + 1);
+            }
             near.Advance(y + 1);
         }
     }
@@ -328,19 +353,24 @@ void PrepareCellHistograms(std::vector<CCellHistogram>& cells, int32_t cellColum
     if (cellColumns <= 1) {
         return;
     }
-    const std::vector<CCellHistogram> before = cells;
+    // Left to right, the right neighbour is still as before; only the left one's earlier record
+    // needs keeping, not a copy of every cell.
+    CCellHistogram left, own;
     for (int32_t q = 0; q < cellRows; ++q) {
+        CCellHistogram* row = cells.data() + static_cast<size_t>(q) * cellColumns;
         for (int32_t c = 0; c < cellColumns; ++c) {
-            CCellHistogram& own = cells[static_cast<size_t>(q) * cellColumns + c];
-            for (const int32_t neighbour : {c - 1, c + 1}) {
-                if (neighbour < 0 || neighbour >= cellColumns) {
-                    continue;
-                }
-                const CCellHistogram& other = before[static_cast<size_t>(q) * cellColumns + neighbour];
+            own = row[c];
+            if (c > 0) {
                 for (int32_t b = 0; b < CCellHistogram::Bins; ++b) {
-                    MergeBinHalving(own, other, b);
+                    MergeBinHalving(row[c], left, b);
                 }
             }
+            if (c + 1 < cellColumns) {
+                for (int32_t b = 0; b < CCellHistogram::Bins; ++b) {
+                    MergeBinHalving(row[c], row[c + 1], b);
+                }
+            }
+            left = own;
         }
     }
 }
@@ -683,46 +713,53 @@ void ExpandThresholdRow(const uint8_t* mapRow, int32_t mapWidth, int32_t span, i
 CRleStroke* ThresholdRow(const uint8_t* pixels, const uint8_t* thresholds, int32_t width, CRleStroke* room,
                          std::vector<uint8_t>& scratch)
 {
-    // A mask of whole bytes first (a loop the compiler vectorises), then the runs found by
-    // skipping 8 equal mask bytes at a time.
-    scratch.resize(static_cast<size_t>(width) + 8);
-    uint8_t* mask = scratch.data();
-    for (int32_t x = 0; x < width; ++x) {
-        mask[x] = pixels[x] <= thresholds[x] ? 0xFF : 0x00;
+    // A bit per pixel first (black = at or below the threshold; bits past the width are white),
+    // 16 compares at a time where SSE2 is there; then the runs found by counting trailing zeros
+    // of the words, one step per run end rather than per pixel.
+    const size_t words = static_cast<size_t>(width + 63) / 64;
+    scratch.resize(std::max<size_t>(words, 1) * 8);
+    uint8_t* const bits = scratch.data();
+    for (size_t w = 0; w < words; ++w) {
+        const int32_t base = static_cast<int32_t>(w * 64);
+        const int32_t count = std::min(64, width - base);
+        uint64_t word = 0;
+        int32_t i = 0;
+#if defined(__SSE2__)
+        for (; i + 16 <= count; i += 16) {
+            const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + base + i));
+            const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(thresholds + base + i));
+            const uint32_t black = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(p, t), t)));
+            word |= static_cast<uint64_t>(black) << i;
+        }
+#endif
+        for (; i < count; ++i) {
+            word |= static_cast<uint64_t>(pixels[base + i] <= thresholds[base + i]) << i;
+        }
+        std::memcpy(bits + 8 * w, &word, 8);
     }
-    // A guard that differs from both states stops the word skip at the end.
-    std::memset(mask + width, 0x5A, 8);
     CRleStroke* out = room;
-    int32_t x = 0;
-    while (x < width) {
-        // Skip white.
-        while (x + 8 <= width) {
-            uint64_t word;
-            std::memcpy(&word, mask + x, 8);
-            if (word != 0) {
-                break;
+    bool black = false;
+    int32_t start = 0;
+    for (size_t w = 0; w < words; ++w) {
+        uint64_t word;
+        std::memcpy(&word, bits + 8 * w, 8);
+        const int32_t base = static_cast<int32_t>(w * 64);
+        // The positions where the state changes from here on are the ones of the word, or of its
+        // complement inside a run.
+        uint64_t changes = black ? ~word : word;
+        while (changes != 0) {
+            const int32_t p = std::countr_zero(changes);
+            if (black) {
+                *out++ = CRleStroke{static_cast<int16_t>(start), static_cast<int16_t>(base + p)};
+            } else {
+                start = base + p;
             }
-            x += 8;
+            black = !black;
+            changes = ~changes & (~uint64_t{0} << p);
         }
-        while (x < width && mask[x] == 0) {
-            ++x;
-        }
-        if (x >= width) {
-            break;
-        }
-        const int32_t start = x;
-        while (x + 8 <= width) {
-            uint64_t word;
-            std::memcpy(&word, mask + x, 8);
-            if (word != ~uint64_t{0}) {
-                break;
-            }
-            x += 8;
-        }
-        while (x < width && mask[x] != 0) {
-            ++x;
-        }
-        *out++ = CRleStroke{static_cast<int16_t>(start), static_cast<int16_t>(x)};
+    }
+    if (black) {
+        *out++ = CRleStroke{static_cast<int16_t>(start), static_cast<int16_t>(width)};
     }
     *out++ = RleTerminator;
     return out;
@@ -757,9 +794,13 @@ Vtrl::CPtr<IImage> BinarizeFullSize(CMainBinarizerRun& run, const CThresholdMap&
         current = std::make_unique<CGrayRows>(run.current);
     }
     std::vector<uint8_t> buffer(static_cast<size_t>(width)), thresholds(static_cast<size_t>(width)), scratch;
+    const std::vector<CEdgeRun>& runs = run.objects.GetRuns();
     for (int32_t y = 0; y < height; ++y) {
-        const uint8_t* pixels = GetBinarizationRow(run.objects, run.retry ? &run.retryRows : nullptr, y, work.Row(y),
-                                                   current ? current->Row(y) : nullptr, buffer);
+        // Rows without a retry run leave the current image unread.
+        const bool spliced = current && y < static_cast<int32_t>(run.retryRows.size()) &&
+                             !runs[run.retryRows[static_cast<size_t>(y)]].IsSentinel();
+        const uint8_t* pixels = GetBinarizationRow(run.objects, spliced ? &run.retryRows : nullptr, y, work.Row(y),
+                                                   spliced ? current->Row(y) : nullptr, buffer);
         ExpandThresholdRow(map.Row(y / 2), map.Width(), 2, width, thresholds.data());
         WriteRow(*writer, y, pixels, thresholds.data(), width, scratch);
         work.ReleaseBelow(y + 1);

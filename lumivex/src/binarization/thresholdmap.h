@@ -153,9 +153,10 @@ void ExpandThresholdRow(const uint8_t* mapRow, int32_t mapWidth, int32_t span, i
 CRleStroke* ThresholdRow(const uint8_t* pixels, const uint8_t* thresholds, int32_t width, CRleStroke* room,
                          std::vector<uint8_t>& scratch);
 
-// Steps 17 to 20 on an analysed run: the black-and-white page of the source's size and resolution.
-// `source` is the unconverted source, for the fast binarizer when no statistics or no threshold
-// come out.
+// The completion of an analysed run (AnalysePage): the threshold map and its cell statistics, the
+// fill of unset pixels from the cells, the interpolation and the raise over verdict-1 strokes, and
+// the comparison; the black-and-white page of the source's size and resolution. `source` is the
+// unconverted source, for the fast binarizer when no statistics or no threshold come out.
 Vtrl::CPtr<IImage> CompleteBinarization(CMainBinarizerRun& run, const Vtrl::CPtr<IImage>& source);
 
 } // namespace Image

@@ -140,6 +140,14 @@ void CTextureSmoothRows::Smooth(const uint8_t* above, const uint8_t* row, const 
     // through this row's own down weights.
     int32_t x = 1;
     const int32_t lastInner = width - 2;
+#if defined(__x86_64__) || defined(__i386__)
+    if (TextureWeightsUseAvx2()) {
+        const uint8_t* const values[8] = {above - 1, above, above + 1, row - 1, row + 1, below - 1, below, below + 1};
+        const uint8_t* const weights[8] = {previous[2] - 1, previous[1], previous[0] + 1, horizontal - 1,
+                                           horizontal,      current[0],  current[1],      current[2]};
+        x = SmoothTextureColumnsAvx2(values, weights, row, x, lastInner, out);
+    }
+#endif
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128();
     const __m128i centreWeight = _mm_set1_epi16(CentreWeight);

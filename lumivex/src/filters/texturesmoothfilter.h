@@ -42,6 +42,13 @@ void TextureWeightsRowAvx2(const uint8_t* a, const uint8_t* b, int32_t count, ui
 #endif
 // Whether TextureWeightsRow takes the AVX2 kernel.
 bool TextureWeightsUseAvx2();
+#if defined(__x86_64__) || defined(__i386__)
+// The row engine's weighted means of columns x, x + 1, ... in blocks of 32 while the block ends at
+// or before `lastInner`, into out[x ...]; values[i] + x and weights[i] + x are column x's eight
+// neighbours and their weights, centre + x its own value. Returns the first column not done.
+int32_t SmoothTextureColumnsAvx2(const uint8_t* const (&values)[8], const uint8_t* const (&weights)[8],
+                                 const uint8_t* centre, int32_t x, int32_t lastInner, uint8_t* out);
+#endif
 
 // The pixel-by-pixel rule for one output row from the rows above, at and below it (`width` >= 3).
 void SmoothTextureRowByPixels(const uint8_t* above, const uint8_t* row, const uint8_t* below, int32_t width,

@@ -79,6 +79,14 @@ TEST(SobelGradient, RowsMatchDirectSumsAndBothFormsAgree)
             CalculateSobelRowScalar(above, row, below, w, scalar.data());
             CalculateSobelRow(above, row, below, w, wide.data());
             ASSERT_EQ(scalar, wide) << "width " << w << " row " << y;
+            CalculateSobelRowPortable(above, row, below, w, wide.data());
+            ASSERT_EQ(scalar, wide) << "portable, width " << w << " row " << y;
+#if defined(__x86_64__) || defined(__i386__)
+            if (SobelRowUsesAvx2()) {
+                CalculateSobelRowAvx2(above, row, below, w, wide.data());
+                ASSERT_EQ(scalar, wide) << "AVX2, width " << w << " row " << y;
+            }
+#endif
         }
     }
 }

@@ -504,6 +504,57 @@ TEST_F(MainBinarizer, LevelsOfKeptObjectsAndSmoothedLevels)
     EXPECT_EQ(merged->Level, static_cast<int32_t>(expected * 4096 / merged->Pixels));
 }
 
+TEST_F(MainBinarizer, OnePassOfLevelsEqualsTheTwoMeasures)
+{
+    // The objects of analysed pages, found twice alike; some verdicts set to 1 at random (kept or
+    // not) and some level sums left over, with and without the retry rows.
+    for (const uint32_t seed : {3u, 4u}) {
+        const Vtrl::CPtr<IImage> page = TextPage(331, 257, seed);
+        CMainBinarizerRun run;
+        ASSERT_TRUE(AnalysePage(run, page, *Params()).IsNull());
+        for (const bool retry : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "seed " << seed << (retry ? ", retry" : ""));
+            CEdgeObjects sequential, fused;
+            for (CEdgeObjects* objects : {&sequential, &fused}) {
+                FindEdgeObjects(run.work, {}, *objects);
+                CGrayRows rows(run.work);
+                CountEdgeDirections(*objects, rows);
+                MergeSmallObjects(*objects);
+                std::mt19937 random(seed);
+                for (CEdgeObject* object : objects->GetObjects()) {
+                    if (random() % 5 == 0) {
+                        object->DirectionFlag = 1;
+                    }
+                    object->LevelSum = random() % 3;
+                }
+            }
+            ASSERT_EQ(sequential.GetObjectCount(), fused.GetObjectCount());
+            const std::vector<size_t> retryRows = IndexRetryRows(sequential);
+            {
+                CGrayRows work(run.work), current(run.prepared);
+                MeasureObjectLevels(sequential, work, retry ? &current : nullptr, retry ? &retryRows : nullptr);
+                for (CEdgeObject* object : sequential.GetObjects()) {
+                    if (object->DirectionFlag == 1) {
+                        object->LevelSum = 0;
+                    }
+                }
+                CGrayRows again(run.work);
+                MeasureSmoothedLevels(sequential, again);
+            }
+            {
+                CGrayRows work(run.work), current(run.prepared);
+                MeasureLevels(fused, work, retry ? &current : nullptr, retry ? &retryRows : nullptr);
+            }
+            for (int32_t i = 0; i < sequential.GetObjectCount(); ++i) {
+                const CEdgeObject& a = *sequential.GetObjects()[static_cast<size_t>(i)];
+                const CEdgeObject& b = *fused.GetObjects()[static_cast<size_t>(i)];
+                ASSERT_EQ(a.LevelSum, b.LevelSum) << i;
+                ASSERT_EQ(a.Level, b.Level) << i;
+            }
+        }
+    }
+}
+
 TEST_F(MainBinarizer, IsolatedSpecksNearAndFarFromALetter)
 {
     CEdgeObjects objects;

@@ -624,8 +624,8 @@ TEST_F(RecLineBinarizer, FocusClearsOutsideColumns)
 
 TEST_F(RecLineBinarizer, CoverageChecks)
 {
-    // Step 1: boxes inside one stripe count nowhere; a box from 40 to 70 counts in stripe 1 only.
-    // 8 stripes: false once 3 x marked stripes > 8.
+    // The line-candidate check (edge strength only): boxes inside one stripe count nowhere; a box from 40 to 70 counts
+    // in stripe 1 only. 8 stripes: false once 3 x marked stripes > 8.
     struct CCase {
         int32_t boxes, right;
         bool expected;
@@ -649,7 +649,7 @@ TEST_F(RecLineBinarizer, CoverageChecks)
         b.SetEdgeStrength(false);
         EXPECT_TRUE(b.CheckObjectCoverage(objects));
     }
-    // Step 2: a stripe is crowded when more than 90 % of it lies under class-0 or class-1 runs;
+    // The crowding check: a stripe is crowded when more than 90 % of it lies under class-0 or class-1 runs;
     // the answer fails when more than half of the stripes are crowded.
     for (const int32_t crowdedStripes : {1, 2, 3}) {
         CRecLineBinarizer b(Blank(128, 10), Vtrl::CPtr<IBinarizationParams>(Params().Get()), {});

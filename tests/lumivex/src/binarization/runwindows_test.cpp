@@ -91,6 +91,10 @@ TEST(RunWindows, MatchDenseCountOnRandomRuns)
         const Vtrl::CSize size(c.width, c.height);
         CCoverWindow cover(page.objects, c.k, c.r, size);
         CLevelWindow level(page.objects, c.k, c.r, size);
+        // The windows of whole rows, without an index of their points.
+        CCoverWindow plainCover(page.objects, c.k, c.r, size, false);
+        CLevelWindow plainLevel(page.objects, c.k, c.r, size, false);
+        std::vector<int64_t> plainTotals(static_cast<size_t>(c.width));
         std::vector<int32_t> counts, expectedCounts, levelCounts(static_cast<size_t>(c.width));
         std::vector<int64_t> levelTotals(static_cast<size_t>(c.width)), expectedTotals;
         // Row by row, then jumps back and forth (rebuilds).
@@ -104,6 +108,8 @@ TEST(RunWindows, MatchDenseCountOnRandomRuns)
         for (const int32_t y : order) {
             cover.Advance(y);
             level.Advance(y);
+            plainCover.Advance(y);
+            plainLevel.Advance(y);
             EXPECT_EQ(cover.Row(), y);
             DenseCounts(page, c.k, c.r, c.width, y, expectedCounts, expectedTotals);
             counts.assign(static_cast<size_t>(c.width), -1);
@@ -132,6 +138,30 @@ TEST(RunWindows, MatchDenseCountOnRandomRuns)
             }
             EXPECT_EQ(cover.LastPointColumn(),
                       points.size() >= 2 ? points[points.size() - 2].column : CCoverWindow::SentinelColumn);
+            EXPECT_EQ(plainCover.LastPointColumn(), cover.LastPointColumn());
+            counts.assign(static_cast<size_t>(c.width), -1);
+            plainCover.GetCounts(counts.data());
+            ASSERT_EQ(counts, expectedCounts) << "row " << y;
+            counts.assign(static_cast<size_t>(c.width), -1);
+            plainLevel.GetColumns(counts.data(), plainTotals.data());
+            ASSERT_EQ(counts, expectedCounts) << "row " << y;
+            ASSERT_EQ(plainTotals, expectedTotals) << "row " << y;
+            counts.assign(static_cast<size_t>(c.width), -1);
+            plainCover.ForEachColumnCount(c.width,
+                                          [&](int32_t x, int32_t count) { counts[static_cast<size_t>(x)] = count; });
+            ASSERT_EQ(counts, expectedCounts) << "row " << y;
+            // Pair by pair, a right column at the width counting 0.
+            int32_t pairsSeen = 0;
+            plainLevel.ForEachColumnPair((c.width + 1) / 2, [&](int32_t u, int32_t leftCount, int64_t leftTotal,
+                                                                int32_t rightCount, int64_t rightTotal) {
+                ASSERT_EQ(u, pairsSeen++);
+                const size_t left = static_cast<size_t>(2 * u), right = left + 1;
+                EXPECT_EQ(leftCount, expectedCounts[left]);
+                EXPECT_EQ(leftTotal, expectedTotals[left]);
+                EXPECT_EQ(rightCount, right < expectedCounts.size() ? expectedCounts[right] : 0);
+                EXPECT_EQ(rightTotal, right < expectedTotals.size() ? expectedTotals[right] : 0);
+            });
+            EXPECT_EQ(pairsSeen, (c.width + 1) / 2);
         }
     }
 }

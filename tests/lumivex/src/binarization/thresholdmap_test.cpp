@@ -529,7 +529,7 @@ TEST_F(ThresholdMap, PixelsAtOrBelowTheirThresholdAreBlack)
 {
     std::mt19937 random(5);
     std::vector<uint8_t> scratch;
-    for (int32_t width : {1, 2, 7, 8, 9, 15, 16, 17, 63, 64, 65, 300}) {
+    for (int32_t width : {1, 2, 7, 8, 9, 15, 16, 17, 63, 64, 65, 127, 128, 129, 300, 2481}) {
         for (int32_t round = 0; round < 20; ++round) {
             std::vector<uint8_t> pixels(static_cast<size_t>(width)), thresholds(static_cast<size_t>(width));
             // Long equal stretches as well as noise, and exact equality.

@@ -98,6 +98,10 @@ TEST_F(TextureSmooth, BothPathsEqualTheRuleOnRandomPages)
     for (int32_t w = 3; w <= 70; ++w) {
         widths.push_back(w);
     }
+    // Several blocks of 32 columns with tails of 16 and fewer.
+    for (const int32_t w : {97, 114, 131}) {
+        widths.push_back(w);
+    }
     for (const int32_t w : widths) {
         for (const int32_t h : {3, 4, 17}) {
             SCOPED_TRACE(testing::Message() << w << " x " << h);
