@@ -284,6 +284,7 @@ void BuildDocument(CImageDocumentImpl& document, const CDocumentBuildArguments& 
     // Written last: the auxiliary objects' file names are part of it.
     WriteParameters(document, flush, &stage);
     stage.Commit(flush);
+    document.CommitPin.Pin(document.GetBoundFolder());
 
     ApplyPropertiesToImages(document);
     ApplyMetadataToImages(document);

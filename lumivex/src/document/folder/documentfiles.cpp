@@ -456,15 +456,32 @@ Vtrl::CPtr<IImage> LoadPreviewFrom(CImageDocumentImpl& document, CDocumentFileSt
 
 } // namespace
 
+void CheckCommitInPlace(const CImageDocumentImpl& document)
+{
+    if (!document.CommitPin.IsInPlace(document.GetBoundFolder())) {
+        Vtrl::GenerateCheck(ERR_IMAGE_INVALID_IMAGE_DOCUMENT_FILE, document.GetBoundFolder(),
+                            u"replaced since the document was opened");
+    }
+}
+
 void WriteParameters(CImageDocumentImpl& document, bool flush, CDocumentFileStage* stage)
 {
+    if (stage == nullptr) {
+        CheckCommitInPlace(document);
+    }
     WriteArchiveFile(document, ParametersFileName, flush, stage,
                      [&](Vtrl::CArchive& archive) { document.Params->Serialize(archive); });
     RememberParameters(document);
+    if (stage == nullptr) {
+        document.CommitPin.Pin(document.GetBoundFolder());
+    }
 }
 
 void WriteProperties(CImageDocumentImpl& document, bool flush, CDocumentFileStage* stage)
 {
+    if (stage == nullptr) {
+        CheckCommitInPlace(document);
+    }
     WriteArchiveFile(document, PropertiesFileName, flush, stage,
                      [&](Vtrl::CArchive& archive) { document.PropertySet->Serialize(archive); });
     document.PropertiesLoaded = true;
@@ -679,6 +696,8 @@ bool LoadDocument(CImageDocumentImpl& document)
     if (!ReadParameters(document) || !AreParametersValid(document)) {
         return false;
     }
+    // Under the lock: the parameters just read and every file loaded later are of one commit.
+    document.CommitPin.Pin(document.GetBoundFolder());
     document.BWPagePresent = IsPlainRegularFile(Vtrl::FileSystem::Merge(document.GetBoundFolder(), BWPageFileName));
     Vtrl::CheckInternal(document.BWImage.IsNull());
     LoadGrayComponent(document);
@@ -703,6 +722,7 @@ void LoadProperties(CImageDocumentImpl& document)
     if (document.PropertiesLoaded) {
         return;
     }
+    CheckCommitInPlace(document);
     const Vtrl::CUnicodeString path = Vtrl::FileSystem::Merge(document.GetBoundFolder(), PropertiesFileName);
     if (IsPlainRegularFile(path)) {
         // Read aside first: a damaged file leaves the document's set (shared by its images) whole.
@@ -750,6 +770,7 @@ void LoadMetadata(CImageDocumentImpl& document)
     if (document.MetadataLoaded || !document.IsOpen()) {
         return;
     }
+    CheckCommitInPlace(document);
     Vtrl::CPtr<IMetadata> metadata;
     const Vtrl::CUnicodeString path = Vtrl::FileSystem::Merge(document.GetBoundFolder(), MetadataFileName);
     if (IsPlainRegularFile(path)) {
@@ -771,6 +792,7 @@ void LoadConverters(CImageDocumentImpl& document)
     if (document.ConvertersLoaded) {
         return;
     }
+    CheckCommitInPlace(document);
     const Vtrl::CUnicodeString path = Vtrl::FileSystem::Merge(document.GetBoundFolder(), ConvertersFileName);
     {
         Vtrl::CFile file(path, Vtrl::FO_Read | Vtrl::FO_ShareRead);
@@ -857,6 +879,7 @@ void BuildComponentImages(CImageDocumentImpl& document)
 void EnsureBWImage(CImageDocumentImpl& document)
 {
     if (document.BWImage.IsNull()) {
+        CheckCommitInPlace(document);
         if (document.BWPagePresent) {
             Vtrl::CPtr<IImage> page = ReadBWPage(document);
             if (!page.IsNull()) {

@@ -132,6 +132,11 @@ void ApplyPropertiesToBWImage(CImageDocumentImpl& document);
 void ApplyMetadataToImages(CImageDocumentImpl& document);
 void ApplyMetadataToBWImage(CImageDocumentImpl& document);
 
+// Raises ERR_IMAGE_INVALID_IMAGE_DOCUMENT_FILE (the folder, "replaced since the document was
+// opened") when the folder no longer holds the commit the document pinned: a component read now
+// would belong to another document, a write would mix two. Nothing when nothing is pinned.
+void CheckCommitInPlace(const CImageDocumentImpl& document);
+
 // Whether an error met while reading a page file says the data is damaged (bad archive, end of
 // archive, a page that does not decode), as opposed to memory, system or file errors, which
 // must pass: the stored page is kept.

@@ -1,7 +1,11 @@
 // The document folder: lock names, temporary folders, folder identity and the folder owner.
 #include "document/folder/documentfolder.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <exception>
@@ -119,6 +123,45 @@ void CImageDocumentFolder::Remove() const
     if (left.empty()) {
         Vtrl::FileSystem::DelTree(m_path);
     }
+}
+
+CCommitPin::~CCommitPin()
+{
+    Release();
+}
+
+void CCommitPin::Pin(const Vtrl::CUnicodeString& folder)
+{
+    const Vtrl::CUnicodeString path = Vtrl::FileSystem::Merge(folder, DocumentComponentFileNames[0]);
+    const int descriptor = ::open(path.ToUtf8().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (descriptor < 0) {
+        Vtrl::GenerateCheckLastError(errno, path);
+    }
+    Release();
+    m_descriptor = descriptor;
+}
+
+void CCommitPin::Release()
+{
+    if (m_descriptor >= 0) {
+        ::close(m_descriptor);
+        m_descriptor = -1;
+    }
+}
+
+bool CCommitPin::IsInPlace(const Vtrl::CUnicodeString& folder) const
+{
+    if (m_descriptor < 0) {
+        return true;
+    }
+    const Vtrl::CUnicodeString path = Vtrl::FileSystem::Merge(folder, DocumentComponentFileNames[0]);
+    struct stat held {};
+    struct stat current {};
+    if (::fstat(m_descriptor, &held) != 0) {
+        Vtrl::GenerateCheckLastError(errno, path);
+    }
+    return ::lstat(path.ToUtf8().c_str(), &current) == 0 && held.st_dev == current.st_dev &&
+           held.st_ino == current.st_ino;
 }
 
 namespace {

@@ -74,6 +74,29 @@ private:
 // no character that is not valid in a file name (path separators included).
 bool IsPlainFileName(const Vtrl::CUnicodeString& name);
 
+// The parameters file a document object read or last wrote, held open: it names the commit the
+// object's components come from. No file of a folder is rewritten in place, and a held file's
+// inode cannot be reused, so the folder still holds that commit exactly when its
+// "parameters.qvdat" is the held file (same device and inode). Old folders need no record of
+// their own for this.
+class CCommitPin {
+public:
+    CCommitPin() = default;
+    ~CCommitPin();
+    CCommitPin(const CCommitPin&) = delete;
+    CCommitPin& operator=(const CCommitPin&) = delete;
+
+    // Holds the folder's current "parameters.qvdat" (the system error when it cannot be opened).
+    void Pin(const Vtrl::CUnicodeString& folder);
+    void Release();
+    bool IsPinned() const { return m_descriptor >= 0; }
+    // Whether the folder's "parameters.qvdat" is still the held file; true when nothing is held.
+    bool IsInPlace(const Vtrl::CUnicodeString& folder) const;
+
+private:
+    int m_descriptor = -1;
+};
+
 // Takes a document's named lock for a scope. The lock is recursive for the thread. A lock whose
 // holder ended without releasing it counts as taken; the folder may be half-written, and a
 // warning naming it is traced: "WARNING: abandoned document lock taken over: <folder>".

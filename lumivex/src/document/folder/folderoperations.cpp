@@ -301,6 +301,9 @@ void StoreAuxiliaryObject(CImageDocumentImpl& document, const Vtrl::CUnicodeStri
     }
     CDocumentParams::CNameMap& files = document.Params->AuxiliaryFiles;
     Vtrl::CheckInternal(files.Lookup(name) == nullptr);
+    if (stage == nullptr) {
+        CheckCommitInPlace(document);
+    }
     files.Set(name, fileName);
     try {
         COwnStage target(document.GetBoundFolder(), stage, true);
@@ -316,6 +319,9 @@ void StoreAuxiliaryObject(CImageDocumentImpl& document, const Vtrl::CUnicodeStri
         // The parameters are renamed last: they never name a file that is not in place.
         WriteParameters(document, true, &*target);
         target.Done();
+        if (stage == nullptr) {
+            document.CommitPin.Pin(document.GetBoundFolder());
+        }
     } catch (...) {
         files.Delete(name);
         throw;
@@ -356,6 +362,7 @@ Vtrl::CPtr<Vtrl::IObject> LoadAuxiliaryObject(CImageDocumentImpl& document, cons
         return nullptr;
     }
     const Vtrl::CUnicodeString fileName = *recorded;
+    CheckCommitInPlace(document);
     // A parameters file must not make the document open a file outside its folder, or one of
     // its component files.
     if (!IsAuxiliaryFileName(fileName)) {
@@ -650,6 +657,7 @@ Vtrl::CPtr<CImageDocumentImpl> OpenCopy(const CResolvedDocumentFolder& target)
 Vtrl::CPtr<IImageDocument> CopyDocumentTo(CImageDocumentImpl& document, const CResolvedDocumentFolder& target,
                                           uint32_t flags)
 {
+    CheckCommitInPlace(document);
     const int32_t colorType = document.GetColorType();
     bool skipGray = false;
     bool skipChroma = false;
@@ -683,6 +691,7 @@ Vtrl::CPtr<IImageDocument> CopyDocumentTo(CImageDocumentImpl& document, const CR
 Vtrl::CPtr<IImageDocument> CopyDocumentWithImages(CImageDocumentImpl& document, const CResolvedDocumentFolder& target,
                                                   const Vtrl::CPtr<IImage>& image, const Vtrl::CPtr<IImage>& bwImage)
 {
+    CheckCommitInPlace(document);
     {
         CDocumentFileStage stage(target.Path);
         ClearDocumentFolder(target.Path, &stage);

@@ -491,6 +491,7 @@ void CImageDocumentImpl::BindFolder(const Vtrl::CUnicodeString& path)
 {
     Vtrl::CheckInternal(!path.IsEmpty());
     m_folder = path;
+    CommitPin.Release();
     m_mutex.Close();
     Vtrl::CUnicodeString name(DocumentMutexPrefix);
     name += MakeDocumentMutexName(path);
@@ -536,6 +537,7 @@ bool CImageDocumentImpl::Open(const Vtrl::CUnicodeString& folder, bool temporary
         TakeFolderOwnership(true);
     }
     if (!DocumentBodies().LoadDocument(*this)) {
+        CommitPin.Release();
         return false;
     }
     m_open = true;

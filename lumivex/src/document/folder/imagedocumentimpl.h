@@ -201,6 +201,10 @@ public:
     // neither): Flush writes only this object's own changes, never a stale record over a folder
     // that another object rebuilt since.
     std::vector<uint8_t> KnownParameters;
+    // The commit this object's components come from: pinned when it opened or created the
+    // document and again after each commit of its own parameters. Components loaded on demand
+    // and writes are refused once the folder holds another commit (CheckCommitInPlace).
+    CCommitPin CommitPin;
     // Mapped files this document published for another process (the shared archive form): they
     // stay published while the document lives.
     std::vector<std::shared_ptr<Os::CHandOverEntry>> HandOverEntries;

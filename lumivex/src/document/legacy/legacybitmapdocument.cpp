@@ -294,6 +294,7 @@ void WriteImportedDocument(CImageDocumentImpl& document, const Vtrl::CPtr<IImage
         WritePreview(document, preview, true, &stage);
     }
     stage.Commit(true);
+    document.CommitPin.Pin(document.GetBoundFolder());
     ApplyPropertiesToImages(document);
     ApplyMetadataToImages(document);
 }
