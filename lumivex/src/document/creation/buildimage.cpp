@@ -154,14 +154,18 @@ void PrepareImages(CImageDocumentImpl& document, Vtrl::CPtr<IImage>& page, Vtrl:
             if (companion.IsNull() && page->GetColorType() != ICT_RLE && (skewFlags & SkewFlagsWantingCompanion) != 0) {
                 companion = BinarizeForDocument(document, page);
             }
-            angles = services->FindSkewAngles(page, companion, skewFlags);
+            // No request bits: no search is asked for, and none is made (a build without the skew
+            // subsystem must work).
+            angles = skewFlags == 0 ? Vtrl::CPtr<ISkewAngles>(new CSkewAngles())
+                                    : services->FindSkewAngles(page, companion, skewFlags);
         } else {
             const Vtrl::CPtr<IImage> fresh =
                 page->GetColorType() == ICT_RLE ? page : BinarizeForDocument(document, page);
             if (page->GetColorType() != ICT_RLE) {
                 companion = fresh;
             }
-            angles = services->FindSkewAngles(fresh, fresh, skewFlags);
+            angles = skewFlags == 0 ? Vtrl::CPtr<ISkewAngles>(new CSkewAngles())
+                                    : services->FindSkewAngles(fresh, fresh, skewFlags);
         }
         Vtrl::CheckInternal(!angles.IsNull());
         params.SkewAngles = angles;

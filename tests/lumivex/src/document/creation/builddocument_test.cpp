@@ -676,6 +676,32 @@ TEST_F(PrepareImagesTest, ACompanionIsBinarizedWhenTheSearchAsksForOne)
     }
 }
 
+// Skew flags 0 ask for no search: none is made (a build without the skew subsystem works), no
+// angle is stored and the page is not rotated.
+TEST_F(PrepareImagesTest, NoSkewFlagsMakeNoSearch)
+{
+    int calls = 0;
+    const CSkewFake skew(2.0, &calls);
+    for (const int32_t set : {0, int32_t(Image::CDM_SkewOnFreshBinarization)}) {
+        SCOPED_TRACE(set);
+        const TImage source = RandomGray(30, 20, 5);
+        TImage page = source;
+        TImage companion;
+        const CPtr<Image::CCreateDocumentMode> mode(new Image::CCreateDocumentMode());
+        mode->SetAttributes(Image::CDM_SkewOnFreshBinarization, set);
+        mode->SetSkewFlags(0);
+        Prepare(page, companion, *mode);
+        EXPECT_EQ(Pixels(page), Pixels(source));
+        const CPtr<Image::ISkewAngles> stored = m_document.Params->SkewAngles;
+        Vtrl::CArray<Vtrl::rational> angles;
+        stored->GetSkewAngles(angles);
+        EXPECT_EQ(angles.GetSize(), 0);
+        EXPECT_EQ(stored->GetSkewAngle(), Vtrl::rational(0));
+        EXPECT_EQ(stored->GetAttributes(), 0);
+    }
+    EXPECT_EQ(calls, 0);
+}
+
 TEST_F(PrepareImagesTest, GivenAnglesAreStoredWithoutSearchOrRotation)
 {
     const CPtr<Image::CSkewAngles> given(new Image::CSkewAngles());

@@ -5,8 +5,11 @@
 #include "document/undo/undoabledocument.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <random>
@@ -524,6 +527,66 @@ TEST(UndoableRegistration, TheClassIsCreatedByName)
     EXPECT_TRUE(RaisesInternalError([&] { undoable->Open(nullptr, {1, 1}, false, u""); }));
 }
 
+// An edit saved by a process that opened an existing document: the build of the edited page asks
+// for no skew search (its mode's skew flags are 0), so it must not reach the skew door, empty in a
+// fresh process.
+TEST(UndoableDocumentSave, AnEditIsSavedInAFreshProcessWithoutTheSkewSearch)
+{
+    LoadModules();
+    CUnicodeString name(u"undoable-save-");
+    name += Vtrl::CreateGuidText();
+    const CUnicodeString root = FS::Merge(Vtrl::TempFile::GetTemporaryDir(), name);
+    const CPtr<Image::IImage> page = RandomGray(24, 16, 5);
+    struct CCase {
+        const char* name;
+        std::function<void(Image::IUndoableImageDocument&)> edit;
+        Vtrl::CSize size;
+    } cases[] = {
+        {"transform", [](Image::IUndoableImageDocument& u) { u.TransformImage(Image::UTC_Rotate90); }, {16, 24}},
+        {"replace",
+         [&](Image::IUndoableImageDocument& u) { u.ReplaceImage(RandomGray(20, 10, 6), nullptr); },
+         {20, 10}},
+    };
+    for (const CCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CUnicodeString folder = FS::Merge(root, CUnicodeString::FromUtf8(c.name));
+        WriteFolder(folder, Content(page, nullptr));
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            int code = 0;
+            try {
+                // Nothing fills the skew door in this process.
+                code = RaisesInternalError([] {
+                    Vtrl::CArray<double> angles;
+                    Image::GetNeighbourEntry(Image::FindSkewAnglesCoreEntry)(nullptr, nullptr, 0, angles);
+                })
+                           ? 0
+                           : 2;
+                const CPtr<Image::CImageDocumentImpl> document(new Image::CImageDocumentImpl());
+                if (code == 0 && document->Open(folder, false)) {
+                    const CPtr<Image::IUndoableImageDocument> undoable =
+                        Vtrl::CreateObject<Image::IUndoableImageDocument>(Image::UndoableImageDocumentName);
+                    undoable->Open(CPtr<Image::IImageDocument>(document), {16, 16}, false, u"");
+                    c.edit(*undoable);
+                    undoable->Save();
+                }
+            } catch (const std::exception& error) {
+                std::fprintf(stderr, "%s\n", error.what());
+                code = 1;
+            }
+            ::_exit(code);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        const CPtr<Image::CImageDocumentImpl> saved(new Image::CImageDocumentImpl());
+        ASSERT_TRUE(saved->Open(folder, false));
+        EXPECT_EQ(saved->GetImageSize(Image::DCS_Page), c.size);
+    }
+    FS::DelTree(root);
+}
+
 // --- State and materialisation -------------------------------------------------------------------
 
 TEST_F(UndoableDocument, OpenHoldsTheDocumentAndReplacingTheImageModifiesIt)
@@ -737,14 +800,8 @@ TEST_F(UndoableDocument, TheDocumentBuildRunsOnlyWhenADocumentIsAskedFor)
         ++builds;
         build(document, arguments);
     };
-    // The build searches the skew (none found here) and may ask for the page's background.
-    const Image::CScopedNeighbourEntry<double(const CPtr<Image::IImage>&, const CPtr<Image::IImage>&, uint32_t,
-                                              Vtrl::CArray<double>&)>
-        skew(Image::FindSkewAnglesCoreEntry,
-             [](const CPtr<Image::IImage>&, const CPtr<Image::IImage>&, uint32_t, Vtrl::CArray<double>& out) {
-                 out.SetSize(0);
-                 return 0.0;
-             });
+    // The build searches no skew (the mode's skew flags are 0) and may ask for the page's
+    // background.
     const Image::CScopedNeighbourEntry<void(const Image::CGrayHistogram&, std::vector<Image::CHistogramCluster>&)>
         background(Image::SimpleHistogramClustersFinderEntry,
                    [](const Image::CGrayHistogram&, std::vector<Image::CHistogramCluster>& clusters) {
