@@ -1,11 +1,7 @@
 // The document folder: lock names, temporary folders, folder identity and the folder owner.
 #include "document/folder/documentfolder.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 
 #include <algorithm>
 #include <exception>
@@ -16,7 +12,7 @@
 #include "Vtrl/filesystem.h"
 #include "Vtrl/guid.h"
 #include "Vtrl/trace.h"
-#include "document/folder/documentfiles.h"
+#include "document/folder/documentcommit.h"
 #include "tolvar/sha1.h"
 
 namespace Image {
@@ -71,19 +67,6 @@ bool IsSameDocumentFolder(const Vtrl::CUnicodeString& first, const Vtrl::CUnicod
     return StatPath(first, a) && StatPath(second, b) && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-bool IsPlainFileName(const Vtrl::CUnicodeString& name)
-{
-    if (name.IsEmpty() || name == Vtrl::CUnicodeString(u".") || name == Vtrl::CUnicodeString(u"..")) {
-        return false;
-    }
-    for (const char16_t unit : name.Std()) {
-        if (!Vtrl::FileSystem::IsValidNameSymbol(unit)) {
-            return false;
-        }
-    }
-    return true;
-}
-
 CImageDocumentFolder::CImageDocumentFolder(const Vtrl::CUnicodeString& path, bool madeByLibrary)
     : m_path(path), m_madeByLibrary(madeByLibrary)
 {
@@ -123,45 +106,6 @@ void CImageDocumentFolder::Remove() const
     if (left.empty()) {
         Vtrl::FileSystem::DelTree(m_path);
     }
-}
-
-CCommitPin::~CCommitPin()
-{
-    Release();
-}
-
-void CCommitPin::Pin(const Vtrl::CUnicodeString& folder)
-{
-    const Vtrl::CUnicodeString path = Vtrl::FileSystem::Merge(folder, DocumentComponentFileNames[0]);
-    const int descriptor = ::open(path.ToUtf8().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (descriptor < 0) {
-        Vtrl::GenerateCheckLastError(errno, path);
-    }
-    Release();
-    m_descriptor = descriptor;
-}
-
-void CCommitPin::Release()
-{
-    if (m_descriptor >= 0) {
-        ::close(m_descriptor);
-        m_descriptor = -1;
-    }
-}
-
-bool CCommitPin::IsInPlace(const Vtrl::CUnicodeString& folder) const
-{
-    if (m_descriptor < 0) {
-        return true;
-    }
-    const Vtrl::CUnicodeString path = Vtrl::FileSystem::Merge(folder, DocumentComponentFileNames[0]);
-    struct stat held {};
-    struct stat current {};
-    if (::fstat(m_descriptor, &held) != 0) {
-        Vtrl::GenerateCheckLastError(errno, path);
-    }
-    return ::lstat(path.ToUtf8().c_str(), &current) == 0 && held.st_dev == current.st_dev &&
-           held.st_ino == current.st_ino;
 }
 
 namespace {

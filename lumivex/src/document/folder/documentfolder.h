@@ -1,4 +1,4 @@
-// The folder of an image document: its component file names, the name of its cross-process lock,
+// The folder of an image document: the name of its cross-process lock,
 // the choice of a folder for a new document, the comparison of two folder spellings and the
 // owner that removes a folder the document owns.
 //
@@ -7,23 +7,16 @@
 // spelling of one folder that canonicalizes alike meets the same mutex, in any process.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <vector>
 
 #include "Vtrl/object.h"
 #include "Vtrl/unicodestring.h"
+#include "document/folder/documentcommit.h"
 #include "tolvar/namedmutex.h"
 
 namespace Image {
 
-// The component files of a document folder, in the order that clearing and the plain archive
-// form use.
-inline constexpr std::array<const char16_t*, 9> DocumentComponentFileNames = {
-    u"parameters.qvdat",    u"converters.qvdat",  u"properties.qvdat",  u"metadata.qvdat", u"bwPage.qvdat",
-    u"grayComponent.qvdat", u"cbComponent.qvdat", u"crComponent.qvdat", u"preview.qvdat",
-};
-inline constexpr const char16_t* AuxiliaryFileExtension = u"aux";
 inline constexpr const char16_t* DocumentMutexPrefix = u"Global\\";
 
 // The 40 hexadecimal digits of the folder's mutex name (without the prefix). An empty path is
@@ -68,33 +61,6 @@ private:
     Vtrl::CUnicodeString m_path;
     bool m_madeByLibrary;
     std::vector<Vtrl::CUnicodeString> m_auxiliaryFiles;
-};
-
-// Whether a name read from a file may name a file of the folder: not empty, not "." or "..", and
-// no character that is not valid in a file name (path separators included).
-bool IsPlainFileName(const Vtrl::CUnicodeString& name);
-
-// The parameters file a document object read or last wrote, held open: it names the commit the
-// object's components come from. No file of a folder is rewritten in place, and a held file's
-// inode cannot be reused, so the folder still holds that commit exactly when its
-// "parameters.qvdat" is the held file (same device and inode). Old folders need no record of
-// their own for this.
-class CCommitPin {
-public:
-    CCommitPin() = default;
-    ~CCommitPin();
-    CCommitPin(const CCommitPin&) = delete;
-    CCommitPin& operator=(const CCommitPin&) = delete;
-
-    // Holds the folder's current "parameters.qvdat" (the system error when it cannot be opened).
-    void Pin(const Vtrl::CUnicodeString& folder);
-    void Release();
-    bool IsPinned() const { return m_descriptor >= 0; }
-    // Whether the folder's "parameters.qvdat" is still the held file; true when nothing is held.
-    bool IsInPlace(const Vtrl::CUnicodeString& folder) const;
-
-private:
-    int m_descriptor = -1;
 };
 
 // Takes a document's named lock for a scope. The lock is recursive for the thread. A lock whose

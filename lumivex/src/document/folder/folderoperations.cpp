@@ -428,23 +428,6 @@ bool AreAuxiliaryObjectsStored(const CImageDocumentImpl& document)
 
 // --- Flush -------------------------------------------------------------------------------------
 
-std::vector<uint8_t> SerializeParameters(CDocumentParams& params)
-{
-    Vtrl::CMemoryFile memory;
-    {
-        Vtrl::CArchive archive(memory, Vtrl::CArchive::Store, ArchiveBuffer);
-        params.Serialize(archive);
-        archive.Close();
-    }
-    const uint8_t* bytes = memory.GetBuffer();
-    return {bytes, bytes + memory.GetLength()};
-}
-
-void RememberParameters(CImageDocumentImpl& document)
-{
-    document.KnownParameters = SerializeParameters(*document.Params);
-}
-
 bool AreParametersChanged(const CImageDocumentImpl& document)
 {
     return document.KnownParameters.empty() || SerializeParameters(*document.Params) != document.KnownParameters;

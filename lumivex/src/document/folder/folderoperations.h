@@ -104,11 +104,6 @@ bool AreParametersChanged(const CImageDocumentImpl& document);
 // for change. Unstored persistent auxiliary objects are the internal error.
 void Flush(CImageDocumentImpl& document);
 
-// The archive bytes of the parameters record, and the record of what the document last read or
-// wrote (called by the readers and writers of "parameters.qvdat").
-std::vector<uint8_t> SerializeParameters(CDocumentParams& params);
-void RememberParameters(CImageDocumentImpl& document);
-
 // --- File transfer ---------------------------------------------------------------------------
 //
 // The file entry of the plain archive form: the name (a plain file name), the length as int64,
