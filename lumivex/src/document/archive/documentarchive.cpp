@@ -17,6 +17,7 @@
 #include "document/folder/documentfolder.h"
 #include "document/folder/folderoperations.h"
 #include "document/folder/imagedocumentimpl.h"
+#include "document/legacy/olderarchive.h"
 #include "services/neighbourentries.h"
 
 namespace Image {
@@ -24,17 +25,6 @@ namespace Image {
 namespace {
 
 // --- Installed functions -------------------------------------------------------------------------
-
-[[noreturn]] void RaiseNotAvailable(const char16_t* function,
-                                    Vtrl::CSourceLocation where = Vtrl::CSourceLocation::current())
-{
-    Vtrl::GenerateInternalError(0, function, u"not available yet", where.file_name(), where.line(), 0);
-}
-
-TOlderArchiveLoader DefaultOlderArchiveLoader()
-{
-    return [](CImageDocumentImpl&, Vtrl::CArchive&) { RaiseNotAvailable(u"CImageDocumentImpl::LoadFromOlderArchive"); };
-}
 
 CMappedImageHandOver DefaultHandOver()
 {
@@ -49,29 +39,17 @@ CMappedImageHandOver DefaultHandOver()
     return handOver;
 }
 
-// Installed once at start and replaced only by tests; read on every archive operation.
+// Replaced only by tests; read on every archive operation.
 std::mutex& InstalledLock()
 {
     static std::mutex* const lock = new std::mutex();
     return *lock;
 }
 
-TOlderArchiveLoader& OlderArchiveLoader()
-{
-    static TOlderArchiveLoader* const loader = new TOlderArchiveLoader(DefaultOlderArchiveLoader());
-    return *loader;
-}
-
 CMappedImageHandOver& HandOver()
 {
     static CMappedImageHandOver* const handOver = new CMappedImageHandOver(DefaultHandOver());
     return *handOver;
-}
-
-TOlderArchiveLoader CurrentOlderArchiveLoader()
-{
-    const std::lock_guard<std::mutex> lock(InstalledLock());
-    return OlderArchiveLoader();
 }
 
 CMappedImageHandOver CurrentHandOver()
@@ -295,14 +273,6 @@ bool IsLoadableArchiveFileName(const Vtrl::CUnicodeString& name)
     return true;
 }
 
-TOlderArchiveLoader SetOlderArchiveLoader(TOlderArchiveLoader loader)
-{
-    const std::lock_guard<std::mutex> lock(InstalledLock());
-    TOlderArchiveLoader previous = std::move(OlderArchiveLoader());
-    OlderArchiveLoader() = loader ? std::move(loader) : DefaultOlderArchiveLoader();
-    return previous;
-}
-
 CMappedImageHandOver SetMappedImageHandOver(CMappedImageHandOver handOver)
 {
     const std::lock_guard<std::mutex> lock(InstalledLock());
@@ -318,7 +288,7 @@ void StoreDocumentToArchive(CImageDocumentImpl& document, Vtrl::CArchive& archiv
     Vtrl::CheckInternal(document.IsOpen());
     const CDocumentFolderLock lock(document.GetMutex(), document.GetBoundFolder());
     Vtrl::CheckInternal(archive.IsStoring());
-    DocumentBodies().Flush(document);
+    Flush(document);
     archive.SerializeVersion(DocumentArchiveVersion);
     WriteFileEntries(document, archive, ListStoredFiles(document, [](const char16_t*) { return false; }));
 }
@@ -327,7 +297,7 @@ void LoadDocumentFromArchive(CImageDocumentImpl& document, Vtrl::CArchive& archi
 {
     CheckLoading(document, archive);
     if (IsOlderForm(archive)) {
-        CurrentOlderArchiveLoader()(document, archive);
+        LoadDocumentFromOlderArchive(document, archive);
         return;
     }
     const CResolvedDocumentFolder target = NewTemporaryFolder();
@@ -342,7 +312,7 @@ void StoreDocumentToArchiveShared(CImageDocumentImpl& document, Vtrl::CArchive& 
     Vtrl::CheckInternal(document.IsOpen());
     const CDocumentFolderLock lock(document.GetMutex(), document.GetBoundFolder());
     Vtrl::CheckInternal(archive.IsStoring());
-    DocumentBodies().Flush(document);
+    Flush(document);
     archive.SerializeVersion(DocumentArchiveVersion);
     const Vtrl::CUnicodeString& folder = document.GetBoundFolder();
     const bool isVirtual = Vtrl::FileSystem::IsVirtualObject(folder);

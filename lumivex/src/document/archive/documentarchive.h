@@ -48,15 +48,6 @@ void LoadDocumentFromArchive(CImageDocumentImpl& document, Vtrl::CArchive& archi
 void StoreDocumentToArchiveShared(CImageDocumentImpl& document, Vtrl::CArchive& archive);
 void LoadDocumentFromArchiveShared(CImageDocumentImpl& document, Vtrl::CArchive& archive);
 
-// The reader of the older archive form: called on a document that is not open, with the archive
-// just after its version word 0 (the small value 1 that marks the form not yet read). It must
-// leave the document open on a new temporary folder or raise. Until one is installed the call is
-// the internal error "not available yet".
-using TOlderArchiveLoader = std::function<void(CImageDocumentImpl&, Vtrl::CArchive&)>;
-// Installs `loader` (an empty function puts the "not available yet" one back); returns the one
-// that was installed.
-TOlderArchiveLoader SetOlderArchiveLoader(TOlderArchiveLoader loader);
-
 // How mapped planes and previews cross between processes: by default StoreMappedImageHandle and
 // LoadMappedImageHandle (folderoperations.h). The loader reads one mapped-image entry (given the
 // writer's process identifier) and creates the file in the folder; the storer writes the entry of

@@ -290,15 +290,4 @@ void BuildDocument(CImageDocumentImpl& document, const CDocumentBuildArguments& 
     ApplyMetadataToImages(document);
 }
 
-void InstallDocumentBuildingBodies()
-{
-    DocumentBodies().BuildDocument = [](CImageDocumentImpl& document, const CDocumentBuildArguments& arguments) {
-        BuildDocument(document, arguments);
-    };
-}
-
-namespace {
-const bool g_installed = (InstallDocumentBuildingBodies(), true);
-} // namespace
-
 } // namespace Image

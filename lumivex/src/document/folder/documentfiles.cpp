@@ -682,19 +682,4 @@ void ApplyMetadataToImages(CImageDocumentImpl& document)
     }
 }
 
-void InstallDocumentLoadingBodies()
-{
-    CDocumentBodies& bodies = DocumentBodies();
-    bodies.LoadDocument = [](CImageDocumentImpl& document) { return LoadDocument(document); };
-    bodies.LoadProperties = [](CImageDocumentImpl& document) { LoadProperties(document); };
-    bodies.LoadMetadata = [](CImageDocumentImpl& document) { LoadMetadata(document); };
-    bodies.LoadConverters = [](CImageDocumentImpl& document) { LoadConverters(document); };
-    bodies.EnsureBWImage = [](CImageDocumentImpl& document) { EnsureBWImage(document); };
-    bodies.WriteProperties = [](CImageDocumentImpl& document, bool flush) { WriteProperties(document, flush); };
-}
-
-namespace {
-const bool g_installed = (InstallDocumentLoadingBodies(), true);
-} // namespace
-
 } // namespace Image

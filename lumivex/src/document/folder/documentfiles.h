@@ -77,7 +77,4 @@ void CheckCommitInPlace(const CImageDocumentImpl& document);
 // must pass: the stored page is kept.
 bool IsDataError(const std::exception& error);
 
-// Installs the loading bodies into the document's bodies table (done at library start).
-void InstallDocumentLoadingBodies();
-
 } // namespace Image

@@ -651,7 +651,7 @@ Vtrl::CPtr<IImageDocument> CopyDocumentTo(CImageDocumentImpl& document, const CR
         remakePreview = colorType != 0;
         if (remakePreview) {
             // The copy's only page is the black-and-white one: its file must exist.
-            DocumentBodies().EnsureBWImage(document);
+            EnsureBWImage(document);
         }
     } else if ((flags & CDF_NoColor) != 0) {
         skipChroma = true;
@@ -704,32 +704,5 @@ Vtrl::CPtr<IImageDocument> CopyDocumentWithImages(CImageDocumentImpl& document, 
     }
     return Vtrl::CPtr<IImageDocument>(copy.Get());
 }
-
-void InstallFolderOperationBodies()
-{
-    CDocumentBodies& bodies = DocumentBodies();
-    bodies.CopyFolder = [](CImageDocumentImpl& document, const CResolvedDocumentFolder& target, uint32_t flags) {
-        return CopyDocumentTo(document, target, flags);
-    };
-    bodies.CopyFolderWithImages = [](CImageDocumentImpl& document, const CResolvedDocumentFolder& target,
-                                     const Vtrl::CPtr<IImage>& image, const Vtrl::CPtr<IImage>& bwImage) {
-        return CopyDocumentWithImages(document, target, image, bwImage);
-    };
-    bodies.Flush = [](CImageDocumentImpl& document) { Flush(document); };
-    bodies.LoadAuxiliaryObject = [](CImageDocumentImpl& document, const Vtrl::CUnicodeString& name) {
-        return LoadAuxiliaryObject(document, name);
-    };
-    bodies.RemoveAuxiliaryObjectFile = [](CImageDocumentImpl& document, const Vtrl::CUnicodeString& name) {
-        RemoveAuxiliaryObjectFile(document, name);
-    };
-    bodies.StoreAuxiliaryObject = [](CImageDocumentImpl& document, const Vtrl::CUnicodeString& name,
-                                     const Vtrl::CPtr<Vtrl::IObject>& object) {
-        StoreAuxiliaryObject(document, name, object);
-    };
-}
-
-namespace {
-const bool g_installed = (InstallFolderOperationBodies(), true);
-} // namespace
 
 } // namespace Image

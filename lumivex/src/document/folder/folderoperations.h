@@ -165,7 +165,4 @@ Vtrl::CPtr<IImageDocument> CopyDocumentTo(CImageDocumentImpl& document, const CR
 Vtrl::CPtr<IImageDocument> CopyDocumentWithImages(CImageDocumentImpl& document, const CResolvedDocumentFolder& target,
                                                   const Vtrl::CPtr<IImage>& image, const Vtrl::CPtr<IImage>& bwImage);
 
-// Installs the folder bodies into the document's bodies table (done at library start).
-void InstallFolderOperationBodies();
-
 } // namespace Image

@@ -423,14 +423,6 @@ namespace {
 
 void InstallLegacyDocumentEntries()
 {
-    DocumentBodies().ImportLegacyDocument = [](CImageDocumentImpl& document, const Vtrl::CUnicodeString& path,
-                                               bool tiffPlanes, bool tiffPage, bool downsampled) {
-        return ImportLegacyBitmapDocument(document, path, tiffPlanes, tiffPage, downsampled) ||
-               ImportTiffDocument(document, path, tiffPlanes, tiffPage, downsampled);
-    };
-    DocumentBodies().ValidateConverters = [](const Vtrl::CUnicodeString& folder) {
-        ValidateDocumentConverters(folder);
-    };
     SetNeighbourEntry(IsLegacyDocumentFileEntry,
                       std::function<bool(const Vtrl::CUnicodeString&)>(
                           [](const Vtrl::CUnicodeString& path) { return IsLegacyDocumentFile(path); }));

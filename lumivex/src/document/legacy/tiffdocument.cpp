@@ -13,6 +13,7 @@
 #include "Properties/propertyset.h"
 #include "Vtrl/errors.h"
 #include "Vtrl/memory.h"
+#include "document/creation/builddocument.h"
 #include "document/folder/componentimages.h"
 #include "document/folder/documentfiles.h"
 #include "document/folder/imagedocumentimpl.h"
@@ -104,20 +105,6 @@ int64_t SkewMargin(int32_t dx, int32_t dy, int32_t n)
     Vtrl::CheckInternal(IsTiffSkewVectorValid(dx, dy) && n >= 1);
     const int64_t adx = std::llabs(int64_t{dx});
     return ((2 * int64_t{n} - 1) * adx + dy - 1) / (2 * int64_t{dy});
-}
-
-// Forced photo wins, then never; else the metadata's integer "isPhoto" (fitting 32 bits) not 0.
-bool IsPhotoImage(bool force, bool never, const IMetadata* metadata)
-{
-    if (force) {
-        return true;
-    }
-    if (never || metadata == nullptr) {
-        return false;
-    }
-    const Vtrl::CPtr<IMetadataEntry> entry = metadata->GetEntry(u"isPhoto");
-    int64_t value = 0;
-    return !entry.IsNull() && entry->GetInteger(value) && value >= INT32_MIN && value <= INT32_MAX && value != 0;
 }
 
 struct CTiffMetadata {
@@ -419,7 +406,7 @@ bool ImportTiffDocument(CImageDocumentImpl& document, const Vtrl::CUnicodeString
         Require(HasSoundGeometry(arguments.Image), path);
         arguments.Mode = Vtrl::CreateObject<ICreateDocumentMode>(CreateDocumentModeName);
         arguments.NoSourceInfo = true;
-        DocumentBodies().BuildDocument(document, arguments);
+        BuildDocument(document, arguments);
         return true;
     }
     ImportDescribed(document, *file, pages, tiffPlanes, tiffPage, downsampled, path);

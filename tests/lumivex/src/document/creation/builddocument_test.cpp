@@ -138,8 +138,6 @@ protected:
     }
     void SetUp() override
     {
-        m_saved = Image::DocumentBodies();
-        Image::DocumentBodies().Flush = [](CImageDocumentImpl&) {};
         CUnicodeString name(u"builddoc-");
         name += Vtrl::CreateGuidText();
         m_root = FS::Merge(FS::GetVirtualRootDir(), name);
@@ -149,7 +147,6 @@ protected:
     {
         Image::SetFileOperationHook(nullptr);
         Image::SetPhysicalMemoryProbe(nullptr);
-        Image::DocumentBodies() = m_saved;
         FS::DelTree(m_root);
     }
     CUnicodeString Path(const char16_t* name) const { return FS::Merge(m_root, name); }
@@ -181,7 +178,6 @@ protected:
         return names;
     }
 
-    Image::CDocumentBodies m_saved;
     CUnicodeString m_root;
 };
 

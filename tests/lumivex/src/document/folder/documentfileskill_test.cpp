@@ -52,8 +52,6 @@ protected:
     static void SetUpTestSuite() { LoadModules(); }
     void SetUp() override
     {
-        m_saved = Image::DocumentBodies();
-        Image::DocumentBodies().Flush = [](Image::CImageDocumentImpl&) {};
         CUnicodeString name(u"dockill-");
         name += Vtrl::CreateGuidText();
         m_root = FS::Merge(FS::GetVirtualRootDir(), name);
@@ -69,7 +67,6 @@ protected:
     void TearDown() override
     {
         Image::SetFileOperationHook(nullptr);
-        Image::DocumentBodies() = m_saved;
         FS::DelTree(m_root);
     }
 
@@ -102,7 +99,6 @@ protected:
         ASSERT_EQ(::waitpid(child, &status, 0), child);
     }
 
-    Image::CDocumentBodies m_saved;
     CUnicodeString m_root;
     CFolderContent m_old = Content(nullptr, nullptr);
     CFolderContent m_new = Content(nullptr, nullptr);

@@ -232,26 +232,9 @@ protected:
     static void SetUpTestSuite() { LoadModules(); }
     void SetUp() override
     {
-        m_saved = Image::DocumentBodies();
-        Image::CDocumentBodies& bodies = Image::DocumentBodies();
-        bodies.BuildDocument = [this](Image::CImageDocumentImpl& document, const Image::CDocumentBuildArguments& a) {
-            ++Builds;
-            BuildWithWriters(document, a);
-        };
-        // The real copies, counted.
-        const auto copy = bodies.CopyFolder;
-        bodies.CopyFolder = [this, copy](Image::CImageDocumentImpl& document,
-                                         const Image::CResolvedDocumentFolder& target, uint32_t flags) {
-            ++Copies;
-            return copy(document, target, flags);
-        };
-        const auto copyWithImages = bodies.CopyFolderWithImages;
-        bodies.CopyFolderWithImages =
-            [this, copyWithImages](Image::CImageDocumentImpl& document, const Image::CResolvedDocumentFolder& target,
-                                   const CPtr<Image::IImage>& image, const CPtr<Image::IImage>& bw) {
-                ++Copies;
-                return copyWithImages(document, target, image, bw);
-            };
+        t_builds = &Builds;
+        t_copies = &Copies;
+        Image::SetUndoableDocumentWorkHook([](bool built) { ++*(built ? t_builds : t_copies); });
         CUnicodeString name(u"undoable-");
         name += Vtrl::CreateGuidText();
         m_root = FS::Merge(FS::GetVirtualRootDir(), name);
@@ -261,7 +244,7 @@ protected:
     }
     void TearDown() override
     {
-        Image::DocumentBodies() = m_saved;
+        Image::SetUndoableDocumentWorkHook(nullptr);
         FS::DelTree(m_root);
         FS::DelTree(m_userRoot);
     }
@@ -335,8 +318,9 @@ protected:
     }
 
     int Builds = 0, Copies = 0;
+    static inline int* t_builds = nullptr;
+    static inline int* t_copies = nullptr;
     CUnicodeString m_root, m_userRoot;
-    Image::CDocumentBodies m_saved;
 };
 
 // Detaches the receiver and drops its events at the end of a test: events hold their owner.
@@ -793,13 +777,7 @@ TEST_F(UndoableDocument, DetachingBeforeOpenOnlyDetaches)
 
 TEST_F(UndoableDocument, TheDocumentBuildRunsOnlyWhenADocumentIsAskedFor)
 {
-    int builds = 0;
-    const auto build = m_saved.BuildDocument;
-    Image::DocumentBodies().BuildDocument = [&builds, build](Image::CImageDocumentImpl& document,
-                                                             const Image::CDocumentBuildArguments& arguments) {
-        ++builds;
-        build(document, arguments);
-    };
+    const int& builds = Builds;
     // The build searches no skew (the mode's skew flags are 0) and may ask for the page's
     // background.
     const Image::CScopedNeighbourEntry<void(const Image::CGrayHistogram&, std::vector<Image::CHistogramCluster>&)>
