@@ -41,7 +41,7 @@ void CImageServices::FindTextColors(const Vtrl::CPtr<IImageDocument>& document,
     }
     Vtrl::CheckInternal(!document.IsNull());
     CheckRequests(*document, requests);
-    if (GetNeighbourEntry(DocumentColorTypeEntry)(*document) == BlackAndWhiteDocument) {
+    if (GetImageDocumentColorType(*document) == BlackAndWhiteDocument) {
         for (int i = 0; i < requests.GetSize(); ++i) {
             const bool lightText = (requests[i].TextFlags & 1) != 0;
             colors.Add(CTextColorDescription{lightText ? WhiteColor : BlackColor, 1});
@@ -66,14 +66,14 @@ void CImageServices::FindBackgroundColors(const Vtrl::CPtr<IImageDocument>& docu
     }
     Vtrl::CheckInternal(!document.IsNull());
     CheckRequests(*document, requests);
-    if (GetNeighbourEntry(DocumentColorTypeEntry)(*document) == BlackAndWhiteDocument) {
+    if (GetImageDocumentColorType(*document) == BlackAndWhiteDocument) {
         for (int i = 0; i < requests.GetSize(); ++i) {
             const bool darkBackground = (requests[i].BackgroundFlags & 1) != 0;
             colors.Add(darkBackground ? BlackColor : WhiteColor);
         }
         return;
     }
-    const CDocumentColorComponents components = GetNeighbourEntry(DocumentColorComponentsEntry)(*document);
+    const CDocumentColorComponents components = GetImageDocumentColorComponents(*document);
     const Vtrl::CPtr<IImage> bwImage = document->GetBWImage();
     Vtrl::CArray<CColorDescription> found;
     GetNeighbourEntry(BackgroundColorFinderEntry)(requests, mode, components, bwImage, found);

@@ -24,6 +24,7 @@
 #include "Vtrl/array.h"
 #include "Vtrl/errors.h"
 #include "Vtrl/object.h"
+#include "document/imagedocuments.h"
 
 namespace Image {
 
@@ -54,13 +55,6 @@ using CGrayHistogram = std::array<int64_t, 256>;
 inline constexpr CNeighbourEntry<void(const CGrayHistogram&, std::vector<CHistogramCluster>&)>
     SimpleHistogramClustersFinderEntry{u"CSimpleHistogramClustersFinder"};
 
-// The colour planes of a document: luma, Cb and Cr, and three attribute flags.
-struct CDocumentColorComponents {
-    Vtrl::CPtr<IImage> Luma;
-    Vtrl::CPtr<IImage> Cb;
-    Vtrl::CPtr<IImage> Cr;
-    bool Flags[3] = {false, false, false};
-};
 // (document, requests, out records): one record per request, from the text colour finder.
 inline constexpr CNeighbourEntry<void(IImageDocument&, const Vtrl::CArray<CRegionColorRequest>&,
                                       Vtrl::CArray<CTextColorDescription>&)>
@@ -74,53 +68,6 @@ inline constexpr CNeighbourEntry<void(const Vtrl::CArray<CRegionColorRequest>&, 
 inline constexpr CNeighbourEntry<void(const Vtrl::CPtr<IImage>&, const Vtrl::CPtr<IImage>&,
                                       const Vtrl::CObjectArray<IRegion>&, Vtrl::CArray<CColorDescription>&)>
     BlobColorsFinderEntry{u"CBlobColorsFinder"};
-
-// --- Image document ------------------------------------------------------------------------------
-//
-// The document object is made empty by its constructor entry; the other entries act on such an
-// object and check themselves that it is one of theirs.
-
-// () -> a new, empty, unopened document.
-inline constexpr CNeighbourEntry<Vtrl::CPtr<IImageDocument>()> NewImageDocumentEntry{
-    u"CImageDocumentImpl::CImageDocumentImpl"};
-// (document, folder, temporary) -> false when the folder is no valid document.
-inline constexpr CNeighbourEntry<bool(IImageDocument&, const Vtrl::CUnicodeString&, bool)> OpenDocumentEntry{
-    u"CImageDocumentImpl::Open"};
-// (document, file, folder or empty for a new temporary one, flags) -> false when the file is no
-// single-file legacy document.
-inline constexpr CNeighbourEntry<bool(IImageDocument&, const Vtrl::CUnicodeString&, const Vtrl::CUnicodeString&,
-                                      uint32_t)>
-    ImportLegacyFileEntry{u"CImageDocumentImpl::ImportLegacyFile"};
-// (document, image, black-and-white image or null, mode, folder, flags, three further options):
-// builds every component file.
-inline constexpr CNeighbourEntry<void(IImageDocument&, const Vtrl::CPtr<IImage>&, const Vtrl::CPtr<IImage>&,
-                                      const Vtrl::CPtr<ICreateDocumentMode>&, const Vtrl::CUnicodeString&, uint32_t,
-                                      bool, bool, bool)>
-    CreateDocumentEntry{u"CImageDocumentImpl::Create"};
-// (document, out new document, region, mode, flags, folder).
-inline constexpr CNeighbourEntry<void(IImageDocument&, Vtrl::CPtr<IImageDocument>&, const Vtrl::CPtr<IRegion>&,
-                                      const Vtrl::CPtr<ICreateDocumentMode>&, uint32_t, const Vtrl::CUnicodeString&)>
-    CreatePartDocumentEntry{u"CImageDocumentImpl::CreatePartDocument"};
-// (document) -> the colour type of its best image: 0 black-and-white, 1 gray, 2 colour.
-inline constexpr CNeighbourEntry<int32_t(IImageDocument&)> DocumentColorTypeEntry{u"CImageDocumentImpl::GetColorType"};
-// (document) -> its colour planes.
-inline constexpr CNeighbourEntry<CDocumentColorComponents(IImageDocument&)> DocumentColorComponentsEntry{
-    u"CImageDocumentImpl::GetColorComponents"};
-// Whether the document is the document subsystem's own object (its entries accept it).
-inline constexpr CNeighbourEntry<bool(const IImageDocument&)> IsImageDocumentImplEntry{u"CImageDocumentImpl"};
-// (document, archive): the stores read an open document, the loads fill an empty one.
-using TDocumentArchiveEntry = CNeighbourEntry<void(IImageDocument&, Vtrl::CArchive&)>;
-inline constexpr TDocumentArchiveEntry StoreDocumentToArchiveEntry{u"CImageDocumentImpl::StoreToArchive"};
-inline constexpr TDocumentArchiveEntry LoadDocumentFromArchiveEntry{u"CImageDocumentImpl::LoadFromArchive"};
-inline constexpr TDocumentArchiveEntry StoreDocumentToArchiveSharedEntry{u"CImageDocumentImpl::StoreToArchiveShared"};
-inline constexpr TDocumentArchiveEntry LoadDocumentFromArchiveSharedEntry{u"CImageDocumentImpl::LoadFromArchiveShared"};
-// (path): whether the file is a single-file legacy document; may raise check errors.
-inline constexpr CNeighbourEntry<bool(const Vtrl::CUnicodeString&)> IsLegacyDocumentFileEntry{u"IsLegacyDocumentFile"};
-// (path) -> the legacy document's image or preview, or null.
-inline constexpr CNeighbourEntry<Vtrl::CPtr<IImage>(const Vtrl::CUnicodeString&)> LoadLegacyDocumentImageEntry{
-    u"LoadLegacyDocumentImage"};
-inline constexpr CNeighbourEntry<Vtrl::CPtr<IImage>(const Vtrl::CUnicodeString&)> LoadLegacyDocumentPreviewEntry{
-    u"LoadLegacyDocumentPreview"};
 
 // --- The table -----------------------------------------------------------------------------------
 

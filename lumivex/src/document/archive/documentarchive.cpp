@@ -18,7 +18,6 @@
 #include "document/folder/folderoperations.h"
 #include "document/folder/imagedocumentimpl.h"
 #include "document/legacy/olderarchive.h"
-#include "services/neighbourentries.h"
 
 namespace Image {
 
@@ -397,38 +396,5 @@ void LoadDocumentFromArchiveShared(CImageDocumentImpl& document, Vtrl::CArchive&
     }
     OpenRebuiltFolder(document, archive, guard, target.Path);
 }
-
-// --- The image services' entries -----------------------------------------------------------------
-
-namespace {
-
-CImageDocumentImpl& Impl(IImageDocument& document)
-{
-    auto* impl = dynamic_cast<CImageDocumentImpl*>(&document);
-    Vtrl::CheckInternal(impl != nullptr);
-    return *impl;
-}
-
-template <void (*Function)(CImageDocumentImpl&, Vtrl::CArchive&)>
-std::function<void(IImageDocument&, Vtrl::CArchive&)> Entry()
-{
-    return [](IImageDocument& document, Vtrl::CArchive& archive) { Function(Impl(document), archive); };
-}
-
-} // namespace
-
-void InstallDocumentArchiveEntries()
-{
-    SetNeighbourEntry(StoreDocumentToArchiveEntry, Entry<StoreDocumentToArchive>());
-    SetNeighbourEntry(LoadDocumentFromArchiveEntry, Entry<LoadDocumentFromArchive>());
-    SetNeighbourEntry(StoreDocumentToArchiveSharedEntry, Entry<StoreDocumentToArchiveShared>());
-    SetNeighbourEntry(LoadDocumentFromArchiveSharedEntry, Entry<LoadDocumentFromArchiveShared>());
-}
-
-namespace {
-
-const bool g_archiveEntriesInstalled = (InstallDocumentArchiveEntries(), true);
-
-} // namespace
 
 } // namespace Image

@@ -64,7 +64,4 @@ CMappedImageHandOver SetMappedImageHandOver(CMappedImageHandOver handOver);
 // that is not one of the folder's reserved names.
 bool IsLoadableArchiveFileName(const Vtrl::CUnicodeString& name);
 
-// Installs the four archive entries of the image services (done at library start).
-void InstallDocumentArchiveEntries();
-
 } // namespace Image

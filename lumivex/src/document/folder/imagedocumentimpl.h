@@ -32,9 +32,9 @@
 #include "Vtrl/object.h"
 #include "Vtrl/unicodestring.h"
 #include "document/folder/documentfolder.h"
+#include "document/imagedocuments.h"
 #include "document/records/documentconverters.h"
 #include "document/records/documentparams.h"
-#include "services/neighbourentries.h"
 #include "tolvar/namedmutex.h"
 
 namespace Os {
@@ -187,8 +187,5 @@ private:
     Vtrl::CPtr<CImageDocumentFolder> m_folderOwner;
     Vtrl::CPtr<IRegion> m_region;
 };
-
-// Installs the document entries of the image services (called once at module start).
-void InstallImageDocumentEntries();
 
 } // namespace Image

@@ -19,7 +19,6 @@
 #include "imagemodel/info/imagewithmodifiedinfo.h"
 #include "imagemodel/stored/memoryrasterimage.h"
 #include "imagemodel/stored/memoryrleimage.h"
-#include "services/neighbourentries.h"
 
 namespace Image {
 
@@ -416,26 +415,5 @@ void ValidateDocumentConverters(const Vtrl::CUnicodeString& folder)
     const Vtrl::CPtr<CDocumentCoordinateConverters> record(new CDocumentCoordinateConverters());
     record->Serialize(archive);
 }
-
-// --- Entries -------------------------------------------------------------------------------------
-
-namespace {
-
-void InstallLegacyDocumentEntries()
-{
-    SetNeighbourEntry(IsLegacyDocumentFileEntry,
-                      std::function<bool(const Vtrl::CUnicodeString&)>(
-                          [](const Vtrl::CUnicodeString& path) { return IsLegacyDocumentFile(path); }));
-    SetNeighbourEntry(LoadLegacyDocumentImageEntry,
-                      std::function<Vtrl::CPtr<IImage>(const Vtrl::CUnicodeString&)>(
-                          [](const Vtrl::CUnicodeString& path) { return LoadLegacyDocumentImage(path); }));
-    SetNeighbourEntry(LoadLegacyDocumentPreviewEntry,
-                      std::function<Vtrl::CPtr<IImage>(const Vtrl::CUnicodeString&)>(
-                          [](const Vtrl::CUnicodeString& path) { return LoadLegacyDocumentPreview(path); }));
-}
-
-const bool g_installed = (InstallLegacyDocumentEntries(), true);
-
-} // namespace
 
 } // namespace Image
