@@ -11,14 +11,14 @@
 #include "Image/skewangles.h"
 #include "Vtrl/errors.h"
 #include "Vtrl/module.h"
+#include "services/doors.h"
 #include "services/imageservices.h"
-#include "services/neighbourentries.h"
 
 namespace {
 
 using Image::CColorDescription;
 using Image::CRegionColorRequest;
-using Image::CScopedNeighbourEntry;
+using Image::CScopedDoorFake;
 using Image::CTextColorDescription;
 using Image::IImage;
 using Image::IImageDocument;
@@ -91,8 +91,8 @@ TEST_F(ImageServicesColors, GrayAndColourDocumentsGoToTheFindersAndTheirCountIsC
     const CPtr<IImageDocument> document = PageDocument(false);
     const auto Document = [&] { return document; };
     int records = 2;
-    CScopedNeighbourEntry<void(IImageDocument&, const Vtrl::CArray<CRegionColorRequest>&,
-                               Vtrl::CArray<CTextColorDescription>&)>
+    CScopedDoorFake<void(IImageDocument&, const Vtrl::CArray<CRegionColorRequest>&,
+                         Vtrl::CArray<CTextColorDescription>&)>
         textFinder(Image::TextColorFinderEntry, [&](IImageDocument&, const Vtrl::CArray<CRegionColorRequest>&,
                                                     Vtrl::CArray<CTextColorDescription>& out) {
             for (int i = 0; i < records; ++i) {
@@ -102,9 +102,8 @@ TEST_F(ImageServicesColors, GrayAndColourDocumentsGoToTheFindersAndTheirCountIsC
     const IImage* bwSeen = nullptr;
     const IImage* lumaSeen = nullptr;
     int32_t modeSeen = -1;
-    CScopedNeighbourEntry<void(const Vtrl::CArray<CRegionColorRequest>&, int32_t,
-                               const Image::CDocumentColorComponents&, const CPtr<IImage>&,
-                               Vtrl::CArray<CColorDescription>&)>
+    CScopedDoorFake<void(const Vtrl::CArray<CRegionColorRequest>&, int32_t, const Image::CDocumentColorComponents&,
+                         const CPtr<IImage>&, Vtrl::CArray<CColorDescription>&)>
         backgroundFinder(Image::BackgroundColorFinderEntry,
                          [&](const Vtrl::CArray<CRegionColorRequest>&, int32_t mode,
                              const Image::CDocumentColorComponents& planes, const CPtr<IImage>& bw,
@@ -162,8 +161,8 @@ TEST_F(ImageServicesColors, BlobColoursComeFromTheBlobFinder)
     s->FindBlobColors(nullptr, bw, blobs, out);
     EXPECT_EQ(out.GetSize(), 0);
     blobs.Add(Request({0, 0, 2, 2}, 0, 0).Region);
-    CScopedNeighbourEntry<void(const CPtr<IImage>&, const CPtr<IImage>&, const Vtrl::CObjectArray<Image::IRegion>&,
-                               Vtrl::CArray<CColorDescription>&)>
+    CScopedDoorFake<void(const CPtr<IImage>&, const CPtr<IImage>&, const Vtrl::CObjectArray<Image::IRegion>&,
+                         Vtrl::CArray<CColorDescription>&)>
         finder(Image::BlobColorsFinderEntry,
                [](const CPtr<IImage>& gray, const CPtr<IImage>&, const Vtrl::CObjectArray<Image::IRegion>& found,
                   Vtrl::CArray<CColorDescription>& colours) {

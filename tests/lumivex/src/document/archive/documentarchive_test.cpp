@@ -29,7 +29,7 @@
 #include "documentfolderfiles.h"
 #include "imagemodel/auxiliary/auxiliaryimage.h"
 #include "imagemodel/metadata/metadataentry.h"
-#include "services/neighbourentries.h"
+#include "services/doors.h"
 #include "skew/skewangles.h"
 #include "tiff/tiffformat.h"
 

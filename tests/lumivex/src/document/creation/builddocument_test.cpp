@@ -31,7 +31,7 @@
 #include "imagemodel/metadata/metadataentry.h"
 #include "internalerror.h"
 #include "quality/imagecolorityadjuster.h"
-#include "services/neighbourentries.h"
+#include "services/doors.h"
 #include "skew/skewangles.h"
 #include "tiff/tiffformat.h"
 #include "transforms/converters/compoundconverter.h"
@@ -111,7 +111,7 @@ struct CSkewFake {
                 })
     {
     }
-    Image::CScopedNeighbourEntry<double(const TImage&, const TImage&, uint32_t, Vtrl::CArray<double>&)> entry;
+    Image::CScopedDoorFake<double(const TImage&, const TImage&, uint32_t, Vtrl::CArray<double>&)> entry;
 };
 
 // The background finder answering gray `level` (one cluster); counts its calls.
@@ -126,7 +126,7 @@ struct CBackgroundFake {
                 })
     {
     }
-    Image::CScopedNeighbourEntry<void(const Image::CGrayHistogram&, std::vector<Image::CHistogramCluster>&)> entry;
+    Image::CScopedDoorFake<void(const Image::CGrayHistogram&, std::vector<Image::CHistogramCluster>&)> entry;
 };
 
 class BuildDocumentTest : public ::testing::Test {

@@ -21,7 +21,7 @@
 #include "imagemodel/auxiliary/auxiliaryimage.h"
 #include "imagemodel/stored/memoryrleimage.h"
 #include "internalerror.h"
-#include "services/neighbourentries.h"
+#include "services/doors.h"
 #include "transforms/converters/identicalconverter.h"
 #include "transforms/converters/stretchconverter.h"
 

@@ -28,7 +28,7 @@
 #include "documentfolderfiles.h"
 #include "imagemodel/info/imagewithmodifiedinfo.h"
 #include "internalerror.h"
-#include "services/neighbourentries.h"
+#include "services/doors.h"
 #include "skew/skewangles.h"
 #include "transforms/converters/identicalconverter.h"
 
@@ -543,7 +543,7 @@ TEST(UndoableDocumentSave, AnEditIsSavedInAFreshProcessWithoutTheSkewSearch)
                 // Nothing fills the skew door in this process.
                 code = RaisesInternalError([] {
                     Vtrl::CArray<double> angles;
-                    Image::GetNeighbourEntry(Image::FindSkewAnglesCoreEntry)(nullptr, nullptr, 0, angles);
+                    Image::FindSkewAnglesCoreEntry(nullptr, nullptr, 0, angles);
                 })
                            ? 0
                            : 2;
@@ -780,11 +780,11 @@ TEST_F(UndoableDocument, TheDocumentBuildRunsOnlyWhenADocumentIsAskedFor)
     const int& builds = Builds;
     // The build searches no skew (the mode's skew flags are 0) and may ask for the page's
     // background.
-    const Image::CScopedNeighbourEntry<void(const Image::CGrayHistogram&, std::vector<Image::CHistogramCluster>&)>
-        background(Image::SimpleHistogramClustersFinderEntry,
-                   [](const Image::CGrayHistogram&, std::vector<Image::CHistogramCluster>& clusters) {
-                       clusters.assign(1, Image::CHistogramCluster{10, 10 * 250});
-                   });
+    const Image::CScopedDoorFake<void(const Image::CGrayHistogram&, std::vector<Image::CHistogramCluster>&)> background(
+        Image::SimpleHistogramClustersFinderEntry,
+        [](const Image::CGrayHistogram&, std::vector<Image::CHistogramCluster>& clusters) {
+            clusters.assign(1, Image::CHistogramCluster{10, 10 * 250});
+        });
     const CPtr<CUndoableImageDocumentImpl> undoable = Opened(Document(Path(u"doc"), RandomColor(24, 16, 1)));
     const CPtr<CReceiver> receiver = Attach(undoable);
     const CDetachAtEnd end{undoable, receiver};
