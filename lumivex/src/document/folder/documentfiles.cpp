@@ -28,6 +28,7 @@
 #include "imagemodel/metadata/metadataentry.h"
 #include "imagemodel/stored/memoryrasterimage.h"
 #include "imagemodel/stored/memoryrleimage.h"
+#include "services/imageservices.h"
 
 namespace Image {
 
@@ -93,11 +94,6 @@ Vtrl::CUnicodeString PathOf(const CImageDocumentImpl& document, const char16_t* 
         return stage->Stage(name);
     }
     return Vtrl::FileSystem::Merge(document.GetBoundFolder(), name);
-}
-
-Vtrl::CPtr<IImageServices> Services()
-{
-    return Vtrl::CreateObject<IImageServices>(u"Image.ImageServices");
 }
 
 // A wrapper with the document resolution (when `resolution` >= 0), holding the folder owner.
@@ -255,7 +251,7 @@ void SetBWImage(CImageDocumentImpl& document, const Vtrl::CPtr<IImage>& image)
     const Vtrl::CPtr<IImageInfo> info = image->GetImageInfo();
     const Vtrl::CPtr<IImage> copy(
         new CMemoryRLEImage(info->GetWidth(), info->GetHeight(), info->GetHorizontalResolution()));
-    Services()->CopyImage(image, copy);
+    GetImageServices()->CopyImage(image, copy);
     const Vtrl::CPtr<IImage> wrapped = Wrap(document, copy, false, document.Params->Resolution);
     CImageInfo* own = OwnInfo(wrapped);
     own->SetMetadata(nullptr);
@@ -331,7 +327,7 @@ void WriteComponentFiles(CImageDocumentImpl& document, const Vtrl::CPtr<IImage>&
         }
     } else if (type == ICT_Gray) {
         const Vtrl::CPtr<IImage> plane = CreateMappedBitmapFile(*pageInfo, BK_Gray, target(GrayComponentFileName));
-        Services()->CopyImage(image, plane);
+        GetImageServices()->CopyImage(image, plane);
     } else {
         const Vtrl::CPtr<IImage> luma = CreateMappedBitmapFile(*pageInfo, BK_Gray, target(GrayComponentFileName));
         const Vtrl::CPtr<IImage> cb = CreateMappedBitmapFile(*chromaInfo, BK_Gray, target(CbComponentFileName));
@@ -380,7 +376,7 @@ void WritePreviewFile(CImageDocumentImpl& document, const Vtrl::CPtr<IImage>& im
             info->GetWidth(), info->GetHeight(), info->GetHorizontalResolution(), info->GetVerticalResolution()));
         const Vtrl::CPtr<IImage> target =
             CreateMappedBitmapFile(*plain, image->GetColorType() == ICT_Gray ? BK_Gray : BK_Color, path);
-        Services()->CopyImage(image, target);
+        GetImageServices()->CopyImage(image, target);
     }
     if (flush) {
         SyncPath(path);

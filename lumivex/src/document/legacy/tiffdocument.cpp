@@ -21,6 +21,7 @@
 #include "document/legacy/legacyparams.h"
 #include "document/records/documentbinarization.h"
 #include "imagemodel/info/imagewithmodifiedinfo.h"
+#include "services/imageservices.h"
 #include "skew/skewangles.h"
 #include "transforms/converters/compoundconverter.h"
 #include "transforms/converters/identicalconverter.h"
@@ -352,7 +353,7 @@ bool OpenTiffDocument(const Vtrl::CUnicodeString& path, Vtrl::CPtr<ITiffImageFil
     previewPage = -1;
     described = false;
     file.Release();
-    const Vtrl::CPtr<IImageServices> services = Vtrl::CreateObject<IImageServices>(u"Image.ImageServices");
+    const Vtrl::CPtr<IImageServices> services = GetImageServices();
     Vtrl::CPtr<IImageFile> opened;
     try {
         opened = services->OpenImageFile(path, 0);

@@ -138,7 +138,8 @@ Vtrl::CPtr<IImage> CreateBWDifferenceImage(const Vtrl::CPtr<IImage>& first, cons
     Vtrl::CheckInternal(ImageSize(first) == ImageSize(second));
     CRLEImageDataPtr difference;
     XorRleImages(difference, CreateRleImageDataFromBWImage(first), CreateRleImageDataFromBWImage(second));
-    return CreateBWImageFromRleImageData(difference, first->GetImageInfo()->GetHorizontalResolution());
+    return CreateBWImageFromRleImageData(*GetImageServices(), difference,
+                                         first->GetImageInfo()->GetHorizontalResolution());
 }
 
 // --- State ---------------------------------------------------------------------------------------
