@@ -82,7 +82,7 @@ void BM_ColorityMapBuildA4(benchmark::State& state)
     CColorityMap map;
     for (auto _ : state) {
         Vtrl::CPtr<Image::IImage> a, c, d;
-        map.Build(OurColorPage(), a, c, d);
+        map.Build(*Services(), OurColorPage(), a, c, d);
         benchmark::DoNotOptimize(a.Get());
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * 3 * Width * Height);

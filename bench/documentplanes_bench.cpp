@@ -175,7 +175,6 @@ void OpenDocument(benchmark::State& state)
     const Vtrl::CUnicodeString folder = Folder(u"doc");
     static const bool written = [&] {
         Vtrl::LoadModule(Vtrl::CUnicodeString::FromUtf8(PROPERTIES_MODULE));
-        Image::DocumentBodies().Flush = [](Image::CImageDocumentImpl&) {};
         Vtrl::FileSystem::MakeDir(folder, true);
         const Vtrl::CPtr<Image::CImageDocumentImpl> document(new Image::CImageDocumentImpl());
         document->BindFolder(folder);

@@ -22,7 +22,7 @@
 #include "filters/gasmetercounters.h"
 #include "filters/texturesmoother.h"
 #include "pagerenderings.h"
-#include "services/neighbourentries.h"
+#include "services/doors.h"
 #include "transforms/services/pendingtable.h"
 
 #if defined(LUMIVEX_HAVE_OPENCV)
@@ -212,10 +212,10 @@ using TSkewCore = double(const Vtrl::CPtr<Image::IImage>&, const Vtrl::CPtr<Imag
                          Vtrl::CArray<double>&);
 
 struct CFakes {
-    Image::PendingDoors::CScopedPendingFake<Image::PendingDoors::TColorFinder> Finder{
-        Image::PendingDoors::ColorFinderName, [](const Vtrl::CPtr<Image::IImage>& image, const uint8_t (&)[3],
+    Image::CScopedDoorFake<Image::PendingDoors::TColorFinder> Finder{
+        Image::PendingDoors::ColorFinderDoor, [](const Vtrl::CPtr<Image::IImage>& image, const uint8_t (&)[3],
                                                  const CColorityMap*) { return RedMatch(image); }};
-    Image::CScopedNeighbourEntry<TSkewCore> Skew{
+    Image::CScopedDoorFake<TSkewCore> Skew{
         Image::FindSkewAnglesCoreEntry,
         [](const Vtrl::CPtr<Image::IImage>&, const Vtrl::CPtr<Image::IImage>&, uint32_t, Vtrl::CArray<double>& angles) {
             angles.Add(1.5);

@@ -69,14 +69,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!IsValidRleImageData(body)) {
         bool refused = false;
         try {
-            Image::CreateBWImageFromRleImageData(body, 300);
+            Image::CreateBWImageFromRleImageData(*Vtrl::CreateObject<Image::IImageServices>(u"Image.ImageServices"),
+                                                 body, 300);
         } catch (const Vtrl::CInternalError&) {
             refused = true;
         }
         Check(refused);
         return 0;
     }
-    const Vtrl::CPtr<Image::IImage> image = Image::CreateBWImageFromRleImageData(body, 300);
+    const Vtrl::CPtr<Image::IImage> image = Image::CreateBWImageFromRleImageData(
+        *Vtrl::CreateObject<Image::IImageServices>(u"Image.ImageServices"), body, 300);
     Vtrl::CTree<Image::CConnectedArea> tree;
     Vtrl::CArray<Image::CConnectedRun<Image::CConnectedArea>> runs;
     Image::LabelRleConnectedAreas(image, tree, runs);

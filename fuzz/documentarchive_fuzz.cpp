@@ -4,8 +4,8 @@
 // rebuilds and opens a temporary folder; the shared form does the same for a virtual document or
 // opens the folder an ordinary one names. The mapped-image hand-over is a stub that reads each
 // entry and refuses its token, as an unknown token is refused, so no file outside the process's
-// own folders is touched; the older form is a stub that refuses too (it has a harness of its
-// own). A loaded document has every image read. Damaged archives must end in a check error or a
+// own folders is touched; the older form goes to its own reader (which has a harness of its own
+// too). A loaded document has every image read. Damaged archives must end in a check error or a
 // system or file error, never in a crash or an internal error, and leave no folder behind.
 #include <cstdint>
 #include <cstdlib>
@@ -54,8 +54,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             archive.RaiseError(Vtrl::ERR_BAD_ARCHIVE);
         };
         Image::SetMappedImageHandOver(handOver);
-        Image::SetOlderArchiveLoader(
-            [](Image::CImageDocumentImpl&, Vtrl::CArchive& archive) { archive.RaiseError(Vtrl::ERR_BAD_ARCHIVE); });
         return true;
     }();
     (void)ready;

@@ -7,13 +7,12 @@
 
 namespace DocumentFuzz {
 
-// Loads the property-set and transformer modules; a fuzzed document writes nothing back on release.
+// Loads the property-set and transformer modules.
 inline void Start()
 {
     Vtrl::InitializeModules();
     Vtrl::LoadModule(Vtrl::CUnicodeString::FromUtf8(PROPERTIES_MODULE));
     Vtrl::LoadModule(Vtrl::CUnicodeString::FromUtf8(TRANSFORMER_MODULE));
-    Image::DocumentBodies().Flush = [](Image::CImageDocumentImpl&) {};
 }
 
 } // namespace DocumentFuzz

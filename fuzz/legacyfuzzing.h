@@ -16,7 +16,7 @@
 #include "Vtrl/module.h"
 #include "document/folder/imagedocumentimpl.h"
 #include "formatfuzzing.h"
-#include "services/neighbourentries.h"
+#include "services/doors.h"
 #include "tiff/tiffformat.h"
 
 namespace LegacyFuzz {
@@ -34,17 +34,12 @@ inline void Initialize()
         }
         // Plain TIFF documents are built under the default settings, which search the skew: until
         // the skew subsystem is in the library, a finder that finds none stands in.
-        if (!Image::NeighbourEntries::Get(Image::FindSkewAnglesCoreEntry.Name).has_value()) {
-            Image::SetNeighbourEntry(
-                Image::FindSkewAnglesCoreEntry,
-                std::function<double(const Vtrl::CPtr<Image::IImage>&, const Vtrl::CPtr<Image::IImage>&, uint32_t,
-                                     Vtrl::CArray<double>&)>([](const Vtrl::CPtr<Image::IImage>&,
-                                                                const Vtrl::CPtr<Image::IImage>&, uint32_t,
-                                                                Vtrl::CArray<double>& angles) {
-                    angles.SetSize(0);
-                    return 0.0;
-                }));
-        }
+        static const Image::CScopedDoorFake skew(Image::FindSkewAnglesCoreEntry,
+                                                 [](const Vtrl::CPtr<Image::IImage>&, const Vtrl::CPtr<Image::IImage>&,
+                                                    uint32_t, Vtrl::CArray<double>& angles) {
+                                                     angles.SetSize(0);
+                                                     return 0.0;
+                                                 });
         return true;
     }();
     (void)ready;

@@ -63,18 +63,19 @@ struct CSetup {
     {
         Vtrl::FileSystem::MakeDir(Patterns, true);
         ::setenv("VENTREL_SHARED_FILES", Root.ToUtf8().c_str(), 1);
-        const auto make = [] { return Vtrl::CPtr<Vtrl::IObject>(static_cast<Vtrl::IObject*>(new CCropObject())); };
-        const auto isOurs = [](const Vtrl::IObject& object) {
-            return dynamic_cast<const CCropObject*>(&object) != nullptr;
-        };
-        Image::SetNeighbourEntry(Image::NewCropLaunchCriteriaModelEntry,
-                                 std::function<Vtrl::CPtr<Vtrl::IObject>()>(make));
-        Image::SetNeighbourEntry(Image::NewFastCropParamsEntry, std::function<Vtrl::CPtr<Vtrl::IObject>()>(make));
-        Image::SetNeighbourEntry(Image::IsCropLaunchCriteriaModelEntry,
-                                 std::function<bool(const Vtrl::IObject&)>(isOurs));
-        Image::SetNeighbourEntry(Image::IsFastCropParamsEntry, std::function<bool(const Vtrl::IObject&)>(isOurs));
     }
     ~CSetup() { Vtrl::FileSystem::DelTree(Root); }
+
+    static Vtrl::CPtr<Vtrl::IObject> Make()
+    {
+        return Vtrl::CPtr<Vtrl::IObject>(static_cast<Vtrl::IObject*>(new CCropObject()));
+    }
+    static bool IsOurs(const Vtrl::IObject& object) { return dynamic_cast<const CCropObject*>(&object) != nullptr; }
+    // The crop's objects through their doors, for the whole run.
+    const Image::CScopedDoorFake<Vtrl::CPtr<Vtrl::IObject>()> NewModel{Image::NewCropLaunchCriteriaModelEntry, Make};
+    const Image::CScopedDoorFake<Vtrl::CPtr<Vtrl::IObject>()> NewParams{Image::NewFastCropParamsEntry, Make};
+    const Image::CScopedDoorFake<bool(const Vtrl::IObject&)> IsModel{Image::IsCropLaunchCriteriaModelEntry, IsOurs};
+    const Image::CScopedDoorFake<bool(const Vtrl::IObject&)> IsParams{Image::IsFastCropParamsEntry, IsOurs};
 
     Vtrl::CUnicodeString Root;
     Vtrl::CUnicodeString Patterns;

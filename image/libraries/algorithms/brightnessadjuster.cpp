@@ -82,14 +82,12 @@ CImageBrightnessAdjuster::CImageBrightnessAdjuster(const Vtrl::CPtr<Image::IImag
     m_cellsDown = static_cast<int32_t>((int64_t{m_height} + CellSide - 1) / CellSide);
 }
 
-Vtrl::CPtr<Image::IImage> CImageBrightnessAdjuster::Adjust()
+Vtrl::CPtr<Image::IImage> CImageBrightnessAdjuster::Adjust(Image::IImageServices& services)
 {
     if (m_cellsAcross <= 1 || m_cellsDown <= 1) {
         return m_image;
     }
-    const Vtrl::CPtr<Image::IImageServices> services =
-        Vtrl::CreateObject<Image::IImageServices>(u"Image.ImageServices");
-    Vtrl::CPtr<Image::IImage> target = services->CreateMappedGrayImage(m_image->GetImageInfo(), 16);
+    Vtrl::CPtr<Image::IImage> target = services.CreateMappedGrayImage(m_image->GetImageInfo(), 16);
     AdjustInto(target);
     return target;
 }

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "Image/image.h"
+#include "Image/imageservices.h"
 #include "Vtrl/array.h"
 #include "Vtrl/object.h"
 
@@ -28,9 +29,9 @@ public:
     // `image` must be gray (the internal error otherwise).
     explicit CImageBrightnessAdjuster(const Vtrl::CPtr<Image::IImage>& image);
 
-    // The adjusted page, mapped over a temporary file; the page itself when it has only one cell
-    // across or down.
-    Vtrl::CPtr<Image::IImage> Adjust();
+    // The adjusted page, mapped over a temporary file made by `services`; the page itself when it
+    // has only one cell across or down.
+    Vtrl::CPtr<Image::IImage> Adjust(Image::IImageServices& services);
     // Writes the adjusted page into `target`, a writable gray image of the page's size.
     void AdjustInto(const Vtrl::CPtr<Image::IImage>& target);
     // The Q15 gain of every cell, row by row, as AdjustInto found them (empty before).

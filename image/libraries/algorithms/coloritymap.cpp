@@ -156,16 +156,15 @@ void ComputeColorityRow(const CLumaChromaLine& above, const CLumaChromaLine& cur
     ComputeColorityPixels(current, cbSums, crSums, done, current.Length, achromatic, colority, darkness);
 }
 
-void CColorityMap::Build(const Vtrl::CPtr<Image::IImage>& image, Vtrl::CPtr<Image::IImage>& achromatic,
-                         Vtrl::CPtr<Image::IImage>& colority, Vtrl::CPtr<Image::IImage>& darkness)
+void CColorityMap::Build(Image::IImageServices& services, const Vtrl::CPtr<Image::IImage>& image,
+                         Vtrl::CPtr<Image::IImage>& achromatic, Vtrl::CPtr<Image::IImage>& colority,
+                         Vtrl::CPtr<Image::IImage>& darkness)
 {
     Vtrl::CheckInternal(image != nullptr && image->GetColorType() == Image::ICT_RGB);
-    const Vtrl::CPtr<Image::IImageServices> services =
-        Vtrl::CreateObject<Image::IImageServices>(u"Image.ImageServices");
     const Vtrl::CPtr<Image::IImageInfo> info = image->GetImageInfo();
-    Vtrl::CPtr<Image::IImage> newAchromatic = services->CreateMappedGrayImage(info, 4);
-    Vtrl::CPtr<Image::IImage> newColority = services->CreateMappedGrayImage(info, 4);
-    Vtrl::CPtr<Image::IImage> newDarkness = services->CreateMappedGrayImage(info, 4);
+    Vtrl::CPtr<Image::IImage> newAchromatic = services.CreateMappedGrayImage(info, 4);
+    Vtrl::CPtr<Image::IImage> newColority = services.CreateMappedGrayImage(info, 4);
+    Vtrl::CPtr<Image::IImage> newDarkness = services.CreateMappedGrayImage(info, 4);
     BuildInto(image, newAchromatic, newColority, newDarkness);
     achromatic = std::move(newAchromatic);
     colority = std::move(newColority);

@@ -26,6 +26,7 @@
 
 #include "Image/image.h"
 #include "Image/imagepixels.h"
+#include "Image/imageservices.h"
 #include "Vtrl/array.h"
 #include "Vtrl/object.h"
 
@@ -82,12 +83,13 @@ void ComputeColorityRow(const CLumaChromaLine& above, const CLumaChromaLine& cur
 class CColorityMap {
 public:
     // Three new gray images of the colour image `image`'s size and information, mapped over
-    // temporary files through "Image.ImageServices": the achromatic weight, the colority weight
+    // temporary files through the caller's image services: the achromatic weight, the colority weight
     // and the darkness. Each out reference is replaced only when all three are complete. A null
     // image or one that is not colour is the internal error; the services' size limit
     // (ERR_IMAGE_SIZE_OF_IMAGE_TOO_BIG) and memory errors pass through.
-    void Build(const Vtrl::CPtr<Image::IImage>& image, Vtrl::CPtr<Image::IImage>& achromatic,
-               Vtrl::CPtr<Image::IImage>& colority, Vtrl::CPtr<Image::IImage>& darkness);
+    void Build(Image::IImageServices& services, const Vtrl::CPtr<Image::IImage>& image,
+               Vtrl::CPtr<Image::IImage>& achromatic, Vtrl::CPtr<Image::IImage>& colority,
+               Vtrl::CPtr<Image::IImage>& darkness);
     // The same into three writable gray images of the source's size (the internal error otherwise).
     void BuildInto(const Vtrl::CPtr<Image::IImage>& image, const Vtrl::CPtr<Image::IImage>& achromatic,
                    const Vtrl::CPtr<Image::IImage>& colority, const Vtrl::CPtr<Image::IImage>& darkness);

@@ -24,7 +24,7 @@ CColorObjectsAnalyzer::CColorObjectsAnalyzer(const Vtrl::CPtr<Image::IImage>& im
     CheckLayerComponentList(grays, m_width, m_height);
 }
 
-void CColorObjectsAnalyzer::Analyze()
+void CColorObjectsAnalyzer::Analyze(Image::IImageServices& services)
 {
     m_interestingGray.DeleteAll();
     m_interestingGrayImage = nullptr;
@@ -34,7 +34,7 @@ void CColorObjectsAnalyzer::Analyze()
     m_removeHalo = false;
 
     SelectInterestingGrayAreas();
-    BuildInterestingGrayImage();
+    BuildInterestingGrayImage(services);
     CalculateColorAreaFeatures(m_image, m_colors, m_grays, m_interestingGray, m_interestingGrayImage, m_records);
     SelectSureStampAreas();
     for (const auto& node : m_sureStamps) {
@@ -97,11 +97,9 @@ bool CColorObjectsAnalyzer::IsGrayAreaCoveredByColor(const CLayerComponent& gray
     return e * 7 < onColor * 10 && e < std::abs(e - colorPixels) * 3;
 }
 
-void CColorObjectsAnalyzer::BuildInterestingGrayImage()
+void CColorObjectsAnalyzer::BuildInterestingGrayImage(Image::IImageServices& services)
 {
-    const Vtrl::CPtr<Image::IImageServices> services =
-        Vtrl::CreateObject<Image::IImageServices>(u"Image.ImageServices");
-    Vtrl::CPtr<Image::IImage> image = services->CreateMemoryRLEImage(m_image->GetImageInfo());
+    Vtrl::CPtr<Image::IImage> image = services.CreateMemoryRLEImage(m_image->GetImageInfo());
     const Vtrl::CPtr<Image::IRLEImageWriter> writer = AlgorithmLines::WriterOf<Image::IRLEImageWriter>(image.Get());
     const CLayerComponent* last = nullptr;
     bool lastInteresting = false;

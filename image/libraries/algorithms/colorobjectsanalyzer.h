@@ -12,6 +12,7 @@
 
 #include "Image/binaryclassifier.h"
 #include "Image/image.h"
+#include "Image/imageservices.h"
 #include "Vtrl/object.h"
 #include "algorithms/colorareafeatures.h"
 
@@ -30,7 +31,7 @@ public:
     // the halo decision, and marks the records' flags. May be called again; each call starts over.
     // The dilation of the records runs the outside stroke transformers by name (see
     // CalculateColorAreaFeatures).
-    void Analyze();
+    void Analyze(Image::IImageServices& services);
     // Whether the colour area `area` is selected: always when there are no colour areas, no
     // classifier or halos are not to be removed; else a sure stamp is, and any other area is when
     // the classifier answers -1 for its features. Once halos are to be removed, an area without a
@@ -51,7 +52,7 @@ public:
     // there are not about its size (their summed pixel counts differ from its own by more than a
     // third of it).
     bool IsGrayAreaCoveredByColor(const CLayerComponent& gray) const;
-    void BuildInterestingGrayImage();
+    void BuildInterestingGrayImage(Image::IImageServices& services);
     void SelectSureStampAreas();
     void DecideHaloRemoval();
     // The colour map around the gray area's rectangle grown by 2 holds a colour area of at least

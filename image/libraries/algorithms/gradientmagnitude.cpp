@@ -109,13 +109,12 @@ CGradientCalculator::CGradientCalculator(const Vtrl::CPtr<Image::IImage>& image,
     }
 }
 
-Vtrl::CPtr<Image::IImage> CGradientCalculator::Calculate(int32_t (&inner)[256], int32_t (&outer)[256], bool inMemory)
+Vtrl::CPtr<Image::IImage> CGradientCalculator::Calculate(Image::IImageServices& services, int32_t (&inner)[256],
+                                                         int32_t (&outer)[256], bool inMemory)
 {
-    const Vtrl::CPtr<Image::IImageServices> services =
-        Vtrl::CreateObject<Image::IImageServices>(u"Image.ImageServices");
     const Vtrl::CPtr<Image::IImageInfo> info = m_image->GetImageInfo();
     Vtrl::CPtr<Image::IImage> target =
-        inMemory ? services->CreateMemoryGrayImage(info, 16) : services->CreateMappedGrayImage(info, 16);
+        inMemory ? services.CreateMemoryGrayImage(info, 16) : services.CreateMappedGrayImage(info, 16);
     CalculateInto(target, inner, outer);
     return target;
 }
@@ -185,7 +184,8 @@ void CGradientCalculator::CalculateInto(const Vtrl::CPtr<Image::IImage>& target,
     }
 }
 
-Vtrl::CPtr<Image::IImage> CalculateSobelGradientImage(const Vtrl::CPtr<Image::IImage>& image, const Vtrl::CRect& inner,
+Vtrl::CPtr<Image::IImage> CalculateSobelGradientImage(Image::IImageServices& services,
+                                                      const Vtrl::CPtr<Image::IImage>& image, const Vtrl::CRect& inner,
                                                       int32_t (&innerHistogram)[256], int32_t (&outerHistogram)[256],
                                                       bool inMemory)
 {
@@ -193,7 +193,7 @@ Vtrl::CPtr<Image::IImage> CalculateSobelGradientImage(const Vtrl::CPtr<Image::II
     const Vtrl::CPtr<Image::IImageInfo> info = image->GetImageInfo();
     Vtrl::CheckInternal(info->GetWidth() >= 3 && info->GetHeight() >= 3);
     CGradientCalculator calculator(image, inner);
-    return calculator.Calculate(innerHistogram, outerHistogram, inMemory);
+    return calculator.Calculate(services, innerHistogram, outerHistogram, inMemory);
 }
 
 int32_t CalculateGradientThreshold(const Vtrl::CPtr<Image::IImage>& gradient, int32_t (&h)[256], Vtrl::CSize size,

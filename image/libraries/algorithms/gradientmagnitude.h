@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "Image/image.h"
+#include "Image/imageservices.h"
 #include "Vtrl/geometry.h"
 #include "Vtrl/object.h"
 
@@ -37,7 +38,8 @@ public:
 
     // A new gray gradient image (in process memory when `inMemory`, else mapped over a temporary
     // file) with both histograms filled.
-    Vtrl::CPtr<Image::IImage> Calculate(int32_t (&inner)[256], int32_t (&outer)[256], bool inMemory);
+    Vtrl::CPtr<Image::IImage> Calculate(Image::IImageServices& services, int32_t (&inner)[256], int32_t (&outer)[256],
+                                        bool inMemory);
     // The same into `target`, a writable gray image of the source's size.
     void CalculateInto(const Vtrl::CPtr<Image::IImage>& target, int32_t (&inner)[256], int32_t (&outer)[256]);
 
@@ -52,7 +54,8 @@ private:
 
 // The gradient image of `image` (gray, at least 3 x 3, the internal error otherwise) through a
 // calculator.
-Vtrl::CPtr<Image::IImage> CalculateSobelGradientImage(const Vtrl::CPtr<Image::IImage>& image, const Vtrl::CRect& inner,
+Vtrl::CPtr<Image::IImage> CalculateSobelGradientImage(Image::IImageServices& services,
+                                                      const Vtrl::CPtr<Image::IImage>& image, const Vtrl::CRect& inner,
                                                       int32_t (&innerHistogram)[256], int32_t (&outerHistogram)[256],
                                                       bool inMemory);
 

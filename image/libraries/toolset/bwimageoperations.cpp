@@ -48,9 +48,9 @@ void CheckSameSize(const CBWImageSize& a, const CBWImageSize& b)
 }
 
 // The result image of an operation: a new memory image with a copy of `source`'s information.
-Vtrl::CPtr<IImage> CreateResultLike(const Vtrl::CPtr<IImage>& source)
+Vtrl::CPtr<IImage> CreateResultLike(IImageServices& services, const Vtrl::CPtr<IImage>& source)
 {
-    return GetImageServices()->CreateMemoryRLEImage(source->GetImageInfo());
+    return services.CreateMemoryRLEImage(source->GetImageInfo());
 }
 
 // Black pixels of the image inside the region, the region already checked to lie inside it.
@@ -89,13 +89,14 @@ void CheckRegionInside(const IRegion& region, const CBWImageSize& size,
 
 // --- Combining -----------------------------------------------------------------------------------
 
-Vtrl::CPtr<IImage> CombineBWImages(const Vtrl::CPtr<IImage>& a, const Vtrl::CPtr<IImage>& b, TRleRowOperation operation)
+Vtrl::CPtr<IImage> CombineBWImages(IImageServices& services, const Vtrl::CPtr<IImage>& a, const Vtrl::CPtr<IImage>& b,
+                                   TRleRowOperation operation)
 {
     const CBWImageSize sizeA = GetBWImageSize(a);
     const CBWImageSize sizeB = GetBWImageSize(b);
     CheckSameSize(sizeA, sizeB);
     Vtrl::CheckInternal(operation != nullptr);
-    const Vtrl::CPtr<IImage> result = CreateResultLike(a);
+    const Vtrl::CPtr<IImage> result = CreateResultLike(services, a);
     const Vtrl::CPtr<IRLEImageReader> readerA = CreateBWReader(a);
     const Vtrl::CPtr<IRLEImageReader> readerB = CreateBWReader(b);
     const Vtrl::CPtr<IRLEImageWriter> writer = CreateBWWriter(result);
@@ -112,22 +113,22 @@ Vtrl::CPtr<IImage> CombineBWImages(const Vtrl::CPtr<IImage>& a, const Vtrl::CPtr
     return result;
 }
 
-Vtrl::CPtr<IImage> UniteBWImages(const Vtrl::CPtr<IImage>& a, const Vtrl::CPtr<IImage>& b)
+Vtrl::CPtr<IImage> UniteBWImages(IImageServices& services, const Vtrl::CPtr<IImage>& a, const Vtrl::CPtr<IImage>& b)
 {
-    return CombineBWImages(a, b, &UniteRleLines);
+    return CombineBWImages(services, a, b, &UniteRleLines);
 }
 
-Vtrl::CPtr<IImage> IntersectBWImages(const Vtrl::CPtr<IImage>& a, const Vtrl::CPtr<IImage>& b)
+Vtrl::CPtr<IImage> IntersectBWImages(IImageServices& services, const Vtrl::CPtr<IImage>& a, const Vtrl::CPtr<IImage>& b)
 {
-    return CombineBWImages(a, b, &IntersectRleLines);
+    return CombineBWImages(services, a, b, &IntersectRleLines);
 }
 
-Vtrl::CPtr<IImage> SubtractBWImages(const Vtrl::CPtr<IImage>& a, const Vtrl::CPtr<IImage>& b)
+Vtrl::CPtr<IImage> SubtractBWImages(IImageServices& services, const Vtrl::CPtr<IImage>& a, const Vtrl::CPtr<IImage>& b)
 {
     const CBWImageSize sizeA = GetBWImageSize(a);
     const CBWImageSize sizeB = GetBWImageSize(b);
     CheckSameSize(sizeA, sizeB);
-    const Vtrl::CPtr<IImage> result = CreateResultLike(a);
+    const Vtrl::CPtr<IImage> result = CreateResultLike(services, a);
     const Vtrl::CPtr<IRLEImageReader> readerA = CreateBWReader(a);
     const Vtrl::CPtr<IRLEImageReader> readerB = CreateBWReader(b);
     const Vtrl::CPtr<IRLEImageWriter> writer = CreateBWWriter(result);
@@ -230,14 +231,14 @@ CRLEImageDataPtr CreateRleImageDataFromBWImage(const Vtrl::CPtr<IImage>& image)
     return data;
 }
 
-Vtrl::CPtr<IImage> CreateBWImageFromRleImageData(CRLEImageDataPtr data, int32_t resolutionDpi)
+Vtrl::CPtr<IImage> CreateBWImageFromRleImageData(IImageServices& services, CRLEImageDataPtr data, int32_t resolutionDpi)
 {
     Vtrl::CheckInternal(data.Get() != nullptr);
     // A body can be built by hand; only a valid one is copied, so no row is read past its end.
     Vtrl::CheckInternal(IsValidRleImageData(data));
     const int32_t width = data->GetWidth();
     const int32_t height = data->GetLineCount();
-    const Vtrl::CPtr<IImage> result = GetImageServices()->CreateMemoryRLEImage(width, height, resolutionDpi);
+    const Vtrl::CPtr<IImage> result = services.CreateMemoryRLEImage(width, height, resolutionDpi);
     const Vtrl::CPtr<IRLEImageWriter> writer = CreateBWWriter(result);
     const int32_t room = RleLineRoom(width);
     const CRleStroke* line = data->GetStrokes();
@@ -251,14 +252,15 @@ Vtrl::CPtr<IImage> CreateBWImageFromRleImageData(CRLEImageDataPtr data, int32_t 
     return result;
 }
 
-Vtrl::CPtr<IImage> CreateBWImageFromRegion(const Vtrl::CPtr<IRegion>& region, Vtrl::CSize size, int32_t resolutionDpi)
+Vtrl::CPtr<IImage> CreateBWImageFromRegion(IImageServices& services, const Vtrl::CPtr<IRegion>& region,
+                                           Vtrl::CSize size, int32_t resolutionDpi)
 {
     Vtrl::CheckInternal(region != nullptr);
     const Vtrl::CRect bounds = region->GetBoundingRect();
     const bool empty = bounds.IsEmpty();
     Vtrl::CheckInternal(empty ||
                         (bounds.left >= 0 && bounds.top >= 0 && bounds.right <= size.cx && bounds.bottom <= size.cy));
-    const Vtrl::CPtr<IImage> result = GetImageServices()->CreateMemoryRLEImage(size.cx, size.cy, resolutionDpi);
+    const Vtrl::CPtr<IImage> result = services.CreateMemoryRLEImage(size.cx, size.cy, resolutionDpi);
     const Vtrl::CPtr<IRLEImageWriter> writer = CreateBWWriter(result);
     const int32_t room = RleLineRoom(size.cx);
     for (int32_t y = 0; y < size.cy; ++y) {
@@ -337,10 +339,10 @@ CRleStroke* MarkRleLineEdges(const CRleStroke* line, CRleStroke* out, int32_t wi
     return o;
 }
 
-Vtrl::CPtr<IImage> BuildRowEdgesImage(const Vtrl::CPtr<IImage>& image)
+Vtrl::CPtr<IImage> BuildRowEdgesImage(IImageServices& services, const Vtrl::CPtr<IImage>& image)
 {
     const CBWImageSize size = GetBWImageSize(image);
-    const Vtrl::CPtr<IImage> result = CreateResultLike(image);
+    const Vtrl::CPtr<IImage> result = CreateResultLike(services, image);
     const Vtrl::CPtr<IRLEImageReader> reader = CreateBWReader(image);
     const Vtrl::CPtr<IRLEImageWriter> writer = CreateBWWriter(result);
     for (int32_t y = 0; y < size.Height; ++y) {
@@ -431,7 +433,7 @@ Vtrl::CRect FindBestCell(const Vtrl::CPtr<IImage>& image, const Vtrl::CRect& rec
                        rect.top + d * (cellRow + 1));
 }
 
-Vtrl::CPtr<IImage> KeepBestCells(const Vtrl::CPtr<IImage>& image, int32_t cellSide)
+Vtrl::CPtr<IImage> KeepBestCells(IImageServices& services, const Vtrl::CPtr<IImage>& image, int32_t cellSide)
 {
     const CBWImageSize size = GetBWImageSize(image);
     const int32_t d = cellSide;
@@ -457,7 +459,7 @@ Vtrl::CPtr<IImage> KeepBestCells(const Vtrl::CPtr<IImage>& image, int32_t cellSi
     // Everything outside the cells painted white is the image intersected with the cells, row by
     // row.
     const Vtrl::CRect bounds = cells->GetBoundingRect();
-    const Vtrl::CPtr<IImage> result = CreateResultLike(image);
+    const Vtrl::CPtr<IImage> result = CreateResultLike(services, image);
     const Vtrl::CPtr<IRLEImageReader> reader = CreateBWReader(image);
     const Vtrl::CPtr<IRLEImageWriter> writer = CreateBWWriter(result);
     for (int32_t y = 0; y < size.Height; ++y) {

@@ -3,8 +3,8 @@
 //
 // Every operation reads its images one row at a time through their run-length readers (each row
 // is locked, used and unlocked before the next, so lazily computed images can drop the rows
-// behind the pass) and writes its result, a new in-memory black-and-white image made by
-// "Image.ImageServices", through that image's writer. The inputs are never changed.
+// behind the pass) and writes its result, a new in-memory black-and-white image made by the
+// caller's image services, through that image's writer. The inputs are never changed.
 //
 // Broken requirements (a null or non-black-and-white image where one is required, images of
 // different sizes, a region outside the image) are the internal error, raised before anything is
@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "Image/image.h"
+#include "Image/imageservices.h"
 #include "Image/region.h"
 #include "Image/rlestroke.h"
 #include "Vtrl/geometry.h"
@@ -32,14 +33,15 @@ using TRleRowOperation = CRleStroke* (*)(const CRleStroke* a, const CRleStroke* 
 
 // A new image with the information of `a` whose row y is `operation`(row y of a, row y of b). Both
 // images black-and-white and of one width and height; `operation` not null.
-Vtrl::CPtr<IImage> CombineBWImages(const Vtrl::CPtr<IImage>& a, const Vtrl::CPtr<IImage>& b,
+Vtrl::CPtr<IImage> CombineBWImages(IImageServices& services, const Vtrl::CPtr<IImage>& a, const Vtrl::CPtr<IImage>& b,
                                    TRleRowOperation operation);
 // The pixels black in a or in b (CombineBWImages with UniteRleLines).
-Vtrl::CPtr<IImage> UniteBWImages(const Vtrl::CPtr<IImage>& a, const Vtrl::CPtr<IImage>& b);
+Vtrl::CPtr<IImage> UniteBWImages(IImageServices& services, const Vtrl::CPtr<IImage>& a, const Vtrl::CPtr<IImage>& b);
 // The pixels black in both (CombineBWImages with IntersectRleLines).
-Vtrl::CPtr<IImage> IntersectBWImages(const Vtrl::CPtr<IImage>& a, const Vtrl::CPtr<IImage>& b);
+Vtrl::CPtr<IImage> IntersectBWImages(IImageServices& services, const Vtrl::CPtr<IImage>& a,
+                                     const Vtrl::CPtr<IImage>& b);
 // The pixels black in a and white in b; the same requirements and result information.
-Vtrl::CPtr<IImage> SubtractBWImages(const Vtrl::CPtr<IImage>& a, const Vtrl::CPtr<IImage>& b);
+Vtrl::CPtr<IImage> SubtractBWImages(IImageServices& services, const Vtrl::CPtr<IImage>& a, const Vtrl::CPtr<IImage>& b);
 
 // --- Counting ------------------------------------------------------------------------------------
 
@@ -66,10 +68,12 @@ CRLEImageDataPtr CreateRleImageDataFromBWImage(const Vtrl::CPtr<IImage>& image);
 // A new image of the body's width and height, `resolutionDpi` (at least 0) on both axes, holding
 // the body's rows. Takes over the caller's reference to `data`, which must be present and pass
 // IsValidRleImageData (the internal error otherwise).
-Vtrl::CPtr<IImage> CreateBWImageFromRleImageData(CRLEImageDataPtr data, int32_t resolutionDpi);
+Vtrl::CPtr<IImage> CreateBWImageFromRleImageData(IImageServices& services, CRLEImageDataPtr data,
+                                                 int32_t resolutionDpi);
 // A new image of `size` and `resolutionDpi` (at least 0) on both axes whose black pixels are the
 // pixels of `region` (required; its bounding rectangle inside (0, 0, width, height)).
-Vtrl::CPtr<IImage> CreateBWImageFromRegion(const Vtrl::CPtr<IRegion>& region, Vtrl::CSize size, int32_t resolutionDpi);
+Vtrl::CPtr<IImage> CreateBWImageFromRegion(IImageServices& services, const Vtrl::CPtr<IRegion>& region,
+                                           Vtrl::CSize size, int32_t resolutionDpi);
 // A new "Image.Region" holding the black pixels of the black-and-white image.
 Vtrl::CPtr<IRegion> CreateRegionFromBWImage(const Vtrl::CPtr<IImage>& image);
 
@@ -83,7 +87,7 @@ Vtrl::CPtr<IRegion> CreateRegionFromBWImage(const Vtrl::CPtr<IImage>& image);
 CRleStroke* MarkRleLineEdges(const CRleStroke* line, CRleStroke* out, int32_t width);
 // A new image with the information of the black-and-white image whose row y is MarkRleLineEdges of
 // its row y: the pixels on either side of each change of colour along the rows.
-Vtrl::CPtr<IImage> BuildRowEdgesImage(const Vtrl::CPtr<IImage>& image);
+Vtrl::CPtr<IImage> BuildRowEdgesImage(IImageServices& services, const Vtrl::CPtr<IImage>& image);
 
 // --- Best-filled cells ---------------------------------------------------------------------------
 
@@ -108,6 +112,6 @@ Vtrl::CRect FindBestCell(const Vtrl::CPtr<IImage>& image, const Vtrl::CRect& rec
 // (width / 2, height / 2), and each gives its FindBestCell. An image whose half width or half
 // height holds fewer than two cells is returned itself; otherwise the result is a new image with
 // the image's information.
-Vtrl::CPtr<IImage> KeepBestCells(const Vtrl::CPtr<IImage>& image, int32_t cellSide);
+Vtrl::CPtr<IImage> KeepBestCells(IImageServices& services, const Vtrl::CPtr<IImage>& image, int32_t cellSide);
 
 } // namespace Image

@@ -58,12 +58,6 @@ inline Vtrl::CPtr<IRLEImageWriter> CreateBWWriter(const Vtrl::CPtr<IImage>& imag
     return CastHandedOut<IRLEImageWriter>(image->CreateWriter());
 }
 
-// The process-wide image services, created by name.
-inline Vtrl::CPtr<IImageServices> GetImageServices()
-{
-    return Vtrl::CreateObject<IImageServices>(u"Image.ImageServices");
-}
-
 // Row y of a reader, locked for the guard's life (or until Unlock).
 class CLockedBWRow {
 public:

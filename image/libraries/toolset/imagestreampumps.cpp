@@ -320,11 +320,11 @@ template <class Fetcher> void CSimpleImageFetcher<Fetcher>::FetchLines(int32_t y
 template class CSimpleImageFetcher<IGrayImageFetcher>;
 template class CSimpleImageFetcher<IRGBImageFetcher>;
 
-Vtrl::CPtr<IImage> CreateRGBImageFromStream(const Vtrl::CPtr<IImageInfo>& info, const CReadImageStreamPtr& stream)
+Vtrl::CPtr<IImage> CreateRGBImageFromStream(IImageServices& services, const Vtrl::CPtr<IImageInfo>& info,
+                                            const CReadImageStreamPtr& stream)
 {
     const Vtrl::CPtr<IRGBImageFetcher> fetcher(new CSimpleImageFetcher<IRGBImageFetcher>(stream, info));
-    const Vtrl::CPtr<IImageServices> services = Vtrl::CreateObject<IImageServices>(u"Image.ImageServices");
-    return services->CreateCachedRGBImage(info, fetcher);
+    return services.CreateCachedRGBImage(info, fetcher);
 }
 
 } // namespace Image

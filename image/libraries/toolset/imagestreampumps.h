@@ -23,6 +23,7 @@
 #include "Image/image.h"
 #include "Image/imageinfo.h"
 #include "Image/imagereaders.h"
+#include "Image/imageservices.h"
 #include "Image/imagestreams.h"
 #include "Vtrl/object.h"
 
@@ -77,8 +78,9 @@ extern template class CSimpleImageFetcher<IGrayImageFetcher>;
 extern template class CSimpleImageFetcher<IRGBImageFetcher>;
 
 // A cached colour image of `info` (required; width and height above 0) whose rows come from
-// `stream` (required) on demand through a CSimpleImageFetcher, made by the image services
-// ("Image.ImageServices", CreateCachedRGBImage over a stream). The image keeps `info` and holds the stream.
-Vtrl::CPtr<IImage> CreateRGBImageFromStream(const Vtrl::CPtr<IImageInfo>& info, const CReadImageStreamPtr& stream);
+// `stream` (required) on demand through a CSimpleImageFetcher, made by the caller's image services
+// (CreateCachedRGBImage). The image keeps `info` and holds the stream.
+Vtrl::CPtr<IImage> CreateRGBImageFromStream(IImageServices& services, const Vtrl::CPtr<IImageInfo>& info,
+                                            const CReadImageStreamPtr& stream);
 
 } // namespace Image

@@ -1,6 +1,7 @@
 // The main binarizer's analysis stages: preparation, the edge-object pass and its tests, the
 // measures and levels of the edge objects.
 #include "binarization/mainbinarizerstages.h"
+#include "services/imageservices.h"
 
 #include <algorithm>
 #include <unordered_map>
@@ -318,7 +319,8 @@ CEdgeObjectPassReport FindEdgeObjects(const Vtrl::CPtr<IImage>& work, const CEdg
     for (int attempt = 0;; ++attempt) {
         int32_t inner[256] = {};
         int32_t outer[256] = {};
-        gradient = CalculateSobelGradientImage(image, Vtrl::CRect(0, 0, 0, 0), inner, outer, false);
+        gradient =
+            CalculateSobelGradientImage(*GetImageServices(), image, Vtrl::CRect(0, 0, 0, 0), inner, outer, false);
         MergeGradientHistograms(inner, outer, size);
         threshold =
             CalculateGradientThreshold(gradient, inner, size, options.brightnessAdjustment, options.ignoreBigFields);
@@ -784,7 +786,7 @@ Vtrl::CPtr<IImage> AnalysePage(CMainBinarizerRun& run, const Vtrl::CPtr<IImage>&
         run.smoothed = true;
     }
     if (params.GetBrightnessAdjustment()) {
-        run.filtered = CImageBrightnessAdjuster(run.filtered).Adjust();
+        run.filtered = CImageBrightnessAdjuster(run.filtered).Adjust(*GetImageServices());
     }
     const auto scale = [&run](const Vtrl::CPtr<IImage>& image) {
         return run.layout.downscaled ? StretchImage(image, 1.0 / run.layout.factor, SM_Area) : image;

@@ -8,6 +8,7 @@
 #include "Vtrl/object.h"
 #include "binarization/greydecisions.h"
 #include "imagemodel/info/imageinfoimpl.h"
+#include "services/imageservices.h"
 #include "streams/convertimageformat.h"
 
 namespace Image {
@@ -38,7 +39,7 @@ Vtrl::CPtr<IImage> COldBinarizer::Transform(IImage* source, Vtrl::IObject* param
     }
     Vtrl::CheckInternal(params != nullptr);
     const IOldBinarizationParams& options = *Vtrl::CheckedCast<IOldBinarizationParams>(params);
-    const Vtrl::CPtr<IImageServices> services = Vtrl::CreateObject<IImageServices>(u"Image.ImageServices");
+    const Vtrl::CPtr<IImageServices> services = GetImageServices();
     Vtrl::CPtr<IImage> gray;
     if (source->GetColorType() == ICT_Gray) {
         gray = Vtrl::CPtr<IImage>(source);

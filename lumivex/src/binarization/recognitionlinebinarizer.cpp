@@ -331,7 +331,8 @@ Vtrl::CPtr<IImage> CRecLineBinarizer::FindEdges(const Vtrl::CPtr<IImage>& work, 
     }
     int32_t inner[256] = {};
     int32_t outer[256] = {};
-    gradient = CalculateSobelGradientImage(work, m_hasFocus ? m_focus : Vtrl::CRect(0, 0, 0, 0), inner, outer, true);
+    gradient = CalculateSobelGradientImage(*GetImageServices(), work, m_hasFocus ? m_focus : Vtrl::CRect(0, 0, 0, 0),
+                                           inner, outer, true);
     const int64_t limit = int64_t{m_workingSize.cx} * m_workingSize.cy * 100 / 8750000;
     usable = TopHistogramBin(inner, limit) > 5;
     if (!usable) {

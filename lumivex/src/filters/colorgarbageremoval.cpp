@@ -7,6 +7,7 @@
 #include "Vtrl/errors.h"
 #include "filters/inpainting.h"
 #include "rle/rleimagebody.h"
+#include "services/imageservices.h"
 #include "toolset/bwimageoperations.h"
 
 namespace Image {
@@ -23,7 +24,8 @@ Vtrl::CPtr<IImage> ComputeRemovedGarbageMask(const Vtrl::CPtr<IImage>& cleaned, 
     CRLEImageDataPtr difference;
     XorRleImages(difference, a, b);
     // The mask's resolution reaches no pixel; pages of 204 x 196 dpi are valid.
-    return CreateBWImageFromRleImageData(std::move(difference), std::max(0, cleanedInfo->GetHorizontalResolution()));
+    return CreateBWImageFromRleImageData(*GetImageServices(), std::move(difference),
+                                         std::max(0, cleanedInfo->GetHorizontalResolution()));
 }
 
 Vtrl::CPtr<IImage> RemoveGarbageFromColorImage(IImageTransformationServices* /*transformationServices*/,

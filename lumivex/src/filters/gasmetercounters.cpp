@@ -15,6 +15,7 @@
 #include "Image/skewangles.h"
 #include "Image/transformfunctions.h"
 #include "Vtrl/errors.h"
+#include "services/imageservices.h"
 
 namespace Image {
 
@@ -27,11 +28,6 @@ constexpr uint32_t CounterResolutionFlags = 13;
 // Skew search: separators in both directions and horizontal text lines.
 constexpr uint32_t CounterSkewFlags = 28;
 constexpr uint8_t CounterColorRange[3] = {250, 10, 30};
-
-Vtrl::CPtr<IImageServices> Services()
-{
-    return Vtrl::CreateObject<IImageServices>(u"Image.ImageServices");
-}
 
 int32_t MeanOf(int64_t sum, int32_t count)
 {
@@ -214,7 +210,7 @@ int32_t MeanOfLargestTen(const uint8_t* values, int64_t n)
 int32_t EstimateCounterResolution(const Vtrl::CPtr<IImage>& image)
 {
     const Vtrl::CPtr<IImageInfo> info = image->GetImageInfo();
-    return Services()
+    return GetImageServices()
         ->CalculateResolution(info, CounterResolutionFlags, info->GetHorizontalResolution(),
                               info->GetVerticalResolution(), Vtrl::CSize(148, 210))
         .Resolution;
@@ -230,7 +226,7 @@ Vtrl::CPtr<IImage> BinarizeForCounters(const Vtrl::CPtr<IImage>& image, int32_t 
 
 Vtrl::CPtr<IImage> DeskewForCounters(const Vtrl::CPtr<IImage>& image, const Vtrl::CPtr<IImage>& bwImage)
 {
-    const Vtrl::CPtr<ISkewAngles> angles = Services()->FindSkewAngles(image, bwImage, CounterSkewFlags);
+    const Vtrl::CPtr<ISkewAngles> angles = GetImageServices()->FindSkewAngles(image, bwImage, CounterSkewFlags);
     Vtrl::CheckInternal(!angles.IsNull());
     CColorDescription white;
     white.Blue = white.Green = white.Red = 255;

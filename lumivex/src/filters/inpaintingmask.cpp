@@ -277,7 +277,7 @@ Vtrl::CPtr<IImage> PrepareInpaintingMask(const Vtrl::CPtr<IImageServices>& servi
         const Vtrl::CPtr<IImage> reshaped = ReshapeHoleByBinarization(image, mask);
         const Vtrl::CPtr<IImage> gradient = ComputeGradientMagnitude(image);
         const Vtrl::CPtr<IRegion> known = GrowHoleAlongGradient(gradient, CreateRegionFromBWImage(reshaped));
-        return CreateBWImageFromRegion(known, SizeOf(image), MaskResolution(image));
+        return CreateBWImageFromRegion(*GetImageServices(), known, SizeOf(image), MaskResolution(image));
     }
     const int32_t contraction = mode == 0 ? 3 : 1;
     const int32_t expansion = mode == 0 ? 0 : 8;
@@ -336,7 +336,7 @@ Vtrl::CPtr<IImage> ReshapeHoleByBinarization(const Vtrl::CPtr<IImage>& image, co
     if (CountComponents(*known, n) != n) {
         return mask;
     }
-    return CreateBWImageFromRegion(known, size, MaskResolution(mask));
+    return CreateBWImageFromRegion(*GetImageServices(), known, size, MaskResolution(mask));
 }
 
 Vtrl::CPtr<IRegion> GrowHoleAlongGradient(const Vtrl::CPtr<IImage>& gradient, const Vtrl::CPtr<IRegion>& known)

@@ -10,17 +10,13 @@
 #include "Image/imageservices.h"
 #include "Vtrl/errors.h"
 #include "filters/texturesmoothfilter.h"
+#include "services/imageservices.h"
 
 namespace Image {
 
 namespace {
 
 const Vtrl::CClassRegistration<CTextureSmoother, IImageTransformer> g_registration(TextureSmootherName);
-
-Vtrl::CPtr<IImageServices> Services()
-{
-    return Vtrl::CreateObject<IImageServices>(u"Image.ImageServices");
-}
 
 // The planes of a colour line and back, over plain bytes in separate functions so that the
 // stride-3 loops run in vector lanes where the processor has the shuffles.
@@ -94,7 +90,7 @@ Vtrl::CPtr<IImage> CTextureSmoother::SmoothColorTexture(const Vtrl::CPtr<IImage>
     // without the six intermediate pages: each source row is split once into a ring of three rows
     // per plane, each plane runs its own row engine, and the three output rows are merged
     // straight into the result.
-    const Vtrl::CPtr<IImage> result = Services()->CreateMappedRGBImage(info, 4);
+    const Vtrl::CPtr<IImage> result = GetImageServices()->CreateMappedRGBImage(info, 4);
     const size_t w = static_cast<size_t>(width);
     std::vector<uint8_t> buffer(12 * w);
     const auto ring = [&](int32_t channel, int32_t y) { return buffer.data() + (3 * channel + y % 3) * w; };
@@ -136,7 +132,7 @@ void CTextureSmoother::SplitColorPlanes(const Vtrl::CPtr<IImage>& image, Vtrl::C
     const Vtrl::CPtr<IImageInfo> info = image->GetImageInfo();
     const int32_t width = info->GetWidth();
     const int32_t height = info->GetHeight();
-    const Vtrl::CPtr<IImageServices> services = Services();
+    const Vtrl::CPtr<IImageServices> services = GetImageServices();
     red = services->CreateMappedGrayImage(info, 4);
     green = services->CreateMappedGrayImage(info, 4);
     blue = services->CreateMappedGrayImage(info, 4);
@@ -172,7 +168,7 @@ Vtrl::CPtr<IImage> CTextureSmoother::MergeColorPlanes(const Vtrl::CPtr<IImage>& 
         const Vtrl::CPtr<IImageInfo> other = (*plane)->GetImageInfo();
         Vtrl::CheckInternal(other->GetWidth() == width && other->GetHeight() == height);
     }
-    const Vtrl::CPtr<IImage> merged = Services()->CreateMappedRGBImage(info, 4);
+    const Vtrl::CPtr<IImage> merged = GetImageServices()->CreateMappedRGBImage(info, 4);
     const Vtrl::CPtr<IGrayImageReader> r = CreateGrayImageReader(red);
     const Vtrl::CPtr<IGrayImageReader> g = CreateGrayImageReader(green);
     const Vtrl::CPtr<IGrayImageReader> b = CreateGrayImageReader(blue);

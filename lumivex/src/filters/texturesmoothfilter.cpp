@@ -13,6 +13,7 @@
 #include "Image/imageservices.h"
 #include "Vtrl/errors.h"
 #include "imagemodel/stored/memorygrayimage.h"
+#include "services/imageservices.h"
 
 namespace Image {
 
@@ -220,7 +221,7 @@ Vtrl::CPtr<IImage> CTextureSmoothFilter::Apply(bool memoryImage, TTextureSmoothP
     if (memoryImage) {
         result = Vtrl::CPtr<IImage>(new CMemoryGrayImage(info, 16));
     } else {
-        result = Vtrl::CreateObject<IImageServices>(u"Image.ImageServices")->CreateMappedGrayImage(info, 16);
+        result = GetImageServices()->CreateMappedGrayImage(info, 16);
     }
     const bool rows = path == TSP_Rows || (path == TSP_Auto && m_vectorPath);
     CTextureSmoothRows engine(m_width);

@@ -6,6 +6,7 @@
 #include "Image/imageservices.h"
 #include "Image/rlestroke.h"
 #include "Vtrl/errors.h"
+#include "services/imageservices.h"
 #include "streams/convertimageformat.h"
 
 namespace Image {
@@ -200,7 +201,7 @@ int32_t CImageColorityAdjuster::TryConvertToBlackAndWhite()
         return 0;
     }
     Vtrl::CheckInternal(type == ICT_Gray || type == ICT_RGB);
-    const Vtrl::CPtr<IImageServices> services = Vtrl::CreateObject<IImageServices>(u"Image.ImageServices");
+    const Vtrl::CPtr<IImageServices> services = GetImageServices();
     const Vtrl::CPtr<IImage> page = services->CreateMemoryRLEImage(m_image->GetImageInfo());
     const Vtrl::CPtr<IRLEImageWriter> writer = CreateRLEImageWriter(page);
     const size_t width = static_cast<size_t>(m_width);
@@ -246,7 +247,7 @@ void CImageColorityAdjuster::ComputeAdjustedImage()
         return;
     }
     if (type == ICT_RGB && minimal == 1) {
-        const Vtrl::CPtr<IImageServices> services = Vtrl::CreateObject<IImageServices>(u"Image.ImageServices");
+        const Vtrl::CPtr<IImageServices> services = GetImageServices();
         const Vtrl::CPtr<CConvertTrivialRGBToGrayImpl> gray(new CConvertTrivialRGBToGrayImpl(m_image));
         m_adjusted = services->CreateCachedGrayImage(gray->GetResultInfo(), Vtrl::CPtr<IGrayImageFetcher>(gray.Get()));
         return;

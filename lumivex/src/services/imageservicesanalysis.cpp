@@ -12,7 +12,7 @@
 #include "Image/imagereaders.h"
 #include "Image/region.h"
 #include "Image/transformfunctions.h"
-#include "services/neighbourentries.h"
+#include "services/doors.h"
 #include "skew/skewangles.h"
 #include "toolset/bwimageoperations.h"
 
@@ -123,7 +123,7 @@ CColorDescription CImageServices::GetImageBackgroundColor(const Vtrl::CPtr<IImag
     const CGrayHistogram histogram = HistogramOfBands(gray, bands, clipped.Get());
 
     std::vector<CHistogramCluster> clusters;
-    GetNeighbourEntry(SimpleHistogramClustersFinderEntry)(histogram, clusters);
+    SimpleHistogramClustersFinderEntry(histogram, clusters);
     Vtrl::CheckInternal(!clusters.empty());
     const CHistogramCluster* largest = &clusters[0];
     for (const CHistogramCluster& cluster : clusters) {
@@ -142,7 +142,7 @@ Vtrl::CPtr<ISkewAngles> CImageServices::FindSkewAngles(const Vtrl::CPtr<IImage>&
 {
     Vtrl::CheckInternal(!image.IsNull());
     Vtrl::CArray<double> found;
-    const double main = GetNeighbourEntry(FindSkewAnglesCoreEntry)(image, secondImage, flags, found);
+    const double main = FindSkewAnglesCoreEntry(image, secondImage, flags, found);
     Vtrl::CArray<Vtrl::rational> angles;
     for (int i = 0; i < found.GetSize(); ++i) {
         angles.Add(Vtrl::rational(found[i], SkewAnglePrecision));
@@ -155,7 +155,7 @@ Vtrl::CPtr<ISkewAngles> CImageServices::FindSkewAngles(const Vtrl::CPtr<IImage>&
 
 int32_t CImageServices::DetectBarcodeOrientation(const Vtrl::CPtr<IImage>& image)
 {
-    return GetNeighbourEntry(BarcodeOrientationDetectorEntry)(image);
+    return BarcodeOrientationDetectorEntry(image);
 }
 
 } // namespace Image

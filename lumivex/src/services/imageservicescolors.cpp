@@ -7,7 +7,7 @@
 
 #include "Image/imagedocument.h"
 #include "Image/region.h"
-#include "services/neighbourentries.h"
+#include "services/doors.h"
 
 namespace Image {
 
@@ -41,7 +41,7 @@ void CImageServices::FindTextColors(const Vtrl::CPtr<IImageDocument>& document,
     }
     Vtrl::CheckInternal(!document.IsNull());
     CheckRequests(*document, requests);
-    if (GetNeighbourEntry(DocumentColorTypeEntry)(*document) == BlackAndWhiteDocument) {
+    if (GetImageDocumentColorType(*document) == BlackAndWhiteDocument) {
         for (int i = 0; i < requests.GetSize(); ++i) {
             const bool lightText = (requests[i].TextFlags & 1) != 0;
             colors.Add(CTextColorDescription{lightText ? WhiteColor : BlackColor, 1});
@@ -49,7 +49,7 @@ void CImageServices::FindTextColors(const Vtrl::CPtr<IImageDocument>& document,
         return;
     }
     Vtrl::CArray<CTextColorDescription> found;
-    GetNeighbourEntry(TextColorFinderEntry)(*document, requests, found);
+    TextColorFinderEntry(*document, requests, found);
     Vtrl::CheckInternal(found.GetSize() == requests.GetSize());
     for (int i = 0; i < found.GetSize(); ++i) {
         colors.Add(found[i]);
@@ -66,17 +66,17 @@ void CImageServices::FindBackgroundColors(const Vtrl::CPtr<IImageDocument>& docu
     }
     Vtrl::CheckInternal(!document.IsNull());
     CheckRequests(*document, requests);
-    if (GetNeighbourEntry(DocumentColorTypeEntry)(*document) == BlackAndWhiteDocument) {
+    if (GetImageDocumentColorType(*document) == BlackAndWhiteDocument) {
         for (int i = 0; i < requests.GetSize(); ++i) {
             const bool darkBackground = (requests[i].BackgroundFlags & 1) != 0;
             colors.Add(darkBackground ? BlackColor : WhiteColor);
         }
         return;
     }
-    const CDocumentColorComponents components = GetNeighbourEntry(DocumentColorComponentsEntry)(*document);
+    const CDocumentColorComponents components = GetImageDocumentColorComponents(*document);
     const Vtrl::CPtr<IImage> bwImage = document->GetBWImage();
     Vtrl::CArray<CColorDescription> found;
-    GetNeighbourEntry(BackgroundColorFinderEntry)(requests, mode, components, bwImage, found);
+    BackgroundColorFinderEntry(requests, mode, components, bwImage, found);
     Vtrl::CheckInternal(found.GetSize() == requests.GetSize());
     for (int i = 0; i < found.GetSize(); ++i) {
         colors.Add(found[i]);
@@ -90,7 +90,7 @@ void CImageServices::FindBlobColors(const Vtrl::CPtr<IImage>& grayImage, const V
     if (blobs.GetSize() == 0) {
         return;
     }
-    GetNeighbourEntry(BlobColorsFinderEntry)(grayImage, bwImage, blobs, colors);
+    BlobColorsFinderEntry(grayImage, bwImage, blobs, colors);
 }
 
 } // namespace Image

@@ -1,8 +1,8 @@
 // Image::CImageServices: recognising, opening, storing and peeking into image documents
 // (operations 26 to 35).
 //
-// The document object and its entries belong to the document subsystem and are reached through
-// the neighbour entries. A failed open or import releases the half-made document before the error
+// The document object belongs to the document subsystem and is reached through its interface for
+// the services (document/imagedocuments.h). A failed open or import releases the half-made document before the error
 // leaves (the counted pointer does it).
 #include "services/imageservices.h"
 
@@ -13,8 +13,8 @@
 #include "Image/region.h"
 #include "Image/tiffformat.h"
 #include "Vtrl/filesystem.h"
+#include "document/imagedocuments.h"
 #include "services/extensions/formatchoice.h"
-#include "services/neighbourentries.h"
 
 namespace Image {
 
@@ -27,7 +27,7 @@ namespace {
 
 Vtrl::CPtr<IImageDocument> NewDocument()
 {
-    Vtrl::CPtr<IImageDocument> document = GetNeighbourEntry(NewImageDocumentEntry)();
+    Vtrl::CPtr<IImageDocument> document = NewImageDocument();
     Vtrl::CheckInternal(!document.IsNull());
     return document;
 }
@@ -37,7 +37,7 @@ Vtrl::CPtr<IImageDocument> NewDocument()
 Vtrl::CPtr<IImageDocument> OpenedDocument(const Vtrl::CUnicodeString& folder, const Vtrl::CUnicodeString& path)
 {
     Vtrl::CPtr<IImageDocument> document = NewDocument();
-    if (!GetNeighbourEntry(OpenDocumentEntry)(*document, folder, false)) {
+    if (!OpenImageDocument(*document, folder, false)) {
         RaiseInvalidDocument(path);
     }
     return document;
@@ -46,19 +46,21 @@ Vtrl::CPtr<IImageDocument> OpenedDocument(const Vtrl::CUnicodeString& folder, co
 void CheckIsDocumentImpl(const Vtrl::CPtr<IImageDocument>& document)
 {
     Vtrl::CheckInternal(!document.IsNull());
-    Vtrl::CheckInternal(GetNeighbourEntry(IsImageDocumentImplEntry)(*document));
+    Vtrl::CheckInternal(IsImageDocumentImpl(*document));
 }
 
+using TDocumentArchiveOperation = void (*)(IImageDocument&, Vtrl::CArchive&);
+
 void SerializeDocumentWith(Vtrl::CArchive& archive, Vtrl::CPtr<IImageDocument>& document,
-                           const TDocumentArchiveEntry& store, const TDocumentArchiveEntry& load)
+                           TDocumentArchiveOperation store, TDocumentArchiveOperation load)
 {
     if (archive.IsStoring()) {
         CheckIsDocumentImpl(document);
-        GetNeighbourEntry(store)(*document, archive);
+        store(*document, archive);
         return;
     }
     Vtrl::CPtr<IImageDocument> loaded = NewDocument();
-    GetNeighbourEntry(load)(*loaded, archive);
+    load(*loaded, archive);
     document = loaded;
 }
 
@@ -68,14 +70,15 @@ Vtrl::CPtr<ICreateDocumentMode> ModeOrDefault(const Vtrl::CPtr<ICreateDocumentMo
     return mode.IsNull() ? Vtrl::CreateObject<ICreateDocumentMode>(CreateDocumentModeName) : mode;
 }
 
-// Every check comes before the document is made, so a refused call writes nothing.
+// Every check comes before the document is made, so a refused call writes nothing. The host's flag
+// word is accepted and, as the build has always done, not read.
 Vtrl::CPtr<IImageDocument> CreateDocumentOf(const Vtrl::CPtr<IImage>& image, const Vtrl::CPtr<IImage>& bwImage,
                                             const Vtrl::CPtr<ICreateDocumentMode>& mode,
-                                            const Vtrl::CUnicodeString& folder, uint32_t flags)
+                                            const Vtrl::CUnicodeString& folder, uint32_t /*flags*/)
 {
     const Vtrl::CPtr<ICreateDocumentMode> used = ModeOrDefault(mode);
     Vtrl::CPtr<IImageDocument> document = NewDocument();
-    GetNeighbourEntry(CreateDocumentEntry)(*document, image, bwImage, used, folder, flags, false, false, false);
+    CreateImageDocument(*document, image, bwImage, used, folder);
     return document;
 }
 
@@ -85,7 +88,7 @@ int32_t GetDocumentFileTypeWithFormats(const IFileFormats* formats, const Vtrl::
 {
     if (Vtrl::FileSystem::AccessDir(path)) {
         const Vtrl::CPtr<IImageDocument> trial = NewDocument();
-        return GetNeighbourEntry(OpenDocumentEntry)(*trial, path, false) ? DocumentFileFolder : DocumentFileNone;
+        return OpenImageDocument(*trial, path, false) ? DocumentFileFolder : DocumentFileNone;
     }
     Vtrl::CheckInternal(formats != nullptr);
     const Vtrl::CPtr<IImageFileFormat> format = FindFormatForReading(formats, path);
@@ -95,7 +98,7 @@ int32_t GetDocumentFileTypeWithFormats(const IFileFormats* formats, const Vtrl::
     try {
         switch (format->GetId()) {
         case FileFormatIdBmp:
-            return GetNeighbourEntry(IsLegacyDocumentFileEntry)(path) ? DocumentFileLegacy : DocumentFileImage;
+            return IsLegacyDocumentFile(path) ? DocumentFileLegacy : DocumentFileImage;
         case FileFormatIdTiff: {
             auto* tiff = dynamic_cast<ITiffImageFileFormat*>(format.Get());
             Vtrl::CheckInternal(tiff != nullptr);
@@ -126,7 +129,7 @@ Vtrl::CPtr<IImageDocument> CImageServices::OpenDocument(const Vtrl::CUnicodeStri
     }
     Vtrl::CPtr<IImageDocument> document = NewDocument();
     // An empty folder name: the import makes a new temporary folder.
-    if (!GetNeighbourEntry(ImportLegacyFileEntry)(*document, path, Vtrl::CUnicodeString(), flags)) {
+    if (!ImportLegacyDocumentFile(*document, path, Vtrl::CUnicodeString(), flags)) {
         RaiseInvalidDocument(path);
     }
     return document;
@@ -168,7 +171,7 @@ Vtrl::CPtr<IImageDocument> CImageServices::CreateDocumentFromPart(const Vtrl::CP
     CheckIsDocumentImpl(document);
     const Vtrl::CPtr<ICreateDocumentMode> used = ModeOrDefault(mode);
     Vtrl::CPtr<IImageDocument> part;
-    GetNeighbourEntry(CreatePartDocumentEntry)(*document, part, region, used, flags, folder);
+    CreatePartImageDocument(*document, part, region, used, flags, folder);
     Vtrl::CheckInternal(!part.IsNull());
     return part;
 }
@@ -181,12 +184,12 @@ Vtrl::CPtr<IImageDocument> CImageServices::OpenDocumentFolder(const Vtrl::CUnico
 
 void CImageServices::SerializeDocument(Vtrl::CArchive& archive, Vtrl::CPtr<IImageDocument>& document)
 {
-    SerializeDocumentWith(archive, document, StoreDocumentToArchiveEntry, LoadDocumentFromArchiveEntry);
+    SerializeDocumentWith(archive, document, StoreImageDocumentToArchive, LoadImageDocumentFromArchive);
 }
 
 void CImageServices::SerializeDocumentShared(Vtrl::CArchive& archive, Vtrl::CPtr<IImageDocument>& document)
 {
-    SerializeDocumentWith(archive, document, StoreDocumentToArchiveSharedEntry, LoadDocumentFromArchiveSharedEntry);
+    SerializeDocumentWith(archive, document, StoreImageDocumentToArchiveShared, LoadImageDocumentFromArchiveShared);
 }
 
 Vtrl::CPtr<IImage> CImageServices::LoadDocumentImage(const Vtrl::CUnicodeString& path)
@@ -196,7 +199,7 @@ Vtrl::CPtr<IImage> CImageServices::LoadDocumentImage(const Vtrl::CUnicodeString&
         // The document is released on return; the image keeps alive what it reads.
         return OpenedDocument(path, path)->GetColorImage();
     }
-    Vtrl::CPtr<IImage> image = GetNeighbourEntry(LoadLegacyDocumentImageEntry)(path);
+    Vtrl::CPtr<IImage> image = LoadLegacyDocumentImage(path);
     if (image.IsNull()) {
         RaiseInvalidDocument(path);
     }
@@ -209,7 +212,7 @@ Vtrl::CPtr<IImage> CImageServices::LoadDocumentPreview(const Vtrl::CUnicodeStrin
     if (Vtrl::FileSystem::AccessDir(path)) {
         return OpenedDocument(path, path)->GetPreview();
     }
-    return GetNeighbourEntry(LoadLegacyDocumentPreviewEntry)(path);
+    return LoadLegacyDocumentPreview(path);
 }
 
 } // namespace Image

@@ -182,7 +182,7 @@ Vtrl::CPtr<IImage> CImageServices::RegionToBWImage(const Vtrl::CPtr<IRegion>& re
                                                    int32_t resolutionDpi)
 {
     Vtrl::CheckInternal(!region.IsNull());
-    return CreateBWImageFromRegion(region, imageSize, resolutionDpi);
+    return CreateBWImageFromRegion(*this, region, imageSize, resolutionDpi);
 }
 
 Vtrl::CPtr<IRegion> CImageServices::BWImageToRegion(const Vtrl::CPtr<IImage>& image)

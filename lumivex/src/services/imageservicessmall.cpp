@@ -145,7 +145,7 @@ Vtrl::CPtr<IImage> CImageServices::CreateImageFromRleImageData(const Vtrl::CFast
 {
     Vtrl::CheckInternal(static_cast<bool>(data));
     // The conversion takes over a reference of its own; the caller keeps theirs.
-    return CreateBWImageFromRleImageData(data, resolutionDpi);
+    return CreateBWImageFromRleImageData(*this, data, resolutionDpi);
 }
 
 } // namespace Image

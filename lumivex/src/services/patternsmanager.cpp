@@ -30,11 +30,11 @@ template <class Read> Nvrx::CModelDataCache::TLoader ArchiveLoader(Read read)
     };
 }
 
-// A loader that makes a new object through `entry` and lets it read itself.
-Nvrx::CModelDataCache::TLoader NewObjectLoader(const CNeighbourEntry<Vtrl::CPtr<Vtrl::IObject>()>& entry)
+// A loader that makes a new object through `entry` (a door) and lets it read itself.
+Nvrx::CModelDataCache::TLoader NewObjectLoader(const CDoor<Vtrl::CPtr<Vtrl::IObject>()>& entry)
 {
     return ArchiveLoader([&entry](Vtrl::CArchive& archive) {
-        Vtrl::CPtr<Vtrl::IObject> object = GetNeighbourEntry(entry)();
+        Vtrl::CPtr<Vtrl::IObject> object = entry();
         Vtrl::CheckInternal(!object.IsNull());
         object->Serialize(archive);
         return object;
@@ -134,7 +134,7 @@ void CServicesCorePatternsManager::GetCropLaunchCriteriaModel(Vtrl::CPtr<Vtrl::I
     Vtrl::CPtr<Vtrl::IObject> object;
     getData(CropLaunchCriteriaModelFileName, ModelFlags, loader, object);
     if (!object.IsNull()) {
-        Vtrl::CheckInternal(GetNeighbourEntry(IsCropLaunchCriteriaModelEntry)(*object));
+        Vtrl::CheckInternal(IsCropLaunchCriteriaModelEntry(*object));
         model = object;
     }
 }
@@ -147,7 +147,7 @@ void CServicesCorePatternsManager::GetFastCropParams(int32_t type, Vtrl::CPtr<Vt
     Vtrl::CPtr<Vtrl::IObject> object;
     getData(FastCropParamsFileNames[type], ModelFlags, loader, object);
     if (!object.IsNull()) {
-        Vtrl::CheckInternal(GetNeighbourEntry(IsFastCropParamsEntry)(*object));
+        Vtrl::CheckInternal(IsFastCropParamsEntry(*object));
         params = object;
     }
 }

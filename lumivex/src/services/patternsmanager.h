@@ -31,7 +31,7 @@
 #include "Nvrx/model.h"
 #include "Nvrx/modeldatacache.h"
 #include "Vtrl/object.h"
-#include "services/neighbourentries.h"
+#include "services/doors.h"
 
 namespace Image {
 
@@ -43,17 +43,7 @@ inline constexpr const char16_t* CropLaunchCriteriaModelFileName = u"CropLaunchC
 inline constexpr const char16_t* FastCropParamsFileNames[3] = {u"FastCropFast.model", u"FastCropMedium.model",
                                                                u"FastCropSlow.model"};
 
-// The crop's launch-criteria model and the fast-crop parameters belong to the crop subsystem.
-// Until it installs its classes, the manager makes and recognises their objects through these
-// entries: a new empty object (which the loader then reads with its Serialize), and whether an
-// object is of that class.
-inline constexpr CNeighbourEntry<Vtrl::CPtr<Vtrl::IObject>()> NewCropLaunchCriteriaModelEntry{
-    u"CCropLaunchCriteriaModel::CCropLaunchCriteriaModel"};
-inline constexpr CNeighbourEntry<bool(const Vtrl::IObject&)> IsCropLaunchCriteriaModelEntry{
-    u"CCropLaunchCriteriaModel"};
-inline constexpr CNeighbourEntry<Vtrl::CPtr<Vtrl::IObject>()> NewFastCropParamsEntry{
-    u"CFastCropParams::CFastCropParams"};
-inline constexpr CNeighbourEntry<bool(const Vtrl::IObject&)> IsFastCropParamsEntry{u"CFastCropParams"};
+// The crop's objects are made and recognised through their doors (services/doors.h).
 
 // The passport-pages model: two page classifiers, made by "Image.CCnnPassportCropClassifier" and
 // read one after the other. Loading only: storing is the internal error.

@@ -18,6 +18,7 @@
 #include "Vtrl/diskfile.h"
 #include "Vtrl/errors.h"
 #include "Vtrl/filesystem.h"
+#include "services/imageservices.h"
 #include "streams/pdfcolorspacestreams.h"
 #include "toolset/codeccreators.h"
 #include "toolset/codecstreams.h"
@@ -120,7 +121,7 @@ template <class S, class... A> CReadImageStreamPtr Make(A&&... args)
 
 } // namespace
 
-CStreamsToolkit::CStreamsToolkit() : m_services(Vtrl::CreateObject<IImageServices>(u"Image.ImageServices")) {}
+CStreamsToolkit::CStreamsToolkit() : m_services(GetImageServices()) {}
 
 CReadImageStreamPtr CStreamsToolkit::CreateFileReadStream(const Vtrl::CPtr<IBaseFileOpener>& opener)
 {
@@ -316,7 +317,7 @@ Vtrl::CPtr<IImage> CStreamsToolkit::ReadCmykJpegAsRGB(const CReadImageStreamPtr&
                                                       const Vtrl::CPtr<IImageInfo>& info)
 {
     CReadImageStreamPtr rgb = Make<CCMYKToRGBStream>(CreateJpegDecodingStream(source, info));
-    Vtrl::CPtr<IImage> image = CreateRGBImageFromStream(info, rgb);
+    Vtrl::CPtr<IImage> image = CreateRGBImageFromStream(*m_services, info, rgb);
     return m_services->CopyImageToMemory(image, 4);
 }
 

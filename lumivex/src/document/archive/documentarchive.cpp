@@ -17,24 +17,13 @@
 #include "document/folder/documentfolder.h"
 #include "document/folder/folderoperations.h"
 #include "document/folder/imagedocumentimpl.h"
-#include "services/neighbourentries.h"
+#include "document/legacy/olderarchive.h"
 
 namespace Image {
 
 namespace {
 
 // --- Installed functions -------------------------------------------------------------------------
-
-[[noreturn]] void RaiseNotAvailable(const char16_t* function,
-                                    Vtrl::CSourceLocation where = Vtrl::CSourceLocation::current())
-{
-    Vtrl::GenerateInternalError(0, function, u"not available yet", where.file_name(), where.line(), 0);
-}
-
-TOlderArchiveLoader DefaultOlderArchiveLoader()
-{
-    return [](CImageDocumentImpl&, Vtrl::CArchive&) { RaiseNotAvailable(u"CImageDocumentImpl::LoadFromOlderArchive"); };
-}
 
 CMappedImageHandOver DefaultHandOver()
 {
@@ -49,29 +38,17 @@ CMappedImageHandOver DefaultHandOver()
     return handOver;
 }
 
-// Installed once at start and replaced only by tests; read on every archive operation.
+// Replaced only by tests; read on every archive operation.
 std::mutex& InstalledLock()
 {
     static std::mutex* const lock = new std::mutex();
     return *lock;
 }
 
-TOlderArchiveLoader& OlderArchiveLoader()
-{
-    static TOlderArchiveLoader* const loader = new TOlderArchiveLoader(DefaultOlderArchiveLoader());
-    return *loader;
-}
-
 CMappedImageHandOver& HandOver()
 {
     static CMappedImageHandOver* const handOver = new CMappedImageHandOver(DefaultHandOver());
     return *handOver;
-}
-
-TOlderArchiveLoader CurrentOlderArchiveLoader()
-{
-    const std::lock_guard<std::mutex> lock(InstalledLock());
-    return OlderArchiveLoader();
 }
 
 CMappedImageHandOver CurrentHandOver()
@@ -295,14 +272,6 @@ bool IsLoadableArchiveFileName(const Vtrl::CUnicodeString& name)
     return true;
 }
 
-TOlderArchiveLoader SetOlderArchiveLoader(TOlderArchiveLoader loader)
-{
-    const std::lock_guard<std::mutex> lock(InstalledLock());
-    TOlderArchiveLoader previous = std::move(OlderArchiveLoader());
-    OlderArchiveLoader() = loader ? std::move(loader) : DefaultOlderArchiveLoader();
-    return previous;
-}
-
 CMappedImageHandOver SetMappedImageHandOver(CMappedImageHandOver handOver)
 {
     const std::lock_guard<std::mutex> lock(InstalledLock());
@@ -318,7 +287,7 @@ void StoreDocumentToArchive(CImageDocumentImpl& document, Vtrl::CArchive& archiv
     Vtrl::CheckInternal(document.IsOpen());
     const CDocumentFolderLock lock(document.GetMutex(), document.GetBoundFolder());
     Vtrl::CheckInternal(archive.IsStoring());
-    DocumentBodies().Flush(document);
+    Flush(document);
     archive.SerializeVersion(DocumentArchiveVersion);
     WriteFileEntries(document, archive, ListStoredFiles(document, [](const char16_t*) { return false; }));
 }
@@ -327,7 +296,7 @@ void LoadDocumentFromArchive(CImageDocumentImpl& document, Vtrl::CArchive& archi
 {
     CheckLoading(document, archive);
     if (IsOlderForm(archive)) {
-        CurrentOlderArchiveLoader()(document, archive);
+        LoadDocumentFromOlderArchive(document, archive);
         return;
     }
     const CResolvedDocumentFolder target = NewTemporaryFolder();
@@ -342,7 +311,7 @@ void StoreDocumentToArchiveShared(CImageDocumentImpl& document, Vtrl::CArchive& 
     Vtrl::CheckInternal(document.IsOpen());
     const CDocumentFolderLock lock(document.GetMutex(), document.GetBoundFolder());
     Vtrl::CheckInternal(archive.IsStoring());
-    DocumentBodies().Flush(document);
+    Flush(document);
     archive.SerializeVersion(DocumentArchiveVersion);
     const Vtrl::CUnicodeString& folder = document.GetBoundFolder();
     const bool isVirtual = Vtrl::FileSystem::IsVirtualObject(folder);
@@ -427,38 +396,5 @@ void LoadDocumentFromArchiveShared(CImageDocumentImpl& document, Vtrl::CArchive&
     }
     OpenRebuiltFolder(document, archive, guard, target.Path);
 }
-
-// --- The image services' entries -----------------------------------------------------------------
-
-namespace {
-
-CImageDocumentImpl& Impl(IImageDocument& document)
-{
-    auto* impl = dynamic_cast<CImageDocumentImpl*>(&document);
-    Vtrl::CheckInternal(impl != nullptr);
-    return *impl;
-}
-
-template <void (*Function)(CImageDocumentImpl&, Vtrl::CArchive&)>
-std::function<void(IImageDocument&, Vtrl::CArchive&)> Entry()
-{
-    return [](IImageDocument& document, Vtrl::CArchive& archive) { Function(Impl(document), archive); };
-}
-
-} // namespace
-
-void InstallDocumentArchiveEntries()
-{
-    SetNeighbourEntry(StoreDocumentToArchiveEntry, Entry<StoreDocumentToArchive>());
-    SetNeighbourEntry(LoadDocumentFromArchiveEntry, Entry<LoadDocumentFromArchive>());
-    SetNeighbourEntry(StoreDocumentToArchiveSharedEntry, Entry<StoreDocumentToArchiveShared>());
-    SetNeighbourEntry(LoadDocumentFromArchiveSharedEntry, Entry<LoadDocumentFromArchiveShared>());
-}
-
-namespace {
-
-const bool g_archiveEntriesInstalled = (InstallDocumentArchiveEntries(), true);
-
-} // namespace
 
 } // namespace Image

@@ -48,15 +48,6 @@ void LoadDocumentFromArchive(CImageDocumentImpl& document, Vtrl::CArchive& archi
 void StoreDocumentToArchiveShared(CImageDocumentImpl& document, Vtrl::CArchive& archive);
 void LoadDocumentFromArchiveShared(CImageDocumentImpl& document, Vtrl::CArchive& archive);
 
-// The reader of the older archive form: called on a document that is not open, with the archive
-// just after its version word 0 (the small value 1 that marks the form not yet read). It must
-// leave the document open on a new temporary folder or raise. Until one is installed the call is
-// the internal error "not available yet".
-using TOlderArchiveLoader = std::function<void(CImageDocumentImpl&, Vtrl::CArchive&)>;
-// Installs `loader` (an empty function puts the "not available yet" one back); returns the one
-// that was installed.
-TOlderArchiveLoader SetOlderArchiveLoader(TOlderArchiveLoader loader);
-
 // How mapped planes and previews cross between processes: by default StoreMappedImageHandle and
 // LoadMappedImageHandle (folderoperations.h). The loader reads one mapped-image entry (given the
 // writer's process identifier) and creates the file in the folder; the storer writes the entry of
@@ -72,8 +63,5 @@ CMappedImageHandOver SetMappedImageHandOver(CMappedImageHandOver handOver);
 // Whether a name read from an archive may become a file of a rebuilt folder: a plain file name
 // that is not one of the folder's reserved names.
 bool IsLoadableArchiveFileName(const Vtrl::CUnicodeString& name);
-
-// Installs the four archive entries of the image services (done at library start).
-void InstallDocumentArchiveEntries();
 
 } // namespace Image

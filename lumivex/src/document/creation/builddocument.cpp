@@ -22,6 +22,7 @@
 #include "imagemodel/info/imagewithmodifiedinfo.h"
 #include "imagemodel/metadata/metadataentry.h"
 #include "quality/imagecolorityadjuster.h"
+#include "services/imageservices.h"
 #include "transforms/converters/compoundconverter.h"
 #include "transforms/converters/identicalconverter.h"
 #include "transforms/converters/stretchconverter.h"
@@ -227,7 +228,7 @@ void BuildDocument(CImageDocumentImpl& document, const CDocumentBuildArguments& 
 
     PrepareImages(document, page, companion, params.HasAttribute(DPB_Photo), mode, preConverter);
     Vtrl::CheckInternal(!page.IsNull());
-    const Vtrl::CPtr<IImageServices> services = Vtrl::CreateObject<IImageServices>(u"Image.ImageServices");
+    const Vtrl::CPtr<IImageServices> services = GetImageServices();
     page = services->CopyImageToMemory(page, 4);
     if (!companion.IsNull()) {
         companion = services->CopyImageToMemory(companion, 4);
@@ -284,20 +285,10 @@ void BuildDocument(CImageDocumentImpl& document, const CDocumentBuildArguments& 
     // Written last: the auxiliary objects' file names are part of it.
     WriteParameters(document, flush, &stage);
     stage.Commit(flush);
+    document.CommitPin.Pin(document.GetBoundFolder());
 
     ApplyPropertiesToImages(document);
     ApplyMetadataToImages(document);
 }
-
-void InstallDocumentBuildingBodies()
-{
-    DocumentBodies().BuildDocument = [](CImageDocumentImpl& document, const CDocumentBuildArguments& arguments) {
-        BuildDocument(document, arguments);
-    };
-}
-
-namespace {
-const bool g_installed = (InstallDocumentBuildingBodies(), true);
-} // namespace
 
 } // namespace Image

@@ -57,7 +57,4 @@ struct CPhysicalMemoryFigures {
 using CPhysicalMemoryProbe = CPhysicalMemoryFigures (*)();
 void SetPhysicalMemoryProbe(CPhysicalMemoryProbe probe);
 
-// Installs BuildDocument into the document's bodies table (done at library start).
-void InstallDocumentBuildingBodies();
-
 } // namespace Image

@@ -17,6 +17,7 @@
 #include "document/folder/imagedocumentimpl.h"
 #include "document/records/documentbinarization.h"
 #include "imagemodel/info/imagewithmodifiedinfo.h"
+#include "services/imageservices.h"
 #include "skew/skewangles.h"
 #include "transforms/converters/compoundconverter.h"
 
@@ -32,11 +33,6 @@ constexpr uint32_t RecordPhoto = 1;
 constexpr uint32_t RecordAssumedResolution = 2;
 constexpr uint32_t RecordFromPaper = 4;
 constexpr uint32_t RecordDoubleLow = 8;
-
-Vtrl::CPtr<IImageServices> Services()
-{
-    return Vtrl::CreateObject<IImageServices>(u"Image.ImageServices");
-}
 
 Vtrl::CSize SizeOf(const Vtrl::CPtr<IImage>& image)
 {
@@ -78,7 +74,7 @@ CColorDescription GetRotationBackgroundColor(const Vtrl::CPtr<IImage>& image, bo
     if (!fromImage || image->GetColorType() == ICT_RLE) {
         return color;
     }
-    return Services()->GetImageBackgroundColor(image, option, region);
+    return GetImageServices()->GetImageBackgroundColor(image, option, region);
 }
 
 void PrepareImages(CImageDocumentImpl& document, Vtrl::CPtr<IImage>& page, Vtrl::CPtr<IImage>& companion, bool isPhoto,
@@ -100,7 +96,7 @@ void PrepareImages(CImageDocumentImpl& document, Vtrl::CPtr<IImage>& page, Vtrl:
     const bool flag = (bits & CDM_RotationFlag) != 0;
     const bool backgroundFromPage = (bits & CDM_BackgroundFromPage) != 0;
     CDocumentParams& params = *document.Params;
-    const Vtrl::CPtr<IImageServices> services = Services();
+    const Vtrl::CPtr<IImageServices> services = GetImageServices();
 
     uint32_t recordFlags = isPhoto ? RecordPhoto : 0u;
     recordFlags |= (bits & CDM_UseAssumedResolution) != 0 ? RecordAssumedResolution : 0u;
@@ -154,14 +150,18 @@ void PrepareImages(CImageDocumentImpl& document, Vtrl::CPtr<IImage>& page, Vtrl:
             if (companion.IsNull() && page->GetColorType() != ICT_RLE && (skewFlags & SkewFlagsWantingCompanion) != 0) {
                 companion = BinarizeForDocument(document, page);
             }
-            angles = services->FindSkewAngles(page, companion, skewFlags);
+            // No request bits: no search is asked for, and none is made (a build without the skew
+            // subsystem must work).
+            angles = skewFlags == 0 ? Vtrl::CPtr<ISkewAngles>(new CSkewAngles())
+                                    : services->FindSkewAngles(page, companion, skewFlags);
         } else {
             const Vtrl::CPtr<IImage> fresh =
                 page->GetColorType() == ICT_RLE ? page : BinarizeForDocument(document, page);
             if (page->GetColorType() != ICT_RLE) {
                 companion = fresh;
             }
-            angles = services->FindSkewAngles(fresh, fresh, skewFlags);
+            angles = skewFlags == 0 ? Vtrl::CPtr<ISkewAngles>(new CSkewAngles())
+                                    : services->FindSkewAngles(fresh, fresh, skewFlags);
         }
         Vtrl::CheckInternal(!angles.IsNull());
         params.SkewAngles = angles;

@@ -166,8 +166,8 @@ Vtrl::CPtr<ICoordinatesConverter> CutDocumentImages(CImageDocumentImpl& document
     return Vtrl::CPtr<ICoordinatesConverter>(chain);
 }
 
-void BuildPartDocument(CImageDocumentImpl& document, Vtrl::CPtr<IImageDocument>& out, const Vtrl::CPtr<IRegion>& region,
-                       const Vtrl::CPtr<ICreateDocumentMode>& mode, uint32_t flags, const Vtrl::CUnicodeString& folder)
+CPartDocumentBuild PreparePartDocument(CImageDocumentImpl& document, const Vtrl::CPtr<IRegion>& region,
+                                       const Vtrl::CPtr<ICreateDocumentMode>& mode, uint32_t flags)
 {
     Vtrl::CheckInternal(!region.IsNull());
     Vtrl::CheckInternal(!mode.IsNull());
@@ -221,22 +221,15 @@ void BuildPartDocument(CImageDocumentImpl& document, Vtrl::CPtr<IImageDocument>&
         }
     }
     m->SetAttributes(CDM_DoubleLowResolution, 0);
-    part->Create({source, companion, m, converter, (flags & PDF_NoSourceInfo) != 0, phaseX, phaseY}, folder);
-    out = Vtrl::CPtr<IImageDocument>(part.Get());
+    return {part, {source, companion, m, converter, (flags & PDF_NoSourceInfo) != 0, phaseX, phaseY}};
 }
 
-namespace {
-
-void InstallPartDocumentBodies()
+void BuildPartDocument(CImageDocumentImpl& document, Vtrl::CPtr<IImageDocument>& out, const Vtrl::CPtr<IRegion>& region,
+                       const Vtrl::CPtr<ICreateDocumentMode>& mode, uint32_t flags, const Vtrl::CUnicodeString& folder)
 {
-    DocumentBodies().BuildPartDocument =
-        [](CImageDocumentImpl& document, Vtrl::CPtr<IImageDocument>& out, const Vtrl::CPtr<IRegion>& region,
-           const Vtrl::CPtr<ICreateDocumentMode>& mode, uint32_t flags,
-           const Vtrl::CUnicodeString& folder) { BuildPartDocument(document, out, region, mode, flags, folder); };
+    const CPartDocumentBuild build = PreparePartDocument(document, region, mode, flags);
+    build.Part->Create(build.Arguments, folder);
+    out = Vtrl::CPtr<IImageDocument>(build.Part.Get());
 }
-
-const bool g_installed = (InstallPartDocumentBodies(), true);
-
-} // namespace
 
 } // namespace Image

@@ -24,6 +24,7 @@
 #include "Vtrl/object.h"
 #include "Vtrl/rational.h"
 #include "Vtrl/unicodestring.h"
+#include "document/folder/imagedocumentimpl.h"
 
 namespace Image {
 
@@ -70,6 +71,16 @@ Vtrl::CPtr<ICoordinatesConverter> RunPreTransformation(CImageDocumentImpl& docum
 Vtrl::CPtr<ICoordinatesConverter> CutDocumentImages(CImageDocumentImpl& document, Vtrl::CPtr<IImage>& image,
                                                     Vtrl::CPtr<IImage>& companion, const Vtrl::CPtr<IRegion>& region,
                                                     const CColorDescription& background);
+
+// What a part document is built from: the new, unopened document holding the parent's auxiliary
+// objects cut, and the arguments of its build (the cut page and companion, a copy of the mode on
+// the parent's chroma grid, the converter from the parent's page).
+struct CPartDocumentBuild {
+    Vtrl::CPtr<CImageDocumentImpl> Part;
+    CDocumentBuildArguments Arguments;
+};
+CPartDocumentBuild PreparePartDocument(CImageDocumentImpl& document, const Vtrl::CPtr<IRegion>& region,
+                                       const Vtrl::CPtr<ICreateDocumentMode>& mode, uint32_t flags);
 
 // A new document in `folder` of the part of this (open) document's page inside `region` (whose
 // bounding rectangle must lie on the page), created with a copy of `mode`; the parent's auxiliary

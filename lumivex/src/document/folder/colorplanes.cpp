@@ -3,6 +3,7 @@
 
 #include "Image/imageservices.h"
 #include "Vtrl/errors.h"
+#include "services/imageservices.h"
 #include "streams/colorcomponentsmerger.h"
 
 namespace Image {
@@ -180,7 +181,7 @@ void SplitDownsampledColorComponents(const Vtrl::CPtr<IImage>& page, const Vtrl:
 Vtrl::CPtr<IImage> BuildMergedColorImage(const Vtrl::CPtr<IImage>& luma, const Vtrl::CPtr<IImage>& cb,
                                          const Vtrl::CPtr<IImage>& cr)
 {
-    const Vtrl::CPtr<IImageServices> services = Vtrl::CreateObject<IImageServices>(u"Image.ImageServices");
+    const Vtrl::CPtr<IImageServices> services = GetImageServices();
     const Vtrl::CPtr<CComponentsMerger> merger(new CComponentsMerger(luma, cb, cr));
     return services->CreateCachedRGBImage(merger->GetResultInfo(), Vtrl::CPtr<IRGBImageFetcher>(merger.Get()));
 }
@@ -188,7 +189,7 @@ Vtrl::CPtr<IImage> BuildMergedColorImage(const Vtrl::CPtr<IImage>& luma, const V
 Vtrl::CPtr<IImage> BuildDownsampledMergedColorImage(const Vtrl::CPtr<IImage>& luma, const Vtrl::CPtr<IImage>& cb,
                                                     const Vtrl::CPtr<IImage>& cr, int32_t phaseX, int32_t phaseY)
 {
-    const Vtrl::CPtr<IImageServices> services = Vtrl::CreateObject<IImageServices>(u"Image.ImageServices");
+    const Vtrl::CPtr<IImageServices> services = GetImageServices();
     const Vtrl::CPtr<CDownsampledComponentsMerger> merger(
         new CDownsampledComponentsMerger(luma, cb, cr, phaseX != 0 ? 1 : 0, phaseY != 0 ? 1 : 0));
     return services->CreateCachedRGBImage(merger->GetResultInfo(), Vtrl::CPtr<IRGBImageFetcher>(merger.Get()));

@@ -19,6 +19,7 @@
 #include "imagemodel/info/imageinfoimpl.h"
 #include "imagemodel/stored/memoryrasterimage.h"
 #include "imagemodel/stored/memoryrleimage.h"
+#include "services/imageservices.h"
 
 namespace Image {
 
@@ -86,7 +87,7 @@ int32_t ValidRowWordCount(const CRleStroke* row, int32_t width)
 
 Vtrl::CPtr<IImageFileFormat> FindTiffFormat()
 {
-    const Vtrl::CPtr<IImageServices> services = Vtrl::CreateObject<IImageServices>(u"Image.ImageServices");
+    const Vtrl::CPtr<IImageServices> services = GetImageServices();
     IFileFormats* formats = services->GetFileFormats();
     Vtrl::CPtr<IImageFileFormat> format = formats == nullptr ? nullptr : formats->FindById(FileFormatIdTiff);
     if (format.IsNull()) {

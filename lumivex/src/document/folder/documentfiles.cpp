@@ -1,5 +1,4 @@
-// The component files of a document folder: staged writing, the commit record, recovery, and the
-// writers and readers of each file.
+// The component files of a document folder: the writers and readers of each file.
 #include "document/folder/documentfiles.h"
 
 #include <fcntl.h>
@@ -18,10 +17,10 @@
 #include "Vtrl/diskfile.h"
 #include "Vtrl/errors.h"
 #include "Vtrl/filesystem.h"
+#include "Vtrl/memoryfile.h"
 #include "document/folder/colorplanes.h"
 #include "document/folder/componentimages.h"
 #include "document/folder/documentfolder.h"
-#include "document/folder/folderoperations.h"
 #include "document/folder/imagedocumentimpl.h"
 #include "document/records/documentbinarization.h"
 #include "imagemodel/info/imageinfoimpl.h"
@@ -29,6 +28,7 @@
 #include "imagemodel/metadata/metadataentry.h"
 #include "imagemodel/stored/memoryrasterimage.h"
 #include "imagemodel/stored/memoryrleimage.h"
+#include "services/imageservices.h"
 
 namespace Image {
 
@@ -36,284 +36,8 @@ namespace {
 
 constexpr int ArchiveBuffer = 4096;
 constexpr int MetadataVersion = 0;
-constexpr char RecordMagic[] = "LVCOMMIT 1";
-
-CFileOperationHook g_hook = nullptr;
-int64_t g_operations = 0;
-
-void BeforeFileOperation()
-{
-    ++g_operations;
-    if (g_hook != nullptr) {
-        g_hook(g_operations);
-    }
-}
-
-std::string Native(const Vtrl::CUnicodeString& path)
-{
-    return path.ToUtf8();
-}
-
-void RenameFile(const Vtrl::CUnicodeString& from, const Vtrl::CUnicodeString& to)
-{
-    BeforeFileOperation();
-    if (::rename(Native(from).c_str(), Native(to).c_str()) != 0) {
-        Vtrl::GenerateCheckLastError(errno, from);
-    }
-}
-
-void RemoveIfPresent(const Vtrl::CUnicodeString& path)
-{
-    if (::unlink(Native(path).c_str()) != 0 && errno != ENOENT) {
-        Vtrl::GenerateCheckLastError(errno, path);
-    }
-}
-
-bool EndsWith(const Vtrl::CUnicodeString& text, const char16_t* suffix)
-{
-    const std::u16string_view s(suffix);
-    const std::u16string_view t(text.c_str(), static_cast<size_t>(text.GetLength()));
-    return t.size() >= s.size() && t.substr(t.size() - s.size()) == s;
-}
-
-void WriteAll(int fd, const std::string& bytes, const Vtrl::CUnicodeString& path)
-{
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            const int error = errno;
-            ::close(fd);
-            Vtrl::GenerateCheckLastError(error, path);
-        }
-        done += static_cast<size_t>(n);
-    }
-}
-
-Vtrl::CUnicodeString FromUtf8(const std::string& text)
-{
-    return Vtrl::CUnicodeString::FromUtf8(text.c_str());
-}
 
 } // namespace
-
-void SetFileOperationHook(CFileOperationHook hook)
-{
-    g_hook = hook;
-    g_operations = 0;
-}
-
-void SyncPath(const Vtrl::CUnicodeString& path)
-{
-    BeforeFileOperation();
-    const int fd = ::open(Native(path).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        Vtrl::GenerateCheckLastError(errno, path);
-    }
-    const int result = ::fsync(fd);
-    const int error = errno;
-    ::close(fd);
-    // A folder that cannot be synced (some file systems refuse) is no failure of the data.
-    if (result != 0 && error != EINVAL && error != EROFS) {
-        Vtrl::GenerateCheckLastError(error, path);
-    }
-}
-
-// --- The stage ---------------------------------------------------------------------------------
-
-CDocumentFileStage::CDocumentFileStage(Vtrl::CUnicodeString folder) : m_folder(std::move(folder)) {}
-
-CDocumentFileStage::~CDocumentFileStage()
-{
-    // Once the record is in place the commit is decided: the staged files are the new document,
-    // and recovery finishes what an error here interrupted.
-    if (m_committed || m_decided) {
-        return;
-    }
-    for (const CRename& rename : m_renames) {
-        ::unlink(Native(Vtrl::FileSystem::Merge(m_folder, rename.Temporary)).c_str());
-    }
-}
-
-Vtrl::CUnicodeString CDocumentFileStage::Stage(const Vtrl::CUnicodeString& name)
-{
-    Vtrl::CheckInternal(!m_committed && IsPlainFileName(name));
-    for (const CRename& rename : m_renames) {
-        if (rename.Final == name) {
-            return Vtrl::FileSystem::Merge(m_folder, rename.Temporary);
-        }
-    }
-    Vtrl::CUnicodeString temporary(name);
-    temporary += TemporaryFileExtension;
-    m_renames.push_back({temporary, name});
-    return Vtrl::FileSystem::Merge(m_folder, temporary);
-}
-
-void CDocumentFileStage::Remove(const Vtrl::CUnicodeString& name)
-{
-    Vtrl::CheckInternal(!m_committed && IsPlainFileName(name));
-    m_removals.push_back(name);
-}
-
-bool CDocumentFileStage::IsStaged(const Vtrl::CUnicodeString& name) const
-{
-    for (const CRename& rename : m_renames) {
-        if (rename.Final == name) {
-            return true;
-        }
-    }
-    return false;
-}
-
-bool CDocumentFileStage::IsRemoved(const Vtrl::CUnicodeString& name) const
-{
-    return std::find(m_removals.begin(), m_removals.end(), name) != m_removals.end();
-}
-
-void CDocumentFileStage::Commit(bool flush)
-{
-    Vtrl::CheckInternal(!m_committed);
-    std::vector<Vtrl::CUnicodeString> removals;
-    for (const Vtrl::CUnicodeString& name : m_removals) {
-        if (!IsStaged(name)) {
-            removals.push_back(name);
-        }
-    }
-    // The parameters say what the folder is: renamed last, a half-done commit still reads as
-    // the old document until the record is finished.
-    std::stable_partition(m_renames.begin(), m_renames.end(),
-                          [](const CRename& r) { return r.Final != Vtrl::CUnicodeString(ParametersFileName); });
-    const bool alone = m_renames.size() + removals.size() <= 1;
-    const Vtrl::CUnicodeString record = Vtrl::FileSystem::Merge(m_folder, CommitRecordName);
-    if (!alone) {
-        std::string text = RecordMagic;
-        text += '\n';
-        for (const Vtrl::CUnicodeString& name : removals) {
-            text += "D\t" + Native(name) + "\n";
-        }
-        for (const CRename& rename : m_renames) {
-            text += "R\t" + Native(rename.Temporary) + "\t" + Native(rename.Final) + "\n";
-        }
-        text += "END\n";
-        Vtrl::CUnicodeString staged(record);
-        staged += TemporaryFileExtension;
-        const int fd = ::open(Native(staged).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (fd < 0) {
-            Vtrl::GenerateCheckLastError(errno, staged);
-        }
-        WriteAll(fd, text, staged);
-        ::close(fd);
-        if (flush) {
-            SyncPath(staged);
-        }
-        RenameFile(staged, record);
-        m_decided = true;
-        if (flush) {
-            SyncPath(m_folder);
-        }
-    }
-    for (const Vtrl::CUnicodeString& name : removals) {
-        BeforeFileOperation();
-        RemoveIfPresent(Vtrl::FileSystem::Merge(m_folder, name));
-    }
-    for (const CRename& rename : m_renames) {
-        RenameFile(Vtrl::FileSystem::Merge(m_folder, rename.Temporary),
-                   Vtrl::FileSystem::Merge(m_folder, rename.Final));
-    }
-    if (flush) {
-        SyncPath(m_folder);
-    }
-    if (!alone) {
-        BeforeFileOperation();
-        RemoveIfPresent(record);
-    }
-    m_committed = true;
-}
-
-void RecoverDocumentFolder(const Vtrl::CUnicodeString& folder)
-{
-    const Vtrl::CUnicodeString record = Vtrl::FileSystem::Merge(folder, CommitRecordName);
-    if (IsPlainRegularFile(record)) {
-        std::string text;
-        if (FILE* file = std::fopen(Native(record).c_str(), "rb")) {
-            char buffer[4096];
-            size_t n = 0;
-            // The record is small; a huge one is no record of ours.
-            while ((n = std::fread(buffer, 1, sizeof(buffer), file)) > 0 && text.size() < (1u << 20)) {
-                text.append(buffer, n);
-            }
-            std::fclose(file);
-        }
-        struct COperation {
-            bool rename;
-            Vtrl::CUnicodeString a, b;
-        };
-        std::vector<COperation> operations;
-        bool valid = text.rfind(std::string(RecordMagic) + "\n", 0) == 0 && text.size() >= 4 &&
-                     text.compare(text.size() - 4, 4, "END\n") == 0;
-        size_t at = std::char_traits<char>::length(RecordMagic) + 1;
-        while (valid && at < text.size()) {
-            const size_t end = text.find('\n', at);
-            const std::string line = text.substr(at, end - at);
-            at = end + 1;
-            if (line == "END") {
-                break;
-            }
-            const size_t tab1 = line.find('\t');
-            if (line.size() < 2 || tab1 != 1) {
-                valid = false;
-                break;
-            }
-            if (line[0] == 'D') {
-                const Vtrl::CUnicodeString name = FromUtf8(line.substr(2));
-                valid = IsPlainFileName(name);
-                operations.push_back({false, name, {}});
-            } else if (line[0] == 'R') {
-                const size_t tab2 = line.find('\t', 2);
-                if (tab2 == std::string::npos) {
-                    valid = false;
-                    break;
-                }
-                const Vtrl::CUnicodeString from = FromUtf8(line.substr(2, tab2 - 2));
-                const Vtrl::CUnicodeString to = FromUtf8(line.substr(tab2 + 1));
-                valid = IsPlainFileName(from) && IsPlainFileName(to) && EndsWith(from, TemporaryFileExtension) &&
-                        !EndsWith(to, TemporaryFileExtension);
-                operations.push_back({true, from, to});
-            } else {
-                valid = false;
-            }
-        }
-        if (valid) {
-            for (const COperation& operation : operations) {
-                if (!operation.rename) {
-                    BeforeFileOperation();
-                    RemoveIfPresent(Vtrl::FileSystem::Merge(folder, operation.a));
-                } else {
-                    const Vtrl::CUnicodeString from = Vtrl::FileSystem::Merge(folder, operation.a);
-                    // A rename done before the interruption has no temporary file left.
-                    if (IsPlainRegularFile(from)) {
-                        RenameFile(from, Vtrl::FileSystem::Merge(folder, operation.b));
-                    }
-                }
-            }
-            SyncPath(folder);
-        }
-        BeforeFileOperation();
-        RemoveIfPresent(record);
-    }
-    Vtrl::CUnicodeString pattern(u"*");
-    pattern += TemporaryFileExtension;
-    for (const Vtrl::FileSystem::CFileListEntry& entry : Vtrl::FileSystem::ListFiles(folder, pattern, 4)) {
-        const Vtrl::CUnicodeString path = Vtrl::FileSystem::Merge(folder, entry.Name);
-        if (IsPlainRegularFile(path)) {
-            BeforeFileOperation();
-            RemoveIfPresent(path);
-        }
-    }
-}
 
 // --- Writers -------------------------------------------------------------------------------------
 
@@ -370,11 +94,6 @@ Vtrl::CUnicodeString PathOf(const CImageDocumentImpl& document, const char16_t* 
         return stage->Stage(name);
     }
     return Vtrl::FileSystem::Merge(document.GetBoundFolder(), name);
-}
-
-Vtrl::CPtr<IImageServices> Services()
-{
-    return Vtrl::CreateObject<IImageServices>(u"Image.ImageServices");
 }
 
 // A wrapper with the document resolution (when `resolution` >= 0), holding the folder owner.
@@ -456,15 +175,49 @@ Vtrl::CPtr<IImage> LoadPreviewFrom(CImageDocumentImpl& document, CDocumentFileSt
 
 } // namespace
 
+std::vector<uint8_t> SerializeParameters(CDocumentParams& params)
+{
+    Vtrl::CMemoryFile memory;
+    {
+        Vtrl::CArchive archive(memory, Vtrl::CArchive::Store, ArchiveBuffer);
+        params.Serialize(archive);
+        archive.Close();
+    }
+    const uint8_t* bytes = memory.GetBuffer();
+    return {bytes, bytes + memory.GetLength()};
+}
+
+void RememberParameters(CImageDocumentImpl& document)
+{
+    document.KnownParameters = SerializeParameters(*document.Params);
+}
+
+void CheckCommitInPlace(const CImageDocumentImpl& document)
+{
+    if (!document.CommitPin.IsInPlace(document.GetBoundFolder())) {
+        Vtrl::GenerateCheck(ERR_IMAGE_INVALID_IMAGE_DOCUMENT_FILE, document.GetBoundFolder(),
+                            u"replaced since the document was opened");
+    }
+}
+
 void WriteParameters(CImageDocumentImpl& document, bool flush, CDocumentFileStage* stage)
 {
+    if (stage == nullptr) {
+        CheckCommitInPlace(document);
+    }
     WriteArchiveFile(document, ParametersFileName, flush, stage,
                      [&](Vtrl::CArchive& archive) { document.Params->Serialize(archive); });
     RememberParameters(document);
+    if (stage == nullptr) {
+        document.CommitPin.Pin(document.GetBoundFolder());
+    }
 }
 
 void WriteProperties(CImageDocumentImpl& document, bool flush, CDocumentFileStage* stage)
 {
+    if (stage == nullptr) {
+        CheckCommitInPlace(document);
+    }
     WriteArchiveFile(document, PropertiesFileName, flush, stage,
                      [&](Vtrl::CArchive& archive) { document.PropertySet->Serialize(archive); });
     document.PropertiesLoaded = true;
@@ -498,7 +251,7 @@ void SetBWImage(CImageDocumentImpl& document, const Vtrl::CPtr<IImage>& image)
     const Vtrl::CPtr<IImageInfo> info = image->GetImageInfo();
     const Vtrl::CPtr<IImage> copy(
         new CMemoryRLEImage(info->GetWidth(), info->GetHeight(), info->GetHorizontalResolution()));
-    Services()->CopyImage(image, copy);
+    GetImageServices()->CopyImage(image, copy);
     const Vtrl::CPtr<IImage> wrapped = Wrap(document, copy, false, document.Params->Resolution);
     CImageInfo* own = OwnInfo(wrapped);
     own->SetMetadata(nullptr);
@@ -574,7 +327,7 @@ void WriteComponentFiles(CImageDocumentImpl& document, const Vtrl::CPtr<IImage>&
         }
     } else if (type == ICT_Gray) {
         const Vtrl::CPtr<IImage> plane = CreateMappedBitmapFile(*pageInfo, BK_Gray, target(GrayComponentFileName));
-        Services()->CopyImage(image, plane);
+        GetImageServices()->CopyImage(image, plane);
     } else {
         const Vtrl::CPtr<IImage> luma = CreateMappedBitmapFile(*pageInfo, BK_Gray, target(GrayComponentFileName));
         const Vtrl::CPtr<IImage> cb = CreateMappedBitmapFile(*chromaInfo, BK_Gray, target(CbComponentFileName));
@@ -623,7 +376,7 @@ void WritePreviewFile(CImageDocumentImpl& document, const Vtrl::CPtr<IImage>& im
             info->GetWidth(), info->GetHeight(), info->GetHorizontalResolution(), info->GetVerticalResolution()));
         const Vtrl::CPtr<IImage> target =
             CreateMappedBitmapFile(*plain, image->GetColorType() == ICT_Gray ? BK_Gray : BK_Color, path);
-        Services()->CopyImage(image, target);
+        GetImageServices()->CopyImage(image, target);
     }
     if (flush) {
         SyncPath(path);
@@ -679,6 +432,8 @@ bool LoadDocument(CImageDocumentImpl& document)
     if (!ReadParameters(document) || !AreParametersValid(document)) {
         return false;
     }
+    // Under the lock: the parameters just read and every file loaded later are of one commit.
+    document.CommitPin.Pin(document.GetBoundFolder());
     document.BWPagePresent = IsPlainRegularFile(Vtrl::FileSystem::Merge(document.GetBoundFolder(), BWPageFileName));
     Vtrl::CheckInternal(document.BWImage.IsNull());
     LoadGrayComponent(document);
@@ -703,6 +458,7 @@ void LoadProperties(CImageDocumentImpl& document)
     if (document.PropertiesLoaded) {
         return;
     }
+    CheckCommitInPlace(document);
     const Vtrl::CUnicodeString path = Vtrl::FileSystem::Merge(document.GetBoundFolder(), PropertiesFileName);
     if (IsPlainRegularFile(path)) {
         // Read aside first: a damaged file leaves the document's set (shared by its images) whole.
@@ -750,6 +506,7 @@ void LoadMetadata(CImageDocumentImpl& document)
     if (document.MetadataLoaded || !document.IsOpen()) {
         return;
     }
+    CheckCommitInPlace(document);
     Vtrl::CPtr<IMetadata> metadata;
     const Vtrl::CUnicodeString path = Vtrl::FileSystem::Merge(document.GetBoundFolder(), MetadataFileName);
     if (IsPlainRegularFile(path)) {
@@ -771,6 +528,7 @@ void LoadConverters(CImageDocumentImpl& document)
     if (document.ConvertersLoaded) {
         return;
     }
+    CheckCommitInPlace(document);
     const Vtrl::CUnicodeString path = Vtrl::FileSystem::Merge(document.GetBoundFolder(), ConvertersFileName);
     {
         Vtrl::CFile file(path, Vtrl::FO_Read | Vtrl::FO_ShareRead);
@@ -857,6 +615,7 @@ void BuildComponentImages(CImageDocumentImpl& document)
 void EnsureBWImage(CImageDocumentImpl& document)
 {
     if (document.BWImage.IsNull()) {
+        CheckCommitInPlace(document);
         if (document.BWPagePresent) {
             Vtrl::CPtr<IImage> page = ReadBWPage(document);
             if (!page.IsNull()) {
@@ -918,20 +677,5 @@ void ApplyMetadataToImages(CImageDocumentImpl& document)
         }
     }
 }
-
-void InstallDocumentLoadingBodies()
-{
-    CDocumentBodies& bodies = DocumentBodies();
-    bodies.LoadDocument = [](CImageDocumentImpl& document) { return LoadDocument(document); };
-    bodies.LoadProperties = [](CImageDocumentImpl& document) { LoadProperties(document); };
-    bodies.LoadMetadata = [](CImageDocumentImpl& document) { LoadMetadata(document); };
-    bodies.LoadConverters = [](CImageDocumentImpl& document) { LoadConverters(document); };
-    bodies.EnsureBWImage = [](CImageDocumentImpl& document) { EnsureBWImage(document); };
-    bodies.WriteProperties = [](CImageDocumentImpl& document, bool flush) { WriteProperties(document, flush); };
-}
-
-namespace {
-const bool g_installed = (InstallDocumentLoadingBodies(), true);
-} // namespace
 
 } // namespace Image

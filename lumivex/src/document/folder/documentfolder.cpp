@@ -12,7 +12,7 @@
 #include "Vtrl/filesystem.h"
 #include "Vtrl/guid.h"
 #include "Vtrl/trace.h"
-#include "document/folder/documentfiles.h"
+#include "document/folder/documentcommit.h"
 #include "tolvar/sha1.h"
 
 namespace Image {
@@ -65,19 +65,6 @@ bool IsSameDocumentFolder(const Vtrl::CUnicodeString& first, const Vtrl::CUnicod
     struct stat a {};
     struct stat b {};
     return StatPath(first, a) && StatPath(second, b) && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-bool IsPlainFileName(const Vtrl::CUnicodeString& name)
-{
-    if (name.IsEmpty() || name == Vtrl::CUnicodeString(u".") || name == Vtrl::CUnicodeString(u"..")) {
-        return false;
-    }
-    for (const char16_t unit : name.Std()) {
-        if (!Vtrl::FileSystem::IsValidNameSymbol(unit)) {
-            return false;
-        }
-    }
-    return true;
 }
 
 CImageDocumentFolder::CImageDocumentFolder(const Vtrl::CUnicodeString& path, bool madeByLibrary)

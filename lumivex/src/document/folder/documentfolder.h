@@ -1,4 +1,4 @@
-// The folder of an image document: its component file names, the name of its cross-process lock,
+// The folder of an image document: the name of its cross-process lock,
 // the choice of a folder for a new document, the comparison of two folder spellings and the
 // owner that removes a folder the document owns.
 //
@@ -7,23 +7,16 @@
 // spelling of one folder that canonicalizes alike meets the same mutex, in any process.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <vector>
 
 #include "Vtrl/object.h"
 #include "Vtrl/unicodestring.h"
+#include "document/folder/documentcommit.h"
 #include "tolvar/namedmutex.h"
 
 namespace Image {
 
-// The component files of a document folder, in the order that clearing and the plain archive
-// form use.
-inline constexpr std::array<const char16_t*, 9> DocumentComponentFileNames = {
-    u"parameters.qvdat",    u"converters.qvdat",  u"properties.qvdat",  u"metadata.qvdat", u"bwPage.qvdat",
-    u"grayComponent.qvdat", u"cbComponent.qvdat", u"crComponent.qvdat", u"preview.qvdat",
-};
-inline constexpr const char16_t* AuxiliaryFileExtension = u"aux";
 inline constexpr const char16_t* DocumentMutexPrefix = u"Global\\";
 
 // The 40 hexadecimal digits of the folder's mutex name (without the prefix). An empty path is
@@ -69,10 +62,6 @@ private:
     bool m_madeByLibrary;
     std::vector<Vtrl::CUnicodeString> m_auxiliaryFiles;
 };
-
-// Whether a name read from a file may name a file of the folder: not empty, not "." or "..", and
-// no character that is not valid in a file name (path separators included).
-bool IsPlainFileName(const Vtrl::CUnicodeString& name);
 
 // Takes a document's named lock for a scope. The lock is recursive for the thread. A lock whose
 // holder ended without releasing it counts as taken; the folder may be half-written, and a

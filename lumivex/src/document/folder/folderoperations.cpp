@@ -301,6 +301,9 @@ void StoreAuxiliaryObject(CImageDocumentImpl& document, const Vtrl::CUnicodeStri
     }
     CDocumentParams::CNameMap& files = document.Params->AuxiliaryFiles;
     Vtrl::CheckInternal(files.Lookup(name) == nullptr);
+    if (stage == nullptr) {
+        CheckCommitInPlace(document);
+    }
     files.Set(name, fileName);
     try {
         COwnStage target(document.GetBoundFolder(), stage, true);
@@ -316,6 +319,9 @@ void StoreAuxiliaryObject(CImageDocumentImpl& document, const Vtrl::CUnicodeStri
         // The parameters are renamed last: they never name a file that is not in place.
         WriteParameters(document, true, &*target);
         target.Done();
+        if (stage == nullptr) {
+            document.CommitPin.Pin(document.GetBoundFolder());
+        }
     } catch (...) {
         files.Delete(name);
         throw;
@@ -356,6 +362,7 @@ Vtrl::CPtr<Vtrl::IObject> LoadAuxiliaryObject(CImageDocumentImpl& document, cons
         return nullptr;
     }
     const Vtrl::CUnicodeString fileName = *recorded;
+    CheckCommitInPlace(document);
     // A parameters file must not make the document open a file outside its folder, or one of
     // its component files.
     if (!IsAuxiliaryFileName(fileName)) {
@@ -420,23 +427,6 @@ bool AreAuxiliaryObjectsStored(const CImageDocumentImpl& document)
 }
 
 // --- Flush -------------------------------------------------------------------------------------
-
-std::vector<uint8_t> SerializeParameters(CDocumentParams& params)
-{
-    Vtrl::CMemoryFile memory;
-    {
-        Vtrl::CArchive archive(memory, Vtrl::CArchive::Store, ArchiveBuffer);
-        params.Serialize(archive);
-        archive.Close();
-    }
-    const uint8_t* bytes = memory.GetBuffer();
-    return {bytes, bytes + memory.GetLength()};
-}
-
-void RememberParameters(CImageDocumentImpl& document)
-{
-    document.KnownParameters = SerializeParameters(*document.Params);
-}
 
 bool AreParametersChanged(const CImageDocumentImpl& document)
 {
@@ -650,6 +640,7 @@ Vtrl::CPtr<CImageDocumentImpl> OpenCopy(const CResolvedDocumentFolder& target)
 Vtrl::CPtr<IImageDocument> CopyDocumentTo(CImageDocumentImpl& document, const CResolvedDocumentFolder& target,
                                           uint32_t flags)
 {
+    CheckCommitInPlace(document);
     const int32_t colorType = document.GetColorType();
     bool skipGray = false;
     bool skipChroma = false;
@@ -660,7 +651,7 @@ Vtrl::CPtr<IImageDocument> CopyDocumentTo(CImageDocumentImpl& document, const CR
         remakePreview = colorType != 0;
         if (remakePreview) {
             // The copy's only page is the black-and-white one: its file must exist.
-            DocumentBodies().EnsureBWImage(document);
+            EnsureBWImage(document);
         }
     } else if ((flags & CDF_NoColor) != 0) {
         skipChroma = true;
@@ -683,6 +674,7 @@ Vtrl::CPtr<IImageDocument> CopyDocumentTo(CImageDocumentImpl& document, const CR
 Vtrl::CPtr<IImageDocument> CopyDocumentWithImages(CImageDocumentImpl& document, const CResolvedDocumentFolder& target,
                                                   const Vtrl::CPtr<IImage>& image, const Vtrl::CPtr<IImage>& bwImage)
 {
+    CheckCommitInPlace(document);
     {
         CDocumentFileStage stage(target.Path);
         ClearDocumentFolder(target.Path, &stage);
@@ -712,32 +704,5 @@ Vtrl::CPtr<IImageDocument> CopyDocumentWithImages(CImageDocumentImpl& document, 
     }
     return Vtrl::CPtr<IImageDocument>(copy.Get());
 }
-
-void InstallFolderOperationBodies()
-{
-    CDocumentBodies& bodies = DocumentBodies();
-    bodies.CopyFolder = [](CImageDocumentImpl& document, const CResolvedDocumentFolder& target, uint32_t flags) {
-        return CopyDocumentTo(document, target, flags);
-    };
-    bodies.CopyFolderWithImages = [](CImageDocumentImpl& document, const CResolvedDocumentFolder& target,
-                                     const Vtrl::CPtr<IImage>& image, const Vtrl::CPtr<IImage>& bwImage) {
-        return CopyDocumentWithImages(document, target, image, bwImage);
-    };
-    bodies.Flush = [](CImageDocumentImpl& document) { Flush(document); };
-    bodies.LoadAuxiliaryObject = [](CImageDocumentImpl& document, const Vtrl::CUnicodeString& name) {
-        return LoadAuxiliaryObject(document, name);
-    };
-    bodies.RemoveAuxiliaryObjectFile = [](CImageDocumentImpl& document, const Vtrl::CUnicodeString& name) {
-        RemoveAuxiliaryObjectFile(document, name);
-    };
-    bodies.StoreAuxiliaryObject = [](CImageDocumentImpl& document, const Vtrl::CUnicodeString& name,
-                                     const Vtrl::CPtr<Vtrl::IObject>& object) {
-        StoreAuxiliaryObject(document, name, object);
-    };
-}
-
-namespace {
-const bool g_installed = (InstallFolderOperationBodies(), true);
-} // namespace
 
 } // namespace Image

@@ -104,11 +104,6 @@ bool AreParametersChanged(const CImageDocumentImpl& document);
 // for change. Unstored persistent auxiliary objects are the internal error.
 void Flush(CImageDocumentImpl& document);
 
-// The archive bytes of the parameters record, and the record of what the document last read or
-// wrote (called by the readers and writers of "parameters.qvdat").
-std::vector<uint8_t> SerializeParameters(CDocumentParams& params);
-void RememberParameters(CImageDocumentImpl& document);
-
 // --- File transfer ---------------------------------------------------------------------------
 //
 // The file entry of the plain archive form: the name (a plain file name), the length as int64,
@@ -169,8 +164,5 @@ Vtrl::CPtr<IImageDocument> CopyDocumentTo(CImageDocumentImpl& document, const CR
 // `bwImage`, in one commit, and opens the copy; its preview is made from the new page.
 Vtrl::CPtr<IImageDocument> CopyDocumentWithImages(CImageDocumentImpl& document, const CResolvedDocumentFolder& target,
                                                   const Vtrl::CPtr<IImage>& image, const Vtrl::CPtr<IImage>& bwImage);
-
-// Installs the folder bodies into the document's bodies table (done at library start).
-void InstallFolderOperationBodies();
 
 } // namespace Image

@@ -10,55 +10,16 @@
 #include "Vtrl/filesystem.h"
 #include "Vtrl/memory.h"
 #include "Vtrl/trace.h"
+#include "document/creation/builddocument.h"
+#include "document/creation/partdocuments.h"
+#include "document/folder/documentfiles.h"
+#include "document/folder/folderoperations.h"
+#include "document/legacy/legacybitmapdocument.h"
+#include "document/legacy/tiffdocument.h"
 
 namespace Image {
 
 namespace {
-
-[[noreturn]] void RaiseNotAvailable(const char16_t* body,
-                                    Vtrl::CSourceLocation where = Vtrl::CSourceLocation::current())
-{
-    Vtrl::CUnicodeString function(u"CImageDocumentImpl::");
-    function += body;
-    Vtrl::GenerateInternalError(0, function, u"not available yet", where.file_name(), where.line(), 0);
-}
-
-CDocumentBodies MakeDefaultBodies()
-{
-    CDocumentBodies bodies;
-    bodies.LoadDocument = [](CImageDocumentImpl&) -> bool { RaiseNotAvailable(u"LoadDocument"); };
-    bodies.BuildDocument = [](CImageDocumentImpl&, const CDocumentBuildArguments&) {
-        RaiseNotAvailable(u"BuildDocument");
-    };
-    bodies.ImportLegacyDocument = [](CImageDocumentImpl&, const Vtrl::CUnicodeString&, bool, bool, bool) -> bool {
-        RaiseNotAvailable(u"ImportLegacyBitmapDocument");
-    };
-    bodies.BuildPartDocument = [](CImageDocumentImpl&, Vtrl::CPtr<IImageDocument>&, const Vtrl::CPtr<IRegion>&,
-                                  const Vtrl::CPtr<ICreateDocumentMode>&, uint32_t,
-                                  const Vtrl::CUnicodeString&) { RaiseNotAvailable(u"BuildPartDocument"); };
-    bodies.Flush = [](CImageDocumentImpl&) { RaiseNotAvailable(u"Flush"); };
-    bodies.LoadProperties = [](CImageDocumentImpl&) { RaiseNotAvailable(u"LoadProperties"); };
-    bodies.LoadMetadata = [](CImageDocumentImpl&) { RaiseNotAvailable(u"LoadMetadata"); };
-    bodies.LoadConverters = [](CImageDocumentImpl&) { RaiseNotAvailable(u"LoadConverters"); };
-    bodies.EnsureBWImage = [](CImageDocumentImpl&) { RaiseNotAvailable(u"EnsureBWImage"); };
-    bodies.WriteProperties = [](CImageDocumentImpl&, bool) { RaiseNotAvailable(u"WriteProperties"); };
-    bodies.LoadAuxiliaryObject = [](CImageDocumentImpl&, const Vtrl::CUnicodeString&) -> Vtrl::CPtr<Vtrl::IObject> {
-        RaiseNotAvailable(u"LoadAuxiliaryObject");
-    };
-    bodies.RemoveAuxiliaryObjectFile = [](CImageDocumentImpl&, const Vtrl::CUnicodeString&) {
-        RaiseNotAvailable(u"RemoveAuxiliaryObjectFile");
-    };
-    bodies.StoreAuxiliaryObject = [](CImageDocumentImpl&, const Vtrl::CUnicodeString&,
-                                     const Vtrl::CPtr<Vtrl::IObject>&) { RaiseNotAvailable(u"StoreAuxiliaryObject"); };
-    bodies.CopyFolder = [](CImageDocumentImpl&, const CResolvedDocumentFolder&,
-                           uint32_t) -> Vtrl::CPtr<IImageDocument> { RaiseNotAvailable(u"CopyDocumentFolderFiles"); };
-    bodies.CopyFolderWithImages = [](CImageDocumentImpl&, const CResolvedDocumentFolder&, const Vtrl::CPtr<IImage>&,
-                                     const Vtrl::CPtr<IImage>&) -> Vtrl::CPtr<IImageDocument> {
-        RaiseNotAvailable(u"CopyDocumentFolderFiles");
-    };
-    bodies.ValidateConverters = [](const Vtrl::CUnicodeString&) { RaiseNotAvailable(u"ValidateConverters"); };
-    return bodies;
-}
 
 bool HasSizeAndResolution(const Vtrl::CPtr<IImage>& image, const CDocumentParams& params)
 {
@@ -76,12 +37,6 @@ void TraceDestructorError(const char* message)
 
 } // namespace
 
-CDocumentBodies& DocumentBodies()
-{
-    static CDocumentBodies* const bodies = new CDocumentBodies(MakeDefaultBodies());
-    return *bodies;
-}
-
 CImageDocumentImpl::CImageDocumentImpl()
     : Params(new CDocumentParams()), Converters(new CDocumentCoordinateConverters()),
       PropertySet(Vtrl::CreateObject<IPropertySet>(u"Properties.StandalonePropertySet"))
@@ -93,7 +48,7 @@ CImageDocumentImpl::~CImageDocumentImpl()
     try {
         if (m_open && !m_ownsFolder) {
             const CDocumentFolderLock lock(m_mutex, m_folder);
-            DocumentBodies().Flush(*this);
+            Image::Flush(*this);
         } else if (m_ownsFolder) {
             // Every mapped file is closed before the owner deletes the folder.
             ReleaseImages();
@@ -131,14 +86,14 @@ void CImageDocumentImpl::CheckOpen(Vtrl::CSourceLocation where) const
 void CImageDocumentImpl::EnsurePropertiesLoaded()
 {
     if (!PropertiesLoaded) {
-        DocumentBodies().LoadProperties(*this);
+        LoadProperties(*this);
     }
 }
 
 void CImageDocumentImpl::EnsureConvertersLoaded()
 {
     if (!ConvertersLoaded) {
-        DocumentBodies().LoadConverters(*this);
+        LoadConverters(*this);
     }
 }
 
@@ -167,9 +122,9 @@ Vtrl::CPtr<IImage> CImageDocumentImpl::GetBWImageLocked()
 {
     EnsurePropertiesLoaded();
     if (!MetadataLoaded) {
-        DocumentBodies().LoadMetadata(*this);
+        LoadMetadata(*this);
     }
-    DocumentBodies().EnsureBWImage(*this);
+    EnsureBWImage(*this);
     Vtrl::CheckInternal(!BWImage.IsNull());
     return BWImage;
 }
@@ -178,13 +133,13 @@ Vtrl::CPtr<IImage> CImageDocumentImpl::GetGrayImageLocked()
 {
     EnsurePropertiesLoaded();
     if (!MetadataLoaded) {
-        DocumentBodies().LoadMetadata(*this);
+        LoadMetadata(*this);
     }
     if (!GrayImage.IsNull()) {
         return GrayImage;
     }
     Vtrl::CheckInternal(BWPagePresent);
-    DocumentBodies().EnsureBWImage(*this);
+    EnsureBWImage(*this);
     Vtrl::CheckInternal(!BWImage.IsNull());
     return BWImage;
 }
@@ -193,7 +148,7 @@ Vtrl::CPtr<IImage> CImageDocumentImpl::GetColorImageLocked()
 {
     EnsurePropertiesLoaded();
     if (!MetadataLoaded) {
-        DocumentBodies().LoadMetadata(*this);
+        LoadMetadata(*this);
     }
     if (!ColorImage.IsNull()) {
         return ColorImage;
@@ -241,7 +196,7 @@ Vtrl::CPtr<Vtrl::IObject> CImageDocumentImpl::GetAuxiliaryObject(const Vtrl::CUn
     if (const Vtrl::CPtr<Vtrl::IObject>* cached = AuxiliaryCache.Lookup(name)) {
         return *cached;
     }
-    return DocumentBodies().LoadAuxiliaryObject(*this, name);
+    return LoadAuxiliaryObject(*this, name);
 }
 
 void CImageDocumentImpl::GetAuxiliaryObjectNames(Vtrl::CArray<Vtrl::CUnicodeString>& names)
@@ -260,7 +215,7 @@ void CImageDocumentImpl::SetAuxiliaryObject(const Vtrl::CUnicodeString& name, co
     // A document not bound to a folder has no file to drop.
     if (!m_folder.IsEmpty() && Params->AuxiliaryFiles.Lookup(name) != nullptr) {
         const CDocumentFolderLock lock(m_mutex, m_folder);
-        DocumentBodies().RemoveAuxiliaryObjectFile(*this, name);
+        RemoveAuxiliaryObjectFile(*this, name);
     }
     if (object.IsNull()) {
         return;
@@ -275,7 +230,7 @@ void CImageDocumentImpl::SetAuxiliaryObject(const Vtrl::CUnicodeString& name, co
     const auto* data = dynamic_cast<const IAuxiliaryData*>(object.Get());
     Vtrl::CheckInternal(data != nullptr && data->MatchesImageSize(GetImageSize(DCS_Page)));
     AuxiliaryCache.Set(name, object);
-    DocumentBodies().StoreAuxiliaryObject(*this, name, object);
+    StoreAuxiliaryObject(*this, name, object);
 }
 
 bool CImageDocumentImpl::IsPhoto()
@@ -325,8 +280,8 @@ Vtrl::CPtr<IImageDocument> CImageDocumentImpl::CopyTo(const Vtrl::CUnicodeString
     CheckOpen();
     const CDocumentFolderLock lock(m_mutex, m_folder);
     Vtrl::CheckInternal(!IsSameDocumentFolder(folder, m_folder));
-    DocumentBodies().Flush(*this);
-    return DocumentBodies().CopyFolder(*this, ResolveDocumentFolder(folder), flags);
+    Image::Flush(*this);
+    return CopyDocumentTo(*this, ResolveDocumentFolder(folder), flags);
 }
 
 Vtrl::CPtr<IImageDocument> CImageDocumentImpl::CopyWithImages(const Vtrl::CUnicodeString& folder,
@@ -348,16 +303,16 @@ Vtrl::CPtr<IImageDocument> CImageDocumentImpl::CopyWithImages(const Vtrl::CUnico
         Vtrl::CheckInternal(bwImage->GetColorType() == ICT_RLE && hasPageSize(bwImage));
     }
     Vtrl::CheckInternal(!IsSameDocumentFolder(folder, m_folder));
-    DocumentBodies().Flush(*this);
-    return DocumentBodies().CopyFolderWithImages(*this, ResolveDocumentFolder(folder), image, bwImage);
+    Image::Flush(*this);
+    return CopyDocumentWithImages(*this, ResolveDocumentFolder(folder), image, bwImage);
 }
 
 void CImageDocumentImpl::Unload()
 {
     CheckOpen();
     const CDocumentFolderLock lock(m_mutex, m_folder);
-    DocumentBodies().EnsureBWImage(*this);
-    DocumentBodies().Flush(*this);
+    EnsureBWImage(*this);
+    Image::Flush(*this);
     PropertiesChanged = false;
 }
 
@@ -411,7 +366,7 @@ Vtrl::CPtr<IRegion> CImageDocumentImpl::GetRegion()
 
 void CImageDocumentImpl::ValidateConverters(const Vtrl::CUnicodeString& folder)
 {
-    DocumentBodies().ValidateConverters(folder);
+    ValidateDocumentConverters(folder);
 }
 
 // --- IPropertySet --------------------------------------------------------------------------------
@@ -448,7 +403,7 @@ void CImageDocumentImpl::SetProperty(const Vtrl::CUnicodeString& name, Vtrl::IOb
     const CDocumentFolderLock lock(m_mutex, m_folder);
     EnsurePropertiesLoaded();
     PropertySet->SetProperty(name, value);
-    DocumentBodies().WriteProperties(*this, true);
+    WriteProperties(*this, true);
 }
 
 bool CImageDocumentImpl::HasProperties()
@@ -473,7 +428,7 @@ void CImageDocumentImpl::CopyFrom(IPropertySet* source)
     const CDocumentFolderLock lock(m_mutex, m_folder);
     EnsurePropertiesLoaded();
     PropertySet->CopyFrom(source);
-    DocumentBodies().WriteProperties(*this, true);
+    WriteProperties(*this, true);
 }
 
 void CImageDocumentImpl::RemoveAllProperties()
@@ -482,7 +437,7 @@ void CImageDocumentImpl::RemoveAllProperties()
     const CDocumentFolderLock lock(m_mutex, m_folder);
     EnsurePropertiesLoaded();
     PropertySet->RemoveAllProperties();
-    DocumentBodies().WriteProperties(*this, true);
+    WriteProperties(*this, true);
 }
 
 // --- Entries -------------------------------------------------------------------------------------
@@ -491,6 +446,7 @@ void CImageDocumentImpl::BindFolder(const Vtrl::CUnicodeString& path)
 {
     Vtrl::CheckInternal(!path.IsEmpty());
     m_folder = path;
+    CommitPin.Release();
     m_mutex.Close();
     Vtrl::CUnicodeString name(DocumentMutexPrefix);
     name += MakeDocumentMutexName(path);
@@ -519,7 +475,7 @@ void CImageDocumentImpl::Create(const CDocumentBuildArguments& arguments, const 
     if (owned && madeByLibrary) {
         TakeFolderOwnership(true);
     }
-    DocumentBodies().BuildDocument(*this, arguments);
+    BuildDocument(*this, arguments);
     if (owned && !madeByLibrary) {
         TakeFolderOwnership(false);
     }
@@ -535,7 +491,8 @@ bool CImageDocumentImpl::Open(const Vtrl::CUnicodeString& folder, bool temporary
     if (temporary) {
         TakeFolderOwnership(true);
     }
-    if (!DocumentBodies().LoadDocument(*this)) {
+    if (!LoadDocument(*this)) {
+        CommitPin.Release();
         return false;
     }
     m_open = true;
@@ -556,7 +513,8 @@ bool CImageDocumentImpl::ImportLegacyFile(const Vtrl::CUnicodeString& file, cons
     const bool tiffPlanes = (word & CDM_TiffPlanes) != 0;
     const bool tiffPage = (word & CDM_TiffBWPage) != 0;
     const bool downsampled = (word & CDM_ChromaDownsampled) != 0;
-    if (!DocumentBodies().ImportLegacyDocument(*this, file, tiffPlanes, tiffPage, downsampled)) {
+    if (!(ImportLegacyBitmapDocument(*this, file, tiffPlanes, tiffPage, downsampled) ||
+          ImportTiffDocument(*this, file, tiffPlanes, tiffPage, downsampled))) {
         return false;
     }
     m_open = true;
@@ -572,7 +530,7 @@ void CImageDocumentImpl::CreatePartDocument(Vtrl::CPtr<IImageDocument>& out, con
     const CDocumentFolderLock lock(m_mutex, m_folder);
     Vtrl::CheckInternal(!IsSameDocumentFolder(folder, m_folder));
     Vtrl::CheckInternal(!region.IsNull() && !region->IsEmpty());
-    DocumentBodies().BuildPartDocument(*this, out, region, mode, flags, folder);
+    BuildPartDocument(*this, out, region, mode, flags, folder);
 }
 
 bool CImageDocumentImpl::IsConsistent()
@@ -643,67 +601,5 @@ CDocumentColorComponents CImageDocumentImpl::GetColorComponents()
     }
     return components;
 }
-
-// --- The image services' entries -----------------------------------------------------------------
-
-namespace {
-
-CImageDocumentImpl& Impl(IImageDocument& document)
-{
-    auto* impl = dynamic_cast<CImageDocumentImpl*>(&document);
-    Vtrl::CheckInternal(impl != nullptr);
-    return *impl;
-}
-
-} // namespace
-
-void InstallImageDocumentEntries()
-{
-    SetNeighbourEntry(NewImageDocumentEntry, std::function<Vtrl::CPtr<IImageDocument>()>(
-                                                 [] { return Vtrl::CPtr<IImageDocument>(new CImageDocumentImpl()); }));
-    SetNeighbourEntry(OpenDocumentEntry, std::function<bool(IImageDocument&, const Vtrl::CUnicodeString&, bool)>(
-                                             [](IImageDocument& document, const Vtrl::CUnicodeString& folder,
-                                                bool temporary) { return Impl(document).Open(folder, temporary); }));
-    SetNeighbourEntry(
-        ImportLegacyFileEntry,
-        std::function<bool(IImageDocument&, const Vtrl::CUnicodeString&, const Vtrl::CUnicodeString&, uint32_t)>(
-            [](IImageDocument& document, const Vtrl::CUnicodeString& file, const Vtrl::CUnicodeString& folder,
-               uint32_t word) { return Impl(document).ImportLegacyFile(file, folder, word); }));
-    SetNeighbourEntry(
-        CreateDocumentEntry,
-        std::function<void(IImageDocument&, const Vtrl::CPtr<IImage>&, const Vtrl::CPtr<IImage>&,
-                           const Vtrl::CPtr<ICreateDocumentMode>&, const Vtrl::CUnicodeString&, uint32_t, bool, bool,
-                           bool)>([](IImageDocument& document, const Vtrl::CPtr<IImage>& image,
-                                     const Vtrl::CPtr<IImage>& bwImage, const Vtrl::CPtr<ICreateDocumentMode>& mode,
-                                     const Vtrl::CUnicodeString& folder, uint32_t, bool noSourceInfo, bool phaseX,
-                                     bool phaseY) {
-            Impl(document).Create({image, bwImage, mode, nullptr, noSourceInfo, phaseX, phaseY}, folder);
-        }));
-    SetNeighbourEntry(
-        CreatePartDocumentEntry,
-        std::function<void(IImageDocument&, Vtrl::CPtr<IImageDocument>&, const Vtrl::CPtr<IRegion>&,
-                           const Vtrl::CPtr<ICreateDocumentMode>&, uint32_t, const Vtrl::CUnicodeString&)>(
-            [](IImageDocument& document, Vtrl::CPtr<IImageDocument>& out, const Vtrl::CPtr<IRegion>& region,
-               const Vtrl::CPtr<ICreateDocumentMode>& mode, uint32_t flags, const Vtrl::CUnicodeString& folder) {
-                Impl(document).CreatePartDocument(out, region, mode, flags, folder);
-            }));
-    SetNeighbourEntry(DocumentColorTypeEntry, std::function<int32_t(IImageDocument&)>([](IImageDocument& document) {
-                          return Impl(document).GetColorType();
-                      }));
-    SetNeighbourEntry(DocumentColorComponentsEntry,
-                      std::function<CDocumentColorComponents(IImageDocument&)>(
-                          [](IImageDocument& document) { return Impl(document).GetColorComponents(); }));
-    SetNeighbourEntry(IsImageDocumentImplEntry,
-                      std::function<bool(const IImageDocument&)>([](const IImageDocument& document) {
-                          return dynamic_cast<const CImageDocumentImpl*>(&document) != nullptr;
-                      }));
-}
-
-namespace {
-
-// The entries are the image services' way in: installed with the library.
-const bool g_entriesInstalled = (InstallImageDocumentEntries(), true);
-
-} // namespace
 
 } // namespace Image

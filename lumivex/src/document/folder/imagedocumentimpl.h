@@ -14,12 +14,11 @@
 // only the entries and locked operations change.
 //
 // The reading, writing, building and folder operations of the document live in their own source
-// files and are reached through the bodies table (DocumentBodies); a body not built into this
-// library raises the internal error "not available yet" with its name.
+// files (documentfiles.h, folderoperations.h, creation/, legacy/) and are called through their
+// headers.
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -33,9 +32,9 @@
 #include "Vtrl/object.h"
 #include "Vtrl/unicodestring.h"
 #include "document/folder/documentfolder.h"
+#include "document/imagedocuments.h"
 #include "document/records/documentconverters.h"
 #include "document/records/documentparams.h"
-#include "services/neighbourentries.h"
 #include "tolvar/namedmutex.h"
 
 namespace Os {
@@ -56,43 +55,6 @@ struct CDocumentBuildArguments {
     bool PhaseX = false;
     bool PhaseY = false;
 };
-
-// The bodies of the document's operations that are built in other source files. Each is called
-// with the document's lock held by the caller.
-struct CDocumentBodies {
-    // Reads the parameters and the images read at open time; false: no valid document.
-    std::function<bool(CImageDocumentImpl&)> LoadDocument;
-    // Clears the folder, prepares the page and writes every component file.
-    std::function<void(CImageDocumentImpl&, const CDocumentBuildArguments&)> BuildDocument;
-    // The legacy single-file forms (bitmap, then TIFF); false: the file is neither.
-    std::function<bool(CImageDocumentImpl&, const Vtrl::CUnicodeString&, bool, bool, bool)> ImportLegacyDocument;
-    // Cuts the part and creates the new document.
-    std::function<void(CImageDocumentImpl&, Vtrl::CPtr<IImageDocument>&, const Vtrl::CPtr<IRegion>&,
-                       const Vtrl::CPtr<ICreateDocumentMode>&, uint32_t, const Vtrl::CUnicodeString&)>
-        BuildPartDocument;
-    // Writes everything held in memory to the folder.
-    std::function<void(CImageDocumentImpl&)> Flush;
-    std::function<void(CImageDocumentImpl&)> LoadProperties;
-    std::function<void(CImageDocumentImpl&)> LoadMetadata;
-    std::function<void(CImageDocumentImpl&)> LoadConverters;
-    std::function<void(CImageDocumentImpl&)> EnsureBWImage;
-    std::function<void(CImageDocumentImpl&, bool)> WriteProperties;
-    std::function<Vtrl::CPtr<Vtrl::IObject>(CImageDocumentImpl&, const Vtrl::CUnicodeString&)> LoadAuxiliaryObject;
-    std::function<void(CImageDocumentImpl&, const Vtrl::CUnicodeString&)> RemoveAuxiliaryObjectFile;
-    std::function<void(CImageDocumentImpl&, const Vtrl::CUnicodeString&, const Vtrl::CPtr<Vtrl::IObject>&)>
-        StoreAuxiliaryObject;
-    // (document, target folder, flags) -> the copy, opened: the folder work of CopyTo.
-    std::function<Vtrl::CPtr<IImageDocument>(CImageDocumentImpl&, const CResolvedDocumentFolder&, uint32_t)> CopyFolder;
-    // (document, target folder, image, black-and-white image) -> the copy, opened.
-    std::function<Vtrl::CPtr<IImageDocument>(CImageDocumentImpl&, const CResolvedDocumentFolder&,
-                                             const Vtrl::CPtr<IImage>&, const Vtrl::CPtr<IImage>&)>
-        CopyFolderWithImages;
-    // Test-reads a folder's "converters.qvdat".
-    std::function<void(const Vtrl::CUnicodeString&)> ValidateConverters;
-};
-
-// The process's table; every entry starts as a body that raises "not available yet".
-CDocumentBodies& DocumentBodies();
 
 class CImageDocumentImpl : public IImageDocument, public IPropertySet {
 public:
@@ -201,6 +163,10 @@ public:
     // neither): Flush writes only this object's own changes, never a stale record over a folder
     // that another object rebuilt since.
     std::vector<uint8_t> KnownParameters;
+    // The commit this object's components come from: pinned when it opened or created the
+    // document and again after each commit of its own parameters. Components loaded on demand
+    // and writes are refused once the folder holds another commit (CheckCommitInPlace).
+    CCommitPin CommitPin;
     // Mapped files this document published for another process (the shared archive form): they
     // stay published while the document lives.
     std::vector<std::shared_ptr<Os::CHandOverEntry>> HandOverEntries;
@@ -221,8 +187,5 @@ private:
     Vtrl::CPtr<CImageDocumentFolder> m_folderOwner;
     Vtrl::CPtr<IRegion> m_region;
 };
-
-// Installs the document entries of the image services (called once at module start).
-void InstallImageDocumentEntries();
 
 } // namespace Image

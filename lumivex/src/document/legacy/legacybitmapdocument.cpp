@@ -19,7 +19,6 @@
 #include "imagemodel/info/imagewithmodifiedinfo.h"
 #include "imagemodel/stored/memoryrasterimage.h"
 #include "imagemodel/stored/memoryrleimage.h"
-#include "services/neighbourentries.h"
 
 namespace Image {
 
@@ -294,6 +293,7 @@ void WriteImportedDocument(CImageDocumentImpl& document, const Vtrl::CPtr<IImage
         WritePreview(document, preview, true, &stage);
     }
     stage.Commit(true);
+    document.CommitPin.Pin(document.GetBoundFolder());
     ApplyPropertiesToImages(document);
     ApplyMetadataToImages(document);
 }
@@ -415,34 +415,5 @@ void ValidateDocumentConverters(const Vtrl::CUnicodeString& folder)
     const Vtrl::CPtr<CDocumentCoordinateConverters> record(new CDocumentCoordinateConverters());
     record->Serialize(archive);
 }
-
-// --- Entries -------------------------------------------------------------------------------------
-
-namespace {
-
-void InstallLegacyDocumentEntries()
-{
-    DocumentBodies().ImportLegacyDocument = [](CImageDocumentImpl& document, const Vtrl::CUnicodeString& path,
-                                               bool tiffPlanes, bool tiffPage, bool downsampled) {
-        return ImportLegacyBitmapDocument(document, path, tiffPlanes, tiffPage, downsampled) ||
-               ImportTiffDocument(document, path, tiffPlanes, tiffPage, downsampled);
-    };
-    DocumentBodies().ValidateConverters = [](const Vtrl::CUnicodeString& folder) {
-        ValidateDocumentConverters(folder);
-    };
-    SetNeighbourEntry(IsLegacyDocumentFileEntry,
-                      std::function<bool(const Vtrl::CUnicodeString&)>(
-                          [](const Vtrl::CUnicodeString& path) { return IsLegacyDocumentFile(path); }));
-    SetNeighbourEntry(LoadLegacyDocumentImageEntry,
-                      std::function<Vtrl::CPtr<IImage>(const Vtrl::CUnicodeString&)>(
-                          [](const Vtrl::CUnicodeString& path) { return LoadLegacyDocumentImage(path); }));
-    SetNeighbourEntry(LoadLegacyDocumentPreviewEntry,
-                      std::function<Vtrl::CPtr<IImage>(const Vtrl::CUnicodeString&)>(
-                          [](const Vtrl::CUnicodeString& path) { return LoadLegacyDocumentPreview(path); }));
-}
-
-const bool g_installed = (InstallLegacyDocumentEntries(), true);
-
-} // namespace
 
 } // namespace Image

@@ -6,7 +6,6 @@
 #include "Image/imagereaders.h"
 #include "Vtrl/errors.h"
 #include "Vtrl/filesystem.h"
-#include "document/archive/documentarchive.h"
 #include "document/folder/documentfolder.h"
 #include "document/folder/imagedocumentimpl.h"
 #include "document/legacy/legacybitmapdocument.h"
@@ -106,12 +105,5 @@ void LoadDocumentFromOlderArchive(CImageDocumentImpl& document, Vtrl::CArchive& 
         throw;
     }
 }
-
-namespace {
-
-// The archive loader hands the older form over to this reader.
-const bool g_installed = (SetOlderArchiveLoader(LoadDocumentFromOlderArchive), true);
-
-} // namespace
 
 } // namespace Image

@@ -13,6 +13,7 @@
 #include "Properties/propertyset.h"
 #include "Vtrl/errors.h"
 #include "Vtrl/memory.h"
+#include "document/creation/builddocument.h"
 #include "document/folder/componentimages.h"
 #include "document/folder/documentfiles.h"
 #include "document/folder/imagedocumentimpl.h"
@@ -20,6 +21,7 @@
 #include "document/legacy/legacyparams.h"
 #include "document/records/documentbinarization.h"
 #include "imagemodel/info/imagewithmodifiedinfo.h"
+#include "services/imageservices.h"
 #include "skew/skewangles.h"
 #include "transforms/converters/compoundconverter.h"
 #include "transforms/converters/identicalconverter.h"
@@ -104,20 +106,6 @@ int64_t SkewMargin(int32_t dx, int32_t dy, int32_t n)
     Vtrl::CheckInternal(IsTiffSkewVectorValid(dx, dy) && n >= 1);
     const int64_t adx = std::llabs(int64_t{dx});
     return ((2 * int64_t{n} - 1) * adx + dy - 1) / (2 * int64_t{dy});
-}
-
-// Forced photo wins, then never; else the metadata's integer "isPhoto" (fitting 32 bits) not 0.
-bool IsPhotoImage(bool force, bool never, const IMetadata* metadata)
-{
-    if (force) {
-        return true;
-    }
-    if (never || metadata == nullptr) {
-        return false;
-    }
-    const Vtrl::CPtr<IMetadataEntry> entry = metadata->GetEntry(u"isPhoto");
-    int64_t value = 0;
-    return !entry.IsNull() && entry->GetInteger(value) && value >= INT32_MIN && value <= INT32_MAX && value != 0;
 }
 
 struct CTiffMetadata {
@@ -365,7 +353,7 @@ bool OpenTiffDocument(const Vtrl::CUnicodeString& path, Vtrl::CPtr<ITiffImageFil
     previewPage = -1;
     described = false;
     file.Release();
-    const Vtrl::CPtr<IImageServices> services = Vtrl::CreateObject<IImageServices>(u"Image.ImageServices");
+    const Vtrl::CPtr<IImageServices> services = GetImageServices();
     Vtrl::CPtr<IImageFile> opened;
     try {
         opened = services->OpenImageFile(path, 0);
@@ -419,7 +407,7 @@ bool ImportTiffDocument(CImageDocumentImpl& document, const Vtrl::CUnicodeString
         Require(HasSoundGeometry(arguments.Image), path);
         arguments.Mode = Vtrl::CreateObject<ICreateDocumentMode>(CreateDocumentModeName);
         arguments.NoSourceInfo = true;
-        DocumentBodies().BuildDocument(document, arguments);
+        BuildDocument(document, arguments);
         return true;
     }
     ImportDescribed(document, *file, pages, tiffPlanes, tiffPage, downsampled, path);

@@ -5,6 +5,7 @@
 
 #include "Image/transformfunctions.h"
 #include "Vtrl/errors.h"
+#include "document/folder/documentfiles.h"
 #include "document/folder/imagedocumentimpl.h"
 #include "imagemodel/info/imageinfoimpl.h"
 
@@ -17,7 +18,7 @@ Vtrl::CPtr<IBinarizationParams> MakeDocumentBinarizationParams(CImageDocumentImp
         Vtrl::CreateObject<IBinarizationParams>(u"Image.BinarizationParams");
     settings->SetBrightnessAdjustment(params.HasAttribute(DPB_Photo));
     if (!document.MetadataLoaded && document.IsOpen()) {
-        DocumentBodies().LoadMetadata(document);
+        LoadMetadata(document);
     }
     bool textLayer = false;
     if (!document.RootMetadata.IsNull() && !params.HasAttribute(DPB_TextLayerIgnored)) {

@@ -58,7 +58,21 @@ template <class TList> bool AllItemsGray(const TList& list)
 // Black, fully dark, not light: what the rotation uncovers.
 constexpr CColorDescription RotationBackground{0, 0, 0, 255, 0, 0};
 
+CUndoableDocumentWorkHook g_workHook = nullptr;
+
+void OnWork(bool built)
+{
+    if (g_workHook != nullptr) {
+        g_workHook(built);
+    }
+}
+
 } // namespace
+
+void SetUndoableDocumentWorkHook(CUndoableDocumentWorkHook hook)
+{
+    g_workHook = hook;
+}
 
 // --- Free functions ------------------------------------------------------------------------------
 
@@ -124,7 +138,8 @@ Vtrl::CPtr<IImage> CreateBWDifferenceImage(const Vtrl::CPtr<IImage>& first, cons
     Vtrl::CheckInternal(ImageSize(first) == ImageSize(second));
     CRLEImageDataPtr difference;
     XorRleImages(difference, CreateRleImageDataFromBWImage(first), CreateRleImageDataFromBWImage(second));
-    return CreateBWImageFromRleImageData(difference, first->GetImageInfo()->GetHorizontalResolution());
+    return CreateBWImageFromRleImageData(*GetImageServices(), difference,
+                                         first->GetImageInfo()->GetHorizontalResolution());
 }
 
 // --- State ---------------------------------------------------------------------------------------
@@ -183,6 +198,7 @@ void CUndoableImageDocumentImpl::PushUndoEvent(int32_t kind)
     if (!m_document.IsNull() && !Vtrl::FileSystem::IsVirtualObject(m_document->GetFolder())) {
         // A document in a folder the host can see may be overwritten there (by Save, or by the
         // host): the event keeps a copy of its own in a temporary folder.
+        OnWork(false);
         SetDocument(m_document->CopyTo(Vtrl::CUnicodeString(), 0));
     }
     const Vtrl::CPtr<CUndoableImageDocumentImpl> self(this);
@@ -201,6 +217,7 @@ void CUndoableImageDocumentImpl::MaterializeDocument()
     try {
         // The build keeps the chain as the document's converter from the host's image: it must
         // not be the object that later edits append to.
+        OnWork(true);
         document->Create({m_image, nullptr, m_mode, CopyChain(m_chain), false, false, false}, folder);
     } catch (...) {
         m_mode->SetSkewAngles(nullptr);
@@ -328,6 +345,7 @@ void CUndoableImageDocumentImpl::ApplyModification(const Vtrl::CPtr<IImageModifi
             Vtrl::CreateObject<IImageTransformationServices>(ImageTransformationServicesName);
         const Vtrl::CPtr<IImage> inpainted = transformations->Inpaint(result, changed, 0, 0);
         const Vtrl::CPtr<IImageDocument> document = GetDocument();
+        OnWork(false);
         SetDocument(document->CopyWithImages(NewDocumentFolder(), inpainted, cleaned));
     } else {
         SetImage(result);
@@ -411,6 +429,7 @@ void CUndoableImageDocumentImpl::Save()
         return;
     }
     const Vtrl::CPtr<IImageDocument> document = GetDocument();
+    OnWork(false);
     SetDocument(document->CopyTo(m_folderName, 0));
 }
 

@@ -139,6 +139,11 @@ private:
     Vtrl::CPtr<IUndoEventReceiver> m_receiver;
 };
 
+// Test hook: told of every document an undoable document builds (true) or copies (false); null
+// (the default) calls nothing.
+using CUndoableDocumentWorkHook = void (*)(bool built);
+void SetUndoableDocumentWorkHook(CUndoableDocumentWorkHook hook);
+
 // The skew angles after TransformImage(code): mirrors (3, 4) negate every angle, quarter turns
 // (0, 1) exchange the horizontal and vertical request bits (0<->1, 2<->3, 4<->5). A code outside 0
 // to 4 is the internal error.

@@ -8,6 +8,7 @@
 #include "Image/rotationparams.h"
 #include "Image/transformfunctions.h"
 #include "Vtrl/errors.h"
+#include "services/imageservices.h"
 
 namespace Image {
 
@@ -21,11 +22,6 @@ constexpr int CurrentVersion = 0;
 bool IsArchiveMode(int32_t mode)
 {
     return static_cast<uint32_t>(mode) <= 1;
-}
-
-Vtrl::CPtr<IImageServices> Services()
-{
-    return Vtrl::CreateObject<IImageServices>(u"Image.ImageServices");
 }
 
 } // namespace
@@ -120,7 +116,7 @@ void CAuxiliaryImage::Serialize(Vtrl::CArchive& archive)
         archive.SerializeVersion(CurrentVersion);
         archive << m_mode;
         WriteColorDescription(archive, m_background);
-        Services()->WriteImage(archive, image, m_mode);
+        GetImageServices()->WriteImage(archive, image, m_mode);
         return;
     }
     archive.SerializeVersion(CurrentVersion);
@@ -130,7 +126,7 @@ void CAuxiliaryImage::Serialize(Vtrl::CArchive& archive)
         archive.RaiseError(Vtrl::ERR_BAD_ARCHIVE);
     }
     const CColorDescription background = ReadColorDescription(archive);
-    Vtrl::CPtr<IImage> image = Services()->ReadImage(archive);
+    Vtrl::CPtr<IImage> image = GetImageServices()->ReadImage(archive);
     if (image.IsNull()) {
         archive.RaiseError(Vtrl::ERR_BAD_ARCHIVE);
     }

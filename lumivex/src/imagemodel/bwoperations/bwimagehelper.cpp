@@ -1,6 +1,8 @@
 // Black-and-white page operations built on the outside transformers, and the page's edge mask.
 #include "imagemodel/bwoperations/bwimagehelper.h"
 
+#include "services/imageservices.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -43,7 +45,7 @@ CBWImageHelper::CBWImageHelper(const Vtrl::CPtr<IImage>& page)
 Vtrl::CPtr<IImage> CBWImageHelper::GetRowEdgesImage()
 {
     if (m_rowEdges == nullptr) {
-        m_rowEdges = BuildRowEdgesImage(m_page);
+        m_rowEdges = BuildRowEdgesImage(*GetImageServices(), m_page);
     }
     return m_rowEdges;
 }
@@ -51,7 +53,7 @@ Vtrl::CPtr<IImage> CBWImageHelper::GetRowEdgesImage()
 Vtrl::CPtr<IImage> CBWImageHelper::GetColumnEdgesImage()
 {
     if (m_columnEdges == nullptr) {
-        m_columnEdges = BuildRowEdgesImage(TransposeBWImage(m_page));
+        m_columnEdges = BuildRowEdgesImage(*GetImageServices(), TransposeBWImage(m_page));
     }
     return m_columnEdges;
 }
@@ -60,7 +62,7 @@ Vtrl::CPtr<IImage> CBWImageHelper::KeepBestCells(const Vtrl::CPtr<IImage>& image
 {
     const int32_t resolution = GetImageResolution(m_page->GetImageInfo());
     const int32_t cellSide = std::max<int32_t>(static_cast<int32_t>(std::lround(0.6 * resolution)), 100);
-    return Image::KeepBestCells(image, cellSide);
+    return Image::KeepBestCells(*GetImageServices(), image, cellSide);
 }
 
 Vtrl::CPtr<IImage> CBWImageHelper::BuildEdgeMask(bool cellsOnly)
@@ -74,7 +76,7 @@ Vtrl::CPtr<IImage> CBWImageHelper::BuildEdgeMask(bool cellsOnly)
         columns = TransposeBWImage(columns);
     }
     columns = ExpandRleStrokes(columns, 1);
-    return UniteBWImages(rows, columns);
+    return UniteBWImages(*GetImageServices(), rows, columns);
 }
 
 } // namespace Image

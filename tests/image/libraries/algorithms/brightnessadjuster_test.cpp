@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "algorithms/brightnessadjuster.h"
+#include "bwimagetesting.h"
 #include "densetestimage.h"
 #include "internalerror.h"
 
@@ -62,7 +63,7 @@ TEST(BrightnessAdjuster, UniformAndSmallPages)
     for (auto [w, h] : {std::pair{64, 300}, std::pair{300, 64}, std::pair{10, 10}}) {
         const auto page = DenseTest::Gray(w, h, std::vector<uint8_t>(size_t(w) * size_t(h), 7));
         CImageBrightnessAdjuster adjuster(page);
-        EXPECT_EQ(adjuster.Adjust().Get(), static_cast<Image::IImage*>(page.Get()));
+        EXPECT_EQ(adjuster.Adjust(*BWTesting::Services()).Get(), static_cast<Image::IImage*>(page.Get()));
     }
     const Vtrl::CPtr<DenseTest::CImage> colour(new DenseTest::CImage(Image::ICT_RGB, 2, 2, std::vector<uint8_t>(12)));
     EXPECT_TRUE(RaisesInternalError([&] { CImageBrightnessAdjuster a(colour); }));

@@ -374,7 +374,7 @@ TEST(ColorityMap, BuildMakesThreeGrayImagesOfThePage)
     const auto source = ColorImage(29, 13, page);
     Vtrl::CPtr<Image::IImage> a, c, d;
     CColorityMap map;
-    map.Build(source, a, c, d);
+    map.Build(*BWTesting::Services(), source, a, c, d);
     const CModelMaps expected = ModelMap(page, 29, 13);
     const auto read = [](const Vtrl::CPtr<Image::IImage>& image, int w, int h) {
         EXPECT_EQ(image->GetColorType(), Image::ICT_Gray);
@@ -399,7 +399,7 @@ TEST(ColorityMap, BuildMakesThreeGrayImagesOfThePage)
     EXPECT_EQ(read(d, 29, 13), expected.darkness);
     // The same object builds the map of another page in turn.
     const std::vector<uint8_t> other = RandomColorPage(random, 8, 40);
-    map.Build(ColorImage(8, 40, other), a, c, d);
+    map.Build(*BWTesting::Services(), ColorImage(8, 40, other), a, c, d);
     const CModelMaps second = ModelMap(other, 8, 40);
     EXPECT_EQ(read(a, 8, 40), second.achromatic);
     EXPECT_EQ(read(c, 8, 40), second.colority);
@@ -413,8 +413,8 @@ TEST(ColorityMap, RefusesWhatIsNotAColourPage)
     const auto small = DenseTest::Gray(3, 4, std::vector<uint8_t>(12, 0));
     CColorityMap map;
     Vtrl::CPtr<Image::IImage> a, c, d;
-    EXPECT_TRUE(RaisesInternalError([&] { map.Build(gray, a, c, d); }));
-    EXPECT_TRUE(RaisesInternalError([&] { map.Build(nullptr, a, c, d); }));
+    EXPECT_TRUE(RaisesInternalError([&] { map.Build(*BWTesting::Services(), gray, a, c, d); }));
+    EXPECT_TRUE(RaisesInternalError([&] { map.Build(*BWTesting::Services(), nullptr, a, c, d); }));
     EXPECT_EQ(a, nullptr) << "nothing is handed out on failure";
     EXPECT_TRUE(RaisesInternalError([&] { map.BuildInto(color, gray, gray, small); }));
     EXPECT_TRUE(RaisesInternalError([&] { map.BuildInto(color, gray, color, gray); }));

@@ -67,7 +67,7 @@ TEST_F(ColorObjectsAnalyzer, SmallGrayAreasAreNeverInteresting)
         const CLayerComponent* below = page.AddGray(CLayerPage::RectPixels({0, 0, least - 1, 1}));
         const CLayerComponent* enough = page.AddGray(CLayerPage::RectPixels({0, 5, least, 6}));
         CColorObjectsAnalyzer analyzer(page.ColorImage(), page.colors, page.grays, nullptr);
-        analyzer.Analyze();
+        analyzer.Analyze(*BWTesting::Services());
         EXPECT_FALSE(IsInteresting(analyzer, below)) << dpi;
         EXPECT_TRUE(IsInteresting(analyzer, enough)) << dpi;
     }
@@ -97,7 +97,7 @@ TEST_F(ColorObjectsAnalyzer, GrayAreasCoveredByColour)
         page.AddColor(pixels, Red);
         CColorObjectsAnalyzer analyzer(page.ColorImage(), page.colors, page.grays, nullptr);
         EXPECT_EQ(analyzer.IsGrayAreaCoveredByColor(*gray), c.covered) << c.onColor << " " << c.colorSize;
-        analyzer.Analyze();
+        analyzer.Analyze(*BWTesting::Services());
         EXPECT_EQ(IsInteresting(analyzer, gray), !c.covered) << c.onColor << " " << c.colorSize;
     }
 }
@@ -127,7 +127,7 @@ TEST_F(ColorObjectsAnalyzer, InterestingGrayImageHoldsTheirPixels)
     page.AddGray(CLayerPage::RectPixels({30, 5, 31, 8})); // too small
     page.AddGray(CLayerPage::RectPixels({25, 9, 40, 12}));
     CColorObjectsAnalyzer analyzer(page.ColorImage(), page.colors, page.grays, nullptr);
-    analyzer.Analyze();
+    analyzer.Analyze(*BWTesting::Services());
     EXPECT_EQ(analyzer.GetInterestingGrayAreas().GetCount(), 3);
     EXPECT_TRUE(BWTesting::SamePage(BWTesting::ReadPage(analyzer.GetInterestingGrayImage()),
                                     page.GrayPixels(analyzer.GetInterestingGrayAreas())));
@@ -155,7 +155,7 @@ TEST_F(ColorObjectsAnalyzer, SureStamps)
     page.AddGrayRect({0, 79, 100, 80});
     page.AddGrayRect({0, 85, 100, 86});
     CColorObjectsAnalyzer analyzer(page.ColorImage(), page.colors, page.grays, nullptr);
-    analyzer.Analyze();
+    analyzer.Analyze(*BWTesting::Services());
     const CLayerComponentSet& stamps = analyzer.GetSureStampAreas();
     EXPECT_TRUE(stamps.Has(alone31));
     EXPECT_FALSE(stamps.Has(alone30));
@@ -191,7 +191,7 @@ TEST_F(ColorObjectsAnalyzer, HaloRemovalNeedsMoreThanAQuarterNearColour)
     for (const int count : {4, 3, 2, 1}) {
         CHaloPage h(count);
         CColorObjectsAnalyzer analyzer(h.page.ColorImage(), h.page.colors, h.page.grays, nullptr);
-        analyzer.Analyze();
+        analyzer.Analyze(*BWTesting::Services());
         EXPECT_EQ(analyzer.GetInterestingGrayAreas().GetCount(), count);
         EXPECT_TRUE(analyzer.GetSureStampAreas().Has(h.stamp));
         EXPECT_FALSE(analyzer.GetSureStampAreas().Has(h.halo));
@@ -210,7 +210,7 @@ TEST_F(ColorObjectsAnalyzer, OnlyInterestingGrayAreasTakePartInTheHaloDecision)
     CHaloPage h(4);
     const CLayerComponent* speck = h.page.AddGrayRect({11, 12, 14, 15});
     CColorObjectsAnalyzer analyzer(h.page.ColorImage(), h.page.colors, h.page.grays, nullptr);
-    analyzer.Analyze();
+    analyzer.Analyze(*BWTesting::Services());
     EXPECT_FALSE(IsInteresting(analyzer, speck));
     EXPECT_TRUE(analyzer.IsNearOtherColor(*speck));
     EXPECT_FALSE(analyzer.ShouldRemoveHalo());
@@ -222,7 +222,7 @@ TEST_F(ColorObjectsAnalyzer, SureStampsAndSmallAreasDoNotMakeGrayNearColour)
     const CLayerComponent* gray = page.AddGrayRect({10, 10, 20, 12});
     page.AddColorRect({10, 13, 19, 14}, Red); // 9 pixels: too small to count
     CColorObjectsAnalyzer analyzer(page.ColorImage(), page.colors, page.grays, nullptr);
-    analyzer.Analyze();
+    analyzer.Analyze(*BWTesting::Services());
     EXPECT_FALSE(analyzer.IsNearOtherColor(*gray));
     EXPECT_FALSE(analyzer.ShouldRemoveHalo());
 }
@@ -234,7 +234,7 @@ TEST_F(ColorObjectsAnalyzer, SelectionBySureStampAndClassifier)
         const Vtrl::CPtr<CFakeClassifier> classifier(new CFakeClassifier(answer));
         CColorObjectsAnalyzer analyzer(h.page.ColorImage(), h.page.colors, h.page.grays, classifier);
         EXPECT_TRUE(analyzer.IsSelectedArea(h.halo)) << "before the analysis halos are kept";
-        analyzer.Analyze();
+        analyzer.Analyze(*BWTesting::Services());
         ASSERT_TRUE(analyzer.ShouldRemoveHalo());
         EXPECT_TRUE(analyzer.IsSelectedArea(h.stamp));
         EXPECT_EQ(classifier->calls, 0) << "a sure stamp is selected without the classifier";
@@ -252,7 +252,7 @@ TEST_F(ColorObjectsAnalyzer, EveryAreaIsSelectedWithoutClassifierOrHaloRemoval)
     {
         CHaloPage h(2);
         CColorObjectsAnalyzer analyzer(h.page.ColorImage(), h.page.colors, h.page.grays, nullptr);
-        analyzer.Analyze();
+        analyzer.Analyze(*BWTesting::Services());
         EXPECT_TRUE(analyzer.ShouldRemoveHalo());
         EXPECT_TRUE(analyzer.IsSelectedArea(h.halo));
         EXPECT_TRUE(analyzer.IsSelectedArea(h.stamp));
@@ -261,7 +261,7 @@ TEST_F(ColorObjectsAnalyzer, EveryAreaIsSelectedWithoutClassifierOrHaloRemoval)
         CHaloPage h(4);
         const Vtrl::CPtr<CFakeClassifier> classifier(new CFakeClassifier(+1));
         CColorObjectsAnalyzer analyzer(h.page.ColorImage(), h.page.colors, h.page.grays, classifier);
-        analyzer.Analyze();
+        analyzer.Analyze(*BWTesting::Services());
         EXPECT_FALSE(analyzer.ShouldRemoveHalo());
         EXPECT_TRUE(analyzer.IsSelectedArea(h.halo));
         EXPECT_EQ(classifier->calls, 0);
@@ -271,7 +271,7 @@ TEST_F(ColorObjectsAnalyzer, EveryAreaIsSelectedWithoutClassifierOrHaloRemoval)
         page.AddGrayRect({0, 0, 20, 2});
         const Vtrl::CPtr<CFakeClassifier> classifier(new CFakeClassifier(+1));
         CColorObjectsAnalyzer analyzer(page.ColorImage(), page.colors, page.grays, classifier);
-        analyzer.Analyze();
+        analyzer.Analyze(*BWTesting::Services());
         EXPECT_TRUE(analyzer.IsSelectedArea(nullptr)) << "no colour areas";
     }
 }
@@ -280,8 +280,8 @@ TEST_F(ColorObjectsAnalyzer, AnalyzeStartsOver)
 {
     CHaloPage h(2);
     CColorObjectsAnalyzer analyzer(h.page.ColorImage(), h.page.colors, h.page.grays, nullptr);
-    analyzer.Analyze();
-    analyzer.Analyze();
+    analyzer.Analyze(*BWTesting::Services());
+    analyzer.Analyze(*BWTesting::Services());
     EXPECT_EQ(analyzer.GetInterestingGrayAreas().GetCount(), 2);
     EXPECT_EQ(analyzer.GetSureStampAreas().GetCount(), 1);
     EXPECT_EQ(analyzer.GetRecords().GetCount(), 2);

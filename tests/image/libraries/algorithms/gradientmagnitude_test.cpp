@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "algorithms/gradientmagnitude.h"
+#include "bwimagetesting.h"
 #include "densetestimage.h"
 #include "internalerror.h"
 
@@ -135,9 +136,11 @@ TEST(SobelGradient, EdgeCases)
     const Vtrl::CPtr<DenseTest::CImage> colour(new DenseTest::CImage(Image::ICT_RGB, 4, 4, std::vector<uint8_t>(48)));
     EXPECT_TRUE(RaisesInternalError([&] { CGradientCalculator c(colour, {}); }));
     int32_t a[256], b[256];
-    EXPECT_TRUE(RaisesInternalError([&] { CalculateSobelGradientImage(colour, {}, a, b, true); }));
+    EXPECT_TRUE(
+        RaisesInternalError([&] { CalculateSobelGradientImage(*BWTesting::Services(), colour, {}, a, b, true); }));
     const auto small = DenseTest::Gray(2, 5, std::vector<uint8_t>(10));
-    EXPECT_TRUE(RaisesInternalError([&] { CalculateSobelGradientImage(small, {}, a, b, true); }));
+    EXPECT_TRUE(
+        RaisesInternalError([&] { CalculateSobelGradientImage(*BWTesting::Services(), small, {}, a, b, true); }));
 }
 
 // The threshold straight from its definition, in doubles where it uses them.

@@ -64,7 +64,7 @@ CPtr<IImage> GrayImage(int width, int height)
 
 struct CCombineCase {
     const char* name;
-    CPtr<IImage> (*operation)(const CPtr<IImage>&, const CPtr<IImage>&);
+    CPtr<IImage> (*operation)(Image::IImageServices&, const CPtr<IImage>&, const CPtr<IImage>&);
     uint8_t (*model)(uint8_t a, uint8_t b);
 };
 
@@ -89,7 +89,7 @@ TEST(BWImageCombining, RowByRowAsTheDenseModel)
                 for (size_t i = 0; i < expected.pixels.size(); ++i) {
                     expected.pixels[i] = c.model(a.pixels[i], b.pixels[i]);
                 }
-                const CPtr<IImage> result = c.operation(imageA, imageB);
+                const CPtr<IImage> result = c.operation(*BWTesting::Services(), imageA, imageB);
                 ASSERT_NE(result, imageA);
                 EXPECT_TRUE(SamePage(ReadPage(result), expected)) << size.width << " x " << size.height;
                 // The result carries the first image's information.
@@ -108,10 +108,10 @@ TEST(BWImageCombining, IdentitiesWithItselfAndWithWhite)
     const CDensePage page = RandomPage(random, 50, 30, 2.0);
     const CPtr<IImage> image = MakeImage(page);
     const CPtr<IImage> white = MakeImage(CDensePage(50, 30));
-    EXPECT_TRUE(SamePage(ReadPage(Image::UniteBWImages(image, image)), page));
-    EXPECT_TRUE(SamePage(ReadPage(Image::SubtractBWImages(image, image)), CDensePage(50, 30)));
-    EXPECT_TRUE(SamePage(ReadPage(Image::IntersectBWImages(image, white)), CDensePage(50, 30)));
-    EXPECT_TRUE(SamePage(ReadPage(Image::SubtractBWImages(image, white)), page));
+    EXPECT_TRUE(SamePage(ReadPage(Image::UniteBWImages(*BWTesting::Services(), image, image)), page));
+    EXPECT_TRUE(SamePage(ReadPage(Image::SubtractBWImages(*BWTesting::Services(), image, image)), CDensePage(50, 30)));
+    EXPECT_TRUE(SamePage(ReadPage(Image::IntersectBWImages(*BWTesting::Services(), image, white)), CDensePage(50, 30)));
+    EXPECT_TRUE(SamePage(ReadPage(Image::SubtractBWImages(*BWTesting::Services(), image, white)), page));
 }
 
 TEST(BWImageCombining, RefusesOtherSizesGrayAndNull)
@@ -122,14 +122,14 @@ TEST(BWImageCombining, RefusesOtherSizesGrayAndNull)
     const CPtr<IImage> gray = GrayImage(10, 10);
     for (const CCombineCase& c : CombineCases) {
         SCOPED_TRACE(c.name);
-        EXPECT_THROW(c.operation(a, wider), Vtrl::CInternalError);
-        EXPECT_THROW(c.operation(a, higher), Vtrl::CInternalError);
-        EXPECT_THROW(c.operation(a, gray), Vtrl::CInternalError);
-        EXPECT_THROW(c.operation(gray, a), Vtrl::CInternalError);
-        EXPECT_THROW(c.operation(a, nullptr), Vtrl::CInternalError);
-        EXPECT_THROW(c.operation(nullptr, a), Vtrl::CInternalError);
+        EXPECT_THROW(c.operation(*BWTesting::Services(), a, wider), Vtrl::CInternalError);
+        EXPECT_THROW(c.operation(*BWTesting::Services(), a, higher), Vtrl::CInternalError);
+        EXPECT_THROW(c.operation(*BWTesting::Services(), a, gray), Vtrl::CInternalError);
+        EXPECT_THROW(c.operation(*BWTesting::Services(), gray, a), Vtrl::CInternalError);
+        EXPECT_THROW(c.operation(*BWTesting::Services(), a, nullptr), Vtrl::CInternalError);
+        EXPECT_THROW(c.operation(*BWTesting::Services(), nullptr, a), Vtrl::CInternalError);
     }
-    EXPECT_THROW(Image::CombineBWImages(a, a, nullptr), Vtrl::CInternalError);
+    EXPECT_THROW(Image::CombineBWImages(*BWTesting::Services(), a, a, nullptr), Vtrl::CInternalError);
     // An operation of one's own: exclusive-or.
     std::mt19937 random(13);
     const CDensePage p = RandomPage(random, 20, 20);
@@ -138,7 +138,7 @@ TEST(BWImageCombining, RefusesOtherSizesGrayAndNull)
     for (size_t i = 0; i < expected.pixels.size(); ++i) {
         expected.pixels[i] = p.pixels[i] ^ q.pixels[i];
     }
-    const CPtr<IImage> x = Image::CombineBWImages(MakeImage(p), MakeImage(q),
+    const CPtr<IImage> x = Image::CombineBWImages(*BWTesting::Services(), MakeImage(p), MakeImage(q),
                                                   [](const Image::CRleStroke* l, const Image::CRleStroke* r,
                                                      Image::CRleStroke* out) { return XorRleLines(l, r, out); });
     EXPECT_TRUE(SamePage(ReadPage(x), expected));
@@ -262,7 +262,7 @@ TEST(BWImageConversions, PageBodyRoundTrip)
             }
         }
         const CRLEImageDataPtr kept = data;
-        const CPtr<IImage> back = Image::CreateBWImageFromRleImageData(std::move(data), 150);
+        const CPtr<IImage> back = Image::CreateBWImageFromRleImageData(*BWTesting::Services(), std::move(data), 150);
         // The reference handed over is released with the function; the image keeps none.
         EXPECT_EQ(kept->GetRefCount(), 1);
         EXPECT_TRUE(SamePage(ReadPage(back), page));
@@ -283,14 +283,15 @@ TEST(BWImageConversions, WhitePageBodyHoldsOnlyTerminators)
 
 TEST(BWImageConversions, RefusesMissingAndDamagedBodies)
 {
-    EXPECT_THROW(Image::CreateBWImageFromRleImageData(CRLEImageDataPtr(), 300), Vtrl::CInternalError);
+    EXPECT_THROW(Image::CreateBWImageFromRleImageData(*BWTesting::Services(), CRLEImageDataPtr(), 300),
+                 Vtrl::CInternalError);
     // A body built by hand whose only row has no terminator within the room of its width.
     CRLEImageDataPtr damaged = CRLEImageData::Create(4, 1, 4);
     Image::CRleStroke* words = damaged->GetStrokes();
     for (int i = 0; i < 4; ++i) {
         words[i] = Image::CRleStroke{static_cast<int16_t>(i), static_cast<int16_t>(i + 1)};
     }
-    EXPECT_THROW(Image::CreateBWImageFromRleImageData(damaged, 300), Vtrl::CInternalError);
+    EXPECT_THROW(Image::CreateBWImageFromRleImageData(*BWTesting::Services(), damaged, 300), Vtrl::CInternalError);
     EXPECT_THROW(Image::CreateRleImageDataFromBWImage(GrayImage(4, 4)), Vtrl::CInternalError);
 }
 
@@ -302,7 +303,8 @@ TEST(BWImageConversions, RegionRoundTrip)
         const CPtr<IImage> image = MakeImage(page);
         const CPtr<Image::IRegion> region = Image::CreateRegionFromBWImage(image);
         EXPECT_TRUE(SamePage(DenseOfRegion(*region, size.width, size.height), page));
-        const CPtr<IImage> back = Image::CreateBWImageFromRegion(region, Vtrl::CSize(size.width, size.height), 200);
+        const CPtr<IImage> back =
+            Image::CreateBWImageFromRegion(*BWTesting::Services(), region, Vtrl::CSize(size.width, size.height), 200);
         EXPECT_TRUE(SamePage(ReadPage(back), page));
         EXPECT_TRUE(Image::CreateRegionFromBWImage(back)->IsEqual(*region));
         EXPECT_EQ(back->GetImageInfo()->GetHorizontalResolution(), 200);
@@ -312,15 +314,20 @@ TEST(BWImageConversions, RegionRoundTrip)
 TEST(BWImageConversions, RegionsIntoLargerImagesAndOutside)
 {
     const CPtr<Image::IRegion> region = MakeRegion({{2, 3, 5, 4}, {0, 6, 8, 8}});
-    const CPtr<IImage> image = Image::CreateBWImageFromRegion(region, Vtrl::CSize(12, 10), 300);
+    const CPtr<IImage> image = Image::CreateBWImageFromRegion(*BWTesting::Services(), region, Vtrl::CSize(12, 10), 300);
     EXPECT_TRUE(SamePage(ReadPage(image), DenseOfRegion(*region, 12, 10)));
-    EXPECT_TRUE(
-        SamePage(ReadPage(Image::CreateBWImageFromRegion(MakeRegion({}), Vtrl::CSize(4, 3), 300)), CDensePage(4, 3)));
-    EXPECT_THROW(Image::CreateBWImageFromRegion(region, Vtrl::CSize(7, 10), 300), Vtrl::CInternalError);
-    EXPECT_THROW(Image::CreateBWImageFromRegion(region, Vtrl::CSize(12, 7), 300), Vtrl::CInternalError);
-    EXPECT_THROW(Image::CreateBWImageFromRegion(MakeRegion({{-1, 0, 2, 2}}), Vtrl::CSize(12, 10), 300),
+    EXPECT_TRUE(SamePage(
+        ReadPage(Image::CreateBWImageFromRegion(*BWTesting::Services(), MakeRegion({}), Vtrl::CSize(4, 3), 300)),
+        CDensePage(4, 3)));
+    EXPECT_THROW(Image::CreateBWImageFromRegion(*BWTesting::Services(), region, Vtrl::CSize(7, 10), 300),
                  Vtrl::CInternalError);
-    EXPECT_THROW(Image::CreateBWImageFromRegion(nullptr, Vtrl::CSize(12, 10), 300), Vtrl::CInternalError);
+    EXPECT_THROW(Image::CreateBWImageFromRegion(*BWTesting::Services(), region, Vtrl::CSize(12, 7), 300),
+                 Vtrl::CInternalError);
+    EXPECT_THROW(
+        Image::CreateBWImageFromRegion(*BWTesting::Services(), MakeRegion({{-1, 0, 2, 2}}), Vtrl::CSize(12, 10), 300),
+        Vtrl::CInternalError);
+    EXPECT_THROW(Image::CreateBWImageFromRegion(*BWTesting::Services(), nullptr, Vtrl::CSize(12, 10), 300),
+                 Vtrl::CInternalError);
     EXPECT_THROW(Image::CreateRegionFromBWImage(GrayImage(3, 3)), Vtrl::CInternalError);
 }
 
@@ -423,10 +430,10 @@ TEST(BWImageRowEdges, ImageOfRowEdges)
         std::copy(edges.begin(), edges.end(), expected.pixels.begin() + y * 70);
     }
     const CPtr<IImage> image = MakeImage(page, 222);
-    const CPtr<IImage> edges = Image::BuildRowEdgesImage(image);
+    const CPtr<IImage> edges = Image::BuildRowEdgesImage(*BWTesting::Services(), image);
     EXPECT_TRUE(SamePage(ReadPage(edges), expected));
     EXPECT_EQ(edges->GetImageInfo()->GetVerticalResolution(), 222);
-    EXPECT_THROW(Image::BuildRowEdgesImage(GrayImage(4, 4)), Vtrl::CInternalError);
+    EXPECT_THROW(Image::BuildRowEdgesImage(*BWTesting::Services(), GrayImage(4, 4)), Vtrl::CInternalError);
 }
 
 // --- Best-filled cells ---------------------------------------------------------------------------
@@ -550,7 +557,7 @@ TEST(BWImageCells, KeepsTheBestCellOfEachQuarter)
             }
         }
         const CPtr<IImage> image = MakeImage(page);
-        const CPtr<IImage> kept = Image::KeepBestCells(image, d);
+        const CPtr<IImage> kept = Image::KeepBestCells(*BWTesting::Services(), image, d);
         EXPECT_NE(kept, image);
         EXPECT_TRUE(SamePage(ReadPage(kept), expected)) << size.width << " x " << size.height;
     }
@@ -560,9 +567,9 @@ TEST(BWImageCells, SmallImagesAreReturnedThemselves)
 {
     for (const CSize size : {CSize{39, 100}, CSize{100, 39}, CSize{1, 1}}) {
         const CPtr<IImage> image = MakeImage(CDensePage(size.width, size.height));
-        EXPECT_EQ(Image::KeepBestCells(image, 10), image);
+        EXPECT_EQ(Image::KeepBestCells(*BWTesting::Services(), image, 10), image);
     }
-    EXPECT_THROW(Image::KeepBestCells(MakeImage(CDensePage(40, 40)), 0), Vtrl::CInternalError);
+    EXPECT_THROW(Image::KeepBestCells(*BWTesting::Services(), MakeImage(CDensePage(40, 40)), 0), Vtrl::CInternalError);
 }
 
 } // namespace

@@ -507,7 +507,7 @@ TEST(CreateRGBImageFromStream, RowsComeFromTheStreamInAnyOrder)
     const Image::CReadImageStreamPtr stream(new Image::CFileReadStream(
         Vtrl::CPtr<Image::IBaseFileOpener>(new StreamTesting::CBytesOpener(pixels, u"colour.raw"))));
     const CPtr<Image::IImageInfo> info = services->CreateImageInfo(width, height, 200, 200, nullptr, nullptr);
-    const CPtr<IImage> image = Image::CreateRGBImageFromStream(info, stream);
+    const CPtr<IImage> image = Image::CreateRGBImageFromStream(*Services(), info, stream);
     EXPECT_EQ(image->GetColorType(), Image::ICT_RGB);
     EXPECT_EQ(image->GetImageInfo(), info);
     std::mt19937 random(7);

@@ -8,12 +8,14 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "Image/fileformats.h"
+#include "Image/imageerrors.h"
 #include "Image/imagefileformat.h"
 #include "Image/imagereaders.h"
 #include "Image/imageservices.h"
@@ -206,6 +208,19 @@ struct Content : CFolderContent {
         FixedThreshold = threshold;
     }
 };
+
+// Whether `call` raises the error of a document whose folder holds another document since it was
+// opened.
+inline bool RaisesReplacedError(const std::function<void()>& call)
+{
+    try {
+        call();
+    } catch (const Vtrl::CCheckException& error) {
+        return error.Is(Image::ERR_IMAGE_INVALID_IMAGE_DOCUMENT_FILE) &&
+               error.GetParam(1) == CUnicodeString(u"replaced since the document was opened");
+    }
+    return false;
+}
 
 // Writes every file of a document folder in one commit, as a build does.
 inline void WriteFolder(const CUnicodeString& folder, const CFolderContent& content, bool flush = false)

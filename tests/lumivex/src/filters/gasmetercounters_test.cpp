@@ -13,7 +13,7 @@
 #include "Image/transformfunctions.h"
 #include "filters/gasmetercounters.h"
 #include "filtertesting.h"
-#include "services/neighbourentries.h"
+#include "services/doors.h"
 #include "transforms/services/pendingtable.h"
 
 namespace {
@@ -265,15 +265,15 @@ protected:
     void SetUp() override { LoadTransformers(); }
 
     int m_finderCalls = 0;
-    Doors::CScopedPendingFake<Doors::TColorFinder> m_finder{
-        Doors::ColorFinderName, [this](const TImage& image, const uint8_t (&range)[3], const CColorityMap*) {
+    Image::CScopedDoorFake<Doors::TColorFinder> m_finder{
+        Doors::ColorFinderDoor, [this](const TImage& image, const uint8_t (&range)[3], const CColorityMap*) {
             EXPECT_EQ(range[0], 250);
             EXPECT_EQ(range[1], 10);
             EXPECT_EQ(range[2], 30);
             ++m_finderCalls;
             return RedMatch(image);
         }};
-    Image::CScopedNeighbourEntry<TSkewCore> m_skew{
+    Image::CScopedDoorFake<TSkewCore> m_skew{
         Image::FindSkewAnglesCoreEntry,
         [](const TImage&, const TImage& second, uint32_t flags, Vtrl::CArray<double>& angles) {
             EXPECT_FALSE(second.IsNull()) << "the binarized page goes with the photograph";

@@ -3,6 +3,8 @@
 // and the neighbour-entry table itself.
 #include <gtest/gtest.h>
 
+#include <type_traits>
+
 #include <climits>
 #include <cstdint>
 #include <functional>
@@ -17,15 +19,15 @@
 #include "Vtrl/errors.h"
 #include "Vtrl/module.h"
 #include "imagemodel/info/imageinfoimpl.h"
+#include "services/doors.h"
 #include "services/imageservices.h"
-#include "services/neighbourentries.h"
 
 namespace {
 
 using Image::CColorDescription;
 using Image::CGrayHistogram;
 using Image::CHistogramCluster;
-using Image::CScopedNeighbourEntry;
+using Image::CScopedDoorFake;
 using Image::IImage;
 using Image::IImageServices;
 using Vtrl::CPtr;
@@ -114,7 +116,7 @@ public:
     std::vector<CGrayHistogram> Seen;
 
 private:
-    CScopedNeighbourEntry<void(const CGrayHistogram&, std::vector<CHistogramCluster>&)> m_entry;
+    CScopedDoorFake<void(const CGrayHistogram&, std::vector<CHistogramCluster>&)> m_entry;
 };
 
 CGrayHistogram HistogramOfRows(const std::vector<std::pair<int32_t, int32_t>>& bands, int32_t width,
@@ -227,7 +229,7 @@ TEST(ImageBackgroundColor, NoClusterAndMissingFinderAreInternalErrors)
         EXPECT_EQ(error.GetCondition(), Vtrl::CUnicodeString(u"not available yet"));
         EXPECT_EQ(error.GetFunction(), Vtrl::CUnicodeString(u"CSimpleHistogramClustersFinder"));
     }
-    CScopedNeighbourEntry<void(const CGrayHistogram&, std::vector<CHistogramCluster>&)> none(
+    CScopedDoorFake<void(const CGrayHistogram&, std::vector<CHistogramCluster>&)> none(
         Image::SimpleHistogramClustersFinderEntry, [](const CGrayHistogram&, std::vector<CHistogramCluster>&) {});
     EXPECT_THROW(Services()->GetImageBackgroundColor(image, 0, nullptr), Vtrl::CInternalError);
     EXPECT_THROW(Services()->GetImageBackgroundColor(nullptr, 0, nullptr), Vtrl::CInternalError);
@@ -243,7 +245,7 @@ TEST(FindSkewAngles, TheCoreAnswerBecomesTheRecord)
 {
     const CPtr<IImage> image = Services()->CreateBlankGrayImage(8, 8, 300, 0);
     uint32_t flagsSeen = 0;
-    CScopedNeighbourEntry<TSkewCore> core(
+    CScopedDoorFake<TSkewCore> core(
         Image::FindSkewAnglesCoreEntry,
         [&](const CPtr<IImage>& first, const CPtr<IImage>& second, uint32_t flags, Vtrl::CArray<double>& angles) {
             EXPECT_EQ(first.Get(), image.Get());
@@ -266,8 +268,8 @@ TEST(FindSkewAngles, TheCoreAnswerBecomesTheRecord)
 
 TEST(FindSkewAngles, OneAngleOtherThanTheMainIsAnInternalError)
 {
-    CScopedNeighbourEntry<TSkewCore> core(Image::FindSkewAnglesCoreEntry, [](const CPtr<IImage>&, const CPtr<IImage>&,
-                                                                             uint32_t, Vtrl::CArray<double>& angles) {
+    CScopedDoorFake<TSkewCore> core(Image::FindSkewAnglesCoreEntry, [](const CPtr<IImage>&, const CPtr<IImage>&,
+                                                                       uint32_t, Vtrl::CArray<double>& angles) {
         angles.Add(0.25);
         return 0.5;
     });
@@ -291,21 +293,24 @@ TEST(NeighbourEntries, MissingEntriesSayNotAvailableYetAndScopedFakesAreUndone)
     EXPECT_EQ(functionOfError(barcode), "CBarcodeOrientationDetector");
     EXPECT_EQ(functionOfError([&] { Services()->FindSkewAngles(gray, nullptr, 1); }), "FindSkewAnglesCore");
     {
-        CScopedNeighbourEntry<int32_t(const CPtr<IImage>&)> outer(Image::BarcodeOrientationDetectorEntry,
-                                                                  [](const CPtr<IImage>&) { return 1; });
+        CScopedDoorFake<int32_t(const CPtr<IImage>&)> outer(Image::BarcodeOrientationDetectorEntry,
+                                                            [](const CPtr<IImage>&) { return 1; });
         EXPECT_EQ(Services()->DetectBarcodeOrientation(gray), 1);
         {
-            CScopedNeighbourEntry<int32_t(const CPtr<IImage>&)> inner(Image::BarcodeOrientationDetectorEntry,
-                                                                      [](const CPtr<IImage>&) { return 2; });
+            CScopedDoorFake<int32_t(const CPtr<IImage>&)> inner(Image::BarcodeOrientationDetectorEntry,
+                                                                [](const CPtr<IImage>&) { return 2; });
             EXPECT_EQ(Services()->DetectBarcodeOrientation(gray), 2);
         }
         EXPECT_EQ(Services()->DetectBarcodeOrientation(gray), 1);
     }
     EXPECT_EQ(functionOfError(barcode), "CBarcodeOrientationDetector");
-    // A function of another signature under the entry's name is refused.
-    CScopedNeighbourEntry<int64_t(int)> wrong(Image::CNeighbourEntry<int64_t(int)>{u"CBarcodeOrientationDetector"},
-                                              [](int) { return int64_t{0}; });
-    EXPECT_THROW(Services()->DetectBarcodeOrientation(gray), Vtrl::CInternalError);
+    // A fake of another signature does not compile.
+    using TDetector = int32_t(const CPtr<IImage>&);
+    static_assert(!std::is_constructible_v<CScopedDoorFake<TDetector>, decltype(Image::BarcodeOrientationDetectorEntry),
+                                           std::function<int64_t(int)>>);
+    static_assert(
+        !std::is_constructible_v<CScopedDoorFake<int64_t(int)>, decltype(Image::BarcodeOrientationDetectorEntry),
+                                 std::function<int64_t(int)>>);
 }
 
 } // namespace

@@ -1,23 +1,24 @@
-// Colours of text, backgrounds and blobs over faked document and finder entries.
+// Colours of text, backgrounds and blobs over the library's documents and faked finders.
 #include <gtest/gtest.h>
 
 #include <functional>
 
 #include "Image/coordinatesconverter.h"
+#include "Image/createdocumentmode.h"
 #include "Image/imagedocument.h"
 #include "Image/imageservices.h"
 #include "Image/region.h"
 #include "Image/skewangles.h"
 #include "Vtrl/errors.h"
 #include "Vtrl/module.h"
+#include "services/doors.h"
 #include "services/imageservices.h"
-#include "services/neighbourentries.h"
 
 namespace {
 
 using Image::CColorDescription;
 using Image::CRegionColorRequest;
-using Image::CScopedNeighbourEntry;
+using Image::CScopedDoorFake;
 using Image::CTextColorDescription;
 using Image::IImage;
 using Image::IImageDocument;
@@ -26,42 +27,6 @@ using Vtrl::CPtr;
 const CColorDescription White{255, 255, 255, 0, 1, 0x00FFFFFF};
 const CColorDescription Black{0, 0, 0, 255, 0, 0};
 const CColorDescription Red{0, 0, 255, 179, 0, 0x0000FF};
-
-// A page of 100 x 50 whose black-and-white image is a marker.
-class CPageDocument final : public IImageDocument {
-public:
-    CPtr<IPropertySet> GetProperties() override { return nullptr; }
-    CPtr<IPropertySet> GetPropertiesAlias() override { return nullptr; }
-    CPtr<IImage> GetBWImage() override { return BW; }
-    CPtr<IImage> GetGrayImage() override { return nullptr; }
-    CPtr<IImage> GetColorImage() override { return nullptr; }
-    CPtr<IImage> GetPreview() override { return nullptr; }
-    Vtrl::CUnicodeString GetFolder() override { return {}; }
-    CPtr<Vtrl::IObject> GetAuxiliaryObject(const Vtrl::CUnicodeString&) override { return nullptr; }
-    void GetAuxiliaryObjectNames(Vtrl::CArray<Vtrl::CUnicodeString>&) override {}
-    void SetAuxiliaryObject(const Vtrl::CUnicodeString&, const CPtr<Vtrl::IObject>&) override {}
-    bool IsPhoto() override { return false; }
-    bool IsTextualSource() override { return false; }
-    bool IsResolutionUncertain() override { return false; }
-    bool IsResolutionChanged() override { return false; }
-    bool IsSizeDoubled() override { return false; }
-    CPtr<Image::ISkewAngles> GetSkewAngles() override { return nullptr; }
-    CPtr<IImageDocument> CopyTo(const Vtrl::CUnicodeString&, uint32_t) override { return nullptr; }
-    CPtr<IImageDocument> CopyWithImages(const Vtrl::CUnicodeString&, const CPtr<IImage>&, const CPtr<IImage>&) override
-    {
-        return nullptr;
-    }
-    void Unload() override {}
-    CPtr<Image::ICoordinatesConverter> GetCoordinatesConverter(int32_t, int32_t) override { return nullptr; }
-    Vtrl::CSize GetImageSize(int32_t system) override
-    {
-        EXPECT_EQ(system, Image::DocumentPageSystem);
-        return {100, 50};
-    }
-    int32_t GetResolution() override { return 300; }
-    CPtr<Image::IRegion> GetRegion() override { return nullptr; }
-    CPtr<IImage> BW;
-};
 
 CRegionColorRequest Request(Vtrl::CRect rect, int32_t background, int32_t text)
 {
@@ -78,20 +43,35 @@ protected:
     void SetUp() override
     {
         Vtrl::InitializeModules();
-        m_document = CPtr<CPageDocument>(new CPageDocument);
-        m_document->BW = Image::GetImageServices()->CreateBlankRLEImage(100, 50, 300, true);
+        // The document object makes its property set by name.
+        if (!Vtrl::IsRegisteredClassName(u"Properties.StandalonePropertySet")) {
+            Vtrl::LoadModule(Vtrl::CUnicodeString::FromUtf8(PROPERTIES_MODULE));
+        }
         m_requests.Add(Request({0, 0, 10, 10}, 1, 0));
         m_requests.Add(Request({50, 20, 100, 50}, 0, 1));
     }
-    CPtr<IImageDocument> Document() { return CPtr<IImageDocument>(m_document.Get()); }
-    CPtr<CPageDocument> m_document;
+    // A document of a 100 x 50 page (black-and-white, or gray with its black-and-white form) in a
+    // temporary folder of its own, built without skew search.
+    static CPtr<IImageDocument> PageDocument(bool bw)
+    {
+        const CPtr<Image::IImageServices> services = Image::GetImageServices();
+        const CPtr<Image::ICreateDocumentMode> mode =
+            Vtrl::CreateObject<Image::ICreateDocumentMode>(Image::CreateDocumentModeName);
+        mode->SetAttributes(-1, 0);
+        mode->SetSkewFlags(0);
+        if (bw) {
+            return services->CreateDocument(services->CreateBlankRLEImage(100, 50, 300, true), mode, u"", 0);
+        }
+        return services->CreateDocument(services->CreateBlankGrayImage(100, 50, 300, 90),
+                                        services->CreateBlankRLEImage(100, 50, 300, true), mode, u"", 0);
+    }
     Vtrl::CArray<CRegionColorRequest> m_requests;
 };
 
 TEST_F(ImageServicesColors, BlackAndWhiteDocumentsAnswerFromTheFlags)
 {
-    CScopedNeighbourEntry<int32_t(IImageDocument&)> type(Image::DocumentColorTypeEntry,
-                                                         [](IImageDocument&) { return 0; });
+    const CPtr<IImageDocument> document = PageDocument(true);
+    const auto Document = [&] { return document; };
     const CPtr<Image::IImageServices> s = Image::GetImageServices();
     Vtrl::CArray<CTextColorDescription> text;
     text.Add(CTextColorDescription{});
@@ -106,31 +86,30 @@ TEST_F(ImageServicesColors, BlackAndWhiteDocumentsAnswerFromTheFlags)
     EXPECT_EQ(backgrounds[1], White);
 }
 
-TEST_F(ImageServicesColors, ColourDocumentsGoToTheFindersAndTheirCountIsChecked)
+TEST_F(ImageServicesColors, GrayAndColourDocumentsGoToTheFindersAndTheirCountIsChecked)
 {
-    CScopedNeighbourEntry<int32_t(IImageDocument&)> type(Image::DocumentColorTypeEntry,
-                                                         [](IImageDocument&) { return 2; });
+    const CPtr<IImageDocument> document = PageDocument(false);
+    const auto Document = [&] { return document; };
     int records = 2;
-    CScopedNeighbourEntry<void(IImageDocument&, const Vtrl::CArray<CRegionColorRequest>&,
-                               Vtrl::CArray<CTextColorDescription>&)>
+    CScopedDoorFake<void(IImageDocument&, const Vtrl::CArray<CRegionColorRequest>&,
+                         Vtrl::CArray<CTextColorDescription>&)>
         textFinder(Image::TextColorFinderEntry, [&](IImageDocument&, const Vtrl::CArray<CRegionColorRequest>&,
                                                     Vtrl::CArray<CTextColorDescription>& out) {
             for (int i = 0; i < records; ++i) {
                 out.Add(CTextColorDescription{Red, 0});
             }
         });
-    CScopedNeighbourEntry<Image::CDocumentColorComponents(IImageDocument&)> components(
-        Image::DocumentColorComponentsEntry, [](IImageDocument&) { return Image::CDocumentColorComponents{}; });
     const IImage* bwSeen = nullptr;
+    const IImage* lumaSeen = nullptr;
     int32_t modeSeen = -1;
-    CScopedNeighbourEntry<void(const Vtrl::CArray<CRegionColorRequest>&, int32_t,
-                               const Image::CDocumentColorComponents&, const CPtr<IImage>&,
-                               Vtrl::CArray<CColorDescription>&)>
+    CScopedDoorFake<void(const Vtrl::CArray<CRegionColorRequest>&, int32_t, const Image::CDocumentColorComponents&,
+                         const CPtr<IImage>&, Vtrl::CArray<CColorDescription>&)>
         backgroundFinder(Image::BackgroundColorFinderEntry,
                          [&](const Vtrl::CArray<CRegionColorRequest>&, int32_t mode,
-                             const Image::CDocumentColorComponents&, const CPtr<IImage>& bw,
+                             const Image::CDocumentColorComponents& planes, const CPtr<IImage>& bw,
                              Vtrl::CArray<CColorDescription>& out) {
                              bwSeen = bw.Get();
+                             lumaSeen = planes.Luma.Get();
                              modeSeen = mode;
                              for (int i = 0; i < records; ++i) {
                                  out.Add(Red);
@@ -143,7 +122,8 @@ TEST_F(ImageServicesColors, ColourDocumentsGoToTheFindersAndTheirCountIsChecked)
     Vtrl::CArray<CColorDescription> backgrounds;
     s->FindBackgroundColors(Document(), m_requests, backgrounds, 3);
     EXPECT_EQ(backgrounds.GetSize(), 2);
-    EXPECT_EQ(bwSeen, m_document->BW.Get());
+    EXPECT_EQ(bwSeen, document->GetBWImage().Get());
+    EXPECT_NE(lumaSeen, nullptr);
     EXPECT_EQ(modeSeen, 3);
     records = 1;
     EXPECT_THROW(s->FindTextColors(Document(), m_requests, text), Vtrl::CInternalError);
@@ -152,8 +132,8 @@ TEST_F(ImageServicesColors, ColourDocumentsGoToTheFindersAndTheirCountIsChecked)
 
 TEST_F(ImageServicesColors, RequestsMustBeNonEmptyAndInsideThePage)
 {
-    CScopedNeighbourEntry<int32_t(IImageDocument&)> type(Image::DocumentColorTypeEntry,
-                                                         [](IImageDocument&) { return 0; });
+    const CPtr<IImageDocument> document = PageDocument(true);
+    const auto Document = [&] { return document; };
     const CPtr<Image::IImageServices> s = Image::GetImageServices();
     for (const Vtrl::CRect bad :
          {Vtrl::CRect(0, 0, 101, 10), Vtrl::CRect(0, 0, 10, 51), Vtrl::CRect(-1, 0, 5, 5), Vtrl::CRect(5, 5, 5, 5)}) {
@@ -177,11 +157,12 @@ TEST_F(ImageServicesColors, BlobColoursComeFromTheBlobFinder)
     Vtrl::CObjectArray<Image::IRegion> blobs;
     Vtrl::CArray<CColorDescription> out;
     out.Add(Red);
-    s->FindBlobColors(nullptr, m_document->BW, blobs, out);
+    const CPtr<IImage> bw = s->CreateBlankRLEImage(100, 50, 300, true);
+    s->FindBlobColors(nullptr, bw, blobs, out);
     EXPECT_EQ(out.GetSize(), 0);
     blobs.Add(Request({0, 0, 2, 2}, 0, 0).Region);
-    CScopedNeighbourEntry<void(const CPtr<IImage>&, const CPtr<IImage>&, const Vtrl::CObjectArray<Image::IRegion>&,
-                               Vtrl::CArray<CColorDescription>&)>
+    CScopedDoorFake<void(const CPtr<IImage>&, const CPtr<IImage>&, const Vtrl::CObjectArray<Image::IRegion>&,
+                         Vtrl::CArray<CColorDescription>&)>
         finder(Image::BlobColorsFinderEntry,
                [](const CPtr<IImage>& gray, const CPtr<IImage>&, const Vtrl::CObjectArray<Image::IRegion>& found,
                   Vtrl::CArray<CColorDescription>& colours) {
@@ -189,7 +170,7 @@ TEST_F(ImageServicesColors, BlobColoursComeFromTheBlobFinder)
                        colours.Add(gray.IsNull() ? Black : Red);
                    }
                });
-    s->FindBlobColors(nullptr, m_document->BW, blobs, out);
+    s->FindBlobColors(nullptr, bw, blobs, out);
     ASSERT_EQ(out.GetSize(), 1);
     EXPECT_EQ(out[0], Black);
 }

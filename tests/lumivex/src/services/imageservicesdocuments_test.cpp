@@ -1,4 +1,4 @@
-// The image services' document operations over faked document entries and fake file formats.
+// The image services' document operations over the library's documents and fake file formats.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -14,6 +14,7 @@
 #include "Image/createdocumentmode.h"
 #include "Image/imagedocument.h"
 #include "Image/imageerrors.h"
+#include "Image/imagereaders.h"
 #include "Image/imageservices.h"
 #include "Image/skewangles.h"
 #include "Image/tiffformat.h"
@@ -21,14 +22,13 @@
 #include "Vtrl/errors.h"
 #include "Vtrl/memoryfile.h"
 #include "Vtrl/module.h"
+#include "document/folder/documentfolder.h"
 #include "extensions/fakeformat.h"
 #include "services/extensions/fileformats.h"
 #include "services/imageservices.h"
-#include "services/neighbourentries.h"
 
 namespace {
 
-using Image::CScopedNeighbourEntry;
 using Image::IImage;
 using Image::IImageDocument;
 using Vtrl::CPtr;
@@ -37,16 +37,32 @@ using Vtrl::CUnicodeString;
 CPtr<Image::IImageServices> Services()
 {
     Vtrl::InitializeModules();
+    // The document object makes its property set by name.
+    if (!Vtrl::IsRegisteredClassName(u"Properties.StandalonePropertySet")) {
+        Vtrl::LoadModule(CUnicodeString::FromUtf8(PROPERTIES_MODULE));
+    }
     return Image::GetImageServices();
 }
 
-// A document that only answers its images; counts how many are alive.
-int g_liveDocuments = 0;
+// A mode that searches no skew and stores no TIFF forms and no preview.
+CPtr<Image::ICreateDocumentMode> PlainMode()
+{
+    const CPtr<Image::ICreateDocumentMode> mode =
+        Vtrl::CreateObject<Image::ICreateDocumentMode>(Image::CreateDocumentModeName);
+    mode->SetAttributes(-1, 0);
+    mode->SetSkewFlags(0);
+    return mode;
+}
 
+CPtr<IImage> GrayPage(int32_t width, int32_t height, uint8_t level)
+{
+    return Services()->CreateBlankGrayImage(width, height, 300, level);
+}
+
+// A document that only answers its images: not the library's own.
 class CFakeDocument final : public IImageDocument {
 public:
-    explicit CFakeDocument(CPtr<IImage> image) : m_image(std::move(image)) { ++g_liveDocuments; }
-    ~CFakeDocument() override { --g_liveDocuments; }
+    explicit CFakeDocument(CPtr<IImage> image) : m_image(std::move(image)) {}
     CPtr<IPropertySet> GetProperties() override { return nullptr; }
     CPtr<IPropertySet> GetPropertiesAlias() override { return nullptr; }
     CPtr<IImage> GetBWImage() override { return nullptr; }
@@ -86,57 +102,6 @@ private:
     CPtr<IImage> m_image;
 };
 
-// The document entries of the tests: folders whose name holds "doc" open; files whose name holds
-// "legacy" are legacy documents.
-class CFakeDocuments {
-public:
-    CFakeDocuments()
-        : m_new(Image::NewImageDocumentEntry,
-                [this] {
-                    ++Made;
-                    return CPtr<IImageDocument>(new CFakeDocument(Services()->CreateBlankGrayImage(3, 2, 300, 7)));
-                }),
-          m_open(Image::OpenDocumentEntry,
-                 [this](IImageDocument& document, const CUnicodeString& folder, bool temporary) {
-                     EXPECT_FALSE(temporary);
-                     Opened.push_back(folder.ToUtf8());
-                     dynamic_cast<CFakeDocument&>(document).Folder = folder;
-                     return folder.Find(u"doc") >= 0;
-                 }),
-          m_import(Image::ImportLegacyFileEntry,
-                   [this](IImageDocument&, const CUnicodeString& file, const CUnicodeString& folder, uint32_t flags) {
-                       EXPECT_TRUE(folder.IsEmpty());
-                       ImportFlags = flags;
-                       return file.Find(u"legacy") >= 0;
-                   }),
-          m_isLegacy(Image::IsLegacyDocumentFileEntry,
-                     [](const CUnicodeString& path) {
-                         if (path.Find(u"unreadable") >= 0) {
-                             Vtrl::GenerateCheck(Image::ERR_IMAGE_INVALID_IMAGE_FILE, path);
-                         }
-                         return path.Find(u"legacy") >= 0;
-                     }),
-          m_legacyImage(Image::LoadLegacyDocumentImageEntry,
-                        [](const CUnicodeString& path) {
-                            return path.Find(u"legacy") >= 0 ? Services()->CreateBlankGrayImage(5, 5, 300, 1)
-                                                             : CPtr<IImage>();
-                        }),
-          m_legacyPreview(Image::LoadLegacyDocumentPreviewEntry, [](const CUnicodeString&) { return CPtr<IImage>(); })
-    {
-    }
-    int Made = 0;
-    std::vector<std::string> Opened;
-    uint32_t ImportFlags = 0;
-
-private:
-    CScopedNeighbourEntry<CPtr<IImageDocument>()> m_new;
-    CScopedNeighbourEntry<bool(IImageDocument&, const CUnicodeString&, bool)> m_open;
-    CScopedNeighbourEntry<bool(IImageDocument&, const CUnicodeString&, const CUnicodeString&, uint32_t)> m_import;
-    CScopedNeighbourEntry<bool(const CUnicodeString&)> m_isLegacy;
-    CScopedNeighbourEntry<CPtr<IImage>(const CUnicodeString&)> m_legacyImage;
-    CScopedNeighbourEntry<CPtr<IImage>(const CUnicodeString&)> m_legacyPreview;
-};
-
 // A TIFF fake that says which files hold documents.
 class CFakeTiffFormat final : public ExtensionsTest::CFakeFormat, public Image::ITiffImageFileFormat {
 public:
@@ -159,12 +124,13 @@ protected:
     void SetUp() override
     {
         m_dir = std::filesystem::temp_directory_path() / ("lumivex-pages-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(m_dir / "page-doc");
         std::filesystem::create_directories(m_dir / "empty");
-        for (const char* name : {"t-stored.tif", "t-plain.tif", "t-broken.tif", "t-internal.tif", "b-legacy.bmp",
-                                 "b-plain.bmp", "b-unreadable.bmp", "p-photo.png", "notes.txt"}) {
+        for (const char* name : {"t-stored.tif", "t-plain.tif", "t-broken.tif", "t-internal.tif", "b-plain.bmp",
+                                 "p-photo.png", "notes.txt"}) {
             std::ofstream(m_dir / name) << "x";
         }
+        // A document of a 3 x 2 gray page.
+        Services()->CreateDocument(GrayPage(3, 2, 7), PlainMode(), Path("page-doc"), 0);
     }
     void TearDown() override { std::filesystem::remove_all(m_dir); }
     CUnicodeString Path(const std::string& name) const { return CUnicodeString::FromUtf8((m_dir / name).string()); }
@@ -183,7 +149,6 @@ std::string CheckErrorText(const std::function<void()>& call)
 
 TEST_F(ImageServicesDocuments, FileTypesOfFoldersAndFiles)
 {
-    CFakeDocuments documents;
     const CPtr<Image::CFileFormats> formats(new Image::CFileFormats());
     formats->Add(CPtr<Image::IImageFileFormat>(new ExtensionsTest::CFakeFormat(
         {.Id = Image::FileFormatIdBmp, .Priority = 10, .Extensions = {u"bmp"}, .ContentTag = u"b-", .Name = u"BMP"})));
@@ -194,6 +159,7 @@ TEST_F(ImageServicesDocuments, FileTypesOfFoldersAndFiles)
                                                                     .Name = u"TIFF"})));
     formats->Add(CPtr<Image::IImageFileFormat>(new ExtensionsTest::CFakeFormat(
         {.Id = 5, .Priority = 5, .Extensions = {u"png"}, .ContentTag = u"p-", .Name = u"PNG"})));
+    // (Legacy single-file documents are recognised in the document tests, over real files.)
     struct CCase {
         std::string Name;
         int32_t Type;
@@ -201,30 +167,25 @@ TEST_F(ImageServicesDocuments, FileTypesOfFoldersAndFiles)
     const CCase cases[] = {
         {"page-doc", Image::DocumentFileFolder},    {"empty", Image::DocumentFileNone},
         {"t-stored.tif", Image::DocumentFileTiff},  {"t-plain.tif", Image::DocumentFileImage},
-        {"t-broken.tif", Image::DocumentFileImage}, {"b-legacy.bmp", Image::DocumentFileLegacy},
-        {"b-plain.bmp", Image::DocumentFileImage},  {"b-unreadable.bmp", Image::DocumentFileImage},
+        {"t-broken.tif", Image::DocumentFileImage}, {"b-plain.bmp", Image::DocumentFileImage},
         {"p-photo.png", Image::DocumentFileImage},  {"notes.txt", Image::DocumentFileNone},
     };
     for (const CCase& c : cases) {
         SCOPED_TRACE(c.Name);
         EXPECT_EQ(Image::GetDocumentFileTypeWithFormats(formats.Get(), Path(c.Name)), c.Type);
     }
-    // The trial documents are released.
-    EXPECT_EQ(g_liveDocuments, 0);
     // Only check errors become "an image file".
     EXPECT_THROW(Image::GetDocumentFileTypeWithFormats(formats.Get(), Path("t-internal.tif")), Vtrl::CInternalError);
 }
 
 TEST_F(ImageServicesDocuments, OpeningFoldersAndLegacyFiles)
 {
-    CFakeDocuments documents;
     const CPtr<Image::IImageServices> s = Services();
     const CPtr<IImageDocument> folder = s->OpenDocument(Path("page-doc"), 0);
     EXPECT_EQ(folder->GetFolder(), Path("page-doc"));
-    EXPECT_FALSE(s->OpenDocument(Path("legacy.bmp"), 0x21).IsNull());
-    EXPECT_EQ(documents.ImportFlags, 0x21u);
-    EXPECT_EQ(CheckErrorText([&] { s->OpenDocument(Path("plain.bmp"), 0); }),
-              "ERR_IMAGE_INVALID_IMAGE_DOCUMENT_FILE " + Path("plain.bmp").ToUtf8());
+    EXPECT_EQ(folder->GetImageSize(Image::DocumentPageSystem), Vtrl::CSize(3, 2));
+    EXPECT_EQ(CheckErrorText([&] { s->OpenDocument(Path("b-plain.bmp"), 0); }),
+              "ERR_IMAGE_INVALID_IMAGE_DOCUMENT_FILE " + Path("b-plain.bmp").ToUtf8());
     EXPECT_EQ(CheckErrorText([&] { s->OpenDocument(Path("empty"), 0); }),
               "ERR_IMAGE_INVALID_IMAGE_DOCUMENT_FILE " + Path("empty").ToUtf8());
     EXPECT_FALSE(s->OpenDocumentFolder(Path("page-doc")).IsNull());
@@ -232,124 +193,68 @@ TEST_F(ImageServicesDocuments, OpeningFoldersAndLegacyFiles)
               "ERR_IMAGE_INVALID_IMAGE_DOCUMENT_FILE " + Path("empty").ToUtf8());
     EXPECT_THROW(s->OpenDocument(CUnicodeString(), 0), Vtrl::CInternalError);
     EXPECT_THROW(s->OpenDocumentFolder(CUnicodeString()), Vtrl::CInternalError);
-    // Two kept by the test; every refused one was released.
-    EXPECT_EQ(g_liveDocuments, 1);
 }
 
 TEST_F(ImageServicesDocuments, ImagesAndPreviewsOfDocuments)
 {
-    CFakeDocuments documents;
     const CPtr<Image::IImageServices> s = Services();
+    // The document is gone on return; its best image stays readable.
     const CPtr<IImage> image = s->LoadDocumentImage(Path("page-doc"));
-    // The document is gone; its best image stays readable.
-    EXPECT_EQ(g_liveDocuments, 0);
     ASSERT_FALSE(image.IsNull());
     EXPECT_EQ(image->GetImageInfo()->GetWidth(), 3);
-    EXPECT_EQ(s->LoadDocumentImage(Path("legacy.bmp"))->GetImageInfo()->GetWidth(), 5);
-    EXPECT_EQ(CheckErrorText([&] { s->LoadDocumentImage(Path("plain.bmp")); }),
-              "ERR_IMAGE_INVALID_IMAGE_DOCUMENT_FILE " + Path("plain.bmp").ToUtf8());
+    const CPtr<Image::IGrayImageReader> reader = Image::CreateGrayImageReader(image);
+    EXPECT_EQ(reader->LockLine(1)[2], 7);
+    reader->UnlockLine(1);
+    EXPECT_EQ(CheckErrorText([&] { s->LoadDocumentImage(Path("b-plain.bmp")); }),
+              "ERR_IMAGE_INVALID_IMAGE_DOCUMENT_FILE " + Path("b-plain.bmp").ToUtf8());
     EXPECT_EQ(CheckErrorText([&] { s->LoadDocumentImage(Path("empty")); }),
               "ERR_IMAGE_INVALID_IMAGE_DOCUMENT_FILE " + Path("empty").ToUtf8());
-    // A legacy file without preview: null, no error.
-    EXPECT_TRUE(s->LoadDocumentPreview(Path("legacy.bmp")).IsNull());
+    // A document or a file without preview: null, no error.
     EXPECT_TRUE(s->LoadDocumentPreview(Path("page-doc")).IsNull());
+    EXPECT_TRUE(s->LoadDocumentPreview(Path("b-plain.bmp")).IsNull());
     EXPECT_EQ(CheckErrorText([&] { s->LoadDocumentPreview(Path("empty")); }),
               "ERR_IMAGE_INVALID_IMAGE_DOCUMENT_FILE " + Path("empty").ToUtf8());
     EXPECT_THROW(s->LoadDocumentImage(CUnicodeString()), Vtrl::CInternalError);
-    EXPECT_EQ(g_liveDocuments, 0);
 }
 
-TEST_F(ImageServicesDocuments, ArchivesGoThroughTheDocumentsOwnEntries)
+TEST_F(ImageServicesDocuments, ArchivesCarryTheLibrarysOwnDocuments)
 {
-    CFakeDocuments documents;
-    std::vector<std::string> calls;
-    using TArchiveEntry = CScopedNeighbourEntry<void(IImageDocument&, Vtrl::CArchive&)>;
-    const auto record = [&](const char* name) {
-        return [&calls, name](IImageDocument&, Vtrl::CArchive&) { calls.push_back(name); };
-    };
-    TArchiveEntry store(Image::StoreDocumentToArchiveEntry, record("store"));
-    TArchiveEntry load(Image::LoadDocumentFromArchiveEntry, record("load"));
-    TArchiveEntry storeShared(Image::StoreDocumentToArchiveSharedEntry, record("store shared"));
-    TArchiveEntry loadShared(Image::LoadDocumentFromArchiveSharedEntry, record("load shared"));
-    bool isImpl = true;
-    CScopedNeighbourEntry<bool(const IImageDocument&)> impl(Image::IsImageDocumentImplEntry,
-                                                            [&](const IImageDocument&) { return isImpl; });
     const CPtr<Image::IImageServices> s = Services();
     CPtr<IImageDocument> document = s->OpenDocumentFolder(Path("page-doc"));
+    Vtrl::CMemoryFile plain;
+    Vtrl::CMemoryFile shared;
     {
-        Vtrl::CMemoryFile file;
-        Vtrl::CArchive archive(file, Vtrl::CArchive::Store);
+        Vtrl::CArchive archive(plain, Vtrl::CArchive::Store);
         s->SerializeDocument(archive, document);
-        s->SerializeDocumentShared(archive, document);
+        archive.Close();
+        Vtrl::CArchive sharedArchive(shared, Vtrl::CArchive::Store);
+        s->SerializeDocumentShared(sharedArchive, document);
+        sharedArchive.Close();
         CPtr<IImageDocument> none;
         EXPECT_THROW(s->SerializeDocument(archive, none), Vtrl::CInternalError);
-        isImpl = false;
-        EXPECT_THROW(s->SerializeDocument(archive, document), Vtrl::CInternalError);
+        // Only the library's own documents have archive forms.
+        CPtr<IImageDocument> other(new CFakeDocument(GrayPage(3, 2, 7)));
+        EXPECT_THROW(s->SerializeDocument(archive, other), Vtrl::CInternalError);
     }
     {
-        const uint8_t byte = 0;
-        Vtrl::CMemoryFile file(Vtrl::ViewOfBytes, &byte, 1, u"doc.arc");
+        Vtrl::CMemoryFile file(Vtrl::ViewOfBytes, plain.GetBuffer(), plain.GetLength(), u"doc.arc");
         Vtrl::CArchive archive(file, Vtrl::CArchive::Load);
         CPtr<IImageDocument> loaded;
         s->SerializeDocument(archive, loaded);
-        EXPECT_FALSE(loaded.IsNull());
+        ASSERT_FALSE(loaded.IsNull());
+        EXPECT_NE(loaded->GetFolder(), document->GetFolder());
+        EXPECT_EQ(loaded->GetImageSize(Image::DocumentPageSystem), Vtrl::CSize(3, 2));
+    }
+    {
+        // An ordinary folder's shared form is its path: the same folder opens in place.
+        Vtrl::CMemoryFile file(Vtrl::ViewOfBytes, shared.GetBuffer(), shared.GetLength(), u"doc.arc");
+        Vtrl::CArchive archive(file, Vtrl::CArchive::Load);
         CPtr<IImageDocument> again = document;
         s->SerializeDocumentShared(archive, again);
         EXPECT_NE(again.Get(), document.Get());
+        EXPECT_TRUE(Image::IsSameDocumentFolder(again->GetFolder(), document->GetFolder()));
     }
-    EXPECT_EQ(calls, (std::vector<std::string>{"store", "store shared", "load", "load shared"}));
 }
-
-// What the creation entries were given.
-struct CCreation {
-    int Creates = 0;
-    int Parts = 0;
-    const IImage* Image = nullptr;
-    const IImage* BWImage = nullptr;
-    const Image::ICreateDocumentMode* Mode = nullptr;
-    int32_t ModeAttributes = 0;
-    std::string Folder;
-    uint32_t Flags = 0;
-};
-
-class CFakeCreation {
-public:
-    explicit CFakeCreation(CCreation& seen)
-        : m_create(Image::CreateDocumentEntry,
-                   [&seen](IImageDocument&, const CPtr<IImage>& image, const CPtr<IImage>& bw,
-                           const CPtr<Image::ICreateDocumentMode>& mode, const CUnicodeString& folder, uint32_t flags,
-                           bool a, bool b, bool c) {
-                       EXPECT_FALSE(a || b || c);
-                       ++seen.Creates;
-                       seen.Image = image.Get();
-                       seen.BWImage = bw.Get();
-                       seen.Mode = mode.Get();
-                       seen.ModeAttributes = mode->GetAttributes();
-                       seen.Folder = folder.ToUtf8();
-                       seen.Flags = flags;
-                   }),
-          m_part(Image::CreatePartDocumentEntry,
-                 [&seen](IImageDocument&, CPtr<IImageDocument>& out, const CPtr<Image::IRegion>&,
-                         const CPtr<Image::ICreateDocumentMode>& mode, uint32_t flags, const CUnicodeString&) {
-                     ++seen.Parts;
-                     seen.Mode = mode.Get();
-                     seen.Flags = flags;
-                     out = CPtr<IImageDocument>(new CFakeDocument(nullptr));
-                 }),
-          m_impl(Image::IsImageDocumentImplEntry, [](const IImageDocument&) { return true; })
-    {
-    }
-
-private:
-    CScopedNeighbourEntry<void(IImageDocument&, const CPtr<IImage>&, const CPtr<IImage>&,
-                               const CPtr<Image::ICreateDocumentMode>&, const CUnicodeString&, uint32_t, bool, bool,
-                               bool)>
-        m_create;
-    CScopedNeighbourEntry<void(IImageDocument&, CPtr<IImageDocument>&, const CPtr<Image::IRegion>&,
-                               const CPtr<Image::ICreateDocumentMode>&, uint32_t, const CUnicodeString&)>
-        m_part;
-    CScopedNeighbourEntry<bool(const IImageDocument&)> m_impl;
-};
 
 CPtr<IImage> GrayOf(int32_t w, int32_t h, int32_t x, int32_t y)
 {
@@ -363,81 +268,59 @@ CPtr<IImage> BWOf(int32_t w, int32_t h, int32_t x, int32_t y)
 
 TEST_F(ImageServicesDocuments, CreationChecksComeBeforeAnyDocumentIsMade)
 {
-    CFakeDocuments documents;
-    CCreation seen;
-    CFakeCreation creation(seen);
     const CPtr<Image::IImageServices> s = Services();
     const CPtr<IImage> gray = GrayOf(40, 30, 300, 200);
     const CPtr<IImage> bw = BWOf(40, 30, 300, 200);
     const std::function<void()> refused[] = {
-        [&] { s->CreateDocument(gray, nullptr, nullptr, u"f", 0); },
-        [&] { s->CreateDocument(nullptr, bw, nullptr, u"f", 0); },
-        [&] { s->CreateDocument(bw, bw, nullptr, u"f", 0); },
-        [&] { s->CreateDocument(gray, gray, nullptr, u"f", 0); },
-        [&] { s->CreateDocument(gray, BWOf(41, 30, 300, 200), nullptr, u"f", 0); },
-        [&] { s->CreateDocument(gray, BWOf(40, 29, 300, 200), nullptr, u"f", 0); },
-        [&] { s->CreateDocument(gray, BWOf(40, 30, 301, 200), nullptr, u"f", 0); },
-        [&] { s->CreateDocument(gray, BWOf(40, 30, 300, 300), nullptr, u"f", 0); },
-        [&] { s->CreateDocument(nullptr, nullptr, u"f", 0); },
+        [&] { s->CreateDocument(gray, nullptr, nullptr, Path("f"), 0); },
+        [&] { s->CreateDocument(nullptr, bw, nullptr, Path("f"), 0); },
+        [&] { s->CreateDocument(bw, bw, nullptr, Path("f"), 0); },
+        [&] { s->CreateDocument(gray, gray, nullptr, Path("f"), 0); },
+        [&] { s->CreateDocument(gray, BWOf(41, 30, 300, 200), nullptr, Path("f"), 0); },
+        [&] { s->CreateDocument(gray, BWOf(40, 29, 300, 200), nullptr, Path("f"), 0); },
+        [&] { s->CreateDocument(gray, BWOf(40, 30, 301, 200), nullptr, Path("f"), 0); },
+        [&] { s->CreateDocument(gray, BWOf(40, 30, 300, 300), nullptr, Path("f"), 0); },
+        [&] { s->CreateDocument(nullptr, nullptr, Path("f"), 0); },
     };
     for (const auto& call : refused) {
         EXPECT_THROW(call(), Vtrl::CInternalError);
     }
-    EXPECT_EQ(documents.Made, 0);
-    EXPECT_EQ(seen.Creates, 0);
+    EXPECT_FALSE(std::filesystem::exists(m_dir / "f"));
 
-    // Without a mode the services make a default one by its registered name.
-    EXPECT_FALSE(s->CreateDocument(gray, bw, nullptr, u"folder", 7).IsNull());
-    EXPECT_EQ(seen.Image, gray.Get());
-    EXPECT_EQ(seen.BWImage, bw.Get());
-    EXPECT_NE(seen.Mode, nullptr);
-    EXPECT_EQ(seen.ModeAttributes, Image::DefaultCreateDocumentModeBits);
-    EXPECT_EQ(seen.Folder, "folder");
-    EXPECT_EQ(seen.Flags, 7u);
-
-    const CPtr<Image::ICreateDocumentMode> mode =
-        Vtrl::CreateObject<Image::ICreateDocumentMode>(Image::CreateDocumentModeName);
-    EXPECT_FALSE(s->CreateDocument(gray, mode, u"other", 3).IsNull());
-    EXPECT_EQ(seen.BWImage, nullptr);
-    EXPECT_EQ(seen.Mode, mode.Get());
-    EXPECT_EQ(seen.Creates, 2);
+    // The page and its black-and-white form as given, into the given folder.
+    const CPtr<IImage> square = GrayOf(40, 30, 300, 300);
+    const CPtr<IImageDocument> both = s->CreateDocument(square, BWOf(40, 30, 300, 300), PlainMode(), Path("both"), 7);
+    EXPECT_EQ(both->GetFolder(), Path("both"));
+    EXPECT_EQ(both->GetBWImage()->GetImageInfo()->GetWidth(), 40);
+    EXPECT_EQ(s->CreateDocument(square, PlainMode(), Path("one"), 3)->GetImageSize(Image::DocumentPageSystem),
+              Vtrl::CSize(40, 30));
 }
 
 TEST_F(ImageServicesDocuments, PartDocumentsMustLieInsideThePage)
 {
-    CFakeDocuments documents;
-    CCreation seen;
-    CFakeCreation creation(seen);
     const CPtr<Image::IImageServices> s = Services();
-    const CPtr<IImageDocument> document = s->OpenDocumentFolder(Path("page-doc"));
+    const CPtr<IImageDocument> document = s->CreateDocument(GrayPage(100, 50, 9), PlainMode(), Path("whole"), 0);
     const auto region = [](int32_t l, int32_t t, int32_t r, int32_t b) {
         const CPtr<Image::IRegion> result = Vtrl::CreateObject<Image::IRegion>(u"Image.Region");
         result->SetRect(Vtrl::CRect(l, t, r, b));
         return result;
     };
-    dynamic_cast<CFakeDocument&>(*document).PageSize = Vtrl::CSize(100, 50);
-    EXPECT_FALSE(s->CreateDocumentFromPart(document, region(0, 0, 100, 50), nullptr, 5, u"part").IsNull());
-    EXPECT_EQ(seen.Parts, 1);
-    EXPECT_EQ(seen.Flags, 5u);
+    const CPtr<IImageDocument> part =
+        s->CreateDocumentFromPart(document, region(0, 0, 100, 50), PlainMode(), 0, Path("part"));
+    ASSERT_FALSE(part.IsNull());
+    EXPECT_EQ(part->GetImageSize(Image::DocumentPageSystem), Vtrl::CSize(100, 50));
     for (const auto& outside : {region(0, 0, 101, 50), region(0, 0, 100, 51), region(-1, 0, 10, 10)}) {
-        EXPECT_THROW(s->CreateDocumentFromPart(document, outside, nullptr, 0, u"part"), Vtrl::CInternalError);
+        EXPECT_THROW(s->CreateDocumentFromPart(document, outside, nullptr, 0, Path("outside")), Vtrl::CInternalError);
     }
-    EXPECT_THROW(s->CreateDocumentFromPart(document, nullptr, nullptr, 0, u"part"), Vtrl::CInternalError);
-    EXPECT_THROW(s->CreateDocumentFromPart(nullptr, region(0, 0, 1, 1), nullptr, 0, u"part"), Vtrl::CInternalError);
-    EXPECT_EQ(seen.Parts, 1);
-}
-
-TEST_F(ImageServicesDocuments, OpeningAFolderReachesTheDocumentObject)
-{
-    // The document subsystem's own entries are in place; what they cannot do yet they refuse
-    // from the document's sources.
-    const CPtr<Image::IImageServices> s = Services();
-    try {
-        s->OpenDocumentFolder(Path("page-doc"));
-        ADD_FAILURE() << "no error";
-    } catch (const Vtrl::CInternalError& error) {
-        EXPECT_NE(error.GetFile().find("imagedocumentimpl.cpp"), std::string::npos) << error.GetFile();
-    }
+    EXPECT_THROW(s->CreateDocumentFromPart(document, nullptr, nullptr, 0, Path("outside")), Vtrl::CInternalError);
+    EXPECT_THROW(s->CreateDocumentFromPart(nullptr, region(0, 0, 1, 1), nullptr, 0, Path("outside")),
+                 Vtrl::CInternalError);
+    // Only the library's own documents are cut.
+    const CPtr<IImageDocument> other(new CFakeDocument(GrayPage(100, 50, 9)));
+    dynamic_cast<CFakeDocument&>(*other).PageSize = Vtrl::CSize(100, 50);
+    EXPECT_THROW(s->CreateDocumentFromPart(other, region(0, 0, 10, 10), nullptr, 0, Path("outside")),
+                 Vtrl::CInternalError);
+    EXPECT_FALSE(std::filesystem::exists(m_dir / "outside"));
 }
 
 } // namespace

@@ -25,7 +25,7 @@
 #include "internalerror.h"
 #include "os/dib.h"
 #include "os/gdi.h"
-#include "services/neighbourentries.h"
+#include "services/doors.h"
 #include "streamfile.h"
 #include "tolvar/bitmaptools.h"
 
@@ -569,7 +569,7 @@ public:
     }
 
 private:
-    Image::CScopedNeighbourEntry<void(const Image::CGrayHistogram&, std::vector<Image::CHistogramCluster>&)> m_entry;
+    Image::CScopedDoorFake<void(const Image::CGrayHistogram&, std::vector<Image::CHistogramCluster>&)> m_entry;
 };
 
 TEST(Modifications, NonRectangularAreaOnColourFillsWithTheBackgroundUnderIt)

@@ -239,10 +239,10 @@ private:
     bool m_hadShared = false;
     std::string m_savedShared;
     Vtrl::CClassRegistration<CFakePageClassifier, Image::ICnnPassportCropClassifier> m_pages;
-    Image::CScopedNeighbourEntry<Vtrl::CPtr<Vtrl::IObject>()> m_newLaunch;
-    Image::CScopedNeighbourEntry<bool(const Vtrl::IObject&)> m_isLaunch;
-    Image::CScopedNeighbourEntry<Vtrl::CPtr<Vtrl::IObject>()> m_newFastCrop;
-    Image::CScopedNeighbourEntry<bool(const Vtrl::IObject&)> m_isFastCrop;
+    Image::CScopedDoorFake<Vtrl::CPtr<Vtrl::IObject>()> m_newLaunch;
+    Image::CScopedDoorFake<bool(const Vtrl::IObject&)> m_isLaunch;
+    Image::CScopedDoorFake<Vtrl::CPtr<Vtrl::IObject>()> m_newFastCrop;
+    Image::CScopedDoorFake<bool(const Vtrl::IObject&)> m_isFastCrop;
 };
 
 // One getter of the manager as a row of the table: its file, and the object it returns.
@@ -525,8 +525,8 @@ TEST_F(PatternsManager, AnObjectOfAnotherClassIsTheInternalError)
 {
     WriteAllFiles();
     const Vtrl::CPtr<CServicesCorePatternsManager> manager = NewManager();
-    const Image::CScopedNeighbourEntry<bool(const Vtrl::IObject&)> notOurs(Image::IsCropLaunchCriteriaModelEntry,
-                                                                           [](const Vtrl::IObject&) { return false; });
+    const Image::CScopedDoorFake<bool(const Vtrl::IObject&)> notOurs(Image::IsCropLaunchCriteriaModelEntry,
+                                                                     [](const Vtrl::IObject&) { return false; });
     Vtrl::CPtr<Vtrl::IObject> launch;
     EXPECT_TRUE(TestSupport::RaisesInternalErrorIn("patternsmanager.cpp",
                                                    [&] { manager->GetCropLaunchCriteriaModel(launch); }));

@@ -29,7 +29,7 @@
 #include "documentfolderfiles.h"
 #include "imagemodel/auxiliary/auxiliaryimage.h"
 #include "imagemodel/metadata/metadataentry.h"
-#include "services/neighbourentries.h"
+#include "services/doors.h"
 #include "skew/skewangles.h"
 #include "tiff/tiffformat.h"
 
@@ -119,11 +119,6 @@ protected:
     }
     void SetUp() override
     {
-        m_saved = Image::DocumentBodies();
-        Image::DocumentBodies().Flush = [this, flush = m_saved.Flush](Image::CImageDocumentImpl& document) {
-            ++m_flushes;
-            flush(document);
-        };
         CUnicodeString name(u"docarchive-");
         name += Vtrl::CreateGuidText();
         m_root = FS::Merge(FS::GetVirtualRootDir(), name);
@@ -133,7 +128,6 @@ protected:
     }
     void TearDown() override
     {
-        Image::DocumentBodies() = m_saved;
         FS::DelTree(m_root);
         FS::DelTree(m_outside);
     }
@@ -167,8 +161,6 @@ protected:
         return names;
     }
 
-    Image::CDocumentBodies m_saved;
-    int m_flushes = 0;
     CUnicodeString m_root;
     CUnicodeString m_outside;
 };
@@ -230,9 +222,10 @@ TEST_F(DocumentArchive, ThePlainFormHoldsTheFilesThatExistInTheFixedOrderThenThe
             Vtrl::CFile(FS::Merge(folder, u"readme.txt"), 0x1043).Write("x", 1);
         }
         const auto document = Open(folder);
-        m_flushes = 0;
+        // A change held in memory is flushed first: the archive holds the folder as it is then.
+        document->Params->FixedThreshold = 99;
         const Bytes bytes = Store([&](Vtrl::CArchive& archive) { Image::StoreDocumentToArchive(*document, archive); });
-        EXPECT_EQ(m_flushes, 1);
+        EXPECT_EQ(Open(folder)->Params->FixedThreshold, 99);
         Load(bytes, [&](Vtrl::CArchive& archive) {
             EXPECT_EQ(archive.SerializeVersion(1), 1);
             const std::vector<CEntry> entries = ReadEntries(archive);
@@ -416,57 +409,32 @@ TEST_F(DocumentArchive, VersionZeroFollowedByTheSmallValueOneGoesToTheOlderForm)
     plain[0] = 0;
     ASSERT_NE(plain[1], 1) << "five files: the count's first byte is 5";
 
-    struct CSeen {
-        int calls = 0;
-        int64_t position = -1;
-        int32_t next = -1;
-    } seen;
-    const Image::TOlderArchiveLoader previous =
-        Image::SetOlderArchiveLoader([&seen](Image::CImageDocumentImpl& target, Vtrl::CArchive& archive) {
-            EXPECT_FALSE(target.IsOpen());
-            ++seen.calls;
-            seen.position = archive.GetPosition();
-            seen.next = archive.ReadSmallValue();
-        });
     struct CCase {
         const char* what;
         Bytes bytes;
         bool older;
-        int64_t position;
     };
     const std::vector<CCase> cases = {
-        {"version 0, then 1", CWriter().Version(0).Small(1).Int(77).Get(), true, 1},
-        // The value 1 in two bytes: the reader is put back at its first byte, not one byte back.
-        {"version 0, then 1 in two bytes", Bytes{0x00, 0x81, 0x00, 0x05}, true, 1},
-        {"version 0, then a plain count", plain, false, 0},
+        {"version 0, then 1", CWriter().Version(0).Small(1).Int(77).Get(), true},
+        // The value 1 in two bytes.
+        {"version 0, then 1 in two bytes", Bytes{0x00, 0x81, 0x00, 0x05}, true},
+        {"version 0, then a plain count", plain, false},
     };
     for (const CCase& c : cases) {
         SCOPED_TRACE(c.what);
-        seen = {};
         const CPtr<Image::CImageDocumentImpl> loaded(new Image::CImageDocumentImpl());
-        Load(c.bytes, [&](Vtrl::CArchive& archive) { Image::LoadDocumentFromArchive(*loaded, archive); });
-        EXPECT_EQ(seen.calls, c.older ? 1 : 0);
         if (c.older) {
-            EXPECT_EQ(seen.position, c.position);
-            EXPECT_EQ(seen.next, 1);
+            // The older form's reader takes these bytes and finds no property set in them.
+            EXPECT_THROW(
+                Load(c.bytes, [&](Vtrl::CArchive& archive) { Image::LoadDocumentFromArchive(*loaded, archive); }),
+                Vtrl::CCheckException);
+            EXPECT_FALSE(loaded->IsOpen());
         } else {
+            Load(c.bytes, [&](Vtrl::CArchive& archive) { Image::LoadDocumentFromArchive(*loaded, archive); });
             EXPECT_TRUE(loaded->IsOpen());
             EXPECT_EQ(Pixels(loaded->GetBWImage()), Pixels(document->GetBWImage()));
         }
     }
-    Image::SetOlderArchiveLoader(previous);
-    // Until the older form's reader is installed, the dispatch names it.
-    const Image::TOlderArchiveLoader installed = Image::SetOlderArchiveLoader(nullptr);
-    const CPtr<Image::CImageDocumentImpl> loaded(new Image::CImageDocumentImpl());
-    try {
-        Load(CWriter().Version(0).Small(1).Get(),
-             [&](Vtrl::CArchive& archive) { Image::LoadDocumentFromArchive(*loaded, archive); });
-        ADD_FAILURE() << "no error";
-    } catch (const Vtrl::CInternalError& error) {
-        EXPECT_EQ(error.GetCondition(), CUnicodeString(u"not available yet"));
-        EXPECT_EQ(error.GetFunction(), CUnicodeString(u"CImageDocumentImpl::LoadFromOlderArchive"));
-    }
-    Image::SetOlderArchiveLoader(installed);
 }
 
 // --- The shared form ------------------------------------------------------------------------------

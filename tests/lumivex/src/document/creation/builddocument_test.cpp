@@ -31,7 +31,7 @@
 #include "imagemodel/metadata/metadataentry.h"
 #include "internalerror.h"
 #include "quality/imagecolorityadjuster.h"
-#include "services/neighbourentries.h"
+#include "services/doors.h"
 #include "skew/skewangles.h"
 #include "tiff/tiffformat.h"
 #include "transforms/converters/compoundconverter.h"
@@ -111,7 +111,7 @@ struct CSkewFake {
                 })
     {
     }
-    Image::CScopedNeighbourEntry<double(const TImage&, const TImage&, uint32_t, Vtrl::CArray<double>&)> entry;
+    Image::CScopedDoorFake<double(const TImage&, const TImage&, uint32_t, Vtrl::CArray<double>&)> entry;
 };
 
 // The background finder answering gray `level` (one cluster); counts its calls.
@@ -126,7 +126,7 @@ struct CBackgroundFake {
                 })
     {
     }
-    Image::CScopedNeighbourEntry<void(const Image::CGrayHistogram&, std::vector<Image::CHistogramCluster>&)> entry;
+    Image::CScopedDoorFake<void(const Image::CGrayHistogram&, std::vector<Image::CHistogramCluster>&)> entry;
 };
 
 class BuildDocumentTest : public ::testing::Test {
@@ -138,8 +138,6 @@ protected:
     }
     void SetUp() override
     {
-        m_saved = Image::DocumentBodies();
-        Image::DocumentBodies().Flush = [](CImageDocumentImpl&) {};
         CUnicodeString name(u"builddoc-");
         name += Vtrl::CreateGuidText();
         m_root = FS::Merge(FS::GetVirtualRootDir(), name);
@@ -149,7 +147,6 @@ protected:
     {
         Image::SetFileOperationHook(nullptr);
         Image::SetPhysicalMemoryProbe(nullptr);
-        Image::DocumentBodies() = m_saved;
         FS::DelTree(m_root);
     }
     CUnicodeString Path(const char16_t* name) const { return FS::Merge(m_root, name); }
@@ -181,7 +178,6 @@ protected:
         return names;
     }
 
-    Image::CDocumentBodies m_saved;
     CUnicodeString m_root;
 };
 
@@ -674,6 +670,32 @@ TEST_F(PrepareImagesTest, ACompanionIsBinarizedWhenTheSearchAsksForOne)
             EXPECT_EQ(Pixels(companion), Pixels(Image::ConvertToRleImage(source, 128)));
         }
     }
+}
+
+// Skew flags 0 ask for no search: none is made (a build without the skew subsystem works), no
+// angle is stored and the page is not rotated.
+TEST_F(PrepareImagesTest, NoSkewFlagsMakeNoSearch)
+{
+    int calls = 0;
+    const CSkewFake skew(2.0, &calls);
+    for (const int32_t set : {0, int32_t(Image::CDM_SkewOnFreshBinarization)}) {
+        SCOPED_TRACE(set);
+        const TImage source = RandomGray(30, 20, 5);
+        TImage page = source;
+        TImage companion;
+        const CPtr<Image::CCreateDocumentMode> mode(new Image::CCreateDocumentMode());
+        mode->SetAttributes(Image::CDM_SkewOnFreshBinarization, set);
+        mode->SetSkewFlags(0);
+        Prepare(page, companion, *mode);
+        EXPECT_EQ(Pixels(page), Pixels(source));
+        const CPtr<Image::ISkewAngles> stored = m_document.Params->SkewAngles;
+        Vtrl::CArray<Vtrl::rational> angles;
+        stored->GetSkewAngles(angles);
+        EXPECT_EQ(angles.GetSize(), 0);
+        EXPECT_EQ(stored->GetSkewAngle(), Vtrl::rational(0));
+        EXPECT_EQ(stored->GetAttributes(), 0);
+    }
+    EXPECT_EQ(calls, 0);
 }
 
 TEST_F(PrepareImagesTest, GivenAnglesAreStoredWithoutSearchOrRotation)

@@ -313,38 +313,30 @@ protected:
     static void SetUpTestSuite() { LoadModules(); }
     void SetUp() override
     {
-        m_saved = Image::DocumentBodies();
         CUnicodeString name(u"parts-");
         name += Vtrl::CreateGuidText();
         m_root = FS::Merge(FS::GetVirtualRootDir(), name);
         FS::MakeDir(m_root, true);
-        // The build of the part is another component's: here it records what it is given.
-        Image::DocumentBodies().BuildDocument = [this](CImageDocumentImpl& document,
-                                                       const Image::CDocumentBuildArguments& arguments) {
-            Built = arguments;
-            Image::ClearDocumentFolder(document.GetBoundFolder());
-            document.Params->StoredSize = SizeOf(arguments.Image);
-            document.Params->Resolution = arguments.Image->GetImageInfo()->GetHorizontalResolution();
-            document.GrayImage = arguments.Image;
-            document.BWImage = arguments.BWImage;
-            document.BWPagePresent = !arguments.BWImage.IsNull();
-            Cache.clear();
-            for (const auto& node : document.AuxiliaryCache) {
-                Cache.push_back(node.Key.ToUtf8());
-            }
-        };
     }
-    void TearDown() override
+    void TearDown() override { FS::DelTree(m_root); }
+    // What the part's build is handed, made as CreatePartDocument makes it; the part's cache then
+    // holds the objects cut along.
+    Image::CDocumentBuildArguments Prepare(CImageDocumentImpl& parent, const CPtr<Image::IRegion>& region,
+                                           const CPtr<Image::ICreateDocumentMode>& mode, uint32_t flags)
     {
-        Image::DocumentBodies() = m_saved;
-        FS::DelTree(m_root);
+        const Image::CPartDocumentBuild build = Image::PreparePartDocument(parent, region, mode, flags);
+        Cache.clear();
+        for (const auto& node : build.Part->AuxiliaryCache) {
+            Cache.push_back(node.Key.ToUtf8());
+        }
+        Part = build.Part;
+        return build.Arguments;
     }
     CUnicodeString Path(const char16_t* name) const { return FS::Merge(m_root, name); }
 
-    Image::CDocumentBuildArguments Built;
+    CPtr<CImageDocumentImpl> Part;
     std::vector<std::string> Cache;
     CUnicodeString m_root;
-    Image::CDocumentBodies m_saved;
 };
 
 TEST_F(PartDocuments, APartIsCutWithItsAuxiliaryObjectsOnTheParentsChromaGrid)
@@ -365,10 +357,8 @@ TEST_F(PartDocuments, APartIsCutWithItsAuxiliaryObjectsOnTheParentsChromaGrid)
     const CPtr<Image::IRegion> region = Vtrl::CreateObject<Image::IRegion>(u"Image.Region");
     region->SetRect(Vtrl::CRect(3, 4, 23, 20));
 
-    CPtr<Image::IImageDocument> out;
-    parent->CreatePartDocument(out, region, CPtr<Image::ICreateDocumentMode>(mode.Get()), Image::PDF_NoSourceInfo,
-                               Path(u"part"));
-    ASSERT_FALSE(out.IsNull());
+    const Image::CDocumentBuildArguments Built =
+        Prepare(*parent, region, CPtr<Image::ICreateDocumentMode>(mode.Get()), Image::PDF_NoSourceInfo);
     EXPECT_EQ(SizeOf(Built.Image), Vtrl::CSize(20, 16));
     EXPECT_EQ(Built.Image->GetColorType(), Image::ICT_RGB);
     ASSERT_FALSE(Built.BWImage.IsNull());
@@ -389,9 +379,7 @@ TEST_F(PartDocuments, APartIsCutWithItsAuxiliaryObjectsOnTheParentsChromaGrid)
     EXPECT_EQ(corner, Vtrl::CPoint(0, 0));
     // The mask went along, cut; the parent now holds it loaded.
     EXPECT_EQ(Cache, std::vector<std::string>{"mask"});
-    auto* part = dynamic_cast<CImageDocumentImpl*>(out.Get());
-    ASSERT_NE(part, nullptr);
-    const auto* mask = dynamic_cast<Image::IAuxiliaryImage*>(part->AuxiliaryCache.Get(u"mask").Get());
+    const auto* mask = dynamic_cast<Image::IAuxiliaryImage*>(Part->AuxiliaryCache.Get(u"mask").Get());
     ASSERT_NE(mask, nullptr);
     EXPECT_EQ(Pixels(mask->GetImage()),
               Pixels(Image::CutImageToRect(RandomGray(40, 30, 2), Vtrl::CRect(3, 4, 23, 20))));
@@ -427,9 +415,9 @@ TEST_F(PartDocuments, TheFlagsAndTheModeChooseThePages)
         SCOPED_TRACE(index);
         const CPtr<Image::CCreateDocumentMode> mode(new Image::CCreateDocumentMode());
         mode->SetAttributes(-1, c.modeBits);
-        CPtr<Image::IImageDocument> out;
-        const CUnicodeString target = FS::Merge(Path(u"parts"), CUnicodeString::FromUtf8(std::to_string(index++)));
-        parent->CreatePartDocument(out, region, CPtr<Image::ICreateDocumentMode>(mode.Get()), c.flags, target);
+        ++index;
+        const Image::CDocumentBuildArguments Built =
+            Prepare(*parent, region, CPtr<Image::ICreateDocumentMode>(mode.Get()), c.flags);
         EXPECT_EQ(Built.Image->GetColorType(), c.type);
         EXPECT_EQ(!Built.BWImage.IsNull(), c.companion);
         EXPECT_EQ((Built.Mode->GetAttributes() & Image::CDM_ChromaDownsampled) != 0, c.chromaBit);

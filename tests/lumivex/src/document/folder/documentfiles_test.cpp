@@ -36,19 +36,13 @@ protected:
     static void SetUpTestSuite() { LoadModules(); }
     void SetUp() override
     {
-        m_saved = Image::DocumentBodies();
         // Nothing is pending in these documents: the destructor's flush has nothing to write.
-        Image::DocumentBodies().Flush = [](Image::CImageDocumentImpl&) {};
         CUnicodeString name(u"docfiles-");
         name += Vtrl::CreateGuidText();
         m_root = FS::Merge(FS::GetVirtualRootDir(), name);
         FS::MakeDir(m_root, true);
     }
-    void TearDown() override
-    {
-        Image::DocumentBodies() = m_saved;
-        FS::DelTree(m_root);
-    }
+    void TearDown() override { FS::DelTree(m_root); }
     CUnicodeString Path(const char16_t* name) const { return FS::Merge(m_root, name); }
     CUnicodeString File(const char16_t* folder, const char16_t* name) const { return FS::Merge(Path(folder), name); }
     static CPtr<Image::CImageDocumentImpl> Open(const CUnicodeString& folder, bool expected = true)
@@ -58,7 +52,6 @@ protected:
         return document;
     }
 
-    Image::CDocumentBodies m_saved;
     CUnicodeString m_root;
 };
 

@@ -1,11 +1,15 @@
-// A child process rewriting a document folder is killed -9 after each of its file operations in
-// turn and at random moments; the folder then opens as the old document or the new one, pixel
-// for pixel, never a mix.
+// Processes against one document folder. A child process rewriting a document folder is killed -9
+// after each of its file operations in turn and at random moments; the folder then opens as the
+// old document or the new one, pixel for pixel, never a mix. Writers replacing the document while
+// readers open it and read every component: a reader sees one document whole, or is told that its
+// document was replaced.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <random>
@@ -14,7 +18,9 @@
 #include "Image/transformfunctions.h"
 #include "Vtrl/guid.h"
 #include "document/folder/documentfiles.h"
+#include "document/records/createdocumentmode.h"
 #include "documentfolderfiles.h"
+#include "skew/skewangles.h"
 
 namespace {
 
@@ -46,8 +52,6 @@ protected:
     static void SetUpTestSuite() { LoadModules(); }
     void SetUp() override
     {
-        m_saved = Image::DocumentBodies();
-        Image::DocumentBodies().Flush = [](Image::CImageDocumentImpl&) {};
         CUnicodeString name(u"dockill-");
         name += Vtrl::CreateGuidText();
         m_root = FS::Merge(FS::GetVirtualRootDir(), name);
@@ -63,7 +67,6 @@ protected:
     void TearDown() override
     {
         Image::SetFileOperationHook(nullptr);
-        Image::DocumentBodies() = m_saved;
         FS::DelTree(m_root);
     }
 
@@ -96,7 +99,6 @@ protected:
         ASSERT_EQ(::waitpid(child, &status, 0), child);
     }
 
-    Image::CDocumentBodies m_saved;
     CUnicodeString m_root;
     CFolderContent m_old = Content(nullptr, nullptr);
     CFolderContent m_new = Content(nullptr, nullptr);
@@ -188,6 +190,207 @@ TEST_F(DocumentKill, TakingOverTheLockOfADeadWriterFinishesItsCommit)
         EXPECT_TRUE(lock.WasAbandoned());
     }
     EXPECT_FALSE(FS::AccessFile(stray));
+}
+
+} // namespace
+
+namespace {
+
+// A page of its own for every `k`, all of one size: the gray level and the black-and-white page
+// differ, so components of two pages never pass for one, and no size check can catch a mix.
+struct CDistinctPage {
+    CPtr<Image::IImage> Gray;
+    CPtr<Image::IImage> BW;
+};
+
+CDistinctPage DistinctPage(int k)
+{
+    const int32_t width = 40;
+    const int32_t height = 24;
+    const CPtr<Image::IImage> gray(new Image::CMappedGrayImage(u"", 0, 1, width, height, 300, 4));
+    const CPtr<Image::IGrayImageWriter> writer = Image::CreateGrayImageWriter(gray);
+    for (int32_t y = 0; y < height; ++y) {
+        uint8_t* line = writer->LockLine(y);
+        for (int32_t x = 0; x < width; ++x) {
+            line[x] = uint8_t((7 * x + 3 * y + 50 * k) % 256);
+        }
+        writer->UnlockLine(y);
+    }
+    return {gray, Image::ConvertToRleImage(gray, 128)};
+}
+
+CPtr<Image::CCreateDocumentMode> PreviewMode()
+{
+    const CPtr<Image::CCreateDocumentMode> mode(new Image::CCreateDocumentMode());
+    mode->SetAttributes(Image::CDM_Preview, Image::CDM_Preview);
+    mode->SetPreviewSize(Vtrl::CSize(16, 12));
+    mode->SetSkewFlags(0);
+    mode->SetSkewAngles(new Image::CSkewAngles());
+    return mode;
+}
+
+void CreateDocument(const CUnicodeString& folder, int k)
+{
+    const CDistinctPage page = DistinctPage(k);
+    const CPtr<Image::CImageDocumentImpl> document(new Image::CImageDocumentImpl());
+    document->Create({page.Gray, page.BW, PreviewMode(), nullptr, false, false, false}, folder);
+}
+
+// Everything a reader sees of a document, component by component.
+struct CReading {
+    std::vector<uint8_t> gray, preview, bw;
+    Vtrl::CSize host;
+    bool properties = false;
+    friend bool operator==(const CReading&, const CReading&) = default;
+};
+
+// Opens the folder and reads every component; the gray plane and the preview are mapped at open,
+// the rest load on demand after `pause`.
+CReading ReadDocument(const CUnicodeString& folder, std::chrono::microseconds pause)
+{
+    const CPtr<Image::CImageDocumentImpl> document(new Image::CImageDocumentImpl());
+    if (!document->Open(folder, false)) {
+        throw std::runtime_error("no document");
+    }
+    CReading reading;
+    reading.gray = Pixels(document->GetGrayImage());
+    reading.preview = Pixels(document->GetPreview());
+    std::this_thread::sleep_for(pause);
+    reading.bw = Pixels(document->GetBWImage());
+    reading.host = document->GetImageSize(Image::DCS_Host);
+    reading.properties = document->HasProperties();
+    return reading;
+}
+
+class DocumentReplacement : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        LoadModules();
+        AddTiffFormat();
+    }
+    void SetUp() override
+    {
+        CUnicodeString name(u"docreplace-");
+        name += Vtrl::CreateGuidText();
+        m_root = FS::Merge(FS::GetVirtualRootDir(), name);
+        FS::MakeDir(m_root, true);
+    }
+    void TearDown() override { FS::DelTree(m_root); }
+
+    CUnicodeString m_root;
+};
+
+TEST_F(DocumentReplacement, ADocumentReplacedAfterItOpenedRefusesWhatItWouldReadOfTheNewOne)
+{
+    const CUnicodeString folder = FS::Merge(m_root, u"doc");
+    CreateDocument(folder, 0);
+    const CPtr<Image::CImageDocumentImpl> old(new Image::CImageDocumentImpl());
+    ASSERT_TRUE(old->Open(folder, false));
+    const std::vector<uint8_t> oldGray = Pixels(old->GetGrayImage());
+    CreateDocument(folder, 1);
+    // What it mapped at open is its own still; nothing of the new document reaches it.
+    EXPECT_EQ(Pixels(old->GetGrayImage()), oldGray);
+    EXPECT_TRUE(RaisesReplacedError([&] { old->GetBWImage(); }));
+    EXPECT_TRUE(RaisesReplacedError([&] { old->GetImageSize(Image::DCS_Host); }));
+    EXPECT_TRUE(RaisesReplacedError([&] { old->CopyTo(FS::Merge(m_root, u"copy"), 0); }));
+    // Nor does it write its stale parameters over the new document.
+    old->Params->FixedThreshold = 77;
+    EXPECT_TRUE(RaisesReplacedError([&] { old->Unload(); }));
+    const CReading now = ReadDocument(folder, {});
+    const CUnicodeString fresh = FS::Merge(m_root, u"fresh");
+    CreateDocument(fresh, 1);
+    EXPECT_EQ(now, ReadDocument(fresh, {}));
+    old->Params->FixedThreshold = -1;
+}
+
+TEST_F(DocumentReplacement, ADocumentThatCommitsItsOwnChangesKeepsReadingIt)
+{
+    const CUnicodeString folder = FS::Merge(m_root, u"doc");
+    CreateDocument(folder, 0);
+    const CPtr<Image::CImageDocumentImpl> document(new Image::CImageDocumentImpl());
+    ASSERT_TRUE(document->Open(folder, false));
+    document->Params->FixedThreshold = 90;
+    document->Unload();
+    document->Params->FixedThreshold = 91;
+    document->Unload();
+    EXPECT_FALSE(document->GetBWImage().IsNull());
+    EXPECT_EQ(document->GetImageSize(Image::DCS_Host), Vtrl::CSize(40, 24));
+}
+
+// Three writers replace the document again and again while two readers open it and read every
+// component: no reading mixes two documents.
+TEST_F(DocumentReplacement, ReadersRacingWritersNeverSeeTwoDocumentsAtOnce)
+{
+    constexpr int Pages = 4;
+    std::vector<CReading> expected;
+    for (int k = 0; k < Pages; ++k) {
+        const CUnicodeString alone = FS::Merge(m_root, CUnicodeString::FromUtf8(("alone" + std::to_string(k)).c_str()));
+        CreateDocument(alone, k);
+        expected.push_back(ReadDocument(alone, {}));
+    }
+    const CUnicodeString folder = FS::Merge(m_root, u"doc");
+    CreateDocument(folder, 0);
+
+    struct CShared {
+        std::atomic<int> writersLeft;
+        std::atomic<int> whole, torn, replaced, failed;
+    };
+    void* memory = ::mmap(nullptr, sizeof(CShared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(memory, MAP_FAILED);
+    auto* shared = new (memory) CShared{};
+    constexpr int Writers = 3;
+    constexpr int Readers = 2;
+    shared->writersLeft = Writers;
+    std::vector<pid_t> children;
+    for (int w = 0; w < Writers; ++w) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            std::mt19937 random(static_cast<uint32_t>(100 + w));
+            for (int round = 0; round < 60; ++round) {
+                CreateDocument(folder, (w + round) % Pages);
+                std::this_thread::sleep_for(std::chrono::microseconds(random() % 4000));
+            }
+            --shared->writersLeft;
+            ::_exit(0);
+        }
+        children.push_back(child);
+    }
+    for (int r = 0; r < Readers; ++r) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            std::mt19937 random(static_cast<uint32_t>(r));
+            for (int read = 0; shared->writersLeft > 0; ++read) {
+                try {
+                    // Every other read pauses between the open and the components loaded on demand.
+                    const auto pause = std::chrono::microseconds(read % 2 == 0 ? 0 : random() % 800);
+                    const CReading reading = ReadDocument(folder, pause);
+                    const bool known = std::find(expected.begin(), expected.end(), reading) != expected.end();
+                    ++(known ? shared->whole : shared->torn);
+                } catch (const Vtrl::CCheckException& error) {
+                    const bool replaced =
+                        error.Is(Image::ERR_IMAGE_INVALID_IMAGE_DOCUMENT_FILE) &&
+                        error.GetParam(1) == CUnicodeString(u"replaced since the document was opened");
+                    ++(replaced ? shared->replaced : shared->failed);
+                } catch (...) {
+                    ++shared->failed;
+                }
+            }
+            ::_exit(0);
+        }
+        children.push_back(child);
+    }
+    for (const pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    EXPECT_EQ(shared->torn.load(), 0);
+    EXPECT_EQ(shared->failed.load(), 0);
+    EXPECT_GT(shared->whole.load(), 0);
+    ::munmap(memory, sizeof(CShared));
 }
 
 } // namespace

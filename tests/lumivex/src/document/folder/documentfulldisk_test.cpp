@@ -36,8 +36,6 @@ protected:
     }
     void SetUp() override
     {
-        m_saved = Image::DocumentBodies();
-        Image::DocumentBodies().Flush = [](CImageDocumentImpl&) {};
         CUnicodeString name(u"fulldisk-");
         name += Vtrl::CreateGuidText();
         m_root = FS::Merge(FS::GetVirtualRootDir(), name);
@@ -46,7 +44,6 @@ protected:
     void TearDown() override
     {
         Vtrl::Posix::SetBlockReservationResultForTests(0);
-        Image::DocumentBodies() = m_saved;
         FS::DelTree(m_root);
     }
 
@@ -70,7 +67,6 @@ protected:
         return Pixels(document->GetGrayImage());
     }
 
-    Image::CDocumentBodies m_saved;
     CUnicodeString m_root;
 };
 

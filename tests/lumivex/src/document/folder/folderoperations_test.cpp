@@ -409,8 +409,10 @@ TEST_F(FolderOperations, FlushWritesOnlyTheObjectsOwnChanges)
     const std::vector<uint8_t> rebuilt = FileBytes(parameters);
     Image::Flush(*stale);
     EXPECT_EQ(FileBytes(parameters), rebuilt);
-    stale->Unload();
+    // Unloading would read the new document's page as its own: refused, nothing written.
+    EXPECT_TRUE(RaisesReplacedError([&] { stale->Unload(); }));
     EXPECT_EQ(FileBytes(parameters), rebuilt);
+    EXPECT_FALSE(Image::IsPlainRegularFile(FS::Merge(folder, u"bwPage.qvdat")));
 
     // An object's own change is written, and then is no change any more.
     const CPtr<CImageDocumentImpl> document = Opened(folder);
@@ -512,8 +514,11 @@ TEST_F(FolderOperations, ACopyIntoAnOpenDocumentSurvivesItsFlush)
         other->CopyTo(first, 0);
     }
     const std::vector<uint8_t> parameters = FileBytes(FS::Merge(first, u"parameters.qvdat"));
-    old->Unload();
+    const std::vector<uint8_t> page = FileBytes(FS::Merge(first, u"bwPage.qvdat"));
+    // The old object's page is not in the folder any more: it neither reads nor rebuilds one there.
+    EXPECT_TRUE(RaisesReplacedError([&] { old->Unload(); }));
     EXPECT_EQ(FileBytes(FS::Merge(first, u"parameters.qvdat")), parameters);
+    EXPECT_EQ(FileBytes(FS::Merge(first, u"bwPage.qvdat")), page);
     const CPtr<CImageDocumentImpl> reader = Opened(first);
     EXPECT_EQ(reader->GetImageSize(2), Vtrl::CSize(50, 20));
     EXPECT_EQ(Pixels(reader->GetColorImage()), Pixels(RandomGray(50, 20, 9)));

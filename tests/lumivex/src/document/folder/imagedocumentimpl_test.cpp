@@ -1,4 +1,4 @@
-// The image document object over test bodies: the lifecycle of the entries and the folder owner,
+// The image document object: the lifecycle of the entries and the folder owner,
 // the getters' fallbacks, auxiliary objects, the copies' folder check, the locking of the lazy
 // operations and the image services' entries.
 #include "document/folder/imagedocumentimpl.h"
@@ -15,11 +15,13 @@
 #include "Vtrl/filesystem.h"
 #include "Vtrl/guid.h"
 #include "Vtrl/module.h"
+#include "document/folder/documentfiles.h"
 #include "document/records/createdocumentmode.h"
+#include "documentfolderfiles.h"
 #include "imagemodel/auxiliary/auxiliaryimage.h"
 #include "imagemodel/stored/memoryrleimage.h"
 #include "internalerror.h"
-#include "services/neighbourentries.h"
+#include "services/doors.h"
 #include "transforms/converters/identicalconverter.h"
 #include "transforms/converters/stretchconverter.h"
 
@@ -64,88 +66,36 @@ bool IsLockFreeForOtherThreads(const CUnicodeString& folder)
 
 class ImageDocument : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        Vtrl::InitializeModules();
-        if (!Vtrl::IsRegisteredClassName(u"Properties.StandalonePropertySet")) {
-            Vtrl::LoadModule(CUnicodeString::FromUtf8(PROPERTIES_MODULE));
-        }
-    }
+    static void SetUpTestSuite() { DocumentFiles::LoadModules(); }
     void SetUp() override
     {
-        m_saved = Image::DocumentBodies();
         CUnicodeString name(u"documents-");
         name += Vtrl::CreateGuidText();
         m_root = FS::Merge(FS::GetVirtualRootDir(), name);
         FS::MakeDir(m_root, true);
-        Image::CDocumentBodies& bodies = Image::DocumentBodies();
-        // A document of a 40 x 30 black-and-white page from a host image of 80 x 60.
-        bodies.BuildDocument = [this](CImageDocumentImpl& document, const Image::CDocumentBuildArguments& arguments) {
-            ++Built;
-            FS::MakeDir(document.GetBoundFolder(), true);
-            Fill(document, arguments.BWImage);
-            for (const char16_t* file : Image::DocumentComponentFileNames) {
-                std::ofstream(FS::Merge(document.GetBoundFolder(), file).ToUtf8()) << "x";
-            }
-        };
-        bodies.LoadDocument = [this](CImageDocumentImpl& document) {
-            if (!FS::AccessFile(FS::Merge(document.GetBoundFolder(), u"parameters.qvdat"))) {
-                return false;
-            }
-            Fill(document, nullptr);
-            return true;
-        };
-        bodies.LoadProperties = [](CImageDocumentImpl&) {};
-        bodies.LoadMetadata = [](CImageDocumentImpl&) {};
-        bodies.EnsureBWImage = [](CImageDocumentImpl&) {};
-        bodies.Flush = [this](CImageDocumentImpl&) { ++Flushed; };
-        bodies.LoadConverters = [this](CImageDocumentImpl& document) {
-            ++ConverterLoads;
-            LockFreeWhileLoading = IsLockFreeForOtherThreads(document.GetBoundFolder());
-            document.Converters->First = new Image::CStretchCoordinatesConverter({80, 60}, {40, 30});
-            document.Converters->Second = new Image::CIdenticalCoordinatesConverter({40, 30});
-            document.ConvertersLoaded = true;
-        };
-        bodies.LoadAuxiliaryObject = [this](CImageDocumentImpl&, const CUnicodeString&) {
-            ++AuxiliaryLoads;
-            return CPtr<Vtrl::IObject>();
-        };
-        bodies.StoreAuxiliaryObject = [this](CImageDocumentImpl&, const CUnicodeString&, const CPtr<Vtrl::IObject>&) {
-            ++AuxiliaryStores;
-        };
-        bodies.RemoveAuxiliaryObjectFile = [this](CImageDocumentImpl&, const CUnicodeString&) { ++AuxiliaryRemoves; };
-        bodies.CopyFolder = [this](CImageDocumentImpl&, const Image::CResolvedDocumentFolder& target, uint32_t) {
-            CopiedTo = target.Path;
-            return CPtr<Image::IImageDocument>();
-        };
     }
-    void TearDown() override
-    {
-        Image::DocumentBodies() = m_saved;
-        FS::DelTree(m_root);
-    }
-    static void Fill(CImageDocumentImpl& document, const CPtr<Image::IImage>& bw)
-    {
-        document.Params->StoredSize = {40, 30};
-        document.Params->Resolution = 300;
-        document.BWImage = bw.IsNull() ? BWPage(40, 30) : bw;
-        document.BWPagePresent = true;
-    }
+    void TearDown() override { FS::DelTree(m_root); }
     CUnicodeString Path(const char16_t* name) const { return FS::Merge(m_root, name); }
+    // A document of a 40 x 30 black-and-white page, built with no skew search and nothing else
+    // asked of the mode but `modeBits`.
     static CPtr<CImageDocumentImpl> Created(const CUnicodeString& folder, int32_t modeBits = 0)
     {
         const CPtr<Image::CCreateDocumentMode> mode(new Image::CCreateDocumentMode());
         mode->SetAttributes(-1, modeBits);
+        mode->SetSkewFlags(0);
         const CPtr<CImageDocumentImpl> document(new CImageDocumentImpl());
-        document->Create({nullptr, BWPage(40, 30), mode, nullptr, false, false, false}, folder);
+        document->Create({BWPage(40, 30), nullptr, mode, nullptr, false, false, false}, folder);
         return document;
     }
+    static CPtr<CImageDocumentImpl> Opened(const CUnicodeString& folder)
+    {
+        const CPtr<CImageDocumentImpl> document(new CImageDocumentImpl());
+        EXPECT_TRUE(document->Open(folder, false));
+        return document;
+    }
+    static int32_t StoredThreshold(const CUnicodeString& folder) { return Opened(folder)->Params->FixedThreshold; }
 
-    int Built = 0, Flushed = 0, ConverterLoads = 0, AuxiliaryLoads = 0, AuxiliaryStores = 0, AuxiliaryRemoves = 0;
-    bool LockFreeWhileLoading = true;
-    CUnicodeString CopiedTo;
     CUnicodeString m_root;
-    Image::CDocumentBodies m_saved;
 };
 
 TEST_F(ImageDocument, ATemporaryDocumentLivesInANewFolderThatGoesWithIt)
@@ -162,7 +112,6 @@ TEST_F(ImageDocument, ATemporaryDocumentLivesInANewFolderThatGoesWithIt)
     document.Release();
     EXPECT_FALSE(FS::AccessDir(folder));
     EXPECT_EQ(page->GetImageInfo()->GetWidth(), 40);
-    EXPECT_EQ(Flushed, 0) << "an owned folder is not flushed";
 }
 
 TEST_F(ImageDocument, OwningAGivenFolderDeletesOnlyTheDocumentsFiles)
@@ -187,9 +136,9 @@ TEST_F(ImageDocument, OwningAGivenFolderDeletesOnlyTheDocumentsFiles)
     // Without the bit the folder stays, and the document is flushed on release.
     CPtr<CImageDocumentImpl> kept = Created(Path(u"kept"));
     EXPECT_FALSE(kept->OwnsFolder());
+    kept->Params->FixedThreshold = 77;
     kept.Release();
-    EXPECT_TRUE(FS::AccessFile(Path(u"kept/parameters.qvdat")));
-    EXPECT_EQ(Flushed, 1);
+    EXPECT_EQ(StoredThreshold(Path(u"kept")), 77);
 }
 
 TEST_F(ImageDocument, OpenAnswersFalseForNoDocumentAndMayBeTriedAgain)
@@ -215,6 +164,8 @@ TEST_F(ImageDocument, TheGettersFallBackToThePagesTheDocumentHas)
     document->GrayImage = services->CreateBlankGrayImage(40, 30, 300, 0);
     EXPECT_EQ(document->GetColorImage(), document->GrayImage);
     EXPECT_EQ(document->GetColorType(), 1);
+    Image::ApplyPropertiesToImages(*document);
+    Image::ApplyMetadataToImages(*document);
     EXPECT_TRUE(document->IsConsistent());
     // Without any page the gray getter has nothing to fall back on.
     document->GrayImage = nullptr;
@@ -229,16 +180,15 @@ TEST_F(ImageDocument, TheGettersFallBackToThePagesTheDocumentHas)
 
 TEST_F(ImageDocument, TheLazyConvertersAndTheRegionAreFilledUnderTheLock)
 {
-    const CPtr<CImageDocumentImpl> document = Created(Path(u"doc"));
+    Created(Path(u"doc"));
+    const CPtr<CImageDocumentImpl> document = Opened(Path(u"doc"));
     EXPECT_EQ(document->GetImageSize(Image::DCS_Page), Vtrl::CSize(40, 30));
-    EXPECT_EQ(ConverterLoads, 0);
-    EXPECT_EQ(document->GetImageSize(Image::DCS_Host), Vtrl::CSize(80, 60));
-    EXPECT_EQ(ConverterLoads, 1);
-    EXPECT_FALSE(LockFreeWhileLoading) << "converters.qvdat is read under the document's lock";
+    EXPECT_FALSE(document->ConvertersLoaded);
+    EXPECT_EQ(document->GetImageSize(Image::DCS_Host), Vtrl::CSize(40, 30));
+    EXPECT_TRUE(document->ConvertersLoaded);
     const CPtr<Image::IRegion> region = document->GetRegion();
     EXPECT_EQ(region->GetBoundingRect(), Vtrl::CRect(0, 0, 40, 30));
     EXPECT_EQ(document->GetRegion(), region);
-    EXPECT_EQ(ConverterLoads, 1);
     EXPECT_EQ(document->GetCoordinatesConverter(1, 2), document->Converters->Second);
     EXPECT_TRUE(IsLockFreeForOtherThreads(document->GetFolder())) << "released on the way out";
     EXPECT_TRUE(RaisesInternalError([&] { document->GetImageSize(Image::DCS_Preview); }));
@@ -257,22 +207,22 @@ TEST_F(ImageDocument, AuxiliaryObjects)
     closed->SetAuxiliaryObject(u"mask", nullptr);
     closed->SetAuxiliaryObject(u"mask", good);
     EXPECT_EQ(closed->AuxiliaryCache.GetCount(), 1);
-    EXPECT_EQ(AuxiliaryStores + AuxiliaryRemoves, 0);
     EXPECT_TRUE(RaisesInternalError([&] { closed->SetAuxiliaryObject(u"", good); }));
 
     const CPtr<CImageDocumentImpl> document = Created(Path(u"doc"));
     document->SetAuxiliaryObject(u"mask", good);
-    EXPECT_EQ(AuxiliaryStores, 1);
+    EXPECT_TRUE(FS::AccessFile(Path(u"doc/mask.aux")));
+    EXPECT_NE(Opened(Path(u"doc"))->Params->AuxiliaryFiles.Lookup(u"mask"), nullptr);
     EXPECT_EQ(document->GetAuxiliaryObject(u"mask"), good);
     // A refused object is an error and stays out of the cache.
     EXPECT_TRUE(RaisesInternalError([&] { document->SetAuxiliaryObject(u"other", wrongSize); }));
     EXPECT_EQ(document->AuxiliaryCache.Lookup(u"other"), nullptr);
     EXPECT_TRUE(document->GetAuxiliaryObject(u"other").IsNull());
-    EXPECT_EQ(AuxiliaryLoads, 1);
+    EXPECT_FALSE(FS::AccessFile(Path(u"doc/other.aux")));
     // A stored object's file is dropped with it.
-    document->Params->AuxiliaryFiles.Add(u"mask", u"mask.aux");
     document->SetAuxiliaryObject(u"mask", nullptr);
-    EXPECT_EQ(AuxiliaryRemoves, 1);
+    EXPECT_FALSE(FS::AccessFile(Path(u"doc/mask.aux")));
+    EXPECT_EQ(Opened(Path(u"doc"))->Params->AuxiliaryFiles.Lookup(u"mask"), nullptr);
     EXPECT_EQ(document->AuxiliaryCache.Lookup(u"mask"), nullptr);
 }
 
@@ -280,6 +230,8 @@ TEST_F(ImageDocument, CopiesRefuseTheDocumentsOwnFolderUnderAnySpelling)
 {
     FS::MakeDir(Path(u"other"), false);
     const CPtr<CImageDocumentImpl> document = Created(Path(u"doc"));
+    // A change held in memory: a refused copy must not have flushed it.
+    document->Params->FixedThreshold = 66;
     ASSERT_EQ(::symlink(Path(u"doc").ToUtf8().c_str(), Path(u"link").ToUtf8().c_str()), 0);
     const CUnicodeString spellings[] = {Path(u"doc"), Path(u"doc/"), Path(u"other/../doc"), Path(u"./doc"),
                                         Path(u"link")};
@@ -292,11 +244,11 @@ TEST_F(ImageDocument, CopiesRefuseTheDocumentsOwnFolderUnderAnySpelling)
         region->SetRect({0, 0, 5, 5});
         EXPECT_TRUE(RaisesInternalError([&] { document->CreatePartDocument(part, region, nullptr, 0, spelling); }));
     }
-    EXPECT_EQ(Flushed, 0) << "refused before anything is written";
+    EXPECT_EQ(StoredThreshold(Path(u"doc")), -1) << "refused before anything is written";
     // Another case is another folder, as the file system has it.
-    document->CopyTo(Path(u"Doc"), 0);
-    EXPECT_EQ(CopiedTo, Path(u"Doc"));
-    EXPECT_EQ(Flushed, 1);
+    EXPECT_TRUE(Image::IsSameDocumentFolder(document->CopyTo(Path(u"Doc"), 0)->GetFolder(), Path(u"Doc")));
+    EXPECT_EQ(StoredThreshold(Path(u"doc")), 66);
+    EXPECT_EQ(StoredThreshold(Path(u"Doc")), 66);
 }
 
 TEST_F(ImageDocument, TheImageServicesReachTheDocument)
@@ -308,9 +260,6 @@ TEST_F(ImageDocument, TheImageServicesReachTheDocument)
     EXPECT_EQ(document->GetImageSize(Image::DCS_Page), Vtrl::CSize(40, 30));
     FS::MakeDir(Path(u"empty"), false);
     EXPECT_THROW(services->OpenDocumentFolder(Path(u"empty")), Vtrl::CCheckException);
-    // The library's own body reads the folder: these stand-in files are no document.
-    Image::DocumentBodies().LoadDocument = m_saved.LoadDocument;
-    EXPECT_THROW(services->OpenDocumentFolder(Path(u"doc")), Vtrl::CException);
 }
 
 } // namespace

@@ -23,8 +23,8 @@
 #include "documentfolderfiles.h"
 #include "internalerror.h"
 #include "legacydocumentwriter.h"
+#include "services/doors.h"
 #include "services/imageservices.h"
-#include "services/neighbourentries.h"
 #include "tiff/tiffdocument.h"
 #include "tiff/tiffformat.h"
 #include "tiffdocumentwriter.h"
@@ -694,7 +694,7 @@ TEST_F(LegacyFiles, UndescribedTiffFormIsBuiltFromItsColourPage)
                                 Formats::EncodeTiffDocumentRecord(record));
     // The default create settings search the skew; the skew finder of this library is a stand-in
     // that finds none.
-    const Image::CScopedNeighbourEntry skew(
+    const Image::CScopedDoorFake skew(
         Image::FindSkewAnglesCoreEntry,
         std::function<double(const CPtr<Image::IImage>&, const CPtr<Image::IImage>&, uint32_t, Vtrl::CArray<double>&)>(
             [](const CPtr<Image::IImage>&, const CPtr<Image::IImage>&, uint32_t, Vtrl::CArray<double>& angles) {

@@ -5,8 +5,11 @@
 #include "document/undo/undoabledocument.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <random>
@@ -25,7 +28,7 @@
 #include "documentfolderfiles.h"
 #include "imagemodel/info/imagewithmodifiedinfo.h"
 #include "internalerror.h"
-#include "services/neighbourentries.h"
+#include "services/doors.h"
 #include "skew/skewangles.h"
 #include "transforms/converters/identicalconverter.h"
 
@@ -229,26 +232,9 @@ protected:
     static void SetUpTestSuite() { LoadModules(); }
     void SetUp() override
     {
-        m_saved = Image::DocumentBodies();
-        Image::CDocumentBodies& bodies = Image::DocumentBodies();
-        bodies.BuildDocument = [this](Image::CImageDocumentImpl& document, const Image::CDocumentBuildArguments& a) {
-            ++Builds;
-            BuildWithWriters(document, a);
-        };
-        // The real copies, counted.
-        const auto copy = bodies.CopyFolder;
-        bodies.CopyFolder = [this, copy](Image::CImageDocumentImpl& document,
-                                         const Image::CResolvedDocumentFolder& target, uint32_t flags) {
-            ++Copies;
-            return copy(document, target, flags);
-        };
-        const auto copyWithImages = bodies.CopyFolderWithImages;
-        bodies.CopyFolderWithImages =
-            [this, copyWithImages](Image::CImageDocumentImpl& document, const Image::CResolvedDocumentFolder& target,
-                                   const CPtr<Image::IImage>& image, const CPtr<Image::IImage>& bw) {
-                ++Copies;
-                return copyWithImages(document, target, image, bw);
-            };
+        t_builds = &Builds;
+        t_copies = &Copies;
+        Image::SetUndoableDocumentWorkHook([](bool built) { ++*(built ? t_builds : t_copies); });
         CUnicodeString name(u"undoable-");
         name += Vtrl::CreateGuidText();
         m_root = FS::Merge(FS::GetVirtualRootDir(), name);
@@ -258,7 +244,7 @@ protected:
     }
     void TearDown() override
     {
-        Image::DocumentBodies() = m_saved;
+        Image::SetUndoableDocumentWorkHook(nullptr);
         FS::DelTree(m_root);
         FS::DelTree(m_userRoot);
     }
@@ -332,8 +318,9 @@ protected:
     }
 
     int Builds = 0, Copies = 0;
+    static inline int* t_builds = nullptr;
+    static inline int* t_copies = nullptr;
     CUnicodeString m_root, m_userRoot;
-    Image::CDocumentBodies m_saved;
 };
 
 // Detaches the receiver and drops its events at the end of a test: events hold their owner.
@@ -522,6 +509,66 @@ TEST(UndoableRegistration, TheClassIsCreatedByName)
     EXPECT_TRUE(RaisesInternalError([&] { undoable->TransformImage(0); }));
     EXPECT_TRUE(RaisesInternalError([&] { undoable->GetDocument(); }));
     EXPECT_TRUE(RaisesInternalError([&] { undoable->Open(nullptr, {1, 1}, false, u""); }));
+}
+
+// An edit saved by a process that opened an existing document: the build of the edited page asks
+// for no skew search (its mode's skew flags are 0), so it must not reach the skew door, empty in a
+// fresh process.
+TEST(UndoableDocumentSave, AnEditIsSavedInAFreshProcessWithoutTheSkewSearch)
+{
+    LoadModules();
+    CUnicodeString name(u"undoable-save-");
+    name += Vtrl::CreateGuidText();
+    const CUnicodeString root = FS::Merge(Vtrl::TempFile::GetTemporaryDir(), name);
+    const CPtr<Image::IImage> page = RandomGray(24, 16, 5);
+    struct CCase {
+        const char* name;
+        std::function<void(Image::IUndoableImageDocument&)> edit;
+        Vtrl::CSize size;
+    } cases[] = {
+        {"transform", [](Image::IUndoableImageDocument& u) { u.TransformImage(Image::UTC_Rotate90); }, {16, 24}},
+        {"replace",
+         [&](Image::IUndoableImageDocument& u) { u.ReplaceImage(RandomGray(20, 10, 6), nullptr); },
+         {20, 10}},
+    };
+    for (const CCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CUnicodeString folder = FS::Merge(root, CUnicodeString::FromUtf8(c.name));
+        WriteFolder(folder, Content(page, nullptr));
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            int code = 0;
+            try {
+                // Nothing fills the skew door in this process.
+                code = RaisesInternalError([] {
+                    Vtrl::CArray<double> angles;
+                    Image::FindSkewAnglesCoreEntry(nullptr, nullptr, 0, angles);
+                })
+                           ? 0
+                           : 2;
+                const CPtr<Image::CImageDocumentImpl> document(new Image::CImageDocumentImpl());
+                if (code == 0 && document->Open(folder, false)) {
+                    const CPtr<Image::IUndoableImageDocument> undoable =
+                        Vtrl::CreateObject<Image::IUndoableImageDocument>(Image::UndoableImageDocumentName);
+                    undoable->Open(CPtr<Image::IImageDocument>(document), {16, 16}, false, u"");
+                    c.edit(*undoable);
+                    undoable->Save();
+                }
+            } catch (const std::exception& error) {
+                std::fprintf(stderr, "%s\n", error.what());
+                code = 1;
+            }
+            ::_exit(code);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        const CPtr<Image::CImageDocumentImpl> saved(new Image::CImageDocumentImpl());
+        ASSERT_TRUE(saved->Open(folder, false));
+        EXPECT_EQ(saved->GetImageSize(Image::DCS_Page), c.size);
+    }
+    FS::DelTree(root);
 }
 
 // --- State and materialisation -------------------------------------------------------------------
@@ -730,26 +777,14 @@ TEST_F(UndoableDocument, DetachingBeforeOpenOnlyDetaches)
 
 TEST_F(UndoableDocument, TheDocumentBuildRunsOnlyWhenADocumentIsAskedFor)
 {
-    int builds = 0;
-    const auto build = m_saved.BuildDocument;
-    Image::DocumentBodies().BuildDocument = [&builds, build](Image::CImageDocumentImpl& document,
-                                                             const Image::CDocumentBuildArguments& arguments) {
-        ++builds;
-        build(document, arguments);
-    };
-    // The build searches the skew (none found here) and may ask for the page's background.
-    const Image::CScopedNeighbourEntry<double(const CPtr<Image::IImage>&, const CPtr<Image::IImage>&, uint32_t,
-                                              Vtrl::CArray<double>&)>
-        skew(Image::FindSkewAnglesCoreEntry,
-             [](const CPtr<Image::IImage>&, const CPtr<Image::IImage>&, uint32_t, Vtrl::CArray<double>& out) {
-                 out.SetSize(0);
-                 return 0.0;
-             });
-    const Image::CScopedNeighbourEntry<void(const Image::CGrayHistogram&, std::vector<Image::CHistogramCluster>&)>
-        background(Image::SimpleHistogramClustersFinderEntry,
-                   [](const Image::CGrayHistogram&, std::vector<Image::CHistogramCluster>& clusters) {
-                       clusters.assign(1, Image::CHistogramCluster{10, 10 * 250});
-                   });
+    const int& builds = Builds;
+    // The build searches no skew (the mode's skew flags are 0) and may ask for the page's
+    // background.
+    const Image::CScopedDoorFake<void(const Image::CGrayHistogram&, std::vector<Image::CHistogramCluster>&)> background(
+        Image::SimpleHistogramClustersFinderEntry,
+        [](const Image::CGrayHistogram&, std::vector<Image::CHistogramCluster>& clusters) {
+            clusters.assign(1, Image::CHistogramCluster{10, 10 * 250});
+        });
     const CPtr<CUndoableImageDocumentImpl> undoable = Opened(Document(Path(u"doc"), RandomColor(24, 16, 1)));
     const CPtr<CReceiver> receiver = Attach(undoable);
     const CDetachAtEnd end{undoable, receiver};

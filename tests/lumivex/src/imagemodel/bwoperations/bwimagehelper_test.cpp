@@ -143,7 +143,8 @@ TEST_F(BWPageOperations, CellSideFollowsThePageResolution)
         Image::CBWImageHelper helper(MakeImage(CDensePage(10, 10), c.resolution));
         const CPtr<IImage> image = MakeImage(content);
         const CDensePage kept = ReadPage(helper.KeepBestCells(image));
-        EXPECT_TRUE(SamePage(kept, ReadPage(Image::KeepBestCells(image, c.cellSide)))) << c.resolution;
+        EXPECT_TRUE(SamePage(kept, ReadPage(Image::KeepBestCells(*BWTesting::Services(), image, c.cellSide))))
+            << c.resolution;
     }
     // Too small for two cells in a quarter: the image itself.
     Image::CBWImageHelper helper(MakeImage(CDensePage(10, 10), 300));
@@ -178,8 +179,8 @@ TEST_F(BWPageOperations, EdgeMaskOfTheBestCells)
     Image::CBWImageHelper helper(MakeImage(page, 150));
     const CDensePage rows = RowEdges(page);
     const CDensePage columns = RowEdges(page.Transposed());
-    const CDensePage keptRows = ReadPage(Image::KeepBestCells(MakeImage(rows), 100));
-    const CDensePage keptColumns = ReadPage(Image::KeepBestCells(MakeImage(columns), 100));
+    const CDensePage keptRows = ReadPage(Image::KeepBestCells(*BWTesting::Services(), MakeImage(rows), 100));
+    const CDensePage keptColumns = ReadPage(Image::KeepBestCells(*BWTesting::Services(), MakeImage(columns), 100));
     const CDensePage expected = Unite(keptRows, Expand(keptColumns.Transposed(), 1));
     const CDensePage mask = ReadPage(helper.BuildEdgeMask(true));
     EXPECT_TRUE(SamePage(mask, expected));

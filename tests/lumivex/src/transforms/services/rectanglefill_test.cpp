@@ -5,7 +5,7 @@
 #include "Image/transformfunctions.h"
 #include "bwimagetesting.h"
 #include "filters/inpainting.h"
-#include "services/neighbourentries.h"
+#include "services/doors.h"
 #include "servicestesting.h"
 #include "transforms/rectanglefill.h"
 
@@ -42,7 +42,7 @@ TEST(FillRectangle, CoveringTheImageGivesABlankOfItsBackground)
         EXPECT_EQ(ReadPixels(blank), std::vector<uint8_t>(600, blackShare > 0.5 ? 1 : 0));
     }
     // A gray page takes the level of its largest histogram cluster.
-    const Image::CScopedNeighbourEntry clusters(
+    const Image::CScopedDoorFake clusters(
         Image::SimpleHistogramClustersFinderEntry,
         std::function<void(const Image::CGrayHistogram&, std::vector<Image::CHistogramCluster>&)>(
             [](const Image::CGrayHistogram&, std::vector<Image::CHistogramCluster>& out) {

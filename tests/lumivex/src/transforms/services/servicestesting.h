@@ -14,7 +14,7 @@
 namespace ServicesTesting {
 
 using namespace StretchTesting;
-using Image::PendingDoors::CScopedPendingFake;
+using Image::CScopedDoorFake;
 
 inline Vtrl::CPtr<Image::IImageTransformationServices> Transforms()
 {

@@ -15,7 +15,7 @@
 #include "filters/inpainting.h"
 #include "filters/texturefilterfetchers.h"
 #include "imagemodel/bwoperations/bwimagehelper.h"
-#include "services/neighbourentries.h"
+#include "services/doors.h"
 #include "servicestesting.h"
 #include "transforms/levels.h"
 #include "transforms/projectivematrix.h"
@@ -304,8 +304,8 @@ TEST(TransformationServices, ArgumentsReachTheDoorsAndResultsComeBackOnce)
     int calls = 0;
 
     {
-        const CScopedPendingFake<Doors::TColorFinder> fake(
-            Doors::ColorFinderName, [&](const TImage& image, const uint8_t(&range)[3], const CColorityMap* map) {
+        const CScopedDoorFake<Doors::TColorFinder> fake(
+            Doors::ColorFinderDoor, [&](const TImage& image, const uint8_t(&range)[3], const CColorityMap* map) {
                 EXPECT_EQ(image.Get(), rgb.Get());
                 EXPECT_EQ(range[0], 42);
                 EXPECT_EQ(range[1], 10);
@@ -319,8 +319,8 @@ TEST(TransformationServices, ArgumentsReachTheDoorsAndResultsComeBackOnce)
         EXPECT_EQ(alive, 0);
     }
     {
-        const CScopedPendingFake<Doors::TColorTypeDetector> fake(
-            Doors::ColorTypeDetectorName,
+        const CScopedDoorFake<Doors::TColorTypeDetector> fake(
+            Doors::ColorTypeDetectorDoor,
             [&](const TImage& image, const TImage& second, const Vtrl::CPtr<Image::ICoordinatesConverter>& converter,
                 const Vtrl::CPtr<Image::IRegion>& region, uint32_t flags) {
                 EXPECT_EQ(image.Get(), rgb.Get());
@@ -336,24 +336,24 @@ TEST(TransformationServices, ArgumentsReachTheDoorsAndResultsComeBackOnce)
     // 20, 21: a colour image is measured on its gray conversion.
     {
         const std::vector<uint8_t> grayOfRgb = ReadPixels(Image::ConvertColorityToGray(rgb));
-        const CScopedPendingFake<Doors::TQualityOld> old(
-            Doors::QualityOldName, [&](const TImage& image, int32_t a, int32_t step, const Vtrl::CRect& rect) {
+        const CScopedDoorFake<Doors::TQualityOld> old(
+            Doors::QualityOldDoor, [&](const TImage& image, int32_t a, int32_t step, const Vtrl::CRect& rect) {
                 EXPECT_EQ(image->GetColorType(), ICT_Gray);
                 EXPECT_EQ(ReadPixels(image), grayOfRgb);
                 EXPECT_EQ(rect, Vtrl::CRect(1, 2, 3, 4));
                 ++calls;
                 return a + step;
             });
-        const CScopedPendingFake<Doors::TQualityOldMargins> margins(
-            Doors::QualityOldMarginsName, [&](const TImage& image, int32_t a, int32_t step, int32_t margin) {
+        const CScopedDoorFake<Doors::TQualityOldMargins> margins(
+            Doors::QualityOldMarginsDoor, [&](const TImage& image, int32_t a, int32_t step, int32_t margin) {
                 EXPECT_EQ(ReadPixels(image), grayOfRgb);
                 ++calls;
                 return a * step + margin;
             });
         EXPECT_EQ(Transforms()->EstimateQuality(rgb, 5, 6, {1, 2, 3, 4}), 11);
         EXPECT_EQ(Transforms()->EstimateQuality2(rgb, 5, 6, 7), 37);
-        const CScopedPendingFake<Doors::TQualityOld> same(
-            Doors::QualityOldName, [&](const TImage& image, int32_t, int32_t, const Vtrl::CRect&) {
+        const CScopedDoorFake<Doors::TQualityOld> same(
+            Doors::QualityOldDoor, [&](const TImage& image, int32_t, int32_t, const Vtrl::CRect&) {
                 EXPECT_EQ(image.Get(), gray.Get()) << "a gray image is measured itself";
                 return 0;
             });
@@ -395,8 +395,8 @@ TEST(TransformationServices, GasCountersAreTheBandSearch)
         }
     }
     const TImage photo = AsImage(Dense(ICT_RGB, w, h, pixels));
-    const CScopedPendingFake<Doors::TColorFinder> finder(
-        Doors::ColorFinderName, [](const TImage& image, const uint8_t(&)[3], const CColorityMap*) {
+    const CScopedDoorFake<Doors::TColorFinder> finder(
+        Doors::ColorFinderDoor, [](const TImage& image, const uint8_t(&)[3], const CColorityMap*) {
             const std::vector<uint8_t> rgb = ReadPixels(image);
             const Vtrl::CSize size = SizeOf(*image);
             std::vector<uint8_t> match(rgb.size() / 3);
@@ -405,7 +405,7 @@ TEST(TransformationServices, GasCountersAreTheBandSearch)
             }
             return AsImage(Dense(ICT_Gray, size.cx, size.cy, match));
         });
-    const Image::CScopedNeighbourEntry<double(const TImage&, const TImage&, uint32_t, Vtrl::CArray<double>&)> skew(
+    const Image::CScopedDoorFake<double(const TImage&, const TImage&, uint32_t, Vtrl::CArray<double>&)> skew(
         Image::FindSkewAnglesCoreEntry, [](const TImage&, const TImage&, uint32_t, Vtrl::CArray<double>& angles) {
             angles.Add(-2.0);
             return -2.0;
@@ -431,12 +431,12 @@ TEST(TransformationServices, BlendTableIsFilledOnceBeforeTheFirstSplit)
     EXPECT_EQ(NotAvailableName([&] { Transforms()->SplitColorityLayers(rgb, params, a, b, c); }),
               "CColorityLayersSplitter::InitBlendTable");
     std::atomic<int> fills{0}, splits{0};
-    const CScopedPendingFake<Doors::TBlendTable> table(Doors::BlendTableName, [&] {
+    const CScopedDoorFake<Doors::TBlendTable> table(Doors::BlendTableDoor, [&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         ++fills;
     });
-    const CScopedPendingFake<Doors::TLayersSplit> split(
-        Doors::LayersSplitName,
+    const CScopedDoorFake<Doors::TLayersSplit> split(
+        Doors::LayersSplitDoor,
         [&](const TImage& image, const Vtrl::CPtr<Vtrl::IObject>& p, TImage& gray, TImage&, TImage&) {
             EXPECT_EQ(fills, 1) << "the table is ready before any split";
             EXPECT_EQ(image.Get(), rgb.Get());

@@ -1,0 +1,139 @@
+// The doors of the image services to subsystems not built yet, and the one door mechanism that the
+// transformation services' pending doors (transforms/services/pendingtable.h) use too.
+//
+// A door is declared once, with its signature, the name of the real class or function it stands
+// for and the subsystem that fills it: CDoor<Signature>{name, subsystem}. Calling a door calls the
+// fake a test put in place (CScopedDoorFake, which restores what was there before) or raises the
+// internal error with the condition "not available yet" and the door's name as the function. A
+// fake of another signature does not compile. The subsystem, when it lands, replaces the door's
+// calls with direct ones and deletes the door and its test fakes.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "Image/colordescription.h"
+#include "Image/image.h"
+#include "Image/imagedocument.h"
+#include "Image/imageservices.h"
+#include "Image/region.h"
+#include "Vtrl/array.h"
+#include "Vtrl/errors.h"
+#include "Vtrl/object.h"
+#include "document/imagedocuments.h"
+
+namespace Image {
+
+namespace DoorTable {
+// The fake put in place for `door` (null: none), and its exchange (returns what was there).
+std::shared_ptr<const void> Get(const void* door);
+std::shared_ptr<const void> Exchange(const void* door, std::shared_ptr<const void> fake);
+[[noreturn]] void RaiseNotAvailable(const char16_t* name);
+} // namespace DoorTable
+
+template <class Signature> struct CDoor;
+
+template <class Result, class... Arguments> struct CDoor<Result(Arguments...)> {
+    // The real class or function the door stands for, as the "not available yet" error names it.
+    const char16_t* Name;
+    // The subsystem that fills the door (and then deletes it).
+    const char16_t* FilledBy;
+
+    Result operator()(Arguments... arguments) const
+    {
+        // The call runs on a reference of its own: a fake may be replaced meanwhile.
+        const auto fake = std::static_pointer_cast<const std::function<Result(Arguments...)>>(DoorTable::Get(this));
+        if (fake == nullptr) {
+            DoorTable::RaiseNotAvailable(Name);
+        }
+        return (*fake)(std::forward<Arguments>(arguments)...);
+    }
+};
+
+// Puts `fake` behind `door` for the lifetime of the object (tests, and fuzz harnesses that go
+// past a door).
+template <class Signature> class CScopedDoorFake {
+public:
+    CScopedDoorFake(const CDoor<Signature>& door, std::type_identity_t<std::function<Signature>> fake)
+        : m_door(&door), m_before(DoorTable::Exchange(&door, MakeFake(std::move(fake))))
+    {
+    }
+    ~CScopedDoorFake() { DoorTable::Exchange(m_door, std::move(m_before)); }
+    CScopedDoorFake(const CScopedDoorFake&) = delete;
+    CScopedDoorFake& operator=(const CScopedDoorFake&) = delete;
+
+private:
+    static std::shared_ptr<const void> MakeFake(std::function<Signature> fake);
+
+    const CDoor<Signature>* m_door;
+    std::shared_ptr<const void> m_before;
+};
+
+namespace DoorTable {
+// Runs `make` under the default memory manager: the table outlives whatever manager the caller
+// has switched in.
+std::shared_ptr<const void> UnderDefaultManager(const std::function<std::shared_ptr<const void>()>& make);
+} // namespace DoorTable
+
+template <class Signature>
+std::shared_ptr<const void> CScopedDoorFake<Signature>::MakeFake(std::function<Signature> fake)
+{
+    Vtrl::CheckInternal(static_cast<bool>(fake));
+    return DoorTable::UnderDefaultManager(
+        [&fake] { return std::make_shared<const std::function<Signature>>(std::move(fake)); });
+}
+
+// --- Skew and orientation ------------------------------------------------------------------------
+
+// (image, second image or null, request flags, out angles in degrees) -> main angle in degrees.
+inline constexpr CDoor<double(const Vtrl::CPtr<IImage>&, const Vtrl::CPtr<IImage>&, uint32_t, Vtrl::CArray<double>&)>
+    FindSkewAnglesCoreEntry{u"FindSkewAnglesCore", u"skew and orientation"};
+// (gray image, sides at most 240) -> 0 undecided, 1 or 2; a detector made and destroyed per call.
+inline constexpr CDoor<int32_t(const Vtrl::CPtr<IImage>&)> BarcodeOrientationDetectorEntry{
+    u"CBarcodeOrientationDetector", u"skew and orientation"};
+
+// --- Image quality and colour analysis -----------------------------------------------------------
+
+// One cluster of a 256-bin gray histogram.
+struct CHistogramCluster {
+    int64_t PixelCount = 0;
+    // Sum over the cluster's bins of bin index x count.
+    int64_t WeightedBinSum = 0;
+};
+using CGrayHistogram = std::array<int64_t, 256>;
+// (histogram, out clusters in bin order).
+inline constexpr CDoor<void(const CGrayHistogram&, std::vector<CHistogramCluster>&)> SimpleHistogramClustersFinderEntry{
+    u"CSimpleHistogramClustersFinder", u"image quality and colour analysis"};
+
+// (document, requests, out records): one record per request, from the text colour finder.
+inline constexpr CDoor<void(IImageDocument&, const Vtrl::CArray<CRegionColorRequest>&,
+                            Vtrl::CArray<CTextColorDescription>&)>
+    TextColorFinderEntry{u"CTextColorFinder", u"image quality and colour analysis"};
+// (requests, mode, colour planes, black-and-white page, out records).
+inline constexpr CDoor<void(const Vtrl::CArray<CRegionColorRequest>&, int32_t, const CDocumentColorComponents&,
+                            const Vtrl::CPtr<IImage>&, Vtrl::CArray<CColorDescription>&)>
+    BackgroundColorFinderEntry{u"CBackgroundColorFinder", u"image quality and colour analysis"};
+// (gray image or null, black-and-white image, blobs, out records appended, one per blob).
+inline constexpr CDoor<void(const Vtrl::CPtr<IImage>&, const Vtrl::CPtr<IImage>&, const Vtrl::CObjectArray<IRegion>&,
+                            Vtrl::CArray<CColorDescription>&)>
+    BlobColorsFinderEntry{u"CBlobColorsFinder", u"image quality and colour analysis"};
+
+// --- Sheet edges and crop ----------------------------------------------------------------------
+
+// The crop's launch-criteria model and the fast-crop parameters, read by the patterns manager:
+// a new empty object (which the loader then reads with its Serialize), and whether an object is
+// of that class.
+inline constexpr CDoor<Vtrl::CPtr<Vtrl::IObject>()> NewCropLaunchCriteriaModelEntry{
+    u"CCropLaunchCriteriaModel::CCropLaunchCriteriaModel", u"sheet edges and crop"};
+inline constexpr CDoor<bool(const Vtrl::IObject&)> IsCropLaunchCriteriaModelEntry{u"CCropLaunchCriteriaModel",
+                                                                                  u"sheet edges and crop"};
+inline constexpr CDoor<Vtrl::CPtr<Vtrl::IObject>()> NewFastCropParamsEntry{u"CFastCropParams::CFastCropParams",
+                                                                           u"sheet edges and crop"};
+inline constexpr CDoor<bool(const Vtrl::IObject&)> IsFastCropParamsEntry{u"CFastCropParams", u"sheet edges and crop"};
+
+} // namespace Image
