@@ -2,8 +2,8 @@
 // finders beside Leptonica's pixFindSkew and pixFindSkewSweepAndSearch (±15 degrees) and a
 // projection-profile baseline, all on the same black-and-white pixels.
 //
-// Pages: the 300 dpi gray crops of bench/pages (rendered from PDFs of Debian documentation
-// packages, see its SOURCE.md) and the example host's bundled page, each set on a sheet with a
+// Pages: the 300 dpi gray crops of bench/pages and bench/pages/skew (rendered from PDFs of Debian
+// documentation packages, see its SOURCE.md) and the example host's bundled page, each set on a sheet with a
 // white border that carries the finders' marks: four 5 mm squares near the corners, two
 // horizontal and two vertical rules 4 pixels thick. Each sheet is turned with the library's
 // RotateImage by the grid 0, ±0.1, ±0.3, ±0.5, ±1, ±2, ±3, ±5, ±7, ±10, ±15 degrees and by three
@@ -16,7 +16,8 @@
 // Leptonica's. The tables give, per band of |angle|, the failures, the mean absolute error, its
 // 95th percentile and the worst error over the pages measured, and the median time.
 //
-// `skew_bench [PAGES_FOLDER]`; the pages default to the source tree's.
+// `skew_bench [PAGES_FOLDER]` (its PNGs and those of its skew/ folder); the pages default to the
+// source tree's.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -336,6 +337,9 @@ int main(int argc, char** argv)
     Vtrl::InitializeModules();
     Vtrl::LoadModule(Vtrl::CUnicodeString::FromUtf8(TRANSFORMER_MODULE));
     std::vector<std::string> paths = PngPaths(folder);
+    for (const std::string& path : PngPaths(folder + "/skew")) {
+        paths.push_back(path);
+    }
     paths.push_back(std::string(LUMIVEX_SOURCE_DIR) + "/examples/pages/nettle-compatibility.png");
     std::vector<CSheet> sheets;
     for (const std::string& path : paths) {
