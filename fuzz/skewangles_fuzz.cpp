@@ -5,7 +5,8 @@
 // name first) instead of into a new object; bits 1..3 pick the archive's buffer size. Damaged data
 // must end in a check error (CCheckException); any other exception, a crash, a sanitizer report or a
 // huge allocation is a finding. An object that loads must store, load and store the same bytes
-// (except an old record whose angles came without request bits, which storing refuses).
+// (except an old record whose angles came without request bits, which storing refuses). A load into
+// a filled record that fails must leave the record as it was.
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -36,7 +37,20 @@ Vtrl::CPtr<Image::ISkewAngles> Load(const uint8_t* data, size_t size, int buffer
         return archive.ReadObjectAs<Image::ISkewAngles>();
     }
     Vtrl::CPtr<Image::CSkewAngles> angles(new Image::CSkewAngles);
-    angles->Serialize(archive);
+    Vtrl::CArray<Vtrl::rational> filled;
+    filled.Add(Vtrl::rational(5, 7));
+    filled.Add(Vtrl::rational(-2, 3));
+    angles->SetAngles(filled, Vtrl::rational(5, 7));
+    angles->SetAttributes(-1, 0x105);
+    const std::vector<uint8_t> before = Store(*angles);
+    try {
+        angles->Serialize(archive);
+    } catch (const Vtrl::CCheckException&) {
+        if (Store(*angles) != before) {
+            std::abort();
+        }
+        throw;
+    }
     return Vtrl::CPtr<Image::ISkewAngles>(angles.Get());
 }
 

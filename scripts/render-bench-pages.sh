@@ -1,5 +1,6 @@
 #!/bin/bash
-# Renders the real pages of the binarization quality benchmark (bench/realpages_bench.cpp) from
+# Renders the real pages of the binarization quality benchmark (bench/realpages_bench.cpp) and of
+# the skew benchmark (bench/skew_bench.cpp, the first folder and skew/) from
 # PDFs of Debian documentation packages: 300 dpi gray PNG crops into bench/pages (or the folder
 # given), as listed in bench/pages/SOURCE.md. Not part of the build or of CI: the crops are kept in
 # the repository; this script is how they were made. It installs what it needs with apt-get.
@@ -15,7 +16,8 @@ if ((${#missing[@]})); then
     apt-get update
     DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
 fi
-mkdir -p "$out"
+# The pages under skew/ are the skew benchmark's own (bench/skew_bench.cpp reads both folders).
+mkdir -p "$out" "$out/skew"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 gunzip -c /usr/share/doc/nettle-dev/nettle.pdf.gz > "$work/nettle.pdf"
@@ -46,6 +48,14 @@ photo-ctable|$tex/ctable/ctable.pdf|11|250|400|1600|1200
 colour-xcolor|$tex/xcolor/xcolor.pdf|38|250|400|1600|1200
 colour-beamer-themes|$tex/beamer/beameruserguide.pdf|160|250|400|1700|1200
 image-asymptote|/usr/share/doc/asymptote/asymptote.pdf|138|250|400|1700|1200
+skew/sparse-booktabs|$tex/booktabs/booktabs.pdf|1|250|300|1600|1200
+skew/sparse-ctable|$tex/ctable/ctable.pdf|1|250|300|1600|1200
+skew/prose-booktabs|$tex/booktabs/booktabs.pdf|7|250|400|1600|1200
+skew/prose-r-intro-2|/usr/share/R/doc/manual/R-intro.pdf|30|250|350|1600|1200
+skew/prose-microtype-2|$tex/microtype/microtype.pdf|12|250|400|1600|1200
+skew/code-listings-2|$tex/listings/listings.pdf|30|250|400|1600|1200
+skew/table-octave-refcard-2|/usr/share/doc/octave/refcard-a4.pdf|2|150|150|1700|1200
+skew/two-columns-asy-refcard-2|/usr/share/doc/asymptote/asyRefCard.pdf|2|150|150|1700|1200
 "
 while IFS='|' read -r name pdf page x y w h; do
     [ -n "$name" ] || continue

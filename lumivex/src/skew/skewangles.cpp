@@ -1,6 +1,8 @@
 // Image::CSkewAngles: the skew search's result and its archive.
 #include "skew/skewangles.h"
 
+#include <utility>
+
 #include "Vtrl/errors.h"
 
 namespace Image {
@@ -72,27 +74,30 @@ void CSkewAngles::Serialize(Vtrl::CArchive& archive)
         }
         return;
     }
+    // Everything is read and checked in a separate record and only then taken over, so that a
+    // refused or cut-short archive leaves this object as it was.
+    CSkewAngles loaded;
     const int version = archive.SerializeVersion(CurrentVersion);
-    if (version == 0) {
-        SetAttributes(-1, 0);
-    } else {
-        archive >> m_attributes;
+    if (version >= 1) {
+        archive >> loaded.m_attributes;
     }
-    archive >> m_mainAngle;
+    archive >> loaded.m_mainAngle;
     // The count is checked against the bytes that remain before anything is allocated.
     const int32_t count = archive.ReadCount(RationalBytes);
-    m_angles.SetSize(0);
     for (int32_t i = 0; i < count; ++i) {
         Vtrl::rational angle;
         archive >> angle;
-        m_angles.Add(angle);
+        loaded.m_angles.Add(angle);
     }
-    if (HoldsOneAngleOtherThanTheMain()) {
+    if (loaded.HoldsOneAngleOtherThanTheMain()) {
         RaiseBadArchiveVersion(archive);
     }
-    if (version >= 1 && HoldsAnglesWithoutRequest()) {
+    if (version >= 1 && loaded.HoldsAnglesWithoutRequest()) {
         RaiseBadArchiveVersion(archive);
     }
+    m_attributes = loaded.m_attributes;
+    m_mainAngle = loaded.m_mainAngle;
+    m_angles = std::move(loaded.m_angles);
 }
 
 } // namespace Image

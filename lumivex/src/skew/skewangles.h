@@ -8,8 +8,8 @@
 // framework's rational form, the angle count (int32) and the angles in the same form. Version 0
 // has no attribute word: loading it clears the attributes and skips invariant 2. A negative count,
 // or more angles than bytes remain, is ERR_BAD_ARCHIVE; a broken invariant in a loaded archive is
-// ERR_BAD_ARCHIVE_VERSION, both with the archive's name. A failed load may leave the object
-// partly filled.
+// ERR_BAD_ARCHIVE_VERSION, both with the archive's name. A load is read and checked whole before
+// it replaces the object, so a failed load leaves the object unchanged.
 #pragma once
 
 #include <cstdint>

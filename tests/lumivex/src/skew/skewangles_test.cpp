@@ -59,14 +59,23 @@ void Load(CSkewAngles& angles, const std::vector<uint8_t>& bytes)
     angles.Serialize(archive);
 }
 
-// The error name of a failed load, with the archive's name checked; empty when it loaded.
+std::vector<rational> AnglesOf(const CSkewAngles& angles);
+CArray<rational> Angles(std::initializer_list<rational> values);
+
+// The error name of a failed load, with the archive's name checked; empty when it loaded. The load
+// goes into a filled record, which a refused load must leave as it was.
 std::string LoadError(const std::vector<uint8_t>& bytes)
 {
     CSkewAngles angles;
+    angles.SetAngles(Angles({rational(5, 7), rational(-2, 3)}), rational(5, 7));
+    angles.SetAttributes(-1, 0x105);
     try {
         Load(angles, bytes);
     } catch (const Vtrl::CCheckException& error) {
         EXPECT_EQ(error.GetParam(0), Vtrl::CUnicodeString(ArchiveName));
+        EXPECT_EQ(angles.GetAttributes(), 0x105);
+        EXPECT_EQ(angles.GetSkewAngle(), rational(5, 7));
+        EXPECT_EQ(AnglesOf(angles), (std::vector<rational>{rational(5, 7), rational(-2, 3)}));
         return error.GetErrorName().ToUtf8();
     }
     return {};
