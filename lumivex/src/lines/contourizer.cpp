@@ -65,7 +65,8 @@ void CContourizer::Unite(std::vector<int32_t>& parent, int32_t a, int32_t b)
 int32_t CContourizer::AddSegment(int32_t x, int32_t y, int32_t length, int32_t run, int32_t code)
 {
     const auto id = static_cast<int32_t>(m_segments.size());
-    m_segments.push_back(CSegment{-1, x, y, length, run, code});
+    m_segments.push_back(CSegment{-1, run, static_cast<int16_t>(x), static_cast<int16_t>(y),
+                                  static_cast<int16_t>(length), static_cast<int16_t>(code)});
     return id;
 }
 
@@ -73,7 +74,7 @@ int32_t CContourizer::WhiteRunOf(const CSegment& segment) const
 {
     // Black run i of row r has the white runs base + r + i (left) and base + r + i + 1 (right); a
     // run start is walked upwards (code 3, white on the left), a run end downwards.
-    if (segment.Code == 3) {
+    if ((segment.Code & 3) == 3) {
         return segment.Run + (segment.Y - 1);
     }
     return segment.Run + segment.Y + 1;
@@ -120,11 +121,11 @@ void CContourizer::ProcessLine(int32_t y, const CRleStroke* above, const CRleStr
         int32_t outCount = 0;
         if (open >= 0) {
             CSegment& segment = m_segments[size_t(open)];
-            segment.Length = x - openStart;
+            segment.Length = static_cast<int16_t>(x - openStart);
             if (segment.Code == 0) {
                 in[inCount++] = open;
             } else {
-                segment.X = x;
+                segment.X = static_cast<int16_t>(x);
                 out[outCount++] = open;
             }
         }
@@ -255,87 +256,78 @@ void CContourizer::Build(Vtrl::CTree<CContour>& root)
     SweepRows();
     const auto segmentCount = static_cast<int32_t>(m_segments.size());
 
-    // Each cycle once: its last horizontal segment in sweep order, a vertical one, its steps.
+    // Each cycle is walked once, from its first segment in sweep order, its codes gathered in
+    // `codes`; the node then gets them from the start of its last horizontal segment, where the
+    // sweep completes it. A walked segment is marked in its code.
     struct CCycle {
         int32_t Closing;
         int32_t Vertical;
-        int64_t Steps;
+        CContour* Contour;
     };
     std::vector<CCycle> cycles;
-    std::vector<int32_t> cycleOfClosing(size_t(segmentCount), -1);
-    {
-        std::vector<uint8_t> visited(size_t(segmentCount), 0);
-        for (int32_t first = 0; first < segmentCount; ++first) {
-            if (visited[size_t(first)] != 0) {
-                continue;
-            }
-            CCycle cycle{-1, -1, 0};
-            int32_t s = first;
-            do {
-                Vtrl::CheckInternal(s >= 0 && visited[size_t(s)] == 0);
-                visited[size_t(s)] = 1;
-                const CSegment& segment = m_segments[size_t(s)];
-                cycle.Steps += segment.Length;
-                if (segment.Run < 0) {
-                    cycle.Closing = std::max(cycle.Closing, s);
-                } else if (cycle.Vertical < 0) {
-                    cycle.Vertical = s;
-                }
-                s = segment.Next;
-            } while (s != first);
-            Vtrl::CheckInternal(cycle.Closing >= 0 && cycle.Vertical >= 0);
-            if (cycle.Steps > std::numeric_limits<int32_t>::max()) {
-                Vtrl::ThrowMemoryException();
-            }
-            cycleOfClosing[size_t(cycle.Closing)] = static_cast<int32_t>(cycles.size());
-            cycles.push_back(cycle);
+    std::vector<int32_t> codes;
+    // Nodes not yet in the tree are owned here until they are linked.
+    Vtrl::CTree<CContour> pending;
+    constexpr int16_t walked = 4;
+    for (int32_t first = 0; first < segmentCount; ++first) {
+        if ((m_segments[size_t(first)].Code & walked) != 0) {
+            continue;
         }
+        codes.clear();
+        CCycle cycle{-1, -1, nullptr};
+        size_t closingOffset = 0;
+        int32_t s = first;
+        do {
+            Vtrl::CheckInternal(s >= 0);
+            CSegment& segment = m_segments[size_t(s)];
+            Vtrl::CheckInternal((segment.Code & walked) == 0);
+            if (segment.Run < 0) {
+                if (s > cycle.Closing) {
+                    cycle.Closing = s;
+                    closingOffset = codes.size();
+                }
+            } else if (cycle.Vertical < 0) {
+                cycle.Vertical = s;
+            }
+            codes.insert(codes.end(), size_t(segment.Length), segment.Code);
+            segment.Code = static_cast<int16_t>(segment.Code | walked);
+            s = segment.Next;
+        } while (s != first);
+        Vtrl::CheckInternal(cycle.Closing >= 0 && cycle.Vertical >= 0);
+        if (codes.size() > size_t(std::numeric_limits<int32_t>::max())) {
+            Vtrl::ThrowMemoryException();
+        }
+        const CSegment& closing = m_segments[size_t(cycle.Closing)];
+        CContour* contour = CContour::Create(closing.X, closing.Y, static_cast<int32_t>(codes.size()));
+        pending.AddLastChild(contour);
+        int32_t* out = std::copy(codes.begin() + std::ptrdiff_t(closingOffset), codes.end(), contour->GetCodes());
+        std::copy(codes.begin(), codes.begin() + std::ptrdiff_t(closingOffset), out);
+        cycle.Contour = contour;
+        cycles.push_back(cycle);
     }
+    // Completion order: the sweep order of the last horizontal segments.
+    std::sort(cycles.begin(), cycles.end(), [](const CCycle& a, const CCycle& b) { return a.Closing < b.Closing; });
 
     // The outline of each black area and the hole outline of each enclosed white area. An outline
     // completed on a bottom edge (walked left) is an area's outer outline, on a top edge a hole.
     std::vector<CContour*> outerOf(m_blackParent.size(), nullptr);
     std::vector<CContour*> holeOf(m_whiteParent.size(), nullptr);
     const int32_t background = Find(m_whiteParent, 0);
-    std::vector<CContour*> ordered;
-    std::vector<int32_t> orderedCycle;
-    ordered.reserve(cycles.size());
-    // Nodes not yet in the tree are owned here until they are linked.
-    Vtrl::CTree<CContour> pending;
-    for (int32_t s = 0; s < segmentCount; ++s) {
-        const int32_t c = cycleOfClosing[size_t(s)];
-        if (c < 0) {
-            continue;
-        }
-        const CCycle& cycle = cycles[size_t(c)];
-        const CSegment& closing = m_segments[size_t(cycle.Closing)];
-        CContour* contour = CContour::Create(static_cast<int16_t>(closing.X), static_cast<int16_t>(closing.Y),
-                                             static_cast<int32_t>(cycle.Steps));
-        pending.AddLastChild(contour);
-        int32_t* codes = contour->GetCodes();
-        int32_t t = cycle.Closing;
-        do {
-            const CSegment& segment = m_segments[size_t(t)];
-            codes = std::fill_n(codes, segment.Length, segment.Code);
-            t = segment.Next;
-        } while (t != cycle.Closing);
+    auto isOuter = [this](const CCycle& cycle) { return (m_segments[size_t(cycle.Closing)].Code & 3) == 2; };
+    for (const CCycle& cycle : cycles) {
         const CSegment& vertical = m_segments[size_t(cycle.Vertical)];
-        if (closing.Code == 2) {
-            outerOf[size_t(Find(m_blackParent, vertical.Run))] = contour;
+        if (isOuter(cycle)) {
+            outerOf[size_t(Find(m_blackParent, vertical.Run))] = cycle.Contour;
         } else {
-            holeOf[size_t(Find(m_whiteParent, WhiteRunOf(vertical)))] = contour;
+            holeOf[size_t(Find(m_whiteParent, WhiteRunOf(vertical)))] = cycle.Contour;
         }
-        ordered.push_back(contour);
-        orderedCycle.push_back(c);
     }
     // A parent is completed after its children, so every parent is known now; children are
     // appended in completion order.
-    for (size_t k = 0; k < ordered.size(); ++k) {
-        CContour* contour = ordered[k];
-        const CCycle& cycle = cycles[size_t(orderedCycle[k])];
+    for (const CCycle& cycle : cycles) {
         const CSegment& vertical = m_segments[size_t(cycle.Vertical)];
         CContour* parent = nullptr;
-        if (m_segments[size_t(cycle.Closing)].Code == 2) {
+        if (isOuter(cycle)) {
             const int32_t white = Find(m_whiteParent, WhiteRunOf(vertical));
             if (white != background) {
                 parent = holeOf[size_t(white)];
@@ -345,11 +337,11 @@ void CContourizer::Build(Vtrl::CTree<CContour>& root)
             parent = outerOf[size_t(Find(m_blackParent, vertical.Run))];
             Vtrl::CheckInternal(parent != nullptr);
         }
-        contour->Detach();
+        cycle.Contour->Detach();
         if (parent != nullptr) {
-            parent->AddLastChild(contour);
+            parent->AddLastChild(cycle.Contour);
         } else {
-            root.AddLastChild(contour);
+            root.AddLastChild(cycle.Contour);
         }
     }
 }

@@ -34,17 +34,18 @@ public:
     void Build(Vtrl::CTree<CContour>& root);
 
 private:
+    // 16 bytes: coordinates and lengths stay below 32767.
     struct CSegment {
         // The segment leaving the end of this one, -1 until linked.
         int32_t Next;
-        // The start point of the walk along the segment.
-        int32_t X;
-        int32_t Y;
-        // Unit steps, all of `Code`.
-        int32_t Length;
         // The black run a vertical segment bounds, -1 for a horizontal one.
         int32_t Run;
-        int32_t Code;
+        // The start point of the walk along the segment.
+        int16_t X;
+        int16_t Y;
+        // Unit steps, all of `Code` (0..3; 4 is added once the segment is walked).
+        int16_t Length;
+        int16_t Code;
     };
 
     // The sweep: every segment, linked, and the run areas united.
