@@ -289,14 +289,15 @@ void CContourizer::Build(Vtrl::CTree<CContour>& root)
             } else if (cycle.Vertical < 0) {
                 cycle.Vertical = s;
             }
+            // A contour's code count is an int32 (a page of over 2^31 crack steps in one outline).
+            if (codes.size() + size_t(segment.Length) > size_t(std::numeric_limits<int32_t>::max())) {
+                Vtrl::ThrowMemoryException();
+            }
             codes.insert(codes.end(), size_t(segment.Length), segment.Code);
             segment.Code = static_cast<int16_t>(segment.Code | walked);
             s = segment.Next;
         } while (s != first);
         Vtrl::CheckInternal(cycle.Closing >= 0 && cycle.Vertical >= 0);
-        if (codes.size() > size_t(std::numeric_limits<int32_t>::max())) {
-            Vtrl::ThrowMemoryException();
-        }
         const CSegment& closing = m_segments[size_t(cycle.Closing)];
         CContour* contour = CContour::Create(closing.X, closing.Y, static_cast<int32_t>(codes.size()));
         pending.AddLastChild(contour);
