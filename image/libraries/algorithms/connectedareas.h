@@ -20,6 +20,11 @@
 // areas on a pool. The builder deletes areas with `delete`, so a pooled type gives itself the
 // matching operator delete.
 //
+// Survivor option. SetMergeSurvivor(CMergeSurvivor::LeftmostTouched) makes the area of the
+// leftmost run a new run touches survive instead (the others merge into it, even when older), so
+// the live areas are then in the order in which the survivors were started; the default keeps
+// the older area.
+//
 // The builder is used by one thread at a time. Bad lines (not ascending, touching strokes, a
 // stroke past the width) are the internal error, raised before the line changes any area.
 #pragma once
@@ -99,6 +104,14 @@ template <class T> struct CConnectedRun {
     bool IsSentinel() const { return Word == RleTerminatorWord; }
 };
 
+// Which area survives when a run unites two areas.
+enum class CMergeSurvivor {
+    // The area created first.
+    Older,
+    // The area of the leftmost run of the line above that the new run touches.
+    LeftmostTouched,
+};
+
 // The default creator of areas: `new T`.
 template <class T> struct CNewConnectedArea {
     T* operator()() const { return new T(); }
@@ -139,6 +152,9 @@ public:
     CConnectedAreasBuilder(const CConnectedAreasBuilder&) = delete;
     CConnectedAreasBuilder& operator=(const CConnectedAreasBuilder&) = delete;
 
+    // Chooses the survivor of later merges (CMergeSurvivor::Older until set).
+    void SetMergeSurvivor(CMergeSurvivor survivor) { m_survivor = survivor; }
+
     // Labels the next line (terminated run-length line, valid for the width).
     void AddLine(const CRleStroke* line);
     // With run storage, after the last line: points every stored record at its live area and
@@ -178,10 +194,11 @@ private:
         return area;
     }
 
-    // Unites the live areas a and b (different); the older survives and is returned.
-    static T* Unite(T* a, T* b)
+    // Unites the live areas a (reached through the leftmost touched run) and b (different); the
+    // survivor is returned.
+    T* Unite(T* a, T* b) const
     {
-        if (b->Serial < a->Serial) {
+        if (m_survivor == CMergeSurvivor::Older && b->Serial < a->Serial) {
             a->MergedInto = b;
             return b;
         }
@@ -207,6 +224,7 @@ private:
     int32_t m_created = 0;
     int32_t m_lineIndex = 0;
     bool m_anyMerge = false;
+    CMergeSurvivor m_survivor = CMergeSurvivor::Older;
 };
 
 template <class T, class Create> void CConnectedAreasBuilder<T, Create>::AddLine(const CRleStroke* line)
