@@ -17,7 +17,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <dirent.h>
 #include <functional>
 #include <string>
 #include <vector>
@@ -36,6 +35,7 @@
 #include "degradedpages.h"
 #include "imagemodel/info/imageinfoimpl.h"
 #include "imagemodel/stored/memorygrayimage.h"
+#include "pngpages.h"
 
 #if defined(LUMIVEX_HAVE_LEPTONICA)
 #include "leptonicapages.h"
@@ -57,40 +57,6 @@ struct CPage {
     std::vector<uint8_t> darkness;
     std::vector<uint8_t> truth;
 };
-
-// Lightness bytes of an 8-bit gray PNG, or empty.
-std::vector<uint8_t> ReadGrayPng(const std::string& path, int& width, int& height)
-{
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) {
-        return {};
-    }
-    image.format = PNG_FORMAT_GRAY;
-    std::vector<uint8_t> light(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, light.data(), 0, nullptr)) {
-        return {};
-    }
-    width = static_cast<int>(image.width);
-    height = static_cast<int>(image.height);
-    return light;
-}
-
-std::vector<std::string> PngNames(const std::string& folder)
-{
-    std::vector<std::string> names;
-    if (DIR* dir = ::opendir(folder.c_str())) {
-        while (const dirent* entry = ::readdir(dir)) {
-            const std::string name = entry->d_name;
-            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".png") == 0) {
-                names.push_back(name.substr(0, name.size() - 4));
-            }
-        }
-        ::closedir(dir);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 // The degradations, each with its own seed; the show-through takes the next page as the back.
 std::vector<std::pair<const char*, BenchPage::CDegradation>> Degradations()
@@ -135,9 +101,9 @@ std::vector<CPage> LoadPages(const std::string& folder)
         std::vector<uint8_t> light;
     };
     std::vector<CClean> clean;
-    for (const std::string& name : PngNames(folder)) {
+    for (const std::string& name : BenchPage::PngStems(folder)) {
         int width = 0, height = 0;
-        std::vector<uint8_t> light = ReadGrayPng(folder + "/" + name + ".png", width, height);
+        std::vector<uint8_t> light = BenchPage::ReadGrayPng(folder + "/" + name + ".png", width, height);
         if (!light.empty()) {
             clean.push_back({name, width, height, std::move(light)});
         }

@@ -23,13 +23,10 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <dirent.h>
 #include <functional>
 #include <random>
 #include <string>
 #include <vector>
-
-#include <png.h>
 
 #include "Image/colordescription.h"
 #include "Image/imageinfo.h"
@@ -39,6 +36,7 @@
 #include "Vtrl/module.h"
 #include "Vtrl/rational.h"
 #include "degradedpages.h"
+#include "pngpages.h"
 #include "skew/blacksquareskewanglefinder.h"
 #include "skew/separatorsskewanglefinder.h"
 
@@ -62,36 +60,13 @@ struct CSheet {
     std::vector<uint8_t> darkness;
 };
 
-std::vector<uint8_t> ReadGrayPng(const std::string& path, int32_t& width, int32_t& height)
-{
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) {
-        return {};
-    }
-    image.format = PNG_FORMAT_GRAY;
-    std::vector<uint8_t> light(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, light.data(), 0, nullptr)) {
-        return {};
-    }
-    width = static_cast<int32_t>(image.width);
-    height = static_cast<int32_t>(image.height);
-    return light;
-}
-
+// The PNG files of `folder`, sorted by name.
 std::vector<std::string> PngPaths(const std::string& folder)
 {
     std::vector<std::string> paths;
-    if (DIR* dir = ::opendir(folder.c_str())) {
-        while (const dirent* entry = ::readdir(dir)) {
-            const std::string name = entry->d_name;
-            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".png") == 0) {
-                paths.push_back(folder + "/" + name);
-            }
-        }
-        ::closedir(dir);
+    for (const std::string& stem : BenchPage::PngStems(folder)) {
+        paths.push_back(folder + "/" + stem + ".png");
     }
-    std::sort(paths.begin(), paths.end());
     return paths;
 }
 
@@ -344,7 +319,7 @@ int main(int argc, char** argv)
     std::vector<CSheet> sheets;
     for (const std::string& path : paths) {
         int32_t width = 0, height = 0;
-        const std::vector<uint8_t> light = ReadGrayPng(path, width, height);
+        const std::vector<uint8_t> light = BenchPage::ReadGrayPng(path, width, height);
         if (!light.empty()) {
             const size_t slash = path.rfind('/');
             sheets.push_back(MarkedSheet(path.substr(slash + 1, path.size() - slash - 5), width, height, light));

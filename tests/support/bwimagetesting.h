@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "Image/image.h"
@@ -186,6 +187,18 @@ inline ::testing::AssertionResult SamePage(const CDensePage& actual, const CDens
         }
     }
     return ::testing::AssertionSuccess();
+}
+
+// A page drawn as text rows of equal length, '#' black, anything else white.
+inline CDensePage DrawPage(const std::vector<std::string>& rows)
+{
+    CDensePage page(static_cast<int>(rows[0].size()), static_cast<int>(rows.size()));
+    for (int y = 0; y < page.height; ++y) {
+        for (int x = 0; x < page.width; ++x) {
+            page.At(x, y) = rows[size_t(y)][size_t(x)] == '#' ? 1 : 0;
+        }
+    }
+    return page;
 }
 
 } // namespace BWTesting

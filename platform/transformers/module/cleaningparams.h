@@ -17,15 +17,8 @@
 
 namespace Transformers {
 
-using Toolset::CColorField;
-using Toolset::CDoublesField;
-using Toolset::CObjectField;
-using Toolset::CPointField;
-using Toolset::CRegionField;
-using Toolset::CSizeField;
-using Toolset::Field;
-using Toolset::SerializeFields;
-using Toolset::SetField;
+// The field tables of toolset/paramfields.h.
+using namespace Toolset;
 
 // The largest element width of the morphological filter (pixels) and its largest repetition.
 inline constexpr int32_t MaxElementWidth = 99;

@@ -18,15 +18,8 @@
 
 namespace Transformers {
 
-using Toolset::CColorField;
-using Toolset::CDoublesField;
-using Toolset::CObjectField;
-using Toolset::CPointField;
-using Toolset::CRegionField;
-using Toolset::CSizeField;
-using Toolset::Field;
-using Toolset::SerializeFields;
-using Toolset::SetField;
+// The field tables of toolset/paramfields.h.
+using namespace Toolset;
 
 // The black colour record: the default fill of the projective transformers, as perspective
 // removal fills by default.

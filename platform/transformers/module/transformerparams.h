@@ -26,15 +26,8 @@
 
 namespace Transformers {
 
-using Toolset::CColorField;
-using Toolset::CDoublesField;
-using Toolset::CObjectField;
-using Toolset::CPointField;
-using Toolset::CRegionField;
-using Toolset::CSizeField;
-using Toolset::Field;
-using Toolset::SerializeFields;
-using Toolset::SetField;
+// The field tables of toolset/paramfields.h.
+using namespace Toolset;
 
 // The white colour record: the default fill of a cut.
 inline constexpr Image::CColorDescription WhiteColor{255, 255, 255, 0, 1, 0x00FFFFFF};

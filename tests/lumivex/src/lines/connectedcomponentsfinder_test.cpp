@@ -14,18 +14,7 @@
 namespace {
 
 using BWTesting::CDensePage;
-
-// A page drawn as text rows, '#' black.
-CDensePage Draw(const std::vector<std::string>& rows)
-{
-    CDensePage page(static_cast<int>(rows[0].size()), static_cast<int>(rows.size()));
-    for (int y = 0; y < page.height; ++y) {
-        for (int x = 0; x < page.width; ++x) {
-            page.At(x, y) = rows[size_t(y)][size_t(x)] == '#' ? 1 : 0;
-        }
-    }
-    return page;
-}
+using BWTesting::DrawPage;
 
 // Each component as the list of its pixels' raster indices, in output order.
 std::vector<std::vector<int>> Components(const CDensePage& page)
@@ -103,7 +92,7 @@ TEST(FindConnectedComponents, ListedShapesInTheirOrder)
          {2 * 5 + 2, 0 * 5 + 4}},
     };
     for (const CCase& c : cases) {
-        const CDensePage page = Draw(c.rows);
+        const CDensePage page = DrawPage(c.rows);
         const std::vector<std::vector<int>> components = Components(page);
         std::vector<int> firsts;
         for (const std::vector<int>& pixels : components) {
@@ -147,7 +136,7 @@ TEST(FindConnectedComponents, PixelSetsMatchDenseLabellingOnRandomPagesAndCombs)
 
 TEST(FindConnectedComponents, RegionsAreIndependentObjects)
 {
-    const CDensePage page = Draw({"#.#", "#.#"});
+    const CDensePage page = DrawPage({"#.#", "#.#"});
     Vtrl::CObjectArray<Image::IRegion> first;
     Image::FindConnectedComponents(BWTesting::MakeImage(page), first);
     ASSERT_EQ(first.GetSize(), 2);
@@ -164,10 +153,10 @@ TEST(FindConnectedComponents, BrokenRequirementsAreTheInternalError)
     Vtrl::CObjectArray<Image::IRegion> out;
     EXPECT_TRUE(TestSupport::RaisesInternalError([&] { Image::FindConnectedComponents(nullptr, out); }));
     Vtrl::CObjectArray<Image::IRegion> filled;
-    Image::FindConnectedComponents(BWTesting::MakeImage(Draw({"#"})), filled);
+    Image::FindConnectedComponents(BWTesting::MakeImage(DrawPage({"#"})), filled);
     ASSERT_EQ(filled.GetSize(), 1);
     EXPECT_TRUE(TestSupport::RaisesInternalError(
-        [&] { Image::FindConnectedComponents(BWTesting::MakeImage(Draw({"#"})), filled); }));
+        [&] { Image::FindConnectedComponents(BWTesting::MakeImage(DrawPage({"#"})), filled); }));
 }
 
 } // namespace

@@ -19,17 +19,7 @@
 namespace {
 
 using BWTesting::CDensePage;
-
-CDensePage Draw(const std::vector<std::string>& rows)
-{
-    CDensePage page(static_cast<int>(rows[0].size()), static_cast<int>(rows.size()));
-    for (int y = 0; y < page.height; ++y) {
-        for (int x = 0; x < page.width; ++x) {
-            page.At(x, y) = rows[size_t(y)][size_t(x)] == '#' ? 1 : 0;
-        }
-    }
-    return page;
-}
+using BWTesting::DrawPage;
 
 CRLEImageDataPtr MakeData(const CDensePage& page)
 {
@@ -98,7 +88,7 @@ TEST(ContourImage, ListedOutlinesExactly)
         {"two areas, lowest edge first", {"#..", "#.#", "#.."}, {{0, 3, 2, "2301"}, {0, 1, 3, "23330111"}}},
     };
     for (const CCase& c : cases) {
-        EXPECT_EQ(Trace(Draw(c.rows)), c.contours) << c.name;
+        EXPECT_EQ(Trace(DrawPage(c.rows)), c.contours) << c.name;
     }
 }
 
