@@ -1,5 +1,5 @@
 // The image and region archives: images and regions inside a framework archive (the image services'
-// operations 37 to 40), and the stream chains that carry their data.
+// WriteImage, ReadImage, WriteRegion and ReadRegion), and the stream chains that carry their data.
 //
 // Image archive, every field little-endian:
 //   version mark 0 | CImageInfo archive form (version 4) | int32 colour type (0 run-length, 1 gray,
@@ -65,21 +65,21 @@ struct CArchiveReadChain {
 CArchiveReadChain CreateArchiveReadStream(Vtrl::CArchive& archive, int64_t length, int32_t width, int32_t height,
                                           int32_t codec, int32_t components);
 
-// Operation 37: writes `image` (required, at least 1 x 1) with `compression` 0 or 1 to a storing
+// WriteImage: writes `image` (required, at least 1 x 1) with `compression` 0 or 1 to a storing
 // archive. Any other compression, colour type or direction is the internal error.
 void WriteImageToArchive(Vtrl::CArchive& archive, const Vtrl::CPtr<IImage>& image, int32_t compression);
 
-// Operation 38: the image of a loading archive, made through `services`: a memory run-length
+// ReadImage: the image of a loading archive, made through `services`: a memory run-length
 // image, or a file-mapped gray or colour image with rows aligned to 4 bytes. The image is made
 // only once the stored sizes and length agree with each other and with the bytes that remain.
 Vtrl::CPtr<IImage> ReadImageFromArchive(Vtrl::CArchive& archive, IImageServices& services);
 
-// Operation 39: writes `region` (null allowed) to a storing archive. A region whose coded width or
+// WriteRegion: writes `region` (null allowed) to a storing archive. A region whose coded width or
 // height is outside 1..32766 cannot be read back: it is the internal error, before any byte is
 // written.
 void WriteRegionToArchive(Vtrl::CArchive& archive, const IRegion* region);
 
-// Operation 40: the region of a loading archive, or null for a stored null region.
+// ReadRegion: the region of a loading archive, or null for a stored null region.
 Vtrl::CPtr<IRegion> ReadRegionFromArchive(Vtrl::CArchive& archive);
 
 } // namespace Image

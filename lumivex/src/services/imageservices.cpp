@@ -1,5 +1,5 @@
-// Image::CImageServices: the singleton, image creation, copying and pasting (operations 4 to 21), and
-// the auxiliary image of documents (operation 36).
+// Image::CImageServices: the singleton, image creation, copying and pasting (CreateImageInfo to
+// CreateImageWithModifiedInfo), and the auxiliary image of documents (CreateAuxiliaryImage).
 //
 // Pasting (CopyImageAtOffset) works in two coordinate systems: source pixel (x, y) lands on target
 // pixel (x + dx, y + dy). The part of the source that lands inside the target is the window W,

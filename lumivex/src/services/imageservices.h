@@ -34,7 +34,7 @@ void CheckImageSideLimit(int32_t width, int32_t height);
 // or 16 with `use16Bits`; any other type is the internal error.
 int32_t GetBitmapBitsPerPixel(TImageColorType type, bool use16Bits);
 
-// Operations 24 (`withB`) and 25 over `formats`: the packed DIB in the global memory block is
+// OpenImageFromDIB (with `withB` and without) over `formats`: the packed DIB in the global memory block is
 // opened by the format with id FileFormatIdBmp (none: ERR_IMAGE_BMP_FORMAT_UNAVAILABE; one that is
 // no IBmpImageFileFormat: the internal error), the block locked only during that call.
 Vtrl::CPtr<IImageFile> OpenImageFromDIBWithFormats(const IFileFormats* formats, Os::HANDLE globalMemory, int32_t a,
@@ -49,7 +49,7 @@ enum : int32_t {
     DocumentFileNone = 4,   // a folder that does not open, or a file no format recognises
 };
 
-// Operation 26 over `formats` (required unless `path` is a folder).
+// GetDocumentFileType over `formats` (required unless `path` is a folder).
 int32_t GetDocumentFileTypeWithFormats(const IFileFormats* formats, const Vtrl::CUnicodeString& path);
 
 // The process-wide image services, created by name ("Image.ImageServices").

@@ -1,4 +1,5 @@
-// Image::CImageServices: the doors to the analysers of other subsystems (operations 53, 54, 66).
+// Image::CImageServices: the doors to the analysers of other subsystems (GetImageBackgroundColor, FindSkewAngles,
+// DetectBarcodeOrientation).
 //
 // The background colour of an image (53) is computed here from a gray histogram of sampled rows;
 // only the clustering of that histogram is an analyser's. A region given with it may reach past the

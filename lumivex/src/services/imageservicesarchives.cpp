@@ -1,5 +1,5 @@
-// Image::CImageServices: images and regions in framework archives (operations 37 to 40), over the
-// archive readers and writers of imagearchives.h.
+// Image::CImageServices: images and regions in framework archives (WriteImage, ReadImage, WriteRegion, ReadRegion),
+// over the archive readers and writers of imagearchives.h.
 #include "services/imagearchives.h"
 #include "services/imageservices.h"
 

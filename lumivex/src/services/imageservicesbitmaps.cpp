@@ -1,5 +1,5 @@
 // Image::CImageServices: images from GDI bitmaps and packed DIBs, and DIB sections from images, whole
-// or band by band (operations 22 to 25, 46, 48 and 49).
+// or band by band (CreateImageFromBitmap, OpenImageFromDIB, GetBitmapBufferSize, CreateBitmapFromImage).
 //
 // A section made from an image has rows of ceil(width x bits / 8) bytes raised to a multiple of 4:
 // black-and-white 1 bit (a set bit black, or white with the black-first flag), gray 8 bits indexing

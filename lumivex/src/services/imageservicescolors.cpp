@@ -1,4 +1,4 @@
-// Image::CImageServices: colours of text, backgrounds and blobs (operations 50 to 52).
+// Image::CImageServices: colours of text, backgrounds and blobs (FindTextColors, FindBackgroundColors, FindBlobColors).
 //
 // The requests are checked here; a black-and-white document is answered here from the caller's
 // flags, anything else by the colour finders of the analysis subsystem, whose answer must hold one

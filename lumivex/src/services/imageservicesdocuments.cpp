@@ -1,5 +1,5 @@
 // Image::CImageServices: recognising, opening, storing and peeking into image documents
-// (operations 26 to 35).
+// (GetDocumentFileType to LoadDocumentPreview).
 //
 // The document object belongs to the document subsystem and is reached through its interface for
 // the services (document/imagedocuments.h). A failed open or import releases the half-made document before the error

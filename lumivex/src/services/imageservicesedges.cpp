@@ -1,4 +1,4 @@
-// Image::CImageServices: the document edges of an image (operation 73).
+// Image::CImageServices: the document edges of an image (DetectDocumentEdges).
 //
 // The crop engine and its parameters are created by name: the engine's subsystem registers them.
 // The caller's parameters are required but not read; the engine always runs with its defaults.

@@ -1,4 +1,5 @@
-// Image::CImageServices: the image files and the file-format choice (operations 0 to 3).
+// Image::CImageServices: the image files and the file-format choice (GetFileFormats, CreateImageFileWriter,
+// OpenImageFile, CreateFileOpener).
 #include "Image/extensionsmanager.h"
 #include "Vtrl/errors.h"
 #include "services/extensions/fileopener.h"

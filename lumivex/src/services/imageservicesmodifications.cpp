@@ -1,5 +1,5 @@
-// Image::CImageServices: image modifications (operations 41 to 45) and the size of the bitmap of a
-// modified page (operation 47).
+// Image::CImageServices: image modifications (RegionToBWImage to CreateBitmapFromModifiedImage) and the size of the
+// bitmap of a modified page (GetModifiedBitmapBufferSize).
 //
 // A modification is applied as one lazy chain of transforms, each run by name, in a fixed order:
 // the whole-page steps the flags ask for, then the cut to the area, painting, inversion, pixel

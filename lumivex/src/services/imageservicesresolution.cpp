@@ -1,5 +1,5 @@
-// Image::CImageServices: the resolution decision for an image (operation 55) and the orientation
-// kept in its metadata (operation 74).
+// Image::CImageServices: the resolution decision for an image (CalculateResolution) and the orientation
+// kept in its metadata (GetOrientation).
 //
 // The decision works in 64 bits until the very end: resolutions and sizes come from files, and a
 // scale such as 10^9 / 1 must be seen to exceed the size limit, not wrap into a small size.

@@ -1,6 +1,6 @@
 // Image::CImageServices: the memory budget, the memory gray image, the resolution range, the
 // placeholders, the codec extension modules' predictor stream, constant images and the run-length
-// page body conversions (operations 56 to 64, 67 to 72, 75 and 76).
+// page body conversions.
 //
 // The budget itself lives in the image model's collector; these operations only read and set it.
 // The blank images check the size limit before anything is made, so a refused size allocates
