@@ -25,6 +25,7 @@
 #include "Vtrl/memoryfile.h"
 #include "Vtrl/module.h"
 #include "rle/rlelines.h"
+#include "services.h"
 #include "streamfile.h"
 
 namespace {
@@ -34,14 +35,13 @@ using Vtrl::CPtr;
 const CPtr<Image::IImageServices>& Services()
 {
     static const CPtr<Image::IImageServices> services = [] {
-        Vtrl::InitializeModules();
-        Vtrl::CreateObject<Image::IExtensionsManager>(u"Image.ExtensionsManager")->LoadExtensions();
+        TestSupport::LoadExtensions();
         if (!Vtrl::IsRegisteredClassName(u"Image.ZipServices") ||
             !Vtrl::IsRegisteredClassName(u"Image.CcittServices")) {
             std::abort(); // the codec modules must sit beside the harness
         }
         GarbageCollector::SetMemoryLimit(int64_t{16} << 20);
-        return Vtrl::CreateObject<Image::IImageServices>(u"Image.ImageServices");
+        return TestSupport::Services();
     }();
     return services;
 }

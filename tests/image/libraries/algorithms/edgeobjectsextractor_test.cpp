@@ -37,14 +37,14 @@ std::ostream& operator<<(std::ostream& out, const CFigures& f)
 
 // The dense model: every black pixel labelled by flood fill over its 4 or 8 neighbours; the
 // components in raster order of their first pixel.
-struct CDenseLabels {
+struct CDenseEdgeLabels {
     std::vector<int> label;
     std::vector<CFigures> objects;
 };
 
-CDenseLabels LabelDensely(const CDensePage& page, bool eight)
+CDenseEdgeLabels LabelDensely(const CDensePage& page, bool eight)
 {
-    CDenseLabels out;
+    CDenseEdgeLabels out;
     out.label.assign(page.pixels.size(), -1);
     const auto at = [&](int x, int y) -> int& { return out.label[size_t(y) * size_t(page.width) + size_t(x)]; };
     std::vector<std::pair<int, int>> stack;
@@ -99,7 +99,7 @@ std::vector<CFigures> FiguresOf(const CEdgeObjects& objects)
 
 // Checks the run array and the row index against the page: every run of every row once, in
 // order, pointing at the live object of its dense component, each row ended by a sentinel.
-void ExpectRunsAsDense(const CDensePage& page, const CEdgeObjects& objects, const CDenseLabels& dense)
+void ExpectRunsAsDense(const CDensePage& page, const CEdgeObjects& objects, const CDenseEdgeLabels& dense)
 {
     const std::vector<CEdgeRun>& runs = objects.GetRuns();
     ASSERT_EQ(objects.GetRowCount(), page.height);
@@ -126,12 +126,12 @@ void ExpectRunsAsDense(const CDensePage& page, const CEdgeObjects& objects, cons
     }
 }
 
-void ExpectAsDense(const CDensePage& page, const char* what)
+void ExpectEdgesAsDense(const CDensePage& page, const char* what)
 {
     SCOPED_TRACE(what);
     for (const bool eight : {true, false}) {
         SCOPED_TRACE(eight ? "eight-connected" : "four-connected");
-        const CDenseLabels dense = LabelDensely(page, eight);
+        const CDenseEdgeLabels dense = LabelDensely(page, eight);
         // Through an image.
         CEdgeObjects objects;
         CEdgeObjectsExtractor extractor(BWTesting::MakeImage(page));
@@ -164,7 +164,7 @@ TEST(EdgeObjectsExtractor, RandomPagesAsTheDenseLabelling)
     const std::pair<int, int> sizes[] = {{1, 1}, {1, 40}, {40, 1}, {3, 3}, {37, 23}, {130, 90}, {300, 70}};
     for (const auto& [w, h] : sizes) {
         for (const double density : {0.3, 1.0, 3.0, 8.0}) {
-            ExpectAsDense(BWTesting::RandomPage(random, w, h, density), "random page");
+            ExpectEdgesAsDense(BWTesting::RandomPage(random, w, h, density), "random page");
         }
     }
 }
@@ -178,7 +178,7 @@ TEST(EdgeObjectsExtractor, NoisePagesAsTheDenseLabelling)
         for (uint8_t& p : page.pixels) {
             p = static_cast<int>(random() % 100) < percent ? 1 : 0;
         }
-        ExpectAsDense(page, "noise");
+        ExpectEdgesAsDense(page, "noise");
     }
     // A checkerboard: one object eight-connected, one per pixel four-connected.
     CDensePage board(20, 12);
@@ -187,7 +187,7 @@ TEST(EdgeObjectsExtractor, NoisePagesAsTheDenseLabelling)
             board.At(x, y) = 1;
         }
     }
-    ExpectAsDense(board, "checkerboard");
+    ExpectEdgesAsDense(board, "checkerboard");
     EXPECT_EQ(LabelDensely(board, true).objects.size(), 1u);
     EXPECT_EQ(LabelDensely(board, false).objects.size(), 120u);
 }
@@ -247,7 +247,7 @@ TEST(EdgeObjectsExtractor, WidestLines)
         widest.At(x, (x / 2) % 4) = 1;
     }
     widest.Fill(Widest - 5, 0, Widest, 4);
-    ExpectAsDense(widest, "widest");
+    ExpectEdgesAsDense(widest, "widest");
 }
 
 TEST(EdgeObjectsExtractor, RefusesBadInputAndLeavesNothing)

@@ -16,6 +16,7 @@
 #include "binarization/oldbinarizationparams.h"
 #include "binarization/oldbinarizer.h"
 #include "imagemodel/stored/memorygrayimage.h"
+#include "internalerror.h"
 #include "stretchtesting.h"
 #include "transforms/converters/compoundconverter.h"
 #include "transforms/converters/identicalconverter.h"
@@ -24,6 +25,7 @@ namespace {
 
 using namespace Image;
 using namespace StretchTesting;
+using TestSupport::CheckErrorOf;
 
 CCluster Cluster(int low, int high, int leftValley, int rightValley, int mass = 1000, int peakHeight = 100)
 {
@@ -672,7 +674,7 @@ TEST(OldBinarizer, ParametersAndTheirArchive)
     COldBinarizationParams loaded;
     LoadParams(loaded, {0, 1});
     EXPECT_TRUE(loaded.GetRefineSingleClusterCells());
-    EXPECT_EQ(CheckErrorOf([&] { LoadParams(loaded, {0, 2}); }).rfind("ERR_BAD_ARCHIVE", 0), 0u);
+    EXPECT_EQ(CheckErrorOf([&] { LoadParams(loaded, {0, 2}); }), "ERR_BAD_ARCHIVE");
     EXPECT_TRUE(loaded.GetRefineSingleClusterCells());
     EXPECT_NE(CheckErrorOf([&] { LoadParams(loaded, {0}); }), "");
     EXPECT_NE(CheckErrorOf([&] { LoadParams(loaded, {1, 0}); }), "");

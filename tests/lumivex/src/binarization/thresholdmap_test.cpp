@@ -44,15 +44,15 @@ CEdgeObject* Object(CEdgeObjects& objects, int32_t state, int32_t level, int32_t
     return object;
 }
 
-struct CRunSpec {
+struct CPlacedRun {
     int32_t y, start, end;
     CEdgeObject* object;
 };
 
-void SetRuns(CEdgeObjects& objects, int32_t height, std::vector<CRunSpec> runs)
+void SetPlacedRuns(CEdgeObjects& objects, int32_t height, std::vector<CPlacedRun> runs)
 {
     std::sort(runs.begin(), runs.end(),
-              [](const CRunSpec& a, const CRunSpec& b) { return a.y != b.y ? a.y < b.y : a.start < b.start; });
+              [](const CPlacedRun& a, const CPlacedRun& b) { return a.y != b.y ? a.y < b.y : a.start < b.start; });
     auto& stored = objects.GetRuns();
     stored.clear();
     size_t next = 0;
@@ -84,7 +84,7 @@ TEST_F(ThresholdMap, LevelsSpreadEightPixelsAndAverageToTheNearestStep)
     CEdgeObject* b = Object(objects, EOS_Kept, 121 * 4096);
     // Row 20: one object of level 100 at [40, 44). Row 2: objects of 80 and 121 whose widened runs
     // [4, 22) and [12, 30) overlap on [12, 22).
-    SetRuns(objects, size.cy, {{20, 40, 44, hundred}, {2, 12, 14, a}, {2, 20, 22, b}});
+    SetPlacedRuns(objects, size.cy, {{20, 40, 44, hundred}, {2, 12, 14, a}, {2, 20, 22, b}});
     CGrayRows work(Flat(size.cx, size.cy, 200));
     std::vector<CCellHistogram> cells(static_cast<size_t>(layout.cellColumns * layout.cellRows));
     CThresholdMap map;
@@ -131,12 +131,12 @@ TEST_F(ThresholdMap, DroppedRunsAndClassOneObjectsMaskAndColumnsAwayFromKeptRuns
     CEdgeObject* above = Object(objects, EOS_AboveLocalThreshold, 0);
     // Kept runs at [20, 30) and [100, 110) on every row, a dropped run at [50, 52) on row 10, a
     // class-1 run at [70, 71) on row 0.
-    std::vector<CRunSpec> runs = {{10, 50, 52, dropped}, {0, 70, 71, above}};
+    std::vector<CPlacedRun> runs = {{10, 50, 52, dropped}, {0, 70, 71, above}};
     for (int32_t y = 0; y < size.cy; ++y) {
         runs.push_back({y, 20, 30, kept});
         runs.push_back({y, 100, 110, kept});
     }
-    SetRuns(objects, size.cy, runs);
+    SetPlacedRuns(objects, size.cy, runs);
     // Gray 90 left of column 64, 150 right of it.
     std::vector<uint8_t> pixels(static_cast<size_t>(size.cx * size.cy));
     for (int32_t i = 0; i < size.cx * size.cy; ++i) {
@@ -171,7 +171,7 @@ TEST_F(ThresholdMap, UnservedMapColumnsAndLeftOverRowsAreMasked)
     ASSERT_TRUE(layout.downscaled);
     ASSERT_EQ(layout.halfSize.cx, 126);
     CEdgeObjects objects;
-    SetRuns(objects, layout.workingSize.cy, {});
+    SetPlacedRuns(objects, layout.workingSize.cy, {});
     CGrayRows work(Flat(layout.workingSize.cx, layout.workingSize.cy, 200));
     std::vector<CCellHistogram> cells(static_cast<size_t>(layout.cellColumns * layout.cellRows));
     CThresholdMap map;
@@ -466,7 +466,7 @@ TEST_F(ThresholdMap, ThinStrokesRaiseTheMapToTheirLevel)
     CEdgeObject* other = Object(objects, EOS_Kept, 200 * 4096, 0);
     // Row 4 (even): [10, 14) raises u = 4 .. 6 of map rows 2 and 1; row 7 (odd): [30, 31) raises
     // u = 14 .. 15 of rows 3 and 4. Verdict 0 raises nothing.
-    SetRuns(objects, 10, {{4, 10, 14, stroke}, {7, 30, 31, stroke}, {4, 40, 44, other}});
+    SetPlacedRuns(objects, 10, {{4, 10, 14, stroke}, {7, 30, 31, stroke}, {4, 40, 44, other}});
     CThresholdMap map(Vtrl::CSize(25, 5));
     std::fill(map.Row(0), map.Row(0) + 125, uint8_t{70});
     map.Row(2)[5] = 120;
@@ -528,14 +528,14 @@ TEST_F(ThresholdMap, PixelsAtOrBelowTheirThresholdAreBlack)
 
 // A gray page (darkness) of letters: 8 x 12 blocks with a hole every 16 pixels across and 24 down,
 // inside a margin of `margin`; `paper(x, y)` and `ink(x, y)` give the darkness.
-struct CPage {
+struct CMapPage {
     Vtrl::CPtr<CDenseImage> image;
     std::vector<uint8_t> truth;
 };
 template <class Paper, class Ink>
-CPage LetterPage(int32_t w, int32_t h, int32_t resolution, int32_t margin, int32_t scale, Paper paper, Ink ink)
+CMapPage LetterPage(int32_t w, int32_t h, int32_t resolution, int32_t margin, int32_t scale, Paper paper, Ink ink)
 {
-    CPage page;
+    CMapPage page;
     std::vector<uint8_t> pixels(static_cast<size_t>(w) * h);
     page.truth.resize(pixels.size());
     for (int32_t y = 0; y < h; ++y) {
@@ -553,7 +553,7 @@ CPage LetterPage(int32_t w, int32_t h, int32_t resolution, int32_t margin, int32
     return page;
 }
 
-double FMeasure(const std::vector<uint8_t>& result, const std::vector<uint8_t>& truth)
+double MapFMeasure(const std::vector<uint8_t>& result, const std::vector<uint8_t>& truth)
 {
     int64_t tp = 0, fp = 0, fn = 0;
     for (size_t i = 0; i < truth.size(); ++i) {
@@ -564,7 +564,7 @@ double FMeasure(const std::vector<uint8_t>& result, const std::vector<uint8_t>& 
     return tp == 0 ? 0.0 : 2.0 * tp / (2.0 * tp + fp + fn);
 }
 
-Vtrl::CPtr<IImage> Binarize(const Vtrl::CPtr<IImage>& page)
+Vtrl::CPtr<IImage> MapBinarize(const Vtrl::CPtr<IImage>& page)
 {
     const Vtrl::CPtr<CBinarizationParams> params(new CBinarizationParams());
     return CMainBinarizer().Transform(page.Get(), params.Get(), nullptr);
@@ -576,7 +576,7 @@ TEST_F(ThresholdMap, WholePagesAgainstTheirInk)
     const auto noise = [&random](int32_t spread) { return static_cast<int32_t>(random() % (2 * spread + 1)) - spread; };
     struct CCase {
         const char* what;
-        CPage page;
+        CMapPage page;
         double bound;
     };
     const int32_t w = 480, h = 360;
@@ -607,14 +607,14 @@ TEST_F(ThresholdMap, WholePagesAgainstTheirInk)
     };
     for (CCase& c : cases) {
         SCOPED_TRACE(c.what);
-        const Vtrl::CPtr<IImage> result = Binarize(c.page.image);
+        const Vtrl::CPtr<IImage> result = MapBinarize(c.page.image);
         ASSERT_EQ(result->GetColorType(), ICT_RLE);
         EXPECT_EQ(SizeOf(*result), SizeOf(*c.page.image));
         EXPECT_EQ(result->GetImageInfo()->GetHorizontalResolution(),
                   c.page.image->GetImageInfo()->GetHorizontalResolution());
         EXPECT_EQ(result->GetImageInfo()->GetVerticalResolution(),
                   c.page.image->GetImageInfo()->GetVerticalResolution());
-        const double f = FMeasure(ReadPixels(result), c.page.truth);
+        const double f = MapFMeasure(ReadPixels(result), c.page.truth);
         std::printf("%s: F = %.4f\n", c.what, f);
         EXPECT_GE(f, c.bound);
     }
@@ -623,15 +623,15 @@ TEST_F(ThresholdMap, WholePagesAgainstTheirInk)
 TEST_F(ThresholdMap, NoisePagesEndAndWideDownscaledMarginsStayWhite)
 {
     const Vtrl::CPtr<IImage> noise = RandomImage(ICT_Gray, 400, 300, 11);
-    const Vtrl::CPtr<IImage> result = Binarize(noise);
+    const Vtrl::CPtr<IImage> result = MapBinarize(noise);
     EXPECT_EQ(SizeOf(*result), SizeOf(*noise));
     // 1200 dpi, 1001 wide: the map has a column more than the working columns serve (source column
     // 1000 alone under it). The white margin at the right stays white.
     std::mt19937 random(4);
-    const CPage page = LetterPage(
+    const CMapPage page = LetterPage(
         1001, 800, 1200, 120, 4, [&](int32_t, int32_t) { return 20 + int32_t(random() % 5); },
         [&](int32_t, int32_t) { return 200; });
-    const std::vector<uint8_t> bits = ReadPixels(Binarize(page.image));
+    const std::vector<uint8_t> bits = ReadPixels(MapBinarize(page.image));
     int64_t marginBlack = 0;
     for (int32_t y = 0; y < 800; ++y) {
         for (int32_t x = 1001 - 100; x < 1001; ++x) {
@@ -639,7 +639,7 @@ TEST_F(ThresholdMap, NoisePagesEndAndWideDownscaledMarginsStayWhite)
         }
     }
     EXPECT_EQ(marginBlack, 0);
-    EXPECT_GE(FMeasure(bits, page.truth), 0.98);
+    EXPECT_GE(MapFMeasure(bits, page.truth), 0.98);
 }
 
 } // namespace

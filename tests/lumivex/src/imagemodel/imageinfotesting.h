@@ -18,6 +18,7 @@
 #include "Vtrl/object.h"
 #include "imagemodel/info/imageinfoimpl.h"
 #include "implementations/propertysetimpl.h"
+#include "internalerror.h"
 #include "streamfile.h"
 
 namespace ImageInfoTesting {
@@ -132,21 +133,7 @@ inline Vtrl::CPtr<Image::CImageInfo> FullInfo(int32_t width = 30, int32_t height
 
 // --- Errors -------------------------------------------------------------------------------------
 
-// Whether `call` raised the internal error at a check in the source file `unit` (e.g. "imageinfoimpl.cpp").
-inline bool RaisesInternalErrorIn(const std::string& unit, const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const Vtrl::CInternalError& error) {
-        const std::string& file = error.GetFile();
-        if (file.size() >= unit.size() && file.compare(file.size() - unit.size(), unit.size(), unit) == 0) {
-            return true;
-        }
-        ADD_FAILURE() << "internal error raised in " << file << ":" << error.GetLine();
-        return false;
-    }
-    return false;
-}
+using TestSupport::RaisesInternalErrorIn;
 
 // --- Archives -----------------------------------------------------------------------------------
 

@@ -22,6 +22,8 @@
 #include "Vtrl/memoryfile.h"
 #include "Vtrl/module.h"
 #include "extensions/fakeformat.h"
+#include "imageinfotesting.h"
+#include "services.h"
 #include "services/extensions/fileformats.h"
 #include "services/imageservices.h"
 #include "services/neighbourentries.h"
@@ -34,11 +36,7 @@ using Image::IImageDocument;
 using Vtrl::CPtr;
 using Vtrl::CUnicodeString;
 
-CPtr<Image::IImageServices> Services()
-{
-    Vtrl::InitializeModules();
-    return Image::GetImageServices();
-}
+using TestSupport::Services;
 
 // A document that only answers its images; counts how many are alive.
 int g_liveDocuments = 0;
@@ -429,15 +427,12 @@ TEST_F(ImageServicesDocuments, PartDocumentsMustLieInsideThePage)
 
 TEST_F(ImageServicesDocuments, OpeningAFolderReachesTheDocumentObject)
 {
-    // The document subsystem's own entries are in place; what they cannot do yet they refuse
-    // from the document's sources.
-    const CPtr<Image::IImageServices> s = Services();
-    try {
-        s->OpenDocumentFolder(Path("page-doc"));
-        ADD_FAILURE() << "no error";
-    } catch (const Vtrl::CInternalError& error) {
-        EXPECT_NE(error.GetFile().find("imagedocumentimpl.cpp"), std::string::npos) << error.GetFile();
-    }
+    // The document subsystem's own entries are in place: the library's document object, its
+    // property set made as a host's properties module makes it, opens the folder and refuses one that
+    // holds no document.
+    ImageInfoTesting::RegisterTestClasses();
+    EXPECT_EQ(CheckErrorText([&] { Services()->OpenDocumentFolder(Path("page-doc")); }),
+              "ERR_IMAGE_INVALID_IMAGE_DOCUMENT_FILE " + Path("page-doc").ToUtf8());
 }
 
 } // namespace

@@ -26,7 +26,9 @@
 #include "imagemodel/info/imageinfoimpl.h"
 #include "imagemodel/metadata/metadataentry.h"
 #include "internalerror.h"
+#include "modulesstarted.h"
 #include "rle/rleimagebody.h"
+#include "services.h"
 #include "services/imageservices.h"
 #include "startup/settings.h"
 
@@ -40,16 +42,9 @@ using Vtrl::CPtr;
 
 namespace GC = GarbageCollector;
 
-class CModuleLoaded : public ::testing::Environment {
-public:
-    void SetUp() override { Vtrl::InitializeModules(); }
-};
-const auto* const g_moduleLoaded = ::testing::AddGlobalTestEnvironment(new CModuleLoaded);
+const auto* const g_imageservicessmallModules = TestSupport::StartModules();
 
-CPtr<IImageServices> Services()
-{
-    return Image::GetImageServices();
-}
+using TestSupport::Services;
 
 CPtr<IImageInfo> Info(int32_t width, int32_t height, int32_t x, int32_t y)
 {
@@ -57,7 +52,7 @@ CPtr<IImageInfo> Info(int32_t width, int32_t height, int32_t x, int32_t y)
 }
 
 // The parameter text of ERR_IMAGE_SIZE_OF_IMAGE_TOO_BIG, or why the call did not raise it.
-std::string SizeErrorText(const std::function<void()>& call)
+std::string SmallSizeErrorText(const std::function<void()>& call)
 {
     try {
         call();
@@ -252,9 +247,9 @@ TEST(ImageServicesBlank, SizeLimitNamesTheLimitAndComesFirst)
     };
     for (const auto& [name, create] : creators) {
         SCOPED_TRACE(name);
-        EXPECT_EQ(SizeErrorText([&] { create(100, 32513); }), "32512 x 32512");
-        EXPECT_EQ(SizeErrorText([&] { create(32513, 1); }), "32512 x 32512");
-        EXPECT_EQ(SizeErrorText([&] { create(32512, 32512); }), "no error");
+        EXPECT_EQ(SmallSizeErrorText([&] { create(100, 32513); }), "32512 x 32512");
+        EXPECT_EQ(SmallSizeErrorText([&] { create(32513, 1); }), "32512 x 32512");
+        EXPECT_EQ(SmallSizeErrorText([&] { create(32512, 32512); }), "no error");
     }
 }
 

@@ -696,7 +696,7 @@ class TransformFunctions : public ::testing::TestWithParam<CRow> {
 protected:
     void SetUp() override
     {
-        Prepare();
+        RegisterTestTransformers();
         Runs().clear();
     }
     void TearDown() override { Runs().clear(); }
@@ -754,7 +754,7 @@ class TransformFunctionFailures : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        Prepare();
+        RegisterTestTransformers();
         Runs().clear();
     }
     void TearDown() override { Runs().clear(); }

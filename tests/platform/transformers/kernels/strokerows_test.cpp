@@ -18,7 +18,7 @@ using namespace TransformerTesting;
 using Image::CRleStroke;
 using namespace Transformers;
 
-const int Widths[] = {1, 2, 3, 7, 64, 65, 301};
+const int StrokeWidths[] = {1, 2, 3, 7, 64, 65, 301};
 
 // `write` into room for a line of `width` plus guards: the result must fit, be valid and leave
 // the guards alone.
@@ -46,7 +46,7 @@ CDense RandomRow(std::mt19937& random, int width)
 TEST(StrokeRows, AlongTheRowAgainstDense)
 {
     std::mt19937 random(31);
-    for (const int width : Widths) {
+    for (const int width : StrokeWidths) {
         for (int k = 0; k < 40; ++k) {
             const CDense row = RandomRow(random, width);
             const Strokes line = ToLine(row.Row(0), width);
@@ -87,7 +87,7 @@ TEST(StrokeRows, HugeAmountsClipAtTheLine)
 TEST(StrokeRows, PaintAndDropRunsAgainstDense)
 {
     std::mt19937 random(32);
-    for (const int width : Widths) {
+    for (const int width : StrokeWidths) {
         for (int k = 0; k < 40; ++k) {
             const CDense row = RandomRow(random, width);
             const CDense paint = RandomRow(random, width);

@@ -25,7 +25,7 @@ using DocumentTest::ParamsArchive;
 using DocumentTest::SkewArchive;
 using Image::CDocumentParams;
 
-const char16_t* const ArchiveName = u"parameters.qvdat";
+const char16_t* const ParamsArchiveName = u"parameters.qvdat";
 
 class DocumentParams : public ::testing::Test {
 protected:
@@ -34,18 +34,18 @@ protected:
 
 void Load(CDocumentParams& params, const Bytes& bytes)
 {
-    EXPECT_EQ(TestSupport::LoadBytes(params, bytes, ArchiveName, 3), int64_t(bytes.size()));
+    EXPECT_EQ(TestSupport::LoadBytes(params, bytes, ParamsArchiveName, 3), int64_t(bytes.size()));
 }
 
 // The error name of a failed load (the archive's name checked), empty when it loaded.
 std::string LoadError(CDocumentParams& params, const Bytes& bytes)
 {
     try {
-        Vtrl::CMemoryFile file(Vtrl::ViewOfBytes, bytes.data(), static_cast<int64_t>(bytes.size()), ArchiveName);
+        Vtrl::CMemoryFile file(Vtrl::ViewOfBytes, bytes.data(), static_cast<int64_t>(bytes.size()), ParamsArchiveName);
         Vtrl::CArchive archive(file, Vtrl::CArchive::Load);
         params.Serialize(archive);
     } catch (const Vtrl::CCheckException& error) {
-        EXPECT_EQ(error.GetParam(0), Vtrl::CUnicodeString(ArchiveName));
+        EXPECT_EQ(error.GetParam(0), Vtrl::CUnicodeString(ParamsArchiveName));
         return error.GetErrorName().ToUtf8();
     }
     return {};

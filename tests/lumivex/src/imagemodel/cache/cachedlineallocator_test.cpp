@@ -13,6 +13,7 @@
 #include "Vtrl/module.h"
 #include "imagemodel/cache/cachedlineallocator.h"
 #include "imagemodel/cache/fetchband.h"
+#include "modulesstarted.h"
 #include "startup/module.h"
 
 namespace {
@@ -22,11 +23,7 @@ using Image::CCachedSlotAllocator;
 using Image::CRleStroke;
 
 // The module's on-load step creates the heap the pages come from.
-class CModuleLoaded : public ::testing::Environment {
-public:
-    void SetUp() override { Vtrl::InitializeModules(); }
-};
-const auto* const g_moduleLoaded = ::testing::AddGlobalTestEnvironment(new CModuleLoaded);
+const auto* const g_cachedlineallocatorModules = TestSupport::StartModules();
 
 uint32_t* Words(CRleStroke* line)
 {

@@ -25,8 +25,6 @@ using Image::CRotateImpl;
 using Image::TRotationKernel;
 using Vtrl::rational;
 
-const auto* const g_moduleLoaded = ::testing::AddGlobalTestEnvironment(new CModuleLoaded);
-
 // --- The reference: the class rules per pixel, in 64 bits, written from the rules alone ----------
 
 int64_t Round(double z)
@@ -366,7 +364,7 @@ TEST(RotateImpl, RotatedSizes)
     // Sides far beyond the image limit: the 64-bit extent, and an int32 overflow as the size error.
     const Image::CRotatedSize64 huge = Image::CalculateRotatedSize64(int64_t{1} << 40, 5, Image::RotationQ15(45));
     EXPECT_GT(huge.Width, int64_t{1} << 39);
-    EXPECT_EQ("ERR_IMAGE_SIZE_OF_IMAGE_TOO_BIG 32512 x 32512", CheckErrorOf([] {
+    EXPECT_EQ("ERR_IMAGE_SIZE_OF_IMAGE_TOO_BIG: 32512 x 32512", CheckErrorAndParameterOf([] {
                   Image::CalculateRotatedSize({2000000000, 2000000000}, rational(45));
               }));
 }
@@ -380,21 +378,22 @@ CPtr<Image::IImage> ConstantLazyGray(int32_t width, int32_t height, CFunctionFet
 
 TEST(RotateImpl, SizeLimitOfSourceAndResult)
 {
-    const std::string tooBig = "ERR_IMAGE_SIZE_OF_IMAGE_TOO_BIG 32512 x 32512";
-    EXPECT_EQ(tooBig, CheckErrorOf([] { CRotateImpl<ICT_Gray> f(ConstantLazyGray(30000, 30000), 45, false, false); }));
-    EXPECT_EQ(tooBig, CheckErrorOf([] {
+    const std::string tooBig = "ERR_IMAGE_SIZE_OF_IMAGE_TOO_BIG: 32512 x 32512";
+    EXPECT_EQ(tooBig, CheckErrorAndParameterOf(
+                          [] { CRotateImpl<ICT_Gray> f(ConstantLazyGray(30000, 30000), 45, false, false); }));
+    EXPECT_EQ(tooBig, CheckErrorAndParameterOf([] {
                   CRotateImpl<ICT_RGB> f(
                       LazyImage<ICT_RGB>(30000, 30000, 8, [](int32_t, int32_t, int32_t) { return uint8_t{1}; }), 45,
                       false, false);
               }));
-    EXPECT_EQ("", CheckErrorOf([] {
+    EXPECT_EQ("", CheckErrorAndParameterOf([] {
                   CRotateImpl<ICT_Gray> f(ConstantLazyGray(32512, 100), 10, false, false);
                   EXPECT_LE(f.GetResultWidth(), 32512);
                   EXPECT_LE(f.GetResultHeight(), 32512);
               }));
     // A source above the limit is refused before its rotated size is looked at (the blank image
     // itself has no limit).
-    EXPECT_EQ(tooBig, CheckErrorOf([] {
+    EXPECT_EQ(tooBig, CheckErrorAndParameterOf([] {
                   CPtr<Image::IImage> wide(new Image::CBlankImage<ICT_Gray>(32513, 10, 300, Image::CGrayColor{0}));
                   CRotateImpl<ICT_Gray> f(wide, rational(1, 100000), false, false);
               }));

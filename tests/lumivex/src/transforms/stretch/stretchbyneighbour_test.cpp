@@ -40,7 +40,7 @@ protected:
     void SetUp() override { Prepare(); }
 };
 
-template <TImageColorType C> void CheckSizes()
+template <TImageColorType C> void CheckNeighbourSizes()
 {
     const int sides[] = {1, 2, 3, 7, 31, 200};
     uint32_t seed = 1;
@@ -62,12 +62,12 @@ template <TImageColorType C> void CheckSizes()
 
 TEST_F(NeighbourFetchers, GrayCopiesTheSourcePixelOfTheFixedPointIndexes)
 {
-    CheckSizes<ICT_Gray>();
+    CheckNeighbourSizes<ICT_Gray>();
 }
 
 TEST_F(NeighbourFetchers, ColourCopiesTheSourcePixelOfTheFixedPointIndexes)
 {
-    CheckSizes<ICT_RGB>();
+    CheckNeighbourSizes<ICT_RGB>();
 }
 
 TEST_F(NeighbourFetchers, ConsecutiveTargetLinesOfOneSourceLineLockItOnce)
@@ -89,10 +89,10 @@ TEST_F(NeighbourFetchers, SizesOutsideTheLimitsAreRefusedBeforeAnythingIsBuilt)
     EXPECT_TRUE(RaisesInternalError([&] { Image::CGrayStretchByNeighbourImpl f(nullptr, 4, 4); }));
     EXPECT_TRUE(RaisesInternalError([&] { Image::CGrayStretchByNeighbourImpl f(source, 0, 4); }));
     EXPECT_TRUE(RaisesInternalError([&] { Image::CRGBStretchByNeighbourImpl f(source, 4, -3); }));
-    EXPECT_EQ(CheckErrorOf([&] { Image::CGrayStretchByNeighbourImpl f(source, 32513, 4); }),
+    EXPECT_EQ(CheckErrorAndParameterOf([&] { Image::CGrayStretchByNeighbourImpl f(source, 32513, 4); }),
               "ERR_IMAGE_SIZE_OF_IMAGE_TOO_BIG: 32512 x 32512");
     const Vtrl::CPtr<CDenseImage> huge = Dense(ICT_Gray, 32513, 2, {});
-    EXPECT_EQ(CheckErrorOf([&] { Image::CGrayStretchByNeighbourImpl f(huge, 4, 4); }),
+    EXPECT_EQ(CheckErrorAndParameterOf([&] { Image::CGrayStretchByNeighbourImpl f(huge, 4, 4); }),
               "ERR_IMAGE_SIZE_OF_IMAGE_TOO_BIG: 32512 x 32512");
 }
 
