@@ -59,6 +59,8 @@ function(lumivex_test name)
   target_link_libraries(${name} PRIVATE ${T_LIBS} lumivex_testsupport GTest::gtest GTest::gtest_main)
   lumivex_program_build(${name} lumivex_test_pch)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "VENTREL_TEST=1")
+  # scripts/test.sh also runs every program once as a whole process, in the folder CTest runs it in.
+  set_property(GLOBAL APPEND PROPERTY LUMIVEX_TEST_PROGRAMS "${CMAKE_CURRENT_BINARY_DIR}\t$<TARGET_FILE:${name}>")
 endfunction()
 
 # lumivex_fuzz_target(<name> SOURCES ... LIBS ... CORPUS <dir>): the harness is built

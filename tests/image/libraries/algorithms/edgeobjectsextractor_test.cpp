@@ -42,7 +42,7 @@ struct CDenseEdgeLabels {
     std::vector<CFigures> objects;
 };
 
-CDenseEdgeLabels LabelDensely(const CDensePage& page, bool eight)
+CDenseEdgeLabels LabelEdgesDensely(const CDensePage& page, bool eight)
 {
     CDenseEdgeLabels out;
     out.label.assign(page.pixels.size(), -1);
@@ -88,7 +88,7 @@ CDenseEdgeLabels LabelDensely(const CDensePage& page, bool eight)
     return out;
 }
 
-std::vector<CFigures> FiguresOf(const CEdgeObjects& objects)
+std::vector<CFigures> EdgeFiguresOf(const CEdgeObjects& objects)
 {
     std::vector<CFigures> figures;
     for (const CEdgeObject* o : objects.GetObjects()) {
@@ -131,14 +131,14 @@ void ExpectEdgesAsDense(const CDensePage& page, const char* what)
     SCOPED_TRACE(what);
     for (const bool eight : {true, false}) {
         SCOPED_TRACE(eight ? "eight-connected" : "four-connected");
-        const CDenseEdgeLabels dense = LabelDensely(page, eight);
+        const CDenseEdgeLabels dense = LabelEdgesDensely(page, eight);
         // Through an image.
         CEdgeObjects objects;
         CEdgeObjectsExtractor extractor(BWTesting::MakeImage(page));
         EXPECT_EQ(extractor.GetWidth(), page.width);
         EXPECT_EQ(extractor.GetHeight(), page.height);
         extractor.Extract(eight, objects);
-        EXPECT_EQ(FiguresOf(objects), dense.objects);
+        EXPECT_EQ(EdgeFiguresOf(objects), dense.objects);
         ExpectRunsAsDense(page, objects, dense);
         // From lines, into the same container: the first extraction leaves nothing behind.
         std::vector<Strokes> rows;
@@ -153,7 +153,7 @@ void ExpectEdgesAsDense(const CDensePage& page, const char* what)
         }
         EXPECT_EQ(extractor.GetRleWordCount(), words);
         CEdgeObjectsExtractor::ExtractLines(lines.data(), page.width, page.height, words, eight, objects);
-        EXPECT_EQ(FiguresOf(objects), dense.objects);
+        EXPECT_EQ(EdgeFiguresOf(objects), dense.objects);
         ExpectRunsAsDense(page, objects, dense);
     }
 }
@@ -188,8 +188,8 @@ TEST(EdgeObjectsExtractor, NoisePagesAsTheDenseLabelling)
         }
     }
     ExpectEdgesAsDense(board, "checkerboard");
-    EXPECT_EQ(LabelDensely(board, true).objects.size(), 1u);
-    EXPECT_EQ(LabelDensely(board, false).objects.size(), 120u);
+    EXPECT_EQ(LabelEdgesDensely(board, true).objects.size(), 1u);
+    EXPECT_EQ(LabelEdgesDensely(board, false).objects.size(), 120u);
 }
 
 TEST(EdgeObjectsExtractor, ShapesAndCounters)
@@ -211,7 +211,7 @@ TEST(EdgeObjectsExtractor, ShapesAndCounters)
     for (const bool eight : {true, false}) {
         CEdgeObjectsExtractor(BWTesting::MakeImage(box)).Extract(eight, objects);
         ASSERT_EQ(objects.GetObjectCount(), 1);
-        EXPECT_EQ(FiguresOf(objects)[0], (CFigures{Vtrl::CRect(2, 1, 12, 5), 40, 4, 10}));
+        EXPECT_EQ(EdgeFiguresOf(objects)[0], (CFigures{Vtrl::CRect(2, 1, 12, 5), 40, 4, 10}));
     }
 
     // A U: arms of 2 x 7 and a base of 9 x 1; one object whose counters are the sums.
@@ -222,7 +222,7 @@ TEST(EdgeObjectsExtractor, ShapesAndCounters)
     CEdgeObjectsExtractor(BWTesting::MakeImage(u)).ExtractMode1(objects);
     ASSERT_EQ(objects.GetObjectCount(), 1);
     // Top edges: 2 + 2 at the top of the arms, 5 of the base under the gap.
-    EXPECT_EQ(FiguresOf(objects)[0], (CFigures{Vtrl::CRect(1, 0, 10, 8), 37, 15, 9}));
+    EXPECT_EQ(EdgeFiguresOf(objects)[0], (CFigures{Vtrl::CRect(1, 0, 10, 8), 37, 15, 9}));
     // The merged arm was made but is no longer in the list.
     EXPECT_EQ(objects.GetPooledObjectCount(), 2);
     for (const CEdgeObject* o : objects.GetObjects()) {

@@ -35,7 +35,7 @@ protected:
     }
 };
 
-CEdgeObject* Object(CEdgeObjects& objects, int32_t state, int32_t level, int32_t verdict = 2)
+CEdgeObject* MapObject(CEdgeObjects& objects, int32_t state, int32_t level, int32_t verdict = 2)
 {
     CEdgeObject* object = objects.AddObject();
     object->State = state;
@@ -79,9 +79,9 @@ TEST_F(ThresholdMap, LevelsSpreadEightPixelsAndAverageToTheNearestStep)
     const Vtrl::CSize size(100, 40);
     const CMainBinarizerLayout layout = ComputeLayout(size, 300);
     CEdgeObjects objects;
-    CEdgeObject* hundred = Object(objects, EOS_Kept, 100 * 4096);
-    CEdgeObject* a = Object(objects, EOS_Kept, 80 * 4096);
-    CEdgeObject* b = Object(objects, EOS_Kept, 121 * 4096);
+    CEdgeObject* hundred = MapObject(objects, EOS_Kept, 100 * 4096);
+    CEdgeObject* a = MapObject(objects, EOS_Kept, 80 * 4096);
+    CEdgeObject* b = MapObject(objects, EOS_Kept, 121 * 4096);
     // Row 20: one object of level 100 at [40, 44). Row 2: objects of 80 and 121 whose widened runs
     // [4, 22) and [12, 30) overlap on [12, 22).
     SetPlacedRuns(objects, size.cy, {{20, 40, 44, hundred}, {2, 12, 14, a}, {2, 20, 22, b}});
@@ -126,9 +126,9 @@ TEST_F(ThresholdMap, DroppedRunsAndClassOneObjectsMaskAndColumnsAwayFromKeptRuns
     const CMainBinarizerLayout layout = ComputeLayout(size, 300);
     ASSERT_EQ(layout.cellColumns, 2);
     CEdgeObjects objects;
-    CEdgeObject* kept = Object(objects, EOS_Kept, 100 * 4096);
-    CEdgeObject* dropped = Object(objects, EOS_Dropped, 0);
-    CEdgeObject* above = Object(objects, EOS_AboveLocalThreshold, 0);
+    CEdgeObject* kept = MapObject(objects, EOS_Kept, 100 * 4096);
+    CEdgeObject* dropped = MapObject(objects, EOS_Dropped, 0);
+    CEdgeObject* above = MapObject(objects, EOS_AboveLocalThreshold, 0);
     // Kept runs at [20, 30) and [100, 110) on every row, a dropped run at [50, 52) on row 10, a
     // class-1 run at [70, 71) on row 0.
     std::vector<CPlacedRun> runs = {{10, 50, 52, dropped}, {0, 70, 71, above}};
@@ -462,8 +462,8 @@ TEST_F(ThresholdMap, ReferenceRowsByRowsThenColumnsAndAnAllMaskedMapHasNone)
 TEST_F(ThresholdMap, ThinStrokesRaiseTheMapToTheirLevel)
 {
     CEdgeObjects objects;
-    CEdgeObject* stroke = Object(objects, EOS_Kept, 90 * 4096, 1);
-    CEdgeObject* other = Object(objects, EOS_Kept, 200 * 4096, 0);
+    CEdgeObject* stroke = MapObject(objects, EOS_Kept, 90 * 4096, 1);
+    CEdgeObject* other = MapObject(objects, EOS_Kept, 200 * 4096, 0);
     // Row 4 (even): [10, 14) raises u = 4 .. 6 of map rows 2 and 1; row 7 (odd): [30, 31) raises
     // u = 14 .. 15 of rows 3 and 4. Verdict 0 raises nothing.
     SetPlacedRuns(objects, 10, {{4, 10, 14, stroke}, {7, 30, 31, stroke}, {4, 40, 44, other}});

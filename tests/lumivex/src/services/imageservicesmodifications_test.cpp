@@ -497,7 +497,7 @@ CPtr<IImage> RGBImage(int w, int h, const std::function<Image::CRGBColor(int, in
     return image;
 }
 
-CPtr<IImage> GrayImage(int w, int h, const std::function<uint8_t(int, int)>& value)
+CPtr<IImage> ModificationGrayImage(int w, int h, const std::function<uint8_t(int, int)>& value)
 {
     const CPtr<IImage> image = Services()->CreateMappedGrayImage(w, h, 300, 1);
     const CPtr<Image::IGrayImageWriter> writer = Image::CreateGrayImageWriter(image);
@@ -602,7 +602,7 @@ TEST(Modifications, BackgroundSamplingWithTheCompanion)
     const CRunClusters clusters;
     const CPtr<IImageServices> s = Services();
     // The page is light left of x = 20 and dark right of it; the companion's ink is the dark half.
-    const CPtr<IImage> image = GrayImage(40, 20, [](int x, int) { return uint8_t(x < 20 ? 30 : 220); });
+    const CPtr<IImage> image = ModificationGrayImage(40, 20, [](int x, int) { return uint8_t(x < 20 ? 30 : 220); });
     const CPtr<IImage> companion = s->RegionToBWImage(RegionOf({{20, 0, 40, 20}}), {40, 20}, 300);
     const CPtr<IRegion> area = RegionOf({{0, 0, 40, 10}, {0, 10, 30, 20}});
     const auto fillOf = [&](uint32_t flags) {
@@ -629,7 +629,7 @@ TEST(Modifications, ReplacementOnGrayUsesTheCompanionInTheCutPagesPlace)
     std::mt19937 random(9);
     const CDensePage ink = BWTesting::RandomPage(random, 30, 20);
     const CPtr<IImage> companion = BWTesting::MakeImage(ink);
-    const CPtr<IImage> image = GrayImage(30, 20, [](int x, int y) { return uint8_t(3 * x + y); });
+    const CPtr<IImage> image = ModificationGrayImage(30, 20, [](int x, int y) { return uint8_t(3 * x + y); });
     const CPtr<IImageModification> m = NewModification();
     m->GetArea()->SetRect({7, 4, 26, 18});
     m->GetReplaceRegions0()->Add(RegionOf({{9, 5, 20, 15}}).Get(), ModificationBlack, 0);   // ink becomes black
@@ -656,7 +656,7 @@ TEST(Modifications, ReplacementOnGrayUsesTheCompanionInTheCutPagesPlace)
 TEST(Modifications, ScaleStretchesWithTheModesRounding)
 {
     const CPtr<IImageServices> s = Services();
-    const CPtr<IImage> image = GrayImage(7, 5, [](int x, int y) { return uint8_t(x * 30 + y); });
+    const CPtr<IImage> image = ModificationGrayImage(7, 5, [](int x, int y) { return uint8_t(x * 30 + y); });
     const CPtr<IImageModification> m = NewModification();
     m->SetScale(Vtrl::rational(1, 3));
     m->SetScaleMode(Image::SM_NearestNeighbour);
@@ -710,7 +710,7 @@ CPtr<IImage> PageOfType(TImageColorType type, int w, int h)
         return BWTesting::MakeImage(BWTesting::RandomPage(random, w, h));
     }
     case ICT_Gray:
-        return GrayImage(w, h, [](int x, int y) { return uint8_t(x * 7 + y * 3); });
+        return ModificationGrayImage(w, h, [](int x, int y) { return uint8_t(x * 7 + y * 3); });
     default:
         return RGBImage(w, h, [](int x, int y) { return Image::CRGBColor{uint8_t(x), uint8_t(y), uint8_t(x + y)}; });
     }
@@ -758,7 +758,7 @@ TEST(Modifications, ToldBitmapSizeIsTheBitmapsOwn)
 TEST(Modifications, ToldSizeUsesTheStretchsRoundingAndRefusesHugeSizes)
 {
     const CPtr<IImageServices> s = Services();
-    const CPtr<IImage> image = GrayImage(7, 7, [](int, int) { return uint8_t(0); });
+    const CPtr<IImage> image = ModificationGrayImage(7, 7, [](int, int) { return uint8_t(0); });
     const CPtr<IImageModification> m = NewModification();
     m->SetScale(Vtrl::rational(1, 3));
     EXPECT_EQ(s->GetModifiedBitmapBufferSize(image, m, 0), 2 * 4); // 2 x 2, rows of 4 bytes

@@ -36,7 +36,7 @@ struct CTransformerCase {
     int verticalDpi;
 };
 
-std::vector<CTransformerCase> Cases(const std::vector<Vtrl::CRect>& rects, const Vtrl::CRect& rect)
+std::vector<CTransformerCase> TransformerCases(const std::vector<Vtrl::CRect>& rects, const Vtrl::CRect& rect)
 {
     const Vtrl::CRect box = BoundingBox(rects);
     const auto region = MakeRegion(rects);
@@ -88,7 +88,7 @@ TEST_F(Transformers, EveryFunctionGivesItsReferenceLazily)
     for (const CSizeCase size : {CSizeCase{23, 17}, CSizeCase{1300, 230}}) {
         const std::vector<Vtrl::CRect> rects = RandomRects(random, size.width, size.height);
         const Vtrl::CRect rect(-3, 2, size.width / 2, size.height + 4);
-        for (const CTransformerCase& c : Cases(rects, rect)) {
+        for (const CTransformerCase& c : TransformerCases(rects, rect)) {
             for (const TImageColorType kind : Kinds) {
                 SCOPED_TRACE(testing::Message()
                              << c.name << ", " << KindName(kind) << " " << size.width << " x " << size.height);

@@ -33,7 +33,7 @@ CPtr<IRegion> Region(const std::vector<Vtrl::CRect>& rects)
     return region;
 }
 
-template <class I> CPtr<I> Create(const char16_t* name)
+template <class I> CPtr<I> CreateByName(const char16_t* name)
 {
     return Vtrl::CreateObject<I>(name);
 }
@@ -41,7 +41,7 @@ template <class I> CPtr<I> Create(const char16_t* name)
 template <class I> CPtr<I> RoundTrip(I& object, const char16_t* name)
 {
     const std::vector<uint8_t> bytes = TestSupport::StoredBytes(object);
-    CPtr<I> loaded = Create<I>(name);
+    CPtr<I> loaded = CreateByName<I>(name);
     EXPECT_EQ(TestSupport::LoadBytes(*loaded, bytes, u"regions"), int64_t(bytes.size()));
     EXPECT_EQ(TestSupport::StoredBytes(*loaded), bytes);
     return loaded;
@@ -49,18 +49,18 @@ template <class I> CPtr<I> RoundTrip(I& object, const char16_t* name)
 
 TEST(PaintRegions, RegisteredWithDefaults)
 {
-    const auto paint = Create<Image::IPaintRegion>(Image::PaintRegionName);
+    const auto paint = CreateByName<Image::IPaintRegion>(Image::PaintRegionName);
     EXPECT_TRUE(paint->GetRegion()->IsEmpty());
     EXPECT_EQ(paint->GetColor(), Black);
-    const auto replace = Create<Image::IReplacePaintRegion>(Image::ReplacePaintRegionName);
+    const auto replace = CreateByName<Image::IReplacePaintRegion>(Image::ReplacePaintRegionName);
     EXPECT_EQ(replace->GetColor(), Black);
     EXPECT_EQ(replace->GetValue(), 0);
-    const auto garbage = Create<Image::IRegionWithGarbage>(Image::RegionWithGarbageName);
+    const auto garbage = CreateByName<Image::IRegionWithGarbage>(Image::RegionWithGarbageName);
     EXPECT_EQ(garbage->GetGarbageSize(), Image::DefaultGarbageSize);
     EXPECT_EQ(garbage->GetFlags(), 0);
-    EXPECT_EQ(Create<Image::IPaintRegions>(Image::PaintRegionsName)->GetCount(), 0);
-    EXPECT_EQ(Create<Image::IReplacePaintRegions>(Image::ReplacePaintRegionsName)->GetCount(), 0);
-    EXPECT_EQ(Create<Image::IRegionsWithGarbage>(Image::RegionsWithGarbageName)->GetCount(), 0);
+    EXPECT_EQ(CreateByName<Image::IPaintRegions>(Image::PaintRegionsName)->GetCount(), 0);
+    EXPECT_EQ(CreateByName<Image::IReplacePaintRegions>(Image::ReplacePaintRegionsName)->GetCount(), 0);
+    EXPECT_EQ(CreateByName<Image::IRegionsWithGarbage>(Image::RegionsWithGarbageName)->GetCount(), 0);
 }
 
 TEST(PaintRegions, ItemsHoldCopiesOfTheirRegions)

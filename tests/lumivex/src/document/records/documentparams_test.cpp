@@ -38,7 +38,7 @@ void Load(CDocumentParams& params, const Bytes& bytes)
 }
 
 // The error name of a failed load (the archive's name checked), empty when it loaded.
-std::string LoadError(CDocumentParams& params, const Bytes& bytes)
+std::string ParamsLoadError(CDocumentParams& params, const Bytes& bytes)
 {
     try {
         Vtrl::CMemoryFile file(Vtrl::ViewOfBytes, bytes.data(), static_cast<int64_t>(bytes.size()), ParamsArchiveName);
@@ -202,7 +202,7 @@ TEST_F(DocumentParams, OldSkewAnglesNeedARequestBit)
         SCOPED_TRACE(c.Name);
         CDocumentParams params;
         const Bytes bytes = ParamsArchive(c.Version, {.SkewWord = c.SkewWord, .Skew = c.Skew});
-        EXPECT_EQ(LoadError(params, bytes), c.Error);
+        EXPECT_EQ(ParamsLoadError(params, bytes), c.Error);
         if (c.Error.empty()) {
             EXPECT_EQ(params.SkewAngles->GetAttributes(), c.Attributes);
             // What loads can be stored again.
@@ -237,7 +237,7 @@ TEST_F(DocumentParams, DamagedArchivesAreRefusedAndLeaveTheRecordAsItWas)
         params.Resolution = 123;
         params.AuxiliaryFiles.Add(u"kept", u"kept.qvdat");
         const Vtrl::CPtr<Image::ISkewAngles> skew = params.SkewAngles;
-        EXPECT_EQ(LoadError(params, c.Archive), c.Error);
+        EXPECT_EQ(ParamsLoadError(params, c.Archive), c.Error);
         EXPECT_EQ(params.Attributes, 5);
         EXPECT_EQ(params.Resolution, 123);
         EXPECT_EQ(params.AuxiliaryFiles.GetCount(), 1);

@@ -107,8 +107,8 @@ struct COracle {
 };
 
 // The rotation through the fetcher, wrapped by the image services as the transformer wraps it.
-CPtr<Image::IImage> Rotated(const CPtr<Image::IImage>& source, rational angle, const uint8_t* background, bool preserve,
-                            bool plain, TRotationKernel kernel)
+CPtr<Image::IImage> RotatedByImpl(const CPtr<Image::IImage>& source, rational angle, const uint8_t* background,
+                                  bool preserve, bool plain, TRotationKernel kernel)
 {
     if (source->GetColorType() == ICT_Gray) {
         CPtr<CRotateImpl<ICT_Gray>> fetcher(new CRotateImpl<ICT_Gray>(source, angle, preserve, plain));
@@ -186,7 +186,7 @@ TEST(RotateImpl, EveryPixelFollowsTheClassRules)
                     for (const bool plain : {false, true}) {
                         const CDense expected = oracle.Rotate(source, b, preserve, plain);
                         for (const TRotationKernel kernel : Kernels()) {
-                            const CDense actual = ReadDense(Rotated(stored, c.angle, b, preserve, plain, kernel));
+                            const CDense actual = ReadDense(RotatedByImpl(stored, c.angle, b, preserve, plain, kernel));
                             ASSERT_EQ(expected.Width, actual.Width);
                             ASSERT_EQ(expected.Height, actual.Height);
                             EXPECT_TRUE(expected == actual)
@@ -215,9 +215,9 @@ TEST(RotateImpl, VectorAndScalarKernelsGiveIdenticalBytes)
             const CPtr<Image::IImage> stored = StoredImage(source);
             for (const bool preserve : {false, true}) {
                 const CDense scalar =
-                    ReadDense(Rotated(stored, angle, background, preserve, false, TRotationKernel::Scalar));
+                    ReadDense(RotatedByImpl(stored, angle, background, preserve, false, TRotationKernel::Scalar));
                 const CDense vector =
-                    ReadDense(Rotated(stored, angle, background, preserve, false, TRotationKernel::Vector));
+                    ReadDense(RotatedByImpl(stored, angle, background, preserve, false, TRotationKernel::Vector));
                 EXPECT_TRUE(scalar == vector)
                     << Describe(type, 613, 411, angle, preserve, false, TRotationKernel::Vector);
             }
@@ -234,7 +234,7 @@ TEST(RotateImpl, AgreesWithDoublePrecisionBilinearWithinOne)
     for (const rational angle : {rational(3), rational(33), rational(-100), rational(250)}) {
         const COracle oracle(150, 110, angle);
         const CDense actual =
-            ReadDense(Rotated(StoredImage(source), angle, &background, false, false, TRotationKernel::Best));
+            ReadDense(RotatedByImpl(StoredImage(source), angle, &background, false, false, TRotationKernel::Best));
         int32_t compared = 0;
         for (int32_t y = 0; y < actual.Height; ++y) {
             for (int32_t x = 0; x < actual.Width; ++x) {
@@ -275,8 +275,8 @@ TEST(RotateImpl, UniformSourceStaysExactAndPlainBorderGivesOnlyTwoValues)
         for (const rational angle : {rational(7), rational(45), rational(-161), rational(1, 3)}) {
             const COracle oracle(131, 77, angle);
             const CPtr<Image::IImage> stored = StoredImage(source);
-            const CDense blended = ReadDense(Rotated(stored, angle, b, false, false, TRotationKernel::Best));
-            const CDense plain = ReadDense(Rotated(stored, angle, b, false, true, TRotationKernel::Best));
+            const CDense blended = ReadDense(RotatedByImpl(stored, angle, b, false, false, TRotationKernel::Best));
+            const CDense plain = ReadDense(RotatedByImpl(stored, angle, b, false, true, TRotationKernel::Best));
             for (int32_t y = 0; y < plain.Height; ++y) {
                 for (int32_t x = 0; x < plain.Width; ++x) {
                     const uint8_t* p = plain.At(x, y);
@@ -307,7 +307,7 @@ TEST(RotateImpl, PreserveBackgroundKeepsTheBackgroundExact)
     const rational angle(17);
     const COracle oracle(60, 60, angle);
     const CDense result =
-        ReadDense(Rotated(StoredImage(source), angle, &background, true, false, TRotationKernel::Best));
+        ReadDense(RotatedByImpl(StoredImage(source), angle, &background, true, false, TRotationKernel::Best));
     int32_t preserved = 0;
     for (int32_t y = 0; y < result.Height; ++y) {
         for (int32_t x = 0; x < result.Width; ++x) {
@@ -482,9 +482,10 @@ TEST(RotateImpl, RandomBlockOrderWithCollections)
         const CPtr<Image::IImage> source = LazyImage(RandomDense(type, 300, 250, 8), 16);
         const uint8_t background[3] = {1, 2, 3};
         for (const rational angle : {rational(3), rational(-50)}) {
-            const CDense straight = ReadDense(Rotated(source, angle, background, false, false, TRotationKernel::Best));
+            const CDense straight =
+                ReadDense(RotatedByImpl(source, angle, background, false, false, TRotationKernel::Best));
             const CDense shuffled =
-                ReadDenseShuffled(Rotated(source, angle, background, false, false, TRotationKernel::Best), 4);
+                ReadDenseShuffled(RotatedByImpl(source, angle, background, false, false, TRotationKernel::Best), 4);
             EXPECT_TRUE(straight == shuffled);
         }
     }

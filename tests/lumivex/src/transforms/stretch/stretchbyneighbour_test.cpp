@@ -20,7 +20,7 @@ int32_t NeighbourOf(int64_t i, int64_t n, int64_t m)
     return static_cast<int32_t>((i * ((32768 * n - 32768) / (m - 1)) + 16384) >> 15);
 }
 
-std::vector<uint8_t> OracleNeighbour(const std::vector<uint8_t>& source, int sw, int sh, int channels, int tw, int th)
+std::vector<uint8_t> OracleByNeighbour(const std::vector<uint8_t>& source, int sw, int sh, int channels, int tw, int th)
 {
     std::vector<uint8_t> out;
     for (int t = 0; t < th; ++t) {
@@ -53,7 +53,8 @@ template <TImageColorType C> void CheckNeighbourSizes()
                 const std::vector<uint8_t> pixels = RandomPixels(C, sw, sh, seed++);
                 const Vtrl::CPtr<CDenseImage> source = Dense(C, sw, sh, pixels);
                 auto* fetcher = new Image::CStretchByNeighbourImpl<C>(source, tw, th);
-                ASSERT_EQ(ReadPixels(Cached(C, tw, th, fetcher)), OracleNeighbour(pixels, sw, sh, Channels(C), tw, th));
+                ASSERT_EQ(ReadPixels(Cached(C, tw, th, fetcher)),
+                          OracleByNeighbour(pixels, sw, sh, Channels(C), tw, th));
                 EXPECT_EQ(source->GetOutstandingHolds(), 0);
             }
         }
