@@ -55,8 +55,13 @@ endfunction()
 # lumivex_test(<name> SOURCES ... LIBS ...): one GoogleTest program registered with CTest.
 function(lumivex_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
-  add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} lumivex_testsupport GTest::gtest GTest::gtest_main)
+  # The main of every test program (its tests, or one of its modes), compiled once.
+  if(NOT TARGET lumivex_test_main)
+    add_library(lumivex_test_main OBJECT ${PROJECT_SOURCE_DIR}/tests/support/testmain.cpp)
+    target_link_libraries(lumivex_test_main PRIVATE lumivex_testsupport GTest::gtest)
+  endif()
+  add_executable(${name} ${T_SOURCES} $<TARGET_OBJECTS:lumivex_test_main>)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} lumivex_testsupport GTest::gtest)
   lumivex_program_build(${name} lumivex_test_pch)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "VENTREL_TEST=1")
   # scripts/test.sh also runs every program once as a whole process, in the folder CTest runs it in.
