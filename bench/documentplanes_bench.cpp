@@ -39,10 +39,7 @@ const std::vector<uint8_t>& PagePixels()
     return pixels;
 }
 
-const Vtrl::CPtr<Image::IImageServices>& Services()
-{
-    return BenchSetup::Services({});
-}
+using BenchSetup::Services;
 
 Vtrl::CUnicodeString Folder(const char16_t* name)
 {
