@@ -29,6 +29,15 @@ endif()
 # have names of their own or come from tests/support.
 set(LUMIVEX_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per unit of the test and benchmark unity builds")
 
+# In the sanitizer build the programs' own code is compiled at -O1 (AddressSanitizer's recommended
+# level) without variable tracking: the large test bodies then compile in well under half the time.
+# The library, its modules and the fuzz harnesses keep the build type's flags; debug line
+# information stays for the sanitizers' stack traces.
+set(LUMIVEX_PROGRAM_SANITIZER_OPTIONS)
+if(LUMIVEX_SANITIZE)
+  set(LUMIVEX_PROGRAM_SANITIZER_OPTIONS -O1 -fno-var-tracking-assignments -fno-var-tracking)
+endif()
+
 # The headers most test and benchmark sources include, precompiled once per build (GCC takes a
 # precompiled header made with the same flags, so each host is a program like those that reuse it).
 set(LUMIVEX_PROGRAM_HEADERS <algorithm> <cmath> <cstdint> <cstdlib> <cstring> <filesystem> <fstream> <functional>
@@ -42,6 +51,7 @@ function(lumivex_precompiled_header_host name)
   file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/${name}.cpp CONTENT "int main() { return 0; }\n")
   add_executable(${name} ${CMAKE_CURRENT_BINARY_DIR}/${name}.cpp)
   target_link_libraries(${name} PRIVATE ventrel image_inc ${H_LIBS})
+  target_compile_options(${name} PRIVATE ${LUMIVEX_PROGRAM_SANITIZER_OPTIONS})
   target_precompile_headers(${name} PRIVATE ${H_UNPARSED_ARGUMENTS} ${LUMIVEX_PROGRAM_HEADERS})
 endfunction()
 
@@ -49,6 +59,7 @@ endfunction()
 # reuses the precompiled header of <host>.
 function(lumivex_program_build name host)
   set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${LUMIVEX_UNITY_BATCH_SIZE})
+  target_compile_options(${name} PRIVATE ${LUMIVEX_PROGRAM_SANITIZER_OPTIONS})
   target_precompile_headers(${name} REUSE_FROM ${host})
 endfunction()
 
