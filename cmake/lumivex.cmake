@@ -27,6 +27,8 @@ endif()
 # The test and benchmark programs are unity builds: the sources of a program are compiled a few at a
 # time as one unit, so the headers they share are parsed once per batch. Their helpers therefore
 # have names of their own or come from tests/support.
+option(LUMIVEX_PROGRAM_UNITY_BUILD "Build the test and benchmark programs as unity builds" ON)
+option(LUMIVEX_PROGRAM_PCH "Precompile the common headers of the test and benchmark programs" ON)
 set(LUMIVEX_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per unit of the test and benchmark unity builds")
 
 # In the sanitizer build the programs' own code is compiled at -O1 (AddressSanitizer's recommended
@@ -52,15 +54,20 @@ function(lumivex_precompiled_header_host name)
   add_executable(${name} ${CMAKE_CURRENT_BINARY_DIR}/${name}.cpp)
   target_link_libraries(${name} PRIVATE ventrel image_inc ${H_LIBS})
   target_compile_options(${name} PRIVATE ${LUMIVEX_PROGRAM_SANITIZER_OPTIONS})
-  target_precompile_headers(${name} PRIVATE ${H_UNPARSED_ARGUMENTS} ${LUMIVEX_PROGRAM_HEADERS})
+  if(LUMIVEX_PROGRAM_PCH)
+    target_precompile_headers(${name} PRIVATE ${H_UNPARSED_ARGUMENTS} ${LUMIVEX_PROGRAM_HEADERS})
+  endif()
 endfunction()
 
 # lumivex_program_build(<target> <host>): a test or benchmark program built as a unity build that
 # reuses the precompiled header of <host>.
 function(lumivex_program_build name host)
-  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${LUMIVEX_UNITY_BATCH_SIZE})
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ${LUMIVEX_PROGRAM_UNITY_BUILD} UNITY_BUILD_BATCH_SIZE
+                                                                                  ${LUMIVEX_UNITY_BATCH_SIZE})
   target_compile_options(${name} PRIVATE ${LUMIVEX_PROGRAM_SANITIZER_OPTIONS})
-  target_precompile_headers(${name} REUSE_FROM ${host})
+  if(LUMIVEX_PROGRAM_PCH)
+    target_precompile_headers(${name} REUSE_FROM ${host})
+  endif()
 endfunction()
 
 # lumivex_test(<name> SOURCES ... LIBS ...): one GoogleTest program registered with CTest.
