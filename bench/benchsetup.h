@@ -11,24 +11,21 @@
 #include "Image/imageservices.h"
 #include "Vtrl/filesystem.h"
 #include "Vtrl/guid.h"
-#include "Vtrl/module.h"
 #include "Vtrl/object.h"
 #include "Vtrl/unicodestring.h"
+#include "services.h"
 
 namespace BenchSetup {
 
-// The image services, made once per program after loading `modules` (paths of framework modules
-// the benchmark needs besides the library); later calls return the same object and ignore the list.
-inline Image::IImageServices& Services(std::initializer_list<const char*> modules = {})
+// The image services after loading `modules` (paths of framework modules the benchmark needs besides
+// the library), made once per program; later calls return the same object and ignore the list.
+inline const Vtrl::CPtr<Image::IImageServices>& Services(std::initializer_list<const char*> modules = {})
 {
     static const Vtrl::CPtr<Image::IImageServices> services = [&] {
-        Vtrl::InitializeModules();
-        for (const char* module : modules) {
-            Vtrl::LoadModule(Vtrl::CUnicodeString::FromUtf8(module));
-        }
-        return Vtrl::CreateObject<Image::IImageServices>(u"Image.ImageServices");
+        TestSupport::LoadModules(modules);
+        return TestSupport::Services();
     }();
-    return *services;
+    return services;
 }
 
 // `name` inside this program's scratch folder, a fresh "<prefix><GUID>" folder of the virtual root

@@ -18,6 +18,7 @@
 #include "pagegenerator.h"
 #include "pagerenderings.h"
 #include "rle/rlelines.h"
+#include "services.h"
 #include "services/imageservices.h"
 
 namespace {
@@ -25,12 +26,7 @@ namespace {
 constexpr int32_t PageWidth = 2480;
 constexpr int32_t PageHeight = 3508;
 
-Vtrl::CPtr<Image::IImageServices> Services()
-{
-    static const bool started = (Vtrl::InitializeModules(), true);
-    (void)started;
-    return Image::GetImageServices();
-}
+using TestSupport::Services;
 
 struct CColourPage {
     std::vector<uint8_t> bytes = BenchPage::RenderColorTextPage(7, PageWidth, PageHeight);

@@ -30,7 +30,7 @@ namespace {
 constexpr int32_t Width = 2480;
 constexpr int32_t Height = 3508;
 
-Image::IImageServices& Services()
+const Vtrl::CPtr<Image::IImageServices>& Services()
 {
     return BenchSetup::Services({PROPERTIES_MODULE, TRANSFORMER_MODULE});
 }
@@ -56,8 +56,8 @@ const Vtrl::CPtr<Image::IImage>& Page(bool colour)
                 }
             }
         }
-        return rgb ? BenchPage::MakeColorImage(Services(), bytes.data(), Width, Height)
-                   : BenchPage::MakeGrayImage(Services(), bytes.data(), Width, Height);
+        return rgb ? BenchPage::MakeColorImage(*Services(), bytes.data(), Width, Height)
+                   : BenchPage::MakeGrayImage(*Services(), bytes.data(), Width, Height);
     };
     static const Vtrl::CPtr<Image::IImage> gray = make(false);
     static const Vtrl::CPtr<Image::IImage> rgb = make(true);
@@ -108,7 +108,7 @@ void CopyToMemory(benchmark::State& state)
 {
     const Vtrl::CPtr<Image::IImage>& page = Page(state.range(0) != 0);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(Services().CopyImageToMemory(page, 4).Get());
+        benchmark::DoNotOptimize(Services()->CopyImageToMemory(page, 4).Get());
     }
 }
 
@@ -145,7 +145,7 @@ void Thumbnail(benchmark::State& state)
 void Writes(benchmark::State& state)
 {
     const bool colour = state.range(0) != 0;
-    const Vtrl::CPtr<Image::IImage> page = Services().CopyImageToMemory(Page(colour), 4);
+    const Vtrl::CPtr<Image::IImage> page = Services()->CopyImageToMemory(Page(colour), 4);
     const Vtrl::CPtr<Image::IImage> preview = Image::CreateThumbnail(page, {64, 90});
     const Vtrl::CUnicodeString folder = Folder(colour ? u"writes-colour" : u"writes-gray");
     Vtrl::FileSystem::MakeDir(folder, true);

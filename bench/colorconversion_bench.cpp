@@ -28,6 +28,7 @@
 #include "imagemodel/stored/memorygrayimage.h"
 #include "pagegenerator.h"
 #include "pagerenderings.h"
+#include "services.h"
 #include "streams/colorcomponentsmerger.h"
 #include "streams/convertimageformat.h"
 #include "transforms/levels.h"
@@ -92,11 +93,7 @@ const CPlanes& Planes()
     return planes;
 }
 
-Vtrl::CPtr<Image::IImageServices> Services()
-{
-    Vtrl::InitializeModules();
-    return Vtrl::CreateObject<Image::IImageServices>(u"Image.ImageServices");
-}
+using TestSupport::Services;
 
 const Vtrl::CPtr<Image::IImage>& OurColorPage()
 {

@@ -17,17 +17,14 @@
 #include "imagemodel/stored/memorygrayimage.h"
 #include "pagegenerator.h"
 #include "pagerenderings.h"
+#include "services.h"
 
 namespace {
 
 constexpr int32_t Width = BenchPage::A4Width;
 constexpr int32_t Height = BenchPage::A4Height;
 
-Vtrl::CPtr<Image::IImageServices> Services()
-{
-    Vtrl::InitializeModules();
-    return Vtrl::CreateObject<Image::IImageServices>(u"Image.ImageServices");
-}
+using TestSupport::Services;
 
 // The rendered page with red rings of stamps stamped over it.
 const std::vector<uint8_t>& ColorPage()

@@ -38,7 +38,7 @@ constexpr int32_t PreviewWidth = 310;
 constexpr int32_t PreviewHeight = 438;
 constexpr size_t Chunk = 102400;
 
-Image::IImageServices& Services()
+const Vtrl::CPtr<Image::IImageServices>& Services()
 {
     return BenchSetup::Services({PROPERTIES_MODULE});
 }
@@ -51,7 +51,7 @@ Vtrl::CUnicodeString Folder(const char16_t* name)
 Vtrl::CPtr<Image::IImage> ColorPage(int32_t width, int32_t height, uint32_t seed)
 {
     const std::vector<uint8_t> bgr = BenchSetup::NoisyColorPixels(width, height, seed);
-    return BenchPage::MakeColorImage(Services(), bgr.data(), width, height);
+    return BenchPage::MakeColorImage(*Services(), bgr.data(), width, height);
 }
 
 // The document folder, written once.
@@ -79,7 +79,7 @@ const Vtrl::CUnicodeString& DocumentFolder()
         Image::WriteMetadata(*document, false, &stage);
         Image::WriteComponents(*document, ColorPage(Width, Height, 126), false, &stage);
         // The services make a memory black-and-white page white.
-        const Vtrl::CPtr<Image::IImage> white = Services().CreateMemoryRLEImage(Width, Height, 300);
+        const Vtrl::CPtr<Image::IImage> white = Services()->CreateMemoryRLEImage(Width, Height, 300);
         Image::WriteBWPage(*document, white, false, &stage);
         Image::WritePreview(*document, ColorPage(PreviewWidth, PreviewHeight, 7), false, &stage);
         Image::WriteConverters(*document, false, &stage);

@@ -28,7 +28,7 @@ namespace {
 constexpr int32_t Width = 2480;
 constexpr int32_t Height = 3508;
 
-Image::IImageServices& Services()
+const Vtrl::CPtr<Image::IImageServices>& Services()
 {
     return BenchSetup::Services({PROPERTIES_MODULE});
 }
@@ -42,7 +42,7 @@ Vtrl::CUnicodeString Folder(const char16_t* name)
 const Vtrl::CUnicodeString& Source()
 {
     static const Vtrl::CUnicodeString folder = [] {
-        Image::IImageServices& services = Services();
+        Image::IImageServices& services = *Services();
         const std::vector<uint8_t> bgr = BenchSetup::NoisyColorPixels(Width, Height, 55);
         const Vtrl::CPtr<Image::IImage> page = BenchPage::MakeColorImage(services, bgr.data(), Width, Height);
         const Vtrl::CUnicodeString path = Folder(u"source");

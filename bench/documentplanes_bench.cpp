@@ -39,10 +39,7 @@ const std::vector<uint8_t>& PagePixels()
     return pixels;
 }
 
-Image::IImageServices& Services()
-{
-    return BenchSetup::Services({});
-}
+using BenchSetup::Services;
 
 Vtrl::CUnicodeString Folder(const char16_t* name)
 {
@@ -52,7 +49,7 @@ Vtrl::CUnicodeString Folder(const char16_t* name)
 Vtrl::CPtr<Image::IImage> Page()
 {
     static const Vtrl::CPtr<Image::IImage> page =
-        BenchPage::MakeColorImage(Services(), PagePixels().data(), Width, Height);
+        BenchPage::MakeColorImage(*Services(), PagePixels().data(), Width, Height);
     return page;
 }
 
@@ -83,9 +80,9 @@ struct CMemoryPlanes {
     {
         const int32_t cw = reduce ? Image::ReducedChromaSide(Width, 0) : Width;
         const int32_t ch = reduce ? Image::ReducedChromaSide(Height, 0) : Height;
-        Luma = Services().CreateMappedGrayImage(Width, Height, 300, 4);
-        Cb = Services().CreateMappedGrayImage(cw, ch, 300, 4);
-        Cr = Services().CreateMappedGrayImage(cw, ch, 300, 4);
+        Luma = Services()->CreateMappedGrayImage(Width, Height, 300, 4);
+        Cb = Services()->CreateMappedGrayImage(cw, ch, 300, 4);
+        Cr = Services()->CreateMappedGrayImage(cw, ch, 300, 4);
     }
     Vtrl::CPtr<Image::IImage> Luma;
     Vtrl::CPtr<Image::IImage> Cb;
@@ -188,7 +185,7 @@ void OpenDocument(benchmark::State& state)
         Image::WriteParameters(*document, false, &stage);
         Image::WriteComponents(*document, Page(), false, &stage);
         // The services make a memory black-and-white page white.
-        const Vtrl::CPtr<Image::IImage> white = Services().CreateMemoryRLEImage(Width, Height, 300);
+        const Vtrl::CPtr<Image::IImage> white = Services()->CreateMemoryRLEImage(Width, Height, 300);
         Image::WriteBWPage(*document, white, false, &stage);
         Image::WriteConverters(*document, false, &stage);
         stage.Commit(false);

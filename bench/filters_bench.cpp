@@ -61,7 +61,7 @@ constexpr uint32_t Seed = 2024;
 
 Vtrl::CPtr<Image::IImageServices> Services()
 {
-    return Vtrl::CPtr<Image::IImageServices>(&BenchSetup::Services({TRANSFORMER_MODULE}));
+    return BenchSetup::Services({TRANSFORMER_MODULE});
 }
 
 const std::vector<uint8_t>& GrayPage()

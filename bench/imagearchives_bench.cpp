@@ -30,6 +30,7 @@
 #include "pagegenerator.h"
 #include "pagerenderings.h"
 #include "rle/rlelines.h"
+#include "services.h"
 
 namespace {
 
@@ -42,13 +43,12 @@ constexpr int Height = BenchPage::A4Height;
 const CPtr<Image::IImageServices>& Services()
 {
     static const CPtr<Image::IImageServices> services = [] {
-        Vtrl::InitializeModules();
-        Vtrl::CreateObject<Image::IExtensionsManager>(u"Image.ExtensionsManager")->LoadExtensions();
+        TestSupport::LoadExtensions();
         if (!Vtrl::IsRegisteredClassName(u"Image.ZipServices") ||
             !Vtrl::IsRegisteredClassName(u"Image.CcittServices")) {
             std::abort(); // the codec modules must sit beside the program
         }
-        return Vtrl::CreateObject<Image::IImageServices>(u"Image.ImageServices");
+        return TestSupport::Services();
     }();
     return services;
 }

@@ -49,7 +49,7 @@ constexpr int64_t Pixels = int64_t{Width} * Height;
 
 Vtrl::CPtr<Image::IImageServices> Services()
 {
-    return Vtrl::CPtr<Image::IImageServices>(&BenchSetup::Services({TRANSFORMER_MODULE}));
+    return BenchSetup::Services({TRANSFORMER_MODULE});
 }
 
 double Minimum(const std::vector<double>& values)

@@ -26,6 +26,7 @@
 #include "Vtrl/module.h"
 #include "Vtrl/object.h"
 #include "benchimages.h"
+#include "benchsetup.h"
 #include "os/gdi.h"
 #include "pagegenerator.h"
 #include "pagerenderings.h"
@@ -40,14 +41,7 @@ const Image::CColorDescription Black{0, 0, 0, 255, 0, 0};
 
 Vtrl::CPtr<Image::IImageServices> Services()
 {
-    static const bool started = [] {
-        Vtrl::InitializeModules();
-        return Vtrl::LoadModule(Vtrl::CUnicodeString::FromUtf8(TRANSFORMER_MODULE)) != nullptr;
-    }();
-    if (!started) {
-        std::abort();
-    }
-    return Vtrl::CreateObject<Image::IImageServices>(u"Image.ImageServices");
+    return BenchSetup::Services({TRANSFORMER_MODULE});
 }
 
 Vtrl::CPtr<Image::IImage> TextPage()

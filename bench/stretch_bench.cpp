@@ -49,6 +49,7 @@
 #include <leptonica/allheaders.h>
 
 #include "leptonicapages.h"
+#include "services.h"
 #endif
 
 namespace {
@@ -77,11 +78,7 @@ int Scaled(int side, double scale)
 
 // --- Ours ----------------------------------------------------------------------------------------
 
-Vtrl::CPtr<Image::IImageServices> Services()
-{
-    Vtrl::InitializeModules();
-    return Vtrl::CreateObject<Image::IImageServices>(u"Image.ImageServices");
-}
+using TestSupport::Services;
 
 const Vtrl::CPtr<Image::IImage>& OurGrayPage()
 {

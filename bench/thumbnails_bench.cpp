@@ -26,6 +26,7 @@
 #include "imagemodel/stored/memorygrayimage.h"
 #include "pagegenerator.h"
 #include "pagerenderings.h"
+#include "services.h"
 
 #if LUMIVEX_HAVE_OPENCV
 #include <opencv2/core.hpp>
@@ -39,11 +40,7 @@ constexpr int Height = BenchPage::A4Height;
 constexpr uint32_t Seed = 2024;
 constexpr Vtrl::CSize Box{200, 200};
 
-Vtrl::CPtr<Image::IImageServices> Services()
-{
-    Vtrl::InitializeModules();
-    return Vtrl::CreateObject<Image::IImageServices>(u"Image.ImageServices");
-}
+using TestSupport::Services;
 
 const std::vector<uint8_t>& GrayPage()
 {

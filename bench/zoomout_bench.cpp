@@ -52,6 +52,7 @@
 #include <leptonica/allheaders.h>
 
 #include "leptonicapages.h"
+#include "services.h"
 #endif
 
 namespace {
@@ -60,11 +61,7 @@ constexpr int Width = BenchPage::A4Width;
 constexpr int Height = BenchPage::A4Height;
 constexpr uint32_t Seed = 2024;
 
-Vtrl::CPtr<Image::IImageServices> Services()
-{
-    Vtrl::InitializeModules();
-    return Vtrl::CreateObject<Image::IImageServices>(u"Image.ImageServices");
-}
+using TestSupport::Services;
 
 const std::vector<uint8_t>& GrayPage()
 {

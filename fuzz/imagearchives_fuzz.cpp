@@ -26,6 +26,7 @@
 #include "Vtrl/module.h"
 #include "propertiesmodule.h"
 #include "rle/rlelines.h"
+#include "services.h"
 #include "streamfile.h"
 
 namespace {
@@ -36,13 +37,13 @@ const CPtr<Image::IImageServices>& Services()
 {
     static const CPtr<Image::IImageServices> services = [] {
         FuzzSupport::LoadPropertiesModule();
-        Vtrl::CreateObject<Image::IExtensionsManager>(u"Image.ExtensionsManager")->LoadExtensions();
+        TestSupport::LoadExtensions();
         if (!Vtrl::IsRegisteredClassName(u"Image.ZipServices") ||
             !Vtrl::IsRegisteredClassName(u"Image.CcittServices")) {
             std::abort(); // the codec modules must sit beside the harness
         }
         GarbageCollector::SetMemoryLimit(int64_t{16} << 20);
-        return Vtrl::CreateObject<Image::IImageServices>(u"Image.ImageServices");
+        return TestSupport::Services();
     }();
     return services;
 }

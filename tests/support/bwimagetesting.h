@@ -15,6 +15,7 @@
 #include "Image/rlestroke.h"
 #include "Vtrl/module.h"
 #include "Vtrl/object.h"
+#include "services.h"
 
 namespace BWTesting {
 
@@ -127,11 +128,7 @@ inline CDensePage RandomPage(std::mt19937& random, int width, int height, double
     return page;
 }
 
-inline Vtrl::CPtr<Image::IImageServices> Services()
-{
-    Vtrl::InitializeModules();
-    return Vtrl::CreateObject<Image::IImageServices>(u"Image.ImageServices");
-}
+using TestSupport::Services;
 
 // A new memory black-and-white image of the page, `resolutionDpi` on both axes.
 inline Vtrl::CPtr<Image::IImage> MakeImage(const CDensePage& page, int32_t resolutionDpi = 300)

@@ -1,4 +1,5 @@
-// Test support: whether a call raises the internal error, anywhere or at a check of one source file.
+// Test support: whether a call raises the internal error (anywhere or at a check of one source
+// file), and which named check error it raises.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -36,6 +37,29 @@ inline bool RaisesInternalErrorIn(const std::string& unit, const std::function<v
         return false;
     }
     return false;
+}
+
+// The name of the check error `call` raised ("ERR_BAD_ARCHIVE"), or "" when it raised none.
+inline std::string CheckErrorOf(const std::function<void()>& call)
+{
+    try {
+        call();
+    } catch (const Vtrl::CCheckException& error) {
+        return error.GetErrorName().ToUtf8();
+    }
+    return "";
+}
+
+// "NAME: first parameter" of the check error `call` raised ("ERR_IMAGE_SIZE_OF_IMAGE_TOO_BIG: 32512 x
+// 32512"), or "" when it raised none.
+inline std::string CheckErrorAndParameterOf(const std::function<void()>& call)
+{
+    try {
+        call();
+    } catch (const Vtrl::CCheckException& error) {
+        return error.GetErrorName().ToUtf8() + ": " + error.GetParam(0).ToUtf8();
+    }
+    return "";
 }
 
 } // namespace TestSupport

@@ -21,8 +21,8 @@ using Vtrl::CPoint;
 
 __extension__ typedef __int128 Int128;
 
-constexpr int32_t Min = std::numeric_limits<int32_t>::min();
-constexpr int32_t Max = std::numeric_limits<int32_t>::max();
+constexpr int32_t MinCoordinate = std::numeric_limits<int32_t>::min();
+constexpr int32_t MaxCoordinate = std::numeric_limits<int32_t>::max();
 
 // Lets the tests look at the shared body.
 class CPolygonProbe : public CPolygon {
@@ -131,8 +131,16 @@ TEST(Polygon, HullEdgeCaseTable)
          {{0, 0}, {2, 0}, {2, 2}, {0, 2}}},
         {"collinear on the closing ray", {{0, 0}, {4, 0}, {2, 2}, {1, 1}, {3, 3}}, {{0, 0}, {4, 0}, {3, 3}}},
         {"extreme coordinates",
-         {{Min, Min}, {Max, Min}, {Max, Max}, {Min, Max}, {0, 0}, {Min, 0}},
-         {{Min, Min}, {Max, Min}, {Max, Max}, {Min, Max}}},
+         {{MinCoordinate, MinCoordinate},
+          {MaxCoordinate, MinCoordinate},
+          {MaxCoordinate, MaxCoordinate},
+          {MinCoordinate, MaxCoordinate},
+          {0, 0},
+          {MinCoordinate, 0}},
+         {{MinCoordinate, MinCoordinate},
+          {MaxCoordinate, MinCoordinate},
+          {MaxCoordinate, MaxCoordinate},
+          {MinCoordinate, MaxCoordinate}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -194,7 +202,7 @@ TEST(Polygon, RandomHullsMatchBruteForceAtInt32Limits)
 {
     // Differences need 33 bits and cross products 66: the hull must stay exact.
     std::mt19937 random(99);
-    const int32_t values[] = {Min, Min + 1, -1, 0, 1, Max - 1, Max};
+    const int32_t values[] = {MinCoordinate, MinCoordinate + 1, -1, 0, 1, MaxCoordinate - 1, MaxCoordinate};
     for (int round = 0; round < 300; ++round) {
         std::vector<CPoint> points;
         const int count = 1 + static_cast<int>(random() % 25);
@@ -250,8 +258,12 @@ TEST(Polygon, AreaTable)
         {"bow tie", {{0, 0}, {2, 2}, {2, 0}, {0, 2}}, 0},
         {"crossed quadrangle", {{0, 0}, {4, 0}, {0, 4}, {2, 4}}, 4},
         {"full int32 range",
-         {{Min, Min}, {Max, Min}, {Max, Max}, {Min, Max}},
-         static_cast<double>(Int128{int64_t{Max} - Min} * (int64_t{Max} - Min))},
+         {{MinCoordinate, MinCoordinate},
+          {MaxCoordinate, MinCoordinate},
+          {MaxCoordinate, MaxCoordinate},
+          {MinCoordinate, MaxCoordinate}},
+         static_cast<double>(Int128{int64_t{MaxCoordinate} - MinCoordinate} *
+                             (int64_t{MaxCoordinate} - MinCoordinate))},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -344,8 +356,9 @@ TEST(Polygon, BoundingRectFollowsChanges)
     EXPECT_EQ(polygon.GetBoundingRect(), Vtrl::CRect(-1, 4, 11, 11));
     BuildConvexHull(polygon, points, 3);
     EXPECT_EQ(polygon.GetBoundingRect(), Vtrl::CRect(-1, -2, 8, 6));
-    const CPoint extreme[] = {{Max, Max}, {Min, Min}};
-    EXPECT_EQ(CPolygon(extreme, 2).GetBoundingRect(), Vtrl::CRect(Min, Min, Max, Max));
+    const CPoint extreme[] = {{MaxCoordinate, MaxCoordinate}, {MinCoordinate, MinCoordinate}};
+    EXPECT_EQ(CPolygon(extreme, 2).GetBoundingRect(),
+              Vtrl::CRect(MinCoordinate, MinCoordinate, MaxCoordinate, MaxCoordinate));
 }
 
 TEST(Polygon, DoublePolygonAreaAndCopyOnWrite)

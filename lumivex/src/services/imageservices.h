@@ -10,7 +10,7 @@
 // imageservicesfiles.cpp (files and the file-format choice), imageservicesarchives.cpp (image and
 // region archives), imageservicesbitmaps.cpp (bitmaps), imageservicesdocuments.cpp (documents),
 // imageservicescolors.cpp, imageservicesanalysis.cpp and imageservicesedges.cpp (the doors to the
-// analysers, reached through neighbourentries.h), imageservicesresolution.cpp (the resolution
+// analysers, reached through doors.h), imageservicesresolution.cpp (the resolution
 // decision and the stored orientation), imageservicessmall.cpp (memory budget, constant images,
 // small operations, the codec write streams) and imageservicesmodifications.cpp (page edits
 // applied, and the bitmaps of modified pages).

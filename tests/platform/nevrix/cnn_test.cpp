@@ -298,7 +298,7 @@ TEST(Cnn, DamagedStoredFormsAreRefused)
         EXPECT_NE(CheckErrorOf([&] {
                       NevrixTesting::Load(truncated, [&](Vtrl::CArchive& archive) { loaded.Serialize(archive); });
                   }),
-                  u"")
+                  "")
             << length;
         EXPECT_FALSE(loaded.IsValid());
         EXPECT_EQ(loaded.GetNet().GetLayerCount(), 0);
@@ -326,7 +326,7 @@ TEST(Cnn, DamagedStoredFormsAreRefused)
     struct CCase {
         const char* what;
         Bytes bytes;
-        std::u16string error;
+        std::string error;
     };
     const CCase cases[] = {
         {"valid source and sink", form([&](Vtrl::CArchive& a) {
@@ -337,7 +337,7 @@ TEST(Cnn, DamagedStoredFormsAreRefused)
              a.WriteSmallValue(1);
              a.WriteSmallValue(0);
          }),
-         u""},
+         ""},
         {"unknown layer type", form([&](Vtrl::CArchive& a) {
              a.WriteCount(1);
              a.WriteSmallValue(99);
@@ -345,7 +345,7 @@ TEST(Cnn, DamagedStoredFormsAreRefused)
              a.WriteSmallValue(1);
              a.WriteSmallValue(0);
          }),
-         u"ERR_BAD_ARCHIVE"},
+         "ERR_BAD_ARCHIVE"},
         {"input from a later layer", form([&](Vtrl::CArchive& a) {
              a.WriteCount(2);
              source(a, filler.Get(), 3);
@@ -354,17 +354,17 @@ TEST(Cnn, DamagedStoredFormsAreRefused)
              a.WriteSmallValue(1);
              a.WriteSmallValue(1);
          }),
-         u"ERR_BAD_ARCHIVE"},
+         "ERR_BAD_ARCHIVE"},
         {"source without a filler", form([&](Vtrl::CArchive& a) {
              a.WriteCount(1);
              source(a, nullptr, 3);
          }),
-         u"ERR_BAD_ARCHIVE"},
+         "ERR_BAD_ARCHIVE"},
         {"filler of another class", form([&](Vtrl::CArchive& a) {
              a.WriteCount(1);
              source(a, notAFiller.Get(), 3);
          }),
-         u"ERR_BAD_ARCHIVE"},
+         "ERR_BAD_ARCHIVE"},
         {"huge source dimension", form([&](Vtrl::CArchive& a) {
              a.WriteCount(1);
              a.WriteSmallValue(Nvrx::LT_Source);
@@ -375,7 +375,7 @@ TEST(Cnn, DamagedStoredFormsAreRefused)
              }
              a.WriteObject(filler.Get());
          }),
-         u"ERR_BAD_ARCHIVE"},
+         "ERR_BAD_ARCHIVE"},
         {"padding as large as the filter", form([&](Vtrl::CArchive& a) {
              a.WriteCount(2);
              source(a, filler.Get(), 1);
@@ -388,7 +388,7 @@ TEST(Cnn, DamagedStoredFormsAreRefused)
              }
              a << 1.0f << 0.0f;
          }),
-         u"ERR_BAD_ARCHIVE"},
+         "ERR_BAD_ARCHIVE"},
         {"weights beyond the bytes", form([&](Vtrl::CArchive& a) {
              a.WriteCount(2);
              source(a, filler.Get(), 1);
@@ -398,7 +398,7 @@ TEST(Cnn, DamagedStoredFormsAreRefused)
              a.WriteSmallValue(0);
              a << int32_t{1 << 20} << int32_t{4};
          }),
-         u"ERR_BAD_ARCHIVE"},
+         "ERR_BAD_ARCHIVE"},
         {"fully connected of the wrong input size", form([&](Vtrl::CArchive& a) {
              a.WriteCount(2);
              source(a, filler.Get(), 1);
@@ -408,19 +408,19 @@ TEST(Cnn, DamagedStoredFormsAreRefused)
              a.WriteSmallValue(0);
              a << int32_t{1} << int32_t{3} << 1.0f << 1.0f << 1.0f << 0.0f;
          }),
-         u"ERR_BAD_ARCHIVE"},
+         "ERR_BAD_ARCHIVE"},
         {"concatenation without inputs", form([&](Vtrl::CArchive& a) {
              a.WriteCount(1);
              a.WriteSmallValue(Nvrx::LT_Concat);
              a << Vtrl::CUnicodeString(u"c");
              a.WriteSmallValue(0);
          }),
-         u"ERR_BAD_ARCHIVE"},
+         "ERR_BAD_ARCHIVE"},
         {"newer network version", NevrixTesting::Store([&](Vtrl::CArchive& a) {
              a.SerializeVersion(0);
              a.SerializeVersion(1);
          }),
-         u"ERR_BAD_ARCHIVE_VERSION"},
+         "ERR_BAD_ARCHIVE_VERSION"},
     };
     for (const CCase& c : cases) {
         SCOPED_TRACE(c.what);

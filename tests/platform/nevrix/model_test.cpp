@@ -150,7 +150,7 @@ TEST(Models, PolymorphicReadChecksTheInterfaceFirst)
     EXPECT_EQ(CheckErrorOf([&] {
                   NevrixTesting::Load(bytes, [&](Vtrl::CArchive& archive) { Vtrl::ReadObject(archive, boosted); });
               }),
-              u"ERR_BAD_ARCHIVE");
+              "ERR_BAD_ARCHIVE");
     EXPECT_FALSE(boosted);
     EXPECT_TRUE(Vtrl::IsRegisteredClassName(u"Nvrx.GradientBoostModel"));
     EXPECT_TRUE(Vtrl::CreateObject<Nvrx::IGradientBoostModel>(u"Nvrx.GradientBoostModel"));
@@ -178,24 +178,24 @@ TEST(GradientBoostModel, DamagedArchivesAreRefused)
     struct CCase {
         const char* what;
         std::function<void(Bytes&)> damage;
-        std::u16string error;
+        std::string error;
     };
     const CCase cases[] = {
-        {"newer version", [](Bytes& b) { b[0] = 1; }, u"ERR_BAD_ARCHIVE_VERSION"},
-        {"negative tree count", [](Bytes& b) { Put<int32_t>(b, TreeCount, -1); }, u"ERR_BAD_ARCHIVE"},
-        {"tree count beyond the bytes", [](Bytes& b) { Put<int32_t>(b, TreeCount, 1 << 30); }, u"ERR_BAD_ARCHIVE"},
-        {"node count beyond the bytes", [](Bytes& b) { Put<int32_t>(b, 13, 1 << 28); }, u"ERR_BAD_ARCHIVE"},
-        {"empty tree", [](Bytes& b) { Put<int32_t>(b, 13, 0); }, u"ERR_BAD_ARCHIVE"},
-        {"child pointing back", [](Bytes& b) { Put<int32_t>(b, FirstNodes + 8, 0); }, u"ERR_BAD_ARCHIVE"},
-        {"child outside the tree", [](Bytes& b) { Put<int32_t>(b, FirstNodes + 12, 3); }, u"ERR_BAD_ARCHIVE"},
-        {"negative feature", [](Bytes& b) { Put<int32_t>(b, FirstNodes, -5); }, u"ERR_BAD_ARCHIVE"},
+        {"newer version", [](Bytes& b) { b[0] = 1; }, "ERR_BAD_ARCHIVE_VERSION"},
+        {"negative tree count", [](Bytes& b) { Put<int32_t>(b, TreeCount, -1); }, "ERR_BAD_ARCHIVE"},
+        {"tree count beyond the bytes", [](Bytes& b) { Put<int32_t>(b, TreeCount, 1 << 30); }, "ERR_BAD_ARCHIVE"},
+        {"node count beyond the bytes", [](Bytes& b) { Put<int32_t>(b, 13, 1 << 28); }, "ERR_BAD_ARCHIVE"},
+        {"empty tree", [](Bytes& b) { Put<int32_t>(b, 13, 0); }, "ERR_BAD_ARCHIVE"},
+        {"child pointing back", [](Bytes& b) { Put<int32_t>(b, FirstNodes + 8, 0); }, "ERR_BAD_ARCHIVE"},
+        {"child outside the tree", [](Bytes& b) { Put<int32_t>(b, FirstNodes + 12, 3); }, "ERR_BAD_ARCHIVE"},
+        {"negative feature", [](Bytes& b) { Put<int32_t>(b, FirstNodes, -5); }, "ERR_BAD_ARCHIVE"},
         {"NaN threshold", [](Bytes& b) { Put<float>(b, FirstNodes + 4, std::numeric_limits<float>::quiet_NaN()); },
-         u"ERR_BAD_ARCHIVE"},
+         "ERR_BAD_ARCHIVE"},
         {"infinite leaf",
          [](Bytes& b) { Put<float>(b, FirstNodes + Node + 16, std::numeric_limits<float>::infinity()); },
-         u"ERR_BAD_ARCHIVE"},
+         "ERR_BAD_ARCHIVE"},
         {"infinite base score", [](Bytes& b) { Put<double>(b, 1, std::numeric_limits<double>::infinity()); },
-         u"ERR_BAD_ARCHIVE"},
+         "ERR_BAD_ARCHIVE"},
     };
     for (const CCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -216,7 +216,7 @@ TEST(GradientBoostModel, DamagedArchivesAreRefused)
         EXPECT_NE(CheckErrorOf([&] {
                       NevrixTesting::Load(truncated, [&](Vtrl::CArchive& archive) { model.Serialize(archive); });
                   }),
-                  u"")
+                  "")
             << length;
     }
 }

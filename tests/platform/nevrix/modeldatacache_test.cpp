@@ -184,7 +184,7 @@ TEST(ModelDataCache, MissingAndDamagedFilesCacheNothing)
     EXPECT_EQ(loader.calls, 0);
     CFolderCache byDefault({});
     EXPECT_EQ(CheckErrorOf([&] { byDefault.getData(u"absent.model", 1, loader.Get(), object); }),
-              u"ERR_NVRX_MODEL_FILE_NOT_FOUND");
+              "ERR_NVRX_MODEL_FILE_NOT_FOUND");
 
     // A truncated file fails; once repaired, the next request loads it.
     const Vtrl::CUnicodeString path = Vtrl::FileSystem::Merge(folder.Path, u"m.model");
@@ -193,7 +193,7 @@ TEST(ModelDataCache, MissingAndDamagedFilesCacheNothing)
         Vtrl::CFile file(path, 67);
         file.SetLength(file.GetLength() - 3);
     }
-    EXPECT_NE(CheckErrorOf([&] { cache.getData(u"m.model", 1, loader.Get(), object); }), u"");
+    EXPECT_NE(CheckErrorOf([&] { cache.getData(u"m.model", 1, loader.Get(), object); }), "");
     EXPECT_FALSE(object);
     EXPECT_FALSE(cache.IsCached(u"m.model"));
     WriteModel(path, Constant(0.25).Get());
@@ -203,7 +203,7 @@ TEST(ModelDataCache, MissingAndDamagedFilesCacheNothing)
 
     // A loader that gives nothing is a damaged file.
     WriteModel(Vtrl::FileSystem::Merge(folder.Path, u"null.model"), nullptr);
-    EXPECT_EQ(CheckErrorOf([&] { cache.getData(u"null.model", 1, loader.Get(), object); }), u"ERR_BAD_ARCHIVE");
+    EXPECT_EQ(CheckErrorOf([&] { cache.getData(u"null.model", 1, loader.Get(), object); }), "ERR_BAD_ARCHIVE");
     EXPECT_FALSE(cache.IsCached(u"null.model"));
 }
 
@@ -302,7 +302,7 @@ TEST(ModelDataCache, AFailedFirstLoadLetsTheWaitingRequestLoad)
     };
     Vtrl::CPtr<Vtrl::IObject> first;
     std::thread failing(
-        [&] { EXPECT_EQ(CheckErrorOf([&] { cache.getData(u"flaky.model", 1, flaky, first); }), u"ERR_BAD_ARCHIVE"); });
+        [&] { EXPECT_EQ(CheckErrorOf([&] { cache.getData(u"flaky.model", 1, flaky, first); }), "ERR_BAD_ARCHIVE"); });
     started.get_future().wait();
     Vtrl::CPtr<Vtrl::IObject> second;
     std::thread waiting([&] { cache.getData(u"flaky.model", 1, flaky, second); });

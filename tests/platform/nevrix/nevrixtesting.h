@@ -10,6 +10,7 @@
 #include "Vtrl/archive.h"
 #include "Vtrl/errors.h"
 #include "Vtrl/memoryfile.h"
+#include "internalerror.h"
 
 namespace NevrixTesting {
 
@@ -40,15 +41,6 @@ inline void Load(const Bytes& bytes, const std::function<void(Vtrl::CArchive&)>&
     read(archive);
 }
 
-// The name of the check error `call` raised, or "" when it raised none.
-inline std::u16string CheckErrorOf(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const Vtrl::CCheckException& error) {
-        return error.GetErrorName().Std();
-    }
-    return u"";
-}
+using TestSupport::CheckErrorOf;
 
 } // namespace NevrixTesting

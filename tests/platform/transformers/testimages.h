@@ -170,6 +170,15 @@ inline Vtrl::CPtr<Image::IImageReader> CTestImage::CreateReader()
     Vtrl::InternalError();
 }
 
+// The three kinds of image, for tests run on each.
+inline const Image::TImageColorType Kinds[] = {Image::ICT_RLE, Image::ICT_Gray, Image::ICT_RGB};
+
+// A page size of a table of sizes.
+struct CPageSize {
+    int width;
+    int height;
+};
+
 inline Vtrl::CPtr<CTestImage> MakeImage(Image::TImageColorType colorType, CDense pixels)
 {
     return Vtrl::CPtr<CTestImage>(new CTestImage(colorType, std::move(pixels)));
@@ -372,6 +381,15 @@ inline CDense RunFetcher(const Transformers::CAnyFetcher& fetcher, const CTestIm
         }
     }
     return log.result;
+}
+
+// Runs the fetcher over the source in every order; all orders must agree.
+inline CDense Fetch(const Transformers::CAnyFetcher& fetcher, const CTestImage& source)
+{
+    const CDense topDown = RunFetcher(fetcher, source, TOrder::TopDown);
+    EXPECT_TRUE(SameImage(RunFetcher(fetcher, source, TOrder::BottomUp), topDown)) << "bottom-up fetch";
+    EXPECT_TRUE(SameImage(RunFetcher(fetcher, source, TOrder::Random, 7), topDown)) << "random-order fetch";
+    return topDown;
 }
 
 } // namespace TransformerTesting

@@ -7,6 +7,7 @@
 
 #include "Vtrl/errors.h"
 #include "Vtrl/module.h"
+#include "internalerror.h"
 
 namespace {
 
@@ -16,15 +17,7 @@ Vtrl::CUnicodeString FrameworkLibraryPath()
     return Vtrl::GetModuleFilePath(Vtrl::ModuleOfAddress(reinterpret_cast<const void*>(&Vtrl::GetVentrelVersion)));
 }
 
-bool RaisesInternalError(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const Vtrl::CInternalError&) {
-        return true;
-    }
-    return false;
-}
+using TestSupport::RaisesInternalError;
 
 TEST(Dll, LoadsByAbsolutePathAndFindsExportedFunctions)
 {

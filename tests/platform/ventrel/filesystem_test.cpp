@@ -34,7 +34,7 @@ using VtrlTest::WriteBytes;
 namespace FS = Vtrl::FileSystem;
 using Vtrl::CUnicodeString;
 
-CUnicodeString U(const std::string& text)
+CUnicodeString Utf16(const std::string& text)
 {
     return CUnicodeString::FromUtf8(text);
 }
@@ -131,7 +131,7 @@ TEST(FileSystemPaths, CanonicalizeTable)
         {"/", "/"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(Utf8(FS::CanonicalizePath(U(c.path))), c.canonical) << c.path;
+        EXPECT_EQ(Utf8(FS::CanonicalizePath(Utf16(c.path))), c.canonical) << c.path;
     }
     const std::string cwd = std::filesystem::current_path().string();
     ASSERT_EQ(::chdir((d + "/real").c_str()), 0);
@@ -193,42 +193,42 @@ TEST(FileSystemFolders, AccessMakeRemoveCopy)
     const std::string d = dir.Path();
     WriteBytes(d + "/file", "content");
     std::filesystem::create_symlink(d + "/file", d + "/filelink");
-    EXPECT_TRUE(FS::AccessFile(U(d + "/file"), 0xFF00FF00));
-    EXPECT_TRUE(FS::AccessFile(U(d + "/filelink")));
-    EXPECT_FALSE(FS::AccessFile(U(d)));
-    EXPECT_FALSE(FS::AccessFile(U(d + "/none")));
+    EXPECT_TRUE(FS::AccessFile(Utf16(d + "/file"), 0xFF00FF00));
+    EXPECT_TRUE(FS::AccessFile(Utf16(d + "/filelink")));
+    EXPECT_FALSE(FS::AccessFile(Utf16(d)));
+    EXPECT_FALSE(FS::AccessFile(Utf16(d + "/none")));
     EXPECT_FALSE(FS::AccessFile(u""));
-    EXPECT_TRUE(FS::AccessDir(U(d)));
-    EXPECT_FALSE(FS::AccessDir(U(d + "/file")));
+    EXPECT_TRUE(FS::AccessDir(Utf16(d)));
+    EXPECT_FALSE(FS::AccessDir(Utf16(d + "/file")));
 
-    EXPECT_EQ(FileErrorOf([&] { FS::MakeDir(U(d + "/x/y/z"), false); }), ENOENT);
-    FS::MakeDir(U(d + "/x/y/z/"), true);
-    EXPECT_TRUE(FS::AccessDir(U(d + "/x/y/z")));
-    FS::MakeDir(U(d + "/x/y/z"), false); // existing: fine
-    FS::MakeDir(U(d + "/x/y"), true);
-    EXPECT_EQ(FileErrorOf([&] { FS::MakeDir(U(d + "/file"), true); }), EEXIST);
-    EXPECT_EQ(FileErrorOf([&] { FS::MakeDir(U(d + "/file/sub"), true); }), ENOTDIR);
+    EXPECT_EQ(FileErrorOf([&] { FS::MakeDir(Utf16(d + "/x/y/z"), false); }), ENOENT);
+    FS::MakeDir(Utf16(d + "/x/y/z/"), true);
+    EXPECT_TRUE(FS::AccessDir(Utf16(d + "/x/y/z")));
+    FS::MakeDir(Utf16(d + "/x/y/z"), false); // existing: fine
+    FS::MakeDir(Utf16(d + "/x/y"), true);
+    EXPECT_EQ(FileErrorOf([&] { FS::MakeDir(Utf16(d + "/file"), true); }), EEXIST);
+    EXPECT_EQ(FileErrorOf([&] { FS::MakeDir(Utf16(d + "/file/sub"), true); }), ENOTDIR);
 
     WriteBytes(d + "/target", "a much longer old content");
     ::chmod((d + "/file").c_str(), 0640);
-    FS::Copy(U(d + "/file"), U(d + "/target"));
+    FS::Copy(Utf16(d + "/file"), Utf16(d + "/target"));
     EXPECT_EQ(ReadBytes(d + "/target"), "content");
-    FS::Copy(U(d + "/file"), U(d + "/new"));
+    FS::Copy(Utf16(d + "/file"), Utf16(d + "/new"));
     EXPECT_EQ(ReadBytes(d + "/new"), "content");
     const mode_t mask = ::umask(0);
     ::umask(mask);
     EXPECT_EQ(ModeOf(d + "/new"), 0640u & ~mask);
-    EXPECT_EQ(FileErrorOf([&] { FS::Copy(U(d + "/file"), U(d + "/filelink")); }), EINVAL);
+    EXPECT_EQ(FileErrorOf([&] { FS::Copy(Utf16(d + "/file"), Utf16(d + "/filelink")); }), EINVAL);
     EXPECT_EQ(ReadBytes(d + "/file"), "content");
-    EXPECT_EQ(FileErrorOf([&] { FS::Copy(U(d + "/none"), U(d + "/t2")); }), ENOENT);
+    EXPECT_EQ(FileErrorOf([&] { FS::Copy(Utf16(d + "/none"), Utf16(d + "/t2")); }), ENOENT);
 
-    FS::Remove(U(d + "/new"));
+    FS::Remove(Utf16(d + "/new"));
     EXPECT_FALSE(std::filesystem::exists(d + "/new"));
-    EXPECT_EQ(FileErrorOf([&] { FS::Remove(U(d + "/new")); }), ENOENT);
+    EXPECT_EQ(FileErrorOf([&] { FS::Remove(Utf16(d + "/new")); }), ENOENT);
 
-    FS::SetAttributes(U(d + "/target"), Vtrl::FileSystem::FA_ReadOnly);
+    FS::SetAttributes(Utf16(d + "/target"), Vtrl::FileSystem::FA_ReadOnly);
     EXPECT_EQ(ModeOf(d + "/target") & 0222, 0u);
-    FS::SetAttributes(U(d + "/target"), 160);
+    FS::SetAttributes(Utf16(d + "/target"), 160);
     EXPECT_NE(ModeOf(d + "/target") & S_IWUSR, 0u);
 }
 
@@ -256,7 +256,7 @@ TEST(FileSystemFolders, ListingByPatternAndFlags)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(Utf8(c.pattern) + " flags " + std::to_string(c.flags));
-        const auto entries = FS::ListFiles(U(d), c.pattern, c.flags);
+        const auto entries = FS::ListFiles(Utf16(d), c.pattern, c.flags);
         std::vector<std::string> names;
         for (const auto& entry : entries) {
             names.push_back(Utf8(entry.Name));
@@ -265,7 +265,7 @@ TEST(FileSystemFolders, ListingByPatternAndFlags)
         }
         EXPECT_EQ(names, c.names);
     }
-    EXPECT_EQ(FileErrorOf([&] { FS::ListFiles(U(d + "/none"), u"*.*", 4); }), ENOENT);
+    EXPECT_EQ(FileErrorOf([&] { FS::ListFiles(Utf16(d + "/none"), u"*.*", 4); }), ENOENT);
 }
 
 TEST(FileSystemFolders, DelTreeNeverFollowsLinksOutOfTheTree)
@@ -283,16 +283,16 @@ TEST(FileSystemFolders, DelTreeNeverFollowsLinksOutOfTheTree)
     std::filesystem::create_symlink(d + "/nowhere", d + "/tree/dangling");
     std::filesystem::create_directory_symlink(d + "/outside", d + "/rootlink");
 
-    FS::DelTree(U(d + "/tree"));
+    FS::DelTree(Utf16(d + "/tree"));
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(d + "/tree")));
     EXPECT_EQ(ReadBytes(d + "/outside/keep"), "keep");
     EXPECT_EQ(ReadBytes(d + "/outside/inner/keep"), "keep");
 
     // A link given as the tree is removed alone.
-    FS::DelTree(U(d + "/rootlink"));
+    FS::DelTree(Utf16(d + "/rootlink"));
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(d + "/rootlink")));
     EXPECT_EQ(ReadBytes(d + "/outside/inner/keep"), "keep");
-    EXPECT_EQ(FileErrorOf([&] { FS::DelTree(U(d + "/tree")); }), ENOENT);
+    EXPECT_EQ(FileErrorOf([&] { FS::DelTree(Utf16(d + "/tree")); }), ENOENT);
 }
 
 TEST(FileSystemVirtualRoot, PrivateFolderAndMembership)
@@ -517,7 +517,7 @@ TEST(FileSystemVirtualRoot, GivenRootOthersMayWriteToOrOwnIsRefused)
 TEST(FileSystemTemporary, TemporaryDirIsPrivate)
 {
     const std::string folder = Utf8(Vtrl::TempFile::GetTemporaryDir());
-    EXPECT_EQ(Utf8(FS::GetNameExt(U(folder))), "ventrel-" + std::to_string(::geteuid()));
+    EXPECT_EQ(Utf8(FS::GetNameExt(Utf16(folder))), "ventrel-" + std::to_string(::geteuid()));
     EXPECT_EQ(ModeOf(folder), 0700u);
 }
 
@@ -526,8 +526,8 @@ TEST(FileSystemTemporary, FileNameCreatesAPrivateFileAndRemovesIt)
     VtrlTest::CScratchDir dir;
     std::string first;
     {
-        Vtrl::CTemporaryFileName name(U(dir.Path()), u"tmp", u"tmp");
-        Vtrl::CTemporaryFileName other(U(dir.Path()), u"tmp", u".tmp");
+        Vtrl::CTemporaryFileName name(Utf16(dir.Path()), u"tmp", u"tmp");
+        Vtrl::CTemporaryFileName other(Utf16(dir.Path()), u"tmp", u".tmp");
         first = Utf8(name.Name());
         EXPECT_EQ(Utf8(FS::GetDrivePath(name.Name())), dir.Path() + "/");
         EXPECT_TRUE(Utf8(FS::GetNameExt(name.Name())).starts_with("tmp"));
@@ -544,7 +544,7 @@ TEST(FileSystemTemporary, FileNameCreatesAPrivateFileAndRemovesIt)
         EXPECT_TRUE(FS::IsVirtualObject(inRoot.Name()));
         EXPECT_EQ(FS::GetExt(inRoot.Name()), CUnicodeString());
     }
-    EXPECT_EQ(FileErrorOf([&] { Vtrl::CTemporaryFileName bad(U(dir / "missing"), u"t", u"t"); }), ENOENT);
+    EXPECT_EQ(FileErrorOf([&] { Vtrl::CTemporaryFileName bad(Utf16(dir / "missing"), u"t", u"t"); }), ENOENT);
 }
 
 TEST(FileSystemShared, SharedFilesFolder)

@@ -20,7 +20,7 @@ namespace {
 
 // A manager on malloc that counts what it hands out and takes back, and can be
 // told to return null.
-class CCountingManager : public Vtrl::CMemoryManager {
+class CCountingMemoryManager : public Vtrl::CMemoryManager {
 public:
     void* Alloc(size_t size) override
     {
@@ -48,8 +48,8 @@ bool Aligned16(const void* p)
 
 TEST(MemoryTest, BlockGoesBackToTheManagerThatGaveIt)
 {
-    CCountingManager a;
-    CCountingManager b;
+    CCountingMemoryManager a;
+    CCountingMemoryManager b;
     void* fromA = nullptr;
     void* fromDefault = Vtrl::doAlloc(24);
     {
@@ -80,7 +80,7 @@ TEST(MemoryTest, BlockGoesBackToTheManagerThatGaveIt)
 
 TEST(MemoryTest, BlocksAreAlignedAndUsableUnderEveryManager)
 {
-    CCountingManager counting;
+    CCountingMemoryManager counting;
     Vtrl::CHeapManager heap;
     heap.Create(1);
     Vtrl::CBlockManager pool(200, 4096);
@@ -121,8 +121,8 @@ TEST(MemoryTest, SizeZeroGivesDistinctBlocksAndNullFreeIsIgnored)
 
 TEST(MemoryTest, SwitchersNestAndAreLocalToTheThread)
 {
-    CCountingManager a;
-    CCountingManager b;
+    CCountingMemoryManager a;
+    CCountingMemoryManager b;
     Vtrl::CMemoryManager* const defaultManager = &Vtrl::DefaultMemoryManager();
     EXPECT_EQ(&Vtrl::CurrentMemoryManager(), defaultManager);
     {
@@ -229,7 +229,7 @@ TEST(MemoryTest, BlockManagerRoundsItemSizes)
 
 TEST(MemoryTest, BlockManagerReusesFreedItemsAndFillsPages)
 {
-    CCountingManager source;
+    CCountingMemoryManager source;
     {
         Vtrl::CBlockManager pool(96, 65536, &source);
         EXPECT_EQ(pool.PageCount(), 0);
@@ -288,7 +288,7 @@ TEST(MemoryTest, HugeOrFailedRequestsRaiseTheMemoryException)
 {
     const size_t huge[] = {std::numeric_limits<size_t>::max(), std::numeric_limits<size_t>::max() - 15,
                            std::numeric_limits<size_t>::max() / 2, Vtrl::MaxBlockSize + 1};
-    CCountingManager counting;
+    CCountingMemoryManager counting;
     Vtrl::CHeapManager heap;
     heap.Create(1);
     for (size_t size : huge) {

@@ -14,7 +14,7 @@ namespace {
 using ColorLayerTesting::CLayerPage;
 using TestSupport::RaisesInternalError;
 
-constexpr Image::CRGBColor Red{0, 0, 255};
+constexpr Image::CRGBColor AnalyzerRed{0, 0, 255};
 
 // Answers a fixed class and keeps what it was asked.
 class CFakeClassifier final : public Image::IBinaryClassifier {
@@ -94,7 +94,7 @@ TEST_F(ColorObjectsAnalyzer, GrayAreasCoveredByColour)
         for (int k = c.onColor; k < c.colorSize; ++k) {
             pixels.push_back({20 + k % 100, 5 + k / 100});
         }
-        page.AddColor(pixels, Red);
+        page.AddColor(pixels, AnalyzerRed);
         CColorObjectsAnalyzer analyzer(page.ColorImage(), page.colors, page.grays, nullptr);
         EXPECT_EQ(analyzer.IsGrayAreaCoveredByColor(*gray), c.covered) << c.onColor << " " << c.colorSize;
         analyzer.Analyze(*BWTesting::Services());
@@ -113,8 +113,8 @@ TEST_F(ColorObjectsAnalyzer, TheColourAreasMetAreSummedOnceEach)
     first.push_back({30, 5});
     first.push_back({31, 5});
     first.push_back({32, 5});
-    page.AddColor(first, Red);
-    page.AddColor(CLayerPage::RectPixels({5, 0, 10, 1}), Red);
+    page.AddColor(first, AnalyzerRed);
+    page.AddColor(CLayerPage::RectPixels({5, 0, 10, 1}), AnalyzerRed);
     CColorObjectsAnalyzer analyzer(page.ColorImage(), page.colors, page.grays, nullptr);
     EXPECT_FALSE(analyzer.IsGrayAreaCoveredByColor(*gray)) << "s = 8 + 5 = 13";
 }
@@ -137,21 +137,21 @@ TEST_F(ColorObjectsAnalyzer, SureStamps)
 {
     CLayerPage page(200, 120);
     // Alone: more than 30 pixels and no interesting gray area within 2 pixels.
-    const CLayerComponent* alone31 = page.AddColor(CLayerPage::RectPixels({0, 0, 31, 1}), Red);
-    const CLayerComponent* alone30 = page.AddColor(CLayerPage::RectPixels({0, 10, 30, 11}), Red);
+    const CLayerComponent* alone31 = page.AddColor(CLayerPage::RectPixels({0, 0, 31, 1}), AnalyzerRed);
+    const CLayerComponent* alone30 = page.AddColor(CLayerPage::RectPixels({0, 10, 30, 11}), AnalyzerRed);
     // 40 pixels with an interesting gray area 2 lines below: not alone, and not large.
-    const CLayerComponent* nearGray = page.AddColor(CLayerPage::RectPixels({0, 20, 40, 21}), Red);
+    const CLayerComponent* nearGray = page.AddColor(CLayerPage::RectPixels({0, 20, 40, 21}), AnalyzerRed);
     page.AddGrayRect({0, 22, 12, 23});
     // Large (501 pixels) next to gray text: a stamp while at most half of it lies under the dilated
     // gray pixels. Rows 60..64; the gray line 66, dilated, covers row 64 at columns 0..51.
     std::vector<Vtrl::CPoint> large = CLayerPage::RectPixels({0, 60, 100, 65});
     large.push_back({150, 60});
-    const CLayerComponent* largeClear = page.AddColor(large, Red);
+    const CLayerComponent* largeClear = page.AddColor(large, AnalyzerRed);
     page.AddGrayRect({0, 66, 50, 67});
     // Rows 80..84 between gray lines 79 and 85: dilated, they cover four of its five rows.
     std::vector<Vtrl::CPoint> covered = CLayerPage::RectPixels({0, 80, 100, 85});
     covered.push_back({150, 80});
-    const CLayerComponent* largeCovered = page.AddColor(covered, Red);
+    const CLayerComponent* largeCovered = page.AddColor(covered, AnalyzerRed);
     page.AddGrayRect({0, 79, 100, 80});
     page.AddGrayRect({0, 85, 100, 86});
     CColorObjectsAnalyzer analyzer(page.ColorImage(), page.colors, page.grays, nullptr);
@@ -181,8 +181,8 @@ struct CHaloPage {
         for (int k = 0; k < grayCount; ++k) {
             grays.push_back(page.AddGrayRect({5 + 25 * k, 5, 8 + 25 * k, 9}));
         }
-        halo = page.AddColorRect({5, 10, 10, 14}, Red);
-        stamp = page.AddColorRect({100, 40, 110, 44}, Red); // 40 pixels far from gray text
+        halo = page.AddColorRect({5, 10, 10, 14}, AnalyzerRed);
+        stamp = page.AddColorRect({100, 40, 110, 44}, AnalyzerRed); // 40 pixels far from gray text
     }
 };
 
@@ -220,7 +220,7 @@ TEST_F(ColorObjectsAnalyzer, SureStampsAndSmallAreasDoNotMakeGrayNearColour)
 {
     CLayerPage page(100, 40);
     const CLayerComponent* gray = page.AddGrayRect({10, 10, 20, 12});
-    page.AddColorRect({10, 13, 19, 14}, Red); // 9 pixels: too small to count
+    page.AddColorRect({10, 13, 19, 14}, AnalyzerRed); // 9 pixels: too small to count
     CColorObjectsAnalyzer analyzer(page.ColorImage(), page.colors, page.grays, nullptr);
     analyzer.Analyze(*BWTesting::Services());
     EXPECT_FALSE(analyzer.IsNearOtherColor(*gray));

@@ -37,14 +37,14 @@ std::ostream& operator<<(std::ostream& out, const CFigures& f)
 
 // The dense model: every black pixel labelled by flood fill over its 4 or 8 neighbours; the
 // components in raster order of their first pixel.
-struct CDenseLabels {
+struct CDenseEdgeLabels {
     std::vector<int> label;
     std::vector<CFigures> objects;
 };
 
-CDenseLabels LabelDensely(const CDensePage& page, bool eight)
+CDenseEdgeLabels LabelEdgesDensely(const CDensePage& page, bool eight)
 {
-    CDenseLabels out;
+    CDenseEdgeLabels out;
     out.label.assign(page.pixels.size(), -1);
     const auto at = [&](int x, int y) -> int& { return out.label[size_t(y) * size_t(page.width) + size_t(x)]; };
     std::vector<std::pair<int, int>> stack;
@@ -88,7 +88,7 @@ CDenseLabels LabelDensely(const CDensePage& page, bool eight)
     return out;
 }
 
-std::vector<CFigures> FiguresOf(const CEdgeObjects& objects)
+std::vector<CFigures> EdgeFiguresOf(const CEdgeObjects& objects)
 {
     std::vector<CFigures> figures;
     for (const CEdgeObject* o : objects.GetObjects()) {
@@ -99,7 +99,7 @@ std::vector<CFigures> FiguresOf(const CEdgeObjects& objects)
 
 // Checks the run array and the row index against the page: every run of every row once, in
 // order, pointing at the live object of its dense component, each row ended by a sentinel.
-void ExpectRunsAsDense(const CDensePage& page, const CEdgeObjects& objects, const CDenseLabels& dense)
+void ExpectRunsAsDense(const CDensePage& page, const CEdgeObjects& objects, const CDenseEdgeLabels& dense)
 {
     const std::vector<CEdgeRun>& runs = objects.GetRuns();
     ASSERT_EQ(objects.GetRowCount(), page.height);
@@ -126,19 +126,19 @@ void ExpectRunsAsDense(const CDensePage& page, const CEdgeObjects& objects, cons
     }
 }
 
-void ExpectAsDense(const CDensePage& page, const char* what)
+void ExpectEdgesAsDense(const CDensePage& page, const char* what)
 {
     SCOPED_TRACE(what);
     for (const bool eight : {true, false}) {
         SCOPED_TRACE(eight ? "eight-connected" : "four-connected");
-        const CDenseLabels dense = LabelDensely(page, eight);
+        const CDenseEdgeLabels dense = LabelEdgesDensely(page, eight);
         // Through an image.
         CEdgeObjects objects;
         CEdgeObjectsExtractor extractor(BWTesting::MakeImage(page));
         EXPECT_EQ(extractor.GetWidth(), page.width);
         EXPECT_EQ(extractor.GetHeight(), page.height);
         extractor.Extract(eight, objects);
-        EXPECT_EQ(FiguresOf(objects), dense.objects);
+        EXPECT_EQ(EdgeFiguresOf(objects), dense.objects);
         ExpectRunsAsDense(page, objects, dense);
         // From lines, into the same container: the first extraction leaves nothing behind.
         std::vector<Strokes> rows;
@@ -153,7 +153,7 @@ void ExpectAsDense(const CDensePage& page, const char* what)
         }
         EXPECT_EQ(extractor.GetRleWordCount(), words);
         CEdgeObjectsExtractor::ExtractLines(lines.data(), page.width, page.height, words, eight, objects);
-        EXPECT_EQ(FiguresOf(objects), dense.objects);
+        EXPECT_EQ(EdgeFiguresOf(objects), dense.objects);
         ExpectRunsAsDense(page, objects, dense);
     }
 }
@@ -164,7 +164,7 @@ TEST(EdgeObjectsExtractor, RandomPagesAsTheDenseLabelling)
     const std::pair<int, int> sizes[] = {{1, 1}, {1, 40}, {40, 1}, {3, 3}, {37, 23}, {130, 90}, {300, 70}};
     for (const auto& [w, h] : sizes) {
         for (const double density : {0.3, 1.0, 3.0, 8.0}) {
-            ExpectAsDense(BWTesting::RandomPage(random, w, h, density), "random page");
+            ExpectEdgesAsDense(BWTesting::RandomPage(random, w, h, density), "random page");
         }
     }
 }
@@ -178,7 +178,7 @@ TEST(EdgeObjectsExtractor, NoisePagesAsTheDenseLabelling)
         for (uint8_t& p : page.pixels) {
             p = static_cast<int>(random() % 100) < percent ? 1 : 0;
         }
-        ExpectAsDense(page, "noise");
+        ExpectEdgesAsDense(page, "noise");
     }
     // A checkerboard: one object eight-connected, one per pixel four-connected.
     CDensePage board(20, 12);
@@ -187,9 +187,9 @@ TEST(EdgeObjectsExtractor, NoisePagesAsTheDenseLabelling)
             board.At(x, y) = 1;
         }
     }
-    ExpectAsDense(board, "checkerboard");
-    EXPECT_EQ(LabelDensely(board, true).objects.size(), 1u);
-    EXPECT_EQ(LabelDensely(board, false).objects.size(), 120u);
+    ExpectEdgesAsDense(board, "checkerboard");
+    EXPECT_EQ(LabelEdgesDensely(board, true).objects.size(), 1u);
+    EXPECT_EQ(LabelEdgesDensely(board, false).objects.size(), 120u);
 }
 
 TEST(EdgeObjectsExtractor, ShapesAndCounters)
@@ -211,7 +211,7 @@ TEST(EdgeObjectsExtractor, ShapesAndCounters)
     for (const bool eight : {true, false}) {
         CEdgeObjectsExtractor(BWTesting::MakeImage(box)).Extract(eight, objects);
         ASSERT_EQ(objects.GetObjectCount(), 1);
-        EXPECT_EQ(FiguresOf(objects)[0], (CFigures{Vtrl::CRect(2, 1, 12, 5), 40, 4, 10}));
+        EXPECT_EQ(EdgeFiguresOf(objects)[0], (CFigures{Vtrl::CRect(2, 1, 12, 5), 40, 4, 10}));
     }
 
     // A U: arms of 2 x 7 and a base of 9 x 1; one object whose counters are the sums.
@@ -222,7 +222,7 @@ TEST(EdgeObjectsExtractor, ShapesAndCounters)
     CEdgeObjectsExtractor(BWTesting::MakeImage(u)).ExtractMode1(objects);
     ASSERT_EQ(objects.GetObjectCount(), 1);
     // Top edges: 2 + 2 at the top of the arms, 5 of the base under the gap.
-    EXPECT_EQ(FiguresOf(objects)[0], (CFigures{Vtrl::CRect(1, 0, 10, 8), 37, 15, 9}));
+    EXPECT_EQ(EdgeFiguresOf(objects)[0], (CFigures{Vtrl::CRect(1, 0, 10, 8), 37, 15, 9}));
     // The merged arm was made but is no longer in the list.
     EXPECT_EQ(objects.GetPooledObjectCount(), 2);
     for (const CEdgeObject* o : objects.GetObjects()) {
@@ -247,7 +247,7 @@ TEST(EdgeObjectsExtractor, WidestLines)
         widest.At(x, (x / 2) % 4) = 1;
     }
     widest.Fill(Widest - 5, 0, Widest, 4);
-    ExpectAsDense(widest, "widest");
+    ExpectEdgesAsDense(widest, "widest");
 }
 
 TEST(EdgeObjectsExtractor, RefusesBadInputAndLeavesNothing)

@@ -15,17 +15,17 @@ namespace {
 using Image::CCentralMoments;
 using Image::CFlatSignalDescriptors;
 
-struct CPoint {
+struct CSignalPoint {
     int32_t x;
     int32_t y;
 };
 
 // Two passes: the means, then the sums of the centred products.
-CCentralMoments Reference(const std::vector<CPoint>& points)
+CCentralMoments Reference(const std::vector<CSignalPoint>& points)
 {
     long double mx = 0;
     long double my = 0;
-    for (const CPoint& p : points) {
+    for (const CSignalPoint& p : points) {
         mx += p.x;
         my += p.y;
     }
@@ -33,7 +33,7 @@ CCentralMoments Reference(const std::vector<CPoint>& points)
     mx /= n;
     my /= n;
     long double s[7] = {};
-    for (const CPoint& p : points) {
+    for (const CSignalPoint& p : points) {
         const long double dx = p.x - mx;
         const long double dy = p.y - my;
         s[0] += dx * dx;
@@ -47,10 +47,10 @@ CCentralMoments Reference(const std::vector<CPoint>& points)
     return {double(s[0]), double(s[1]), double(s[2]), double(s[3]), double(s[4]), double(s[5]), double(s[6])};
 }
 
-CCentralMoments Accumulate(const std::vector<CPoint>& points, int32_t flags, bool foldEachPoint = false)
+CCentralMoments Accumulate(const std::vector<CSignalPoint>& points, int32_t flags, bool foldEachPoint = false)
 {
     CFlatSignalDescriptors descriptors(flags);
-    for (const CPoint& p : points) {
+    for (const CSignalPoint& p : points) {
         descriptors.AddPoint(p.x, p.y);
         if (foldEachPoint) {
             descriptors.Flush();
@@ -75,11 +75,11 @@ void ExpectNear(const CCentralMoments& actual, const CCentralMoments& expected, 
 }
 
 // The raw sums of squares and cubes of the coordinates' magnitudes.
-void Scales(const std::vector<CPoint>& points, double& scale2, double& scale3)
+void Scales(const std::vector<CSignalPoint>& points, double& scale2, double& scale3)
 {
     scale2 = 1;
     scale3 = 1;
-    for (const CPoint& p : points) {
+    for (const CSignalPoint& p : points) {
         const double m = std::max(std::abs(double(p.x)), std::abs(double(p.y)));
         scale2 += m * m;
         scale3 += m * m * m;
@@ -112,7 +112,7 @@ TEST(FlatSignalDescriptors, SmallSets)
     // One point: all zero.
     EXPECT_EQ(Accumulate({{17, -4}}, 0x3E), CCentralMoments{});
     // Second order only: the third-order entries stay zero.
-    const std::vector<CPoint> skewed = {{0, 0}, {0, 1}, {1, 0}, {5, 7}};
+    const std::vector<CSignalPoint> skewed = {{0, 0}, {0, 1}, {1, 0}, {5, 7}};
     const CCentralMoments second = Accumulate(skewed, 0x16);
     EXPECT_EQ(second.Mxxx, 0.0);
     EXPECT_EQ(second.Myyy, 0.0);
@@ -132,10 +132,10 @@ TEST(FlatSignalDescriptors, SmallSets)
 
 TEST(FlatSignalDescriptors, FoldingEveryPointGivesTheSameMoments)
 {
-    const std::vector<CPoint> nine = {{3, 1}, {4, 1}, {5, 1}, {3, 2}, {9, 2}, {3, 3}, {4, 3}, {5, 3}, {1, 8}};
+    const std::vector<CSignalPoint> nine = {{3, 1}, {4, 1}, {5, 1}, {3, 2}, {9, 2}, {3, 3}, {4, 3}, {5, 3}, {1, 8}};
     EXPECT_EQ(Accumulate(nine, 0x3E), Accumulate(nine, 0x3E, true));
     std::mt19937 random(71);
-    std::vector<CPoint> many;
+    std::vector<CSignalPoint> many;
     for (int i = 0; i < 1000; ++i) {
         many.push_back({static_cast<int32_t>(random() % 3000), static_cast<int32_t>(random() % 4000)});
     }
@@ -150,7 +150,7 @@ TEST(FlatSignalDescriptors, FoldingEveryPointGivesTheSameMoments)
 TEST(FlatSignalDescriptors, CoordinatesBeyondThirtyTwoBitProducts)
 {
     // x^3 exceeds 2^31 from x = 1291; 8 x 32512^2 exceeds it in the second-order sums.
-    const std::vector<std::vector<CPoint>> sets = {
+    const std::vector<std::vector<CSignalPoint>> sets = {
         {{0, 0}, {0, 0}, {1300, 0}},
         {{1291, 1291}, {0, 5}, {7, 1291}},
         {{32512, 32512},
@@ -204,7 +204,7 @@ TEST(FlatSignalDescriptors, WholeA4Area)
     EXPECT_NEAR(out.Myyy, 0.0, 1e-11 * cubes);
 
     // A right triangle of the same page: skewed, with a double-precision two-pass reference.
-    std::vector<CPoint> triangle;
+    std::vector<CSignalPoint> triangle;
     for (int y = 0; y < H; y += 3) {
         for (int x = 0; x < W * (H - y) / H; x += 2) {
             triangle.push_back({x, y});
@@ -223,8 +223,8 @@ TEST(FlatSignalDescriptors, RefusesCoordinatesBeyondTheLimit)
 {
     constexpr int32_t L = CFlatSignalDescriptors::CoordinateLimit;
     CFlatSignalDescriptors descriptors(0x3E);
-    for (const CPoint p :
-         {CPoint{L, 0}, CPoint{-L, 0}, CPoint{0, L}, CPoint{0, -L}, CPoint{INT32_MIN, 0}, CPoint{0, INT32_MAX}}) {
+    for (const CSignalPoint p : {CSignalPoint{L, 0}, CSignalPoint{-L, 0}, CSignalPoint{0, L}, CSignalPoint{0, -L},
+                                 CSignalPoint{INT32_MIN, 0}, CSignalPoint{0, INT32_MAX}}) {
         EXPECT_THROW(descriptors.AddPoint(p.x, p.y), Vtrl::CInternalError);
     }
     EXPECT_EQ(descriptors.GetPointCount(), 0);

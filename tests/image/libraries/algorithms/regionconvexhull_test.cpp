@@ -18,7 +18,7 @@ using RegionTest::RegionOf;
 using TestSupport::RaisesInternalError;
 using Vtrl::CPoint;
 using Vtrl::CRect;
-using TPoints = std::vector<CPoint>;
+using THullPoints = std::vector<CPoint>;
 
 // An IRegion over a plain Rgn::CRegion offering only what the border chains may read; every other
 // operation fails the test, so a chain that reads something else is caught.
@@ -84,12 +84,12 @@ private:
     Rgn::CRegion m_region;
 };
 
-TPoints ToVector(const Vtrl::CArray<CPoint>& points)
+THullPoints ToVector(const Vtrl::CArray<CPoint>& points)
 {
-    return TPoints(points.begin(), points.end());
+    return THullPoints(points.begin(), points.end());
 }
 
-Vtrl::CArray<CPoint> ToArray(const TPoints& points)
+Vtrl::CArray<CPoint> ToArray(const THullPoints& points)
 {
     Vtrl::CArray<CPoint> array;
     for (const CPoint& p : points) {
@@ -98,7 +98,7 @@ Vtrl::CArray<CPoint> ToArray(const TPoints& points)
     return array;
 }
 
-TPoints Simplified(const TPoints& chain)
+THullPoints Simplified(const THullPoints& chain)
 {
     Vtrl::CArray<CPoint> out;
     out.Add(CPoint(99, 99));
@@ -107,8 +107,8 @@ TPoints Simplified(const TPoints& chain)
 }
 
 struct CChains {
-    TPoints left;
-    TPoints right;
+    THullPoints left;
+    THullPoints right;
 };
 
 CChains ChainsOf(const Rgn::CRegion& region)
@@ -126,8 +126,8 @@ TEST(SimplifyBorderChain, KeepsOnlyTheEndsOfVerticalRuns)
 {
     struct CCase {
         const char* name;
-        TPoints chain;
-        TPoints expected;
+        THullPoints chain;
+        THullPoints expected;
     };
     const CCase cases[] = {
         {"one point", {{3, 4}}, {{3, 4}}},
@@ -155,8 +155,8 @@ TEST(RegionConvexHull, ChainsOfTheEdgeCases)
     struct CCase {
         const char* name;
         std::vector<CRect> rects;
-        TPoints left;
-        TPoints right;
+        THullPoints left;
+        THullPoints right;
     };
     const CCase cases[] = {
         {"rectangle", {{0, 0, 4, 3}}, {{0, 0}, {0, 2}}, {{3, 0}, {3, 2}}},
@@ -206,8 +206,8 @@ TEST(RegionConvexHull, MatchesThinnedRowChainsOfRandomRegions)
                 }
             }
         }
-        TPoints rawLeft;
-        TPoints rawRight;
+        THullPoints rawLeft;
+        THullPoints rawRight;
         for (int y = Lo; y < Hi; ++y) {
             int first = INT32_MAX;
             int last = INT32_MIN;
@@ -232,8 +232,8 @@ TEST(RegionConvexHull, MatchesThinnedRowChainsOfRandomRegions)
 TEST(RegionConvexHull, TallRegionCostsOneBand)
 {
     const CChains chains = ChainsOf(RegionOf({CRect(5, -1000000000, 9, 1000000000)}));
-    EXPECT_EQ(chains.left, (TPoints{{5, -1000000000}, {5, 999999999}}));
-    EXPECT_EQ(chains.right, (TPoints{{8, -1000000000}, {8, 999999999}}));
+    EXPECT_EQ(chains.left, (THullPoints{{5, -1000000000}, {5, 999999999}}));
+    EXPECT_EQ(chains.right, (THullPoints{{8, -1000000000}, {8, 999999999}}));
 }
 
 } // namespace

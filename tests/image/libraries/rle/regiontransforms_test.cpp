@@ -23,7 +23,7 @@ using Rgn::CRegion;
 using Vtrl::CRect;
 using Vtrl::rational;
 
-std::vector<CRect> RectsOf(const CRegion& region)
+std::vector<CRect> RectListOf(const CRegion& region)
 {
     Vtrl::CArray<CRect> rects;
     region.GetRects(rects);
@@ -271,7 +271,7 @@ TEST(RegionTransformsTest, EdgeCases)
         region.SetRects(input);
         c.apply(region);
         EXPECT_TRUE(region.IsCanonical());
-        EXPECT_EQ(RectsOf(region), c.expected) << c.name;
+        EXPECT_EQ(RectListOf(region), c.expected) << c.name;
     }
 }
 
@@ -283,7 +283,7 @@ TEST(RegionTransformsTest, ZeroAmountsKeepTheCaches)
     region.InflateY(0);
     region.Inflate(0, 0);
     EXPECT_EQ(region.GetRleLine(1), line);
-    EXPECT_EQ(RectsOf(region), std::vector<CRect>{CRect(0, 0, 4, 4)});
+    EXPECT_EQ(RectListOf(region), std::vector<CRect>{CRect(0, 0, 4, 4)});
 }
 
 TEST(RegionTransformsTest, CachesAreClearedByTransforms)
@@ -330,7 +330,7 @@ TEST(RegionTransformsTest, OverflowIsRefusedUnchanged)
     // Shrinking an unbounded region stays in range.
     CRegion tail(CRect(IntMin, 0, 10, 4));
     tail.Inflate(-2, -1);
-    EXPECT_EQ(RectsOf(tail), std::vector<CRect>{CRect(IntMin + 2, 1, 8, 3)});
+    EXPECT_EQ(RectListOf(tail), std::vector<CRect>{CRect(IntMin + 2, 1, 8, 3)});
 }
 
 } // namespace

@@ -25,13 +25,13 @@ using BWTesting::Strokes;
 using Image::IImage;
 using Vtrl::CPtr;
 
-struct CSize {
+struct CPageSize {
     int width;
     int height;
 };
 
 // Sizes with one-pixel sides, odd sides and a wide row.
-const CSize PageSizes[] = {{1, 1}, {1, 9}, {9, 1}, {2, 2}, {17, 13}, {64, 40}, {301, 7}};
+const CPageSize PageSizes[] = {{1, 1}, {1, 9}, {9, 1}, {2, 2}, {17, 13}, {64, 40}, {301, 7}};
 
 CPtr<Image::IRegion> MakeRegion(const std::vector<Vtrl::CRect>& rects)
 {
@@ -77,7 +77,7 @@ const CCombineCase CombineCases[] = {
 TEST(BWImageCombining, RowByRowAsTheDenseModel)
 {
     std::mt19937 random(11);
-    for (const CSize& size : PageSizes) {
+    for (const CPageSize& size : PageSizes) {
         for (const double density : {0.3, 1.0, 4.0}) {
             const CDensePage a = RandomPage(random, size.width, size.height, density);
             const CDensePage b = RandomPage(random, size.width, size.height, density);
@@ -149,7 +149,7 @@ TEST(BWImageCombining, RefusesOtherSizesGrayAndNull)
 TEST(BWImageCounting, WordsAndPixelsAsTheDenseModel)
 {
     std::mt19937 random(21);
-    for (const CSize& size : PageSizes) {
+    for (const CPageSize& size : PageSizes) {
         const CDensePage page = RandomPage(random, size.width, size.height, 1.5);
         const CPtr<IImage> image = MakeImage(page);
         int64_t words = 0;
@@ -246,7 +246,7 @@ TEST(BWImageCounting, RefusesRegionsOutsideAndGray)
 TEST(BWImageConversions, PageBodyRoundTrip)
 {
     std::mt19937 random(31);
-    for (const CSize& size : PageSizes) {
+    for (const CPageSize& size : PageSizes) {
         const CDensePage page = RandomPage(random, size.width, size.height, 2.0);
         const CPtr<IImage> image = MakeImage(page);
         CRLEImageDataPtr data = Image::CreateRleImageDataFromBWImage(image);
@@ -298,7 +298,7 @@ TEST(BWImageConversions, RefusesMissingAndDamagedBodies)
 TEST(BWImageConversions, RegionRoundTrip)
 {
     std::mt19937 random(32);
-    for (const CSize& size : PageSizes) {
+    for (const CPageSize& size : PageSizes) {
         const CDensePage page = RandomPage(random, size.width, size.height, 2.0);
         const CPtr<IImage> image = MakeImage(page);
         const CPtr<Image::IRegion> region = Image::CreateRegionFromBWImage(image);
@@ -536,7 +536,7 @@ TEST(BWImageCells, RefusesBrokenGrids)
 TEST(BWImageCells, KeepsTheBestCellOfEachQuarter)
 {
     std::mt19937 random(52);
-    for (const CSize size : {CSize{40, 40}, CSize{47, 43}, CSize{61, 80}}) {
+    for (const CPageSize size : {CPageSize{40, 40}, CPageSize{47, 43}, CPageSize{61, 80}}) {
         const int d = 10;
         const CDensePage page = RandomPage(random, size.width, size.height, 1.0);
         const int w2 = size.width / 2;
@@ -565,7 +565,7 @@ TEST(BWImageCells, KeepsTheBestCellOfEachQuarter)
 
 TEST(BWImageCells, SmallImagesAreReturnedThemselves)
 {
-    for (const CSize size : {CSize{39, 100}, CSize{100, 39}, CSize{1, 1}}) {
+    for (const CPageSize size : {CPageSize{39, 100}, CPageSize{100, 39}, CPageSize{1, 1}}) {
         const CPtr<IImage> image = MakeImage(CDensePage(size.width, size.height));
         EXPECT_EQ(Image::KeepBestCells(*BWTesting::Services(), image, 10), image);
     }

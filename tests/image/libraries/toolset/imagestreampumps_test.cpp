@@ -15,6 +15,7 @@
 #include "Image/imageservices.h"
 #include "Image/rlestroke.h"
 #include "Vtrl/module.h"
+#include "services.h"
 #include "streamtesting.h"
 #include "toolset/codecstreams.h"
 #include "toolset/imagestreams.h"
@@ -36,11 +37,7 @@ uint32_t Stroke(int start, int end)
     return static_cast<uint32_t>(start & 0xFFFF) | (static_cast<uint32_t>(end & 0xFFFF) << 16);
 }
 
-CPtr<Image::IImageServices> Services()
-{
-    Vtrl::InitializeModules();
-    return Vtrl::CreateObject<Image::IImageServices>(u"Image.ImageServices");
-}
+using TestSupport::Services;
 
 Bytes BytesOfWords(const Words& words)
 {

@@ -12,6 +12,7 @@
 #include <random>
 
 #include "Vtrl/errors.h"
+#include "internalerror.h"
 
 namespace {
 
@@ -20,15 +21,7 @@ using Vtrl::CPoint;
 constexpr int32_t Min = INT32_MIN;
 constexpr int32_t Max = INT32_MAX;
 
-bool RaisesInternalError(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const Vtrl::CInternalError&) {
-        return true;
-    }
-    return false;
-}
+using TestSupport::RaisesInternalError;
 
 // ------------------------------------------------------------------------------------------------
 // Rounding

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Vtrl/errors.h"
+#include "internalerror.h"
 #include "toolset/linegeometry.h"
 
 namespace {
@@ -22,15 +23,7 @@ using Vtrl::CPoint;
 constexpr int32_t Min = INT32_MIN;
 constexpr int32_t Max = INT32_MAX;
 
-bool RaisesInternalError(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const Vtrl::CInternalError&) {
-        return true;
-    }
-    return false;
-}
+using TestSupport::RaisesInternalError;
 
 CPolygon Polygon(const std::vector<CPoint>& points)
 {

@@ -15,16 +15,13 @@
 #include "Image/imageservices.h"
 #include "Vtrl/module.h"
 #include "internalerror.h"
+#include "services.h"
 
 namespace {
 
 using TestSupport::RaisesInternalError;
 
-Vtrl::CPtr<Image::IImageServices> Services()
-{
-    Vtrl::InitializeModules();
-    return Vtrl::CreateObject<Image::IImageServices>(u"Image.ImageServices");
-}
+using TestSupport::Services;
 
 Vtrl::CPtr<Image::IImage> Gray(int32_t width, int32_t height, const std::vector<uint8_t>& pixels)
 {

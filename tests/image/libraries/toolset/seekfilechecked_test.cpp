@@ -44,23 +44,23 @@ TEST_P(SeekFileCheckedTest, MovesInsideAndRefusesOutside)
     EXPECT_EQ(file.GetPosition(), c.start) << "a refused seek moved the file";
 }
 
-constexpr int64_t Max = std::numeric_limits<int64_t>::max();
-constexpr int64_t Min = std::numeric_limits<int64_t>::min();
+constexpr int64_t MaxOffset = std::numeric_limits<int64_t>::max();
+constexpr int64_t MinOffset = std::numeric_limits<int64_t>::min();
 
 INSTANTIATE_TEST_SUITE_P(Table, SeekFileCheckedTest,
                          ::testing::Values(
                              // From the beginning: 0 and the last byte are inside, the length is not.
                              SeekCase{4, 0, Vtrl::SO_Begin, 0}, SeekCase{4, 9, Vtrl::SO_Begin, 9},
                              SeekCase{4, 10, Vtrl::SO_Begin, -1}, SeekCase{4, -1, Vtrl::SO_Begin, -1},
-                             SeekCase{4, Max, Vtrl::SO_Begin, -1},
+                             SeekCase{4, MaxOffset, Vtrl::SO_Begin, -1},
                              // From the current position.
                              SeekCase{4, 5, Vtrl::SO_Current, 9}, SeekCase{4, 6, Vtrl::SO_Current, -1},
                              SeekCase{4, -4, Vtrl::SO_Current, 0}, SeekCase{4, -5, Vtrl::SO_Current, -1},
-                             SeekCase{4, Max, Vtrl::SO_Current, -1}, SeekCase{4, Min, Vtrl::SO_Current, -1},
+                             SeekCase{4, MaxOffset, Vtrl::SO_Current, -1}, SeekCase{4, MinOffset, Vtrl::SO_Current, -1},
                              // From the end: only negative offsets reach the file.
                              SeekCase{4, -1, Vtrl::SO_End, 9}, SeekCase{4, -10, Vtrl::SO_End, 0},
                              SeekCase{4, 0, Vtrl::SO_End, -1}, SeekCase{4, -11, Vtrl::SO_End, -1},
-                             SeekCase{4, Max, Vtrl::SO_End, -1}));
+                             SeekCase{4, MaxOffset, Vtrl::SO_End, -1}));
 
 TEST(SeekFileChecked, EmptyFileRefusesEverySeek)
 {

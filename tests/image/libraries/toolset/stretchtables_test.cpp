@@ -8,6 +8,7 @@
 
 #include "Image/imageerrors.h"
 #include "Vtrl/errors.h"
+#include "internalerror.h"
 #include "toolset/stretchtables.h"
 
 namespace {
@@ -43,15 +44,7 @@ std::vector<CEntry> Entries(int32_t n, int32_t m)
     return entries;
 }
 
-bool RaisesInternalError(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const Vtrl::CInternalError&) {
-        return true;
-    }
-    return false;
-}
+using TestSupport::RaisesInternalError;
 
 TEST(StretchWeights, TheExamplesOfEachKind)
 {

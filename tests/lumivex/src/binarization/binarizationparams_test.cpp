@@ -9,12 +9,13 @@
 #include "Vtrl/memoryfile.h"
 #include "Vtrl/module.h"
 #include "binarization/binarizationparams.h"
+#include "internalerror.h"
 #include "stretchtesting.h"
 
 namespace {
 
 using Image::CBinarizationParams;
-using StretchTesting::CheckErrorOf;
+using TestSupport::CheckErrorOf;
 
 std::vector<uint8_t> Store(Image::IBinarizationParams& params)
 {
@@ -109,8 +110,7 @@ TEST(BinarizationParams, DamagedArchivesAreRefusedAndChangeNothing)
         }
         CBinarizationParams params;
         params.SetResolution(77);
-        const std::string error = CheckErrorOf([&] { Load(params, bytes); });
-        EXPECT_EQ(error.substr(0, error.find(':')), c.error);
+        EXPECT_EQ(CheckErrorOf([&] { Load(params, bytes); }), c.error);
         EXPECT_EQ(params.GetResolution(), 77);
     }
 }

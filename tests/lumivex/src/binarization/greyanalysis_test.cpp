@@ -745,8 +745,10 @@ TEST(GreyAnalysisLineThresholds, PredefinedThresholdAndDelta)
 
 TEST(GreyAnalysisLineThresholds, SettingsAreReadFromTheirSection)
 {
-    // The predefined threshold is cached on first use; it is clamped when read.
-    Vtrl::SetSettingOverride(u"Binarization", u"PredefinedThreshold", u"300");
+    // The predefined threshold is cached on first use (perhaps by an earlier test of the program):
+    // set through the cache, it is clamped when read.
+    const int previous = BinarizationSettings::PredefinedThreshold.Get();
+    BinarizationSettings::PredefinedThreshold.Set(300);
     Vtrl::SetSettingOverride(u"Binarization", u"FitToSingleCluster", u"true");
     CGreyAnalysisSettings settings = CGreyAnalysisSettings::Read();
     EXPECT_EQ(settings.predefinedThreshold, 255);
@@ -755,7 +757,7 @@ TEST(GreyAnalysisLineThresholds, SettingsAreReadFromTheirSection)
     // FitToSingleCluster is not cached: a change shows in the next analysis.
     Vtrl::SetSettingOverride(u"Binarization", u"FitToSingleCluster", u"false");
     EXPECT_FALSE(CGreyAnalysisSettings::Read().fitToSingleCluster);
-    Vtrl::RemoveSettingOverride(u"Binarization", u"PredefinedThreshold");
+    BinarizationSettings::PredefinedThreshold.Set(previous);
     Vtrl::RemoveSettingOverride(u"Binarization", u"FitToSingleCluster");
 }
 

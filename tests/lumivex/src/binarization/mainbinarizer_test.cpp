@@ -128,6 +128,18 @@ TEST_F(MainBinarizer, TinyPagesAreThresholdedAt127AndFlatPagesGoToTheFastBinariz
               ReadPixels(BinarizeWithFastBinarizer(flat)));
 }
 
+// The run-by-name function creates "Image.MainBinarizer" and hands it the ready parameters: the
+// page it gives is the binarizer's own, and the parameters stay the caller's.
+TEST_F(MainBinarizer, TheRunByNameFunctionGivesTheBinarizersPage)
+{
+    const Vtrl::CPtr<IImage> page = TextPage(300, 240, 3);
+    const Vtrl::CPtr<CBinarizationParams> params = Params();
+    const Vtrl::CPtr<IImage> byName = BinarizeWithMainBinarizer(page, Vtrl::CPtr<Vtrl::IObject>(params.Get()));
+    ASSERT_EQ(byName->GetColorType(), Image::ICT_RLE);
+    EXPECT_EQ(ReadPixels(byName), ReadPixels(CMainBinarizer().Transform(page.Get(), Params().Get(), nullptr)));
+    EXPECT_TRUE(RaisesInternalError([&] { BinarizeWithMainBinarizer(page, nullptr); }));
+}
+
 TEST_F(MainBinarizer, TextPagesRunTheAnalysisToTheLevels)
 {
     const Vtrl::CPtr<IImage> page = TextPage(300, 240, 1);

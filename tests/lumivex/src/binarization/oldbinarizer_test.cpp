@@ -16,6 +16,7 @@
 #include "binarization/oldbinarizationparams.h"
 #include "binarization/oldbinarizer.h"
 #include "imagemodel/stored/memorygrayimage.h"
+#include "internalerror.h"
 #include "stretchtesting.h"
 #include "transforms/converters/compoundconverter.h"
 #include "transforms/converters/identicalconverter.h"
@@ -24,6 +25,7 @@ namespace {
 
 using namespace Image;
 using namespace StretchTesting;
+using TestSupport::CheckErrorOf;
 
 CCluster Cluster(int low, int high, int leftValley, int rightValley, int mass = 1000, int peakHeight = 100)
 {
@@ -672,7 +674,7 @@ TEST(OldBinarizer, ParametersAndTheirArchive)
     COldBinarizationParams loaded;
     LoadParams(loaded, {0, 1});
     EXPECT_TRUE(loaded.GetRefineSingleClusterCells());
-    EXPECT_EQ(CheckErrorOf([&] { LoadParams(loaded, {0, 2}); }).rfind("ERR_BAD_ARCHIVE", 0), 0u);
+    EXPECT_EQ(CheckErrorOf([&] { LoadParams(loaded, {0, 2}); }), "ERR_BAD_ARCHIVE");
     EXPECT_TRUE(loaded.GetRefineSingleClusterCells());
     EXPECT_NE(CheckErrorOf([&] { LoadParams(loaded, {0}); }), "");
     EXPECT_NE(CheckErrorOf([&] { LoadParams(loaded, {1, 0}); }), "");
@@ -682,8 +684,8 @@ TEST(OldBinarizer, ParametersAndTheirArchive)
 // A page of darkness: paper `paper` plus `ramp` across the width, letters (8 x 12 blocks with a
 // hole, every 16 x 24 pixels inside a margin) `contrast` darker, light noise. `ink` receives the
 // truth.
-std::vector<uint8_t> TextPage(int32_t w, int32_t h, int paper, int ramp, int contrast, uint32_t seed,
-                              std::vector<uint8_t>* ink = nullptr)
+std::vector<uint8_t> OldTextPage(int32_t w, int32_t h, int paper, int ramp, int contrast, uint32_t seed,
+                                 std::vector<uint8_t>* ink = nullptr)
 {
     std::mt19937 random(seed);
     std::vector<uint8_t> pixels(size_t(w) * h);
@@ -738,7 +740,7 @@ TEST(OldBinarizer, BlackAndWhiteSourcesComeBackAndEveryRunGetsItsConverter)
     EXPECT_EQ(result.Get(), source.Get());
     ASSERT_EQ(chain->GetCount(), 1);
     EXPECT_NE(dynamic_cast<const CIdenticalCoordinatesConverter*>(&*chain->GetAt(0)), nullptr);
-    const Vtrl::CPtr<IImage> gray = Dense(ICT_Gray, 64, 48, TextPage(64, 48, 20, 0, 150, 1));
+    const Vtrl::CPtr<IImage> gray = Dense(ICT_Gray, 64, 48, OldTextPage(64, 48, 20, 0, 150, 1));
     const Vtrl::CPtr<CCompoundCoordinatesConverter> grayChain(new CCompoundCoordinatesConverter());
     Binarize(gray, false, grayChain.Get());
     EXPECT_EQ(grayChain->GetCount(), 1);
@@ -771,7 +773,7 @@ TEST(OldBinarizer, ResultKeepsTheSourcesSizeResolutionAndMetadata)
     const Vtrl::CPtr<IImage> page(new CMemoryGrayImage(Vtrl::CPtr<IImageInfo>(info.Get()), 1));
     {
         const Vtrl::CPtr<IGrayImageWriter> writer = CreateGrayImageWriter(page);
-        const std::vector<uint8_t> pixels = TextPage(120, 90, 20, 0, 150, 3);
+        const std::vector<uint8_t> pixels = OldTextPage(120, 90, 20, 0, 150, 3);
         for (int y = 0; y < 90; ++y) {
             std::copy_n(pixels.data() + y * 120, 120, writer->LockLine(y));
             writer->UnlockLine(y);
@@ -791,7 +793,7 @@ TEST(OldBinarizer, ColourPagesGoThroughTheirGray)
 {
     Prepare();
     const int w = 160, h = 120;
-    const std::vector<uint8_t> gray = TextPage(w, h, 20, 30, 150, 4);
+    const std::vector<uint8_t> gray = OldTextPage(w, h, 20, 30, 150, 4);
     // A neutral colour page whose gray (255 - luminance) is the gray page.
     std::vector<uint8_t> rgb(size_t(w) * h * 3);
     for (size_t i = 0; i < gray.size(); ++i) {
@@ -808,7 +810,7 @@ TEST(OldBinarizer, LinesInAnyOrderEqualATopToBottomRead)
     Prepare();
     const int w = 333, h = 250;
     for (bool refine : {false, true}) {
-        const Vtrl::CPtr<IImage> page = Dense(ICT_Gray, w, h, TextPage(w, h, 30, 60, 120, 8), 150);
+        const Vtrl::CPtr<IImage> page = Dense(ICT_Gray, w, h, OldTextPage(w, h, 30, 60, 120, 8), 150);
         const Vtrl::CPtr<IImage> result = Binarize(page, refine);
         EXPECT_EQ(ReadPixelsShuffled(result, 11), ReadPixels(result));
     }
@@ -860,7 +862,7 @@ TEST(OldBinarizerPages, TextIsFoundOnRampsAndAtLowContrast)
     for (const Case& c : cases) {
         for (bool refine : {false, true}) {
             std::vector<uint8_t> ink;
-            const std::vector<uint8_t> pixels = TextPage(w, h, c.paper, c.ramp, c.contrast, 21, &ink);
+            const std::vector<uint8_t> pixels = OldTextPage(w, h, c.paper, c.ramp, c.contrast, 21, &ink);
             const Vtrl::CPtr<IImage> result = Binarize(Dense(ICT_Gray, w, h, pixels, c.dpi), refine);
             const double f = FMeasure(ReadPixels(result), ink);
             EXPECT_GE(f, c.minimum) << c.name << (refine ? " refined" : "");

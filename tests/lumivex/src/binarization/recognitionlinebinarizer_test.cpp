@@ -37,7 +37,7 @@ protected:
     }
 };
 
-Vtrl::CPtr<CBinarizationParams> Params()
+Vtrl::CPtr<CBinarizationParams> LineParams()
 {
     return Vtrl::CPtr<CBinarizationParams>(new CBinarizationParams());
 }
@@ -55,7 +55,7 @@ Vtrl::CPtr<IImage> Blank(int32_t w, int32_t h, int32_t resolution = 300, uint8_t
 // A binarizer whose image holds `pixels` as they stand: the stages that read the converted image
 // read these values.
 struct CBench {
-    Vtrl::CPtr<CBinarizationParams> params = Params();
+    Vtrl::CPtr<CBinarizationParams> params = LineParams();
     Vtrl::CPtr<IImage> image;
     std::unique_ptr<CRecLineBinarizer> binarizer;
     CBench(int32_t w, int32_t h, std::vector<uint8_t> pixels, int32_t resolution = 300)
@@ -77,7 +77,7 @@ std::vector<uint8_t> Values(const Vtrl::CArray<uint8_t>& array)
 
 // --- Hand-made objects ----------------------------------------------------------------------------
 
-CEdgeObject* Object(CEdgeObjects& objects, Vtrl::CRect rect, int32_t state, int32_t pixels = 1)
+CEdgeObject* LineObject(CEdgeObjects& objects, Vtrl::CRect rect, int32_t state, int32_t pixels = 1)
 {
     CEdgeObject* object = objects.AddObject();
     object->Rect = rect;
@@ -99,7 +99,7 @@ TEST_F(RecLineBinarizer, FactorsFromTheResolution)
     for (const CCase c : {CCase{400, 300, 1}, CCase{401, 300, 2}, CCase{600, 300, 2}, CCase{1200, 300, 4},
                           CCase{-1, 300, 1}, CCase{-1, 1200, 4}, CCase{-7, 300, 1}}) {
         SCOPED_TRACE(c.paramResolution);
-        const auto params = Params();
+        const auto params = LineParams();
         params->SetResolution(c.paramResolution);
         CRecLineBinarizer b(Blank(203, 40, c.imageResolution), Vtrl::CPtr<IBinarizationParams>(params.Get()), {});
         EXPECT_EQ(b.GetFactor(), c.factor);
@@ -126,7 +126,7 @@ TEST_F(RecLineBinarizer, FocusAndRectanglesInWorkingCoordinates)
                           CCase{300, 40, 300, {200, 30, 100, 25}, {200, 20, 200, 35}},
                           CCase{300, 40, 300, {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX}, {0, 0, 300, 40}}}) {
         SCOPED_TRACE(testing::Message() << c.focus.left << "," << c.focus.right);
-        const auto params = Params();
+        const auto params = LineParams();
         params->SetFocusRect(c.focus);
         CRecLineBinarizer b(Blank(c.w, c.h, c.resolution), Vtrl::CPtr<IBinarizationParams>(params.Get()), {});
         EXPECT_TRUE(b.HasFocus());
@@ -142,7 +142,7 @@ TEST_F(RecLineBinarizer, FocusAndRectanglesInWorkingCoordinates)
             ASSERT_EQ(low[static_cast<size_t>(x)], outside ? 1 : 100) << x;
         }
     }
-    const auto params = Params();
+    const auto params = LineParams();
     params->SetResolution(600);
     Vtrl::CArray<Vtrl::CRect> rects;
     rects.Add(Vtrl::CRect(11, 11, 11, 11));
@@ -160,12 +160,12 @@ TEST_F(RecLineBinarizer, RunCounterAndDumpFolder)
 {
     const uint32_t before = PeekRecLineRunCounter();
     {
-        CRecLineBinarizer b(Blank(50, 20), Vtrl::CPtr<IBinarizationParams>(Params().Get()), {});
+        CRecLineBinarizer b(Blank(50, 20), Vtrl::CPtr<IBinarizationParams>(LineParams().Get()), {});
         EXPECT_TRUE(b.GetDumpFolder().IsEmpty());
     }
-    CRecLineBinarizer named(Blank(50, 20), Vtrl::CPtr<IBinarizationParams>(Params().Get()), u"/tmp/lines");
+    CRecLineBinarizer named(Blank(50, 20), Vtrl::CPtr<IBinarizationParams>(LineParams().Get()), u"/tmp/lines");
     EXPECT_EQ(named.GetDumpFolder().ToUtf8(), "/tmp/lines/" + std::to_string(before + 1) + "/");
-    CRecLineBinarizer slash(Blank(50, 20), Vtrl::CPtr<IBinarizationParams>(Params().Get()), u"/tmp/lines/");
+    CRecLineBinarizer slash(Blank(50, 20), Vtrl::CPtr<IBinarizationParams>(LineParams().Get()), u"/tmp/lines/");
     EXPECT_EQ(slash.GetDumpFolder().ToUtf8(), "/tmp/lines/" + std::to_string(before + 2) + "/");
     EXPECT_EQ(PeekRecLineRunCounter(), before + 3);
     // Constructions on several threads take distinct numbers.
@@ -174,7 +174,7 @@ TEST_F(RecLineBinarizer, RunCounterAndDumpFolder)
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([] {
             for (int i = 0; i < 250; ++i) {
-                CRecLineBinarizer b(Blank(8, 8), Vtrl::CPtr<IBinarizationParams>(Params().Get()), {});
+                CRecLineBinarizer b(Blank(8, 8), Vtrl::CPtr<IBinarizationParams>(LineParams().Get()), {});
             }
         });
     }
@@ -190,7 +190,7 @@ TEST_F(RecLineBinarizer, EdgeStrengthOption)
         bool brightness, textLayer, expected;
     };
     for (const CCase c : {CCase{false, false, true}, CCase{true, false, false}, CCase{false, true, false}}) {
-        const auto params = Params();
+        const auto params = LineParams();
         params->SetBrightnessAdjustment(c.brightness);
         params->SetTextLayerSource(c.textLayer);
         CRecLineBinarizer b(Blank(50, 20), Vtrl::CPtr<IBinarizationParams>(params.Get()), {});
@@ -205,7 +205,7 @@ TEST_F(RecLineBinarizer, EarlyAnswers)
     // Black and white: the source three times, no values.
     const Vtrl::CPtr<IImage> bw = RandomImage(ICT_RLE, 40, 30, 3);
     Vtrl::CPtr<IBinarizationResult> result;
-    CRecLineBinarizer(bw, Vtrl::CPtr<IBinarizationParams>(Params().Get()), {}).Binarize(result);
+    CRecLineBinarizer(bw, Vtrl::CPtr<IBinarizationParams>(LineParams().Get()), {}).Binarize(result);
     ASSERT_FALSE(result.IsNull());
     EXPECT_EQ(result->GetImage0().Get(), bw.Get());
     EXPECT_EQ(result->GetImage1().Get(), bw.Get());
@@ -214,7 +214,7 @@ TEST_F(RecLineBinarizer, EarlyAnswers)
 
     // 2 x 50: thresholded at 127, values 128.
     const Vtrl::CPtr<IImage> thin = RandomImage(ICT_Gray, 2, 50, 4);
-    result = CRecLineBinarizer(thin, Vtrl::CPtr<IBinarizationParams>(Params().Get()), {}).Binarize();
+    result = CRecLineBinarizer(thin, Vtrl::CPtr<IBinarizationParams>(LineParams().Get()), {}).Binarize();
     ASSERT_FALSE(result.IsNull());
     EXPECT_EQ(ReadPixels(result->GetImage0()), ReadPixels(ConvertToRleImage(thin, 127)));
     EXPECT_EQ(result->GetImage1().Get(), result->GetImage0().Get());
@@ -223,12 +223,12 @@ TEST_F(RecLineBinarizer, EarlyAnswers)
     EXPECT_EQ(Values(result->GetValues2()), std::vector<uint8_t>(2, 128));
     // At 1200 dpi a 9-row line works at 2 rows: values stretched to the source width.
     const Vtrl::CPtr<IImage> low = Gray(203, 9, RandomPixels(ICT_Gray, 203, 9, 5), 1200);
-    result = CRecLineBinarizer(low, Vtrl::CPtr<IBinarizationParams>(Params().Get()), {}).Binarize();
+    result = CRecLineBinarizer(low, Vtrl::CPtr<IBinarizationParams>(LineParams().Get()), {}).Binarize();
     EXPECT_EQ(Values(result->GetValues1()), std::vector<uint8_t>(203, 128));
 
     // Flat: white images, values 254 (not complemented), also through the door.
     for (const bool smoothing : {true, false}) {
-        const auto params = Params();
+        const auto params = LineParams();
         params->SetTextureSmoothing(smoothing);
         const Vtrl::CPtr<IImage> flat = Blank(120, 30, 300, 77);
         result = BinarizeRecognitionLine(flat.Get(), nullptr, params.Get());
@@ -242,16 +242,16 @@ TEST_F(RecLineBinarizer, EarlyAnswers)
 TEST_F(RecLineBinarizer, DoorChecksItsArguments)
 {
     const Vtrl::CPtr<IImage> flat = Blank(20, 20);
-    EXPECT_TRUE(RaisesInternalError([&] { BinarizeRecognitionLine(nullptr, nullptr, Params().Get()); }));
+    EXPECT_TRUE(RaisesInternalError([&] { BinarizeRecognitionLine(nullptr, nullptr, LineParams().Get()); }));
     EXPECT_TRUE(RaisesInternalError([&] { BinarizeRecognitionLine(flat.Get(), nullptr, nullptr); }));
     EXPECT_TRUE(RaisesInternalError([&] { BinarizeRecognitionLine(flat.Get(), nullptr, flat.Get()); }));
     EXPECT_TRUE(RaisesInternalError([&] { BinarizeTextLine(flat, nullptr, {}); }));
-    EXPECT_TRUE(
-        RaisesInternalError([&] { BinarizeTextLine(nullptr, Vtrl::CPtr<IBinarizationParams>(Params().Get()), {}); }));
+    EXPECT_TRUE(RaisesInternalError(
+        [&] { BinarizeTextLine(nullptr, Vtrl::CPtr<IBinarizationParams>(LineParams().Get()), {}); }));
     // The door with a folder of its own: the folder goes to the binarizer, the counter advances.
     const uint32_t before = PeekRecLineRunCounter();
     const Vtrl::CPtr<IBinarizationResult> r =
-        BinarizeTextLine(flat, Vtrl::CPtr<IBinarizationParams>(Params().Get()), u"/tmp/lines");
+        BinarizeTextLine(flat, Vtrl::CPtr<IBinarizationParams>(LineParams().Get()), u"/tmp/lines");
     ASSERT_FALSE(r.IsNull());
     EXPECT_EQ(Values(r->GetValues1()), std::vector<uint8_t>(20, 254));
     EXPECT_EQ(PeekRecLineRunCounter(), before + 1);
@@ -368,21 +368,21 @@ TEST_F(RecLineBinarizer, GradientsAndPixelsInFocus)
         gradient[i] = static_cast<uint8_t>(i % 40);
     }
     CEdgeObjects objects;
-    CEdgeObject* a = Object(objects, {2, 0, 12, 3}, EOS_Kept, 15);
-    CEdgeObject* b = Object(objects, {30, 1, 35, 2}, EOS_Kept, 5);
+    CEdgeObject* a = LineObject(objects, {2, 0, 12, 3}, EOS_Kept, 15);
+    CEdgeObject* b = LineObject(objects, {30, 1, 35, 2}, EOS_Kept, 5);
     SetRuns(objects, {{{2, 7, a}}, {{2, 7, a}, {30, 35, b}}, {{7, 12, a}}});
     CRecLineBinarizer::MeasureObjectGradients(Gray(40, 3, gradient), objects);
     EXPECT_EQ(a->GradientSum, (2 + 3 + 4 + 5 + 6) * 2 + (7 + 8 + 9 + 10 + 11));
     EXPECT_EQ(a->LineValue, a->GradientSum / 15);
     EXPECT_EQ(b->LineValue, (30 + 31 + 32 + 33 + 34) / 5);
 
-    const auto params = Params();
+    const auto params = LineParams();
     params->SetFocusRect(Vtrl::CRect(5, 0, 32, 0)); // widened to rows 0 .. 3 (the image's height)
     CRecLineBinarizer withFocus(Blank(40, 3), Vtrl::CPtr<IBinarizationParams>(params.Get()), {});
     withFocus.CountPixelsInFocus(objects);
     EXPECT_EQ(a->PixelsInFocus, 2 + 2 + 5);
     EXPECT_EQ(b->PixelsInFocus, 2);
-    CRecLineBinarizer without(Blank(40, 3), Vtrl::CPtr<IBinarizationParams>(Params().Get()), {});
+    CRecLineBinarizer without(Blank(40, 3), Vtrl::CPtr<IBinarizationParams>(LineParams().Get()), {});
     without.CountPixelsInFocus(objects);
     EXPECT_EQ(a->PixelsInFocus, 9 + 15);
 }
@@ -498,7 +498,7 @@ TEST_F(RecLineBinarizer, PercentileRowsAgainstCumulativeCounts)
             for (const int32_t c : h) {
                 n += c;
             }
-            const auto params = Params();
+            const auto params = LineParams();
             params->SetBrightnessAdjustment(row.brightness);
             params->SetAlternativePercentiles(row.alternative);
             CRecLineBinarizer b(Blank(40, 10), Vtrl::CPtr<IBinarizationParams>(params.Get()), {});
@@ -558,10 +558,10 @@ TEST_F(RecLineBinarizer, StripeThresholdsFromObjectHistograms)
     });
     CRecLineBinarizer& b = s.bench.Make();
     b.SetEdgeStrength(false);
-    CEdgeObject* first = Object(s.objects, {0, 0, 32, 6}, EOS_Kept);
-    CEdgeObject* second = Object(s.objects, {32, 0, 64, 6}, EOS_Kept);
-    CEdgeObject* third = Object(s.objects, {64, 0, 96, 6}, EOS_Kept);
-    CEdgeObject* dropped = Object(s.objects, {0, 0, 96, 6}, EOS_AboveLocalThreshold);
+    CEdgeObject* first = LineObject(s.objects, {0, 0, 32, 6}, EOS_Kept);
+    CEdgeObject* second = LineObject(s.objects, {32, 0, 64, 6}, EOS_Kept);
+    CEdgeObject* third = LineObject(s.objects, {64, 0, 96, 6}, EOS_Kept);
+    CEdgeObject* dropped = LineObject(s.objects, {0, 0, 96, 6}, EOS_AboveLocalThreshold);
     std::vector<std::vector<CRunSpec>> rows(6, {{0, 32, first}, {32, 64, second}, {64, 96, third}});
     rows[0].push_back({96, 96, dropped});
     SetRuns(s.objects, rows);
@@ -586,13 +586,13 @@ TEST_F(RecLineBinarizer, StripeThresholdsFromObjectHistograms)
     // Every stripe skipped: false.
     CStripeBench none(64, 4, [](int32_t, int32_t) { return uint8_t{50}; });
     CRecLineBinarizer& nb = none.bench.Make();
-    CEdgeObject* o = Object(none.objects, {0, 0, 64, 4}, EOS_Kept);
+    CEdgeObject* o = LineObject(none.objects, {0, 0, 64, 4}, EOS_Kept);
     SetRuns(none.objects, std::vector<std::vector<CRunSpec>>(4, {{0, 64, o}}));
     EXPECT_FALSE(nb.ComputeStripeThresholds(none.bench.image, none.objects, RLP_First));
     // A failed refinement pass (no class-2 run to widen) leaves set 1 alone.
     const std::vector<uint8_t> kept[3] = {low, middle, high};
     CEdgeObjects weak;
-    CEdgeObject* doubtful = Object(weak, {0, 0, 96, 6}, EOS_AboveLocalThreshold);
+    CEdgeObject* doubtful = LineObject(weak, {0, 0, 96, 6}, EOS_AboveLocalThreshold);
     SetRuns(weak, std::vector<std::vector<CRunSpec>>(6, {{0, 96, doubtful}}));
     EXPECT_FALSE(b.ComputeStripeThresholds(s.bench.image, weak, RLP_Refinement));
     for (int32_t k = 0; k < 3; ++k) {
@@ -607,7 +607,7 @@ TEST_F(RecLineBinarizer, StripeThresholdsFromObjectHistograms)
 
 TEST_F(RecLineBinarizer, FocusClearsOutsideColumns)
 {
-    const auto params = Params();
+    const auto params = LineParams();
     params->SetFocusRect(Vtrl::CRect(50, 0, 150, 10));
     CRecLineBinarizer b(Blank(300, 10), Vtrl::CPtr<IBinarizationParams>(params.Get()), {});
     for (int32_t k = 0; k < 3; ++k) {
@@ -632,16 +632,16 @@ TEST_F(RecLineBinarizer, CoverageChecks)
     };
     for (const CCase c : {CCase{4, 63, true}, CCase{2, 70, true}, CCase{3, 70, false}, CCase{4, 70, false}}) {
         SCOPED_TRACE(testing::Message() << c.boxes << " to " << c.right);
-        CRecLineBinarizer b(Blank(256, 10), Vtrl::CPtr<IBinarizationParams>(Params().Get()), {});
+        CRecLineBinarizer b(Blank(256, 10), Vtrl::CPtr<IBinarizationParams>(LineParams().Get()), {});
         ASSERT_TRUE(b.GetEdgeStrength());
         CEdgeObjects objects;
         for (int32_t k = 0; k < c.boxes; ++k) {
-            Object(objects, {40 + 32 * k, 0, c.right + 32 * k, 5}, EOS_Kept)->LinePenalty = 16;
+            LineObject(objects, {40 + 32 * k, 0, c.right + 32 * k, 5}, EOS_Kept)->LinePenalty = 16;
         }
         // Objects that do not count: low penalty, marked, too wide.
-        Object(objects, {0, 0, 250, 5}, EOS_Kept)->LinePenalty = 40;
-        Object(objects, {100, 0, 140, 5}, EOS_Kept)->LinePenalty = 15;
-        CEdgeObject* marked = Object(objects, {140, 0, 180, 5}, EOS_Kept);
+        LineObject(objects, {0, 0, 250, 5}, EOS_Kept)->LinePenalty = 40;
+        LineObject(objects, {100, 0, 140, 5}, EOS_Kept)->LinePenalty = 15;
+        CEdgeObject* marked = LineObject(objects, {140, 0, 180, 5}, EOS_Kept);
         marked->LinePenalty = 40;
         marked->BinarizerMark = true;
         SetRuns(objects, std::vector<std::vector<CRunSpec>>(10));
@@ -652,12 +652,12 @@ TEST_F(RecLineBinarizer, CoverageChecks)
     // The crowding check: a stripe is crowded when more than 90 % of it lies under class-0 or class-1 runs;
     // the answer fails when more than half of the stripes are crowded.
     for (const int32_t crowdedStripes : {1, 2, 3}) {
-        CRecLineBinarizer b(Blank(128, 10), Vtrl::CPtr<IBinarizationParams>(Params().Get()), {});
+        CRecLineBinarizer b(Blank(128, 10), Vtrl::CPtr<IBinarizationParams>(LineParams().Get()), {});
         b.SetEdgeStrength(false);
         CEdgeObjects objects;
-        CEdgeObject* weak = Object(objects, {0, 0, 128, 10}, EOS_AboveLocalThreshold);
-        CEdgeObject* gone = Object(objects, {0, 0, 128, 10}, EOS_Dropped);
-        CEdgeObject* kept = Object(objects, {0, 0, 128, 10}, EOS_Kept);
+        CEdgeObject* weak = LineObject(objects, {0, 0, 128, 10}, EOS_AboveLocalThreshold);
+        CEdgeObject* gone = LineObject(objects, {0, 0, 128, 10}, EOS_Dropped);
+        CEdgeObject* kept = LineObject(objects, {0, 0, 128, 10}, EOS_Kept);
         std::vector<std::vector<CRunSpec>> rows(10);
         for (int32_t y = 0; y < 10; ++y) {
             // 29 of 32 columns per row (90.6 %), half class 1 and half class 0; class 2 never counts.
@@ -676,7 +676,7 @@ TEST_F(RecLineBinarizer, EdgeDensityLowering)
 {
     // Stripe 1 holds a lone class-0 object (no nested object) of 8 pixels among 32 pixels of
     // runs: e = 8, c0 = 32, h = 60 x 8 / 32 = 15. Stripe 0 holds only class-2 runs: untouched.
-    CRecLineBinarizer b(Blank(96, 4), Vtrl::CPtr<IBinarizationParams>(Params().Get()), {});
+    CRecLineBinarizer b(Blank(96, 4), Vtrl::CPtr<IBinarizationParams>(LineParams().Get()), {});
     for (int32_t k = 0; k < 3; ++k) {
         auto& v = b.Thresholds(RLP_First, k);
         for (size_t x = 0; x < v.size(); ++x) {
@@ -685,8 +685,8 @@ TEST_F(RecLineBinarizer, EdgeDensityLowering)
     }
     const std::vector<uint8_t> before = b.Thresholds(RLP_First, 0);
     CEdgeObjects objects;
-    CEdgeObject* lone = Object(objects, {40, 0, 48, 1}, EOS_Dropped);
-    CEdgeObject* kept = Object(objects, {32, 0, 64, 4}, EOS_Kept);
+    CEdgeObject* lone = LineObject(objects, {40, 0, 48, 1}, EOS_Dropped);
+    CEdgeObject* kept = LineObject(objects, {32, 0, 64, 4}, EOS_Kept);
     SetRuns(objects, {{{0, 10, kept}, {40, 48, lone}, {48, 56, kept}}, {{32, 48, kept}}, {}, {}});
     b.LowerThresholdsByEdgeDensity(objects, 100, 100, 100, RLP_First);
     const auto& low = b.Thresholds(RLP_First, 0);
@@ -698,7 +698,7 @@ TEST_F(RecLineBinarizer, EdgeDensityLowering)
 
 TEST_F(RecLineBinarizer, RefinementLoweringReadsWorkingColumnsAtFactorTwo)
 {
-    const auto params = Params();
+    const auto params = LineParams();
     params->SetResolution(600);
     CRecLineBinarizer b(Blank(200, 8), Vtrl::CPtr<IBinarizationParams>(params.Get()), {});
     ASSERT_EQ(b.GetFactor(), 2);
@@ -715,7 +715,7 @@ TEST_F(RecLineBinarizer, RefinementLoweringReadsWorkingColumnsAtFactorTwo)
     ASSERT_EQ(b.Thresholds(RLP_First, 0).size(), 200u);
     EXPECT_EQ(b.WorkingFirstSet(1), pattern);
     CEdgeObjects objects;
-    CEdgeObject* lone = Object(objects, {40, 0, 48, 1}, EOS_Dropped);
+    CEdgeObject* lone = LineObject(objects, {40, 0, 48, 1}, EOS_Dropped);
     SetRuns(objects, {{{40, 48, lone}}, {}, {}, {}});
     // e = 8 = c0: h = 30; floors 0.
     b.LowerThresholdsByEdgeDensity(objects, 5, 5, 5, RLP_Refinement);
@@ -735,8 +735,9 @@ TEST_F(RecLineBinarizer, NeighbourhoodHistogramsAgainstDenseCover)
         CBench bench(w, h, RandomPixels(ICT_Gray, w, h, static_cast<uint32_t>(trial)));
         CRecLineBinarizer& b = bench.Make();
         CEdgeObjects objects;
-        CEdgeObject* kinds[3] = {Object(objects, {0, 0, w, h}, EOS_Kept), Object(objects, {0, 0, w, h}, EOS_Dropped),
-                                 Object(objects, {0, 0, w, h}, EOS_AboveLocalThreshold)};
+        CEdgeObject* kinds[3] = {LineObject(objects, {0, 0, w, h}, EOS_Kept),
+                                 LineObject(objects, {0, 0, w, h}, EOS_Dropped),
+                                 LineObject(objects, {0, 0, w, h}, EOS_AboveLocalThreshold)};
         std::vector<std::vector<CRunSpec>> rows(static_cast<size_t>(h));
         for (auto& row : rows) {
             int32_t x = static_cast<int32_t>(random() % 6);
@@ -787,7 +788,7 @@ TEST_F(RecLineBinarizer, NeighbourhoodHistogramsAgainstDenseCover)
 
 TEST_F(RecLineBinarizer, StretchToSourceWidth)
 {
-    const auto params = Params();
+    const auto params = LineParams();
     params->SetResolution(600);
     CRecLineBinarizer b(Blank(203, 8), Vtrl::CPtr<IBinarizationParams>(params.Get()), {});
     ASSERT_EQ(b.GetFactor(), 2);
@@ -976,7 +977,7 @@ std::vector<uint8_t> TextLine(int32_t w, int32_t h, const CLineStyle& style, uin
     return pixels;
 }
 
-double FMeasure(const std::vector<uint8_t>& got, const std::vector<uint8_t>& truth)
+double LineFMeasure(const std::vector<uint8_t>& got, const std::vector<uint8_t>& truth)
 {
     int64_t tp = 0, fp = 0, fn = 0;
     for (size_t i = 0; i < got.size(); ++i) {
@@ -999,16 +1000,17 @@ TEST_F(RecLineBinarizer, SyntheticLinesAgainstTheirInk)
             const int32_t w = resolution == 300 ? 400 : 800;
             std::vector<uint8_t> ink;
             const Vtrl::CPtr<IImage> line = Gray(w, h, TextLine(w, h, style, 3, ink), resolution);
-            const Vtrl::CPtr<IBinarizationResult> result = BinarizeRecognitionLine(line.Get(), nullptr, Params().Get());
+            const Vtrl::CPtr<IBinarizationResult> result =
+                BinarizeRecognitionLine(line.Get(), nullptr, LineParams().Get());
             ASSERT_FALSE(result.IsNull());
             const std::vector<uint8_t> image1 = ReadPixels(result->GetImage1());
-            EXPECT_GT(FMeasure(image1, ink), style.least);
-            EXPECT_GT(FMeasure(ReadPixels(result->GetImage0()), ink), style.least - 0.1);
-            EXPECT_GT(FMeasure(ReadPixels(result->GetImage2()), ink), style.least - 0.1);
+            EXPECT_GT(LineFMeasure(image1, ink), style.least);
+            EXPECT_GT(LineFMeasure(ReadPixels(result->GetImage0()), ink), style.least - 0.1);
+            EXPECT_GT(LineFMeasure(ReadPixels(result->GetImage2()), ink), style.least - 0.1);
             ASSERT_EQ(result->GetValues1().GetSize(), w);
 
             // The values reported are the complements of the thresholds the images were cut at.
-            const auto params = Params();
+            const auto params = LineParams();
             CRecLineBinarizer b(line, Vtrl::CPtr<IBinarizationParams>(params.Get()), {});
             const Vtrl::CPtr<IBinarizationResult> again = b.Binarize();
             ASSERT_FALSE(again.IsNull());
@@ -1036,7 +1038,7 @@ TEST_F(RecLineBinarizer, TextLayerAndRefinementVariants)
     const Vtrl::CPtr<IImage> line = Gray(400, 40, TextLine(400, 40, style, 8, ink), 300);
     {
         // With the text layer the images are the plain column thresholds: no rebuild, no test.
-        const auto params = Params();
+        const auto params = LineParams();
         params->SetTextLayerSource(true);
         CRecLineBinarizer b(line, Vtrl::CPtr<IBinarizationParams>(params.Get()), {});
         const Vtrl::CPtr<IBinarizationResult> result = b.Binarize();
@@ -1049,12 +1051,12 @@ TEST_F(RecLineBinarizer, TextLayerAndRefinementVariants)
         }
     }
     for (const int32_t resolution : {300, 600}) {
-        const auto params = Params();
+        const auto params = LineParams();
         params->SetRefinementPass(true);
         params->SetResolution(resolution);
         const Vtrl::CPtr<IBinarizationResult> result = BinarizeRecognitionLine(line.Get(), nullptr, params.Get());
         ASSERT_FALSE(result.IsNull());
-        EXPECT_GT(FMeasure(ReadPixels(result->GetImage1()), ink), 0.85) << resolution;
+        EXPECT_GT(LineFMeasure(ReadPixels(result->GetImage1()), ink), 0.85) << resolution;
     }
 }
 
@@ -1064,7 +1066,7 @@ TEST_F(RecLineBinarizer, HostFocusBeyondTheLineIsHarmless)
     const Vtrl::CPtr<IImage> line = Gray(300, 40, TextLine(300, 40, {"clean", 20, 200, 6, false, false}, 4, ink), 300);
     for (const Vtrl::CRect focus : {Vtrl::CRect(5000, 0, 6000, 10), Vtrl::CRect(-50, 0, -20, 10),
                                     Vtrl::CRect(30, 5, 200, 40), Vtrl::CRect(250, 50, 20, -30)}) {
-        const auto params = Params();
+        const auto params = LineParams();
         params->SetFocusRect(focus);
         params->SetRefinementPass(true);
         const Vtrl::CPtr<IBinarizationResult> result = BinarizeRecognitionLine(line.Get(), nullptr, params.Get());
@@ -1085,7 +1087,7 @@ TEST_F(RecLineBinarizer, LinesOnTwoThreadsGiveTheSequentialResults)
             Gray(320, 40, TextLine(320, 40, {"textured", 30, 190, 10, true, seed % 2 == 0}, seed, ink), 300));
     }
     const auto run = [&](size_t i) {
-        const Vtrl::CPtr<IBinarizationResult> r = BinarizeRecognitionLine(lines[i].Get(), nullptr, Params().Get());
+        const Vtrl::CPtr<IBinarizationResult> r = BinarizeRecognitionLine(lines[i].Get(), nullptr, LineParams().Get());
         std::vector<uint8_t> all;
         if (r.IsNull()) {
             return all;
@@ -1140,7 +1142,7 @@ TEST_F(RecLineBinarizer, EdgelessLineGetsTheBlankAnswer)
         }
     }
     const Vtrl::CPtr<IBinarizationResult> r =
-        BinarizeRecognitionLine(Gray(400, 40, ramp).Get(), nullptr, Params().Get());
+        BinarizeRecognitionLine(Gray(400, 40, ramp).Get(), nullptr, LineParams().Get());
     ASSERT_FALSE(r.IsNull());
     EXPECT_EQ(Values(r->GetValues2()), std::vector<uint8_t>(400, 254));
     EXPECT_EQ(ReadPixels(r->GetImage0()), std::vector<uint8_t>(400 * 40, 0));
@@ -1156,8 +1158,8 @@ TEST_F(RecLineBinarizer, ThinStrokedLinesAreRefusedUnlessFromATextLayer)
         }
     }
     const Vtrl::CPtr<IImage> line = Gray(400, 80, p);
-    EXPECT_TRUE(BinarizeRecognitionLine(line.Get(), nullptr, Params().Get()).IsNull());
-    const auto params = Params();
+    EXPECT_TRUE(BinarizeRecognitionLine(line.Get(), nullptr, LineParams().Get()).IsNull());
+    const auto params = LineParams();
     params->SetTextLayerSource(true);
     const Vtrl::CPtr<IBinarizationResult> r = BinarizeRecognitionLine(line.Get(), nullptr, params.Get());
     ASSERT_FALSE(r.IsNull());
@@ -1182,7 +1184,7 @@ TEST_F(RecLineBinarizer, HighImageRebuiltInsideTheDilatedMiddleImage)
             }
         }
     }
-    CRecLineBinarizer b(Gray(400, 40, p), Vtrl::CPtr<IBinarizationParams>(Params().Get()), {});
+    CRecLineBinarizer b(Gray(400, 40, p), Vtrl::CPtr<IBinarizationParams>(LineParams().Get()), {});
     const Vtrl::CPtr<IBinarizationResult> r = b.Binarize();
     ASSERT_FALSE(r.IsNull());
     const auto& middle = b.Thresholds(RLP_First, 1);
@@ -1193,7 +1195,7 @@ TEST_F(RecLineBinarizer, HighImageRebuiltInsideTheDilatedMiddleImage)
     for (size_t x = 0; x < high.size(); ++x) {
         ASSERT_GE(high[x], middle[x]);
     }
-    EXPECT_GT(FMeasure(ReadPixels(r->GetImage1()), ink), 0.95);
+    EXPECT_GT(LineFMeasure(ReadPixels(r->GetImage1()), ink), 0.95);
 }
 
 TEST_F(RecLineBinarizer, RandomLinesAndParametersGiveWellFormedAnswers)
@@ -1214,7 +1216,7 @@ TEST_F(RecLineBinarizer, RandomLinesAndParametersGiveWellFormedAnswers)
                            uint32_t(trial), ink)
                 : RandomPixels(type, w, h, uint32_t(trial));
         const Vtrl::CPtr<IImage> line = Dense(type, w, h, pixels, trial % 5 == 0 ? 600 : 300);
-        const auto params = Params();
+        const auto params = LineParams();
         params->SetTextureSmoothing(random() % 2 == 0);
         params->SetBrightnessAdjustment(random() % 4 == 0);
         params->SetTextLayerSource(random() % 4 == 0);

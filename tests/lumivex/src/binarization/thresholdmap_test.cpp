@@ -36,7 +36,7 @@ protected:
     }
 };
 
-CEdgeObject* Object(CEdgeObjects& objects, int32_t state, int32_t level, int32_t verdict = 2)
+CEdgeObject* MapObject(CEdgeObjects& objects, int32_t state, int32_t level, int32_t verdict = 2)
 {
     CEdgeObject* object = objects.AddObject();
     object->State = state;
@@ -45,15 +45,15 @@ CEdgeObject* Object(CEdgeObjects& objects, int32_t state, int32_t level, int32_t
     return object;
 }
 
-struct CRunSpec {
+struct CPlacedRun {
     int32_t y, start, end;
     CEdgeObject* object;
 };
 
-void SetRuns(CEdgeObjects& objects, int32_t height, std::vector<CRunSpec> runs)
+void SetPlacedRuns(CEdgeObjects& objects, int32_t height, std::vector<CPlacedRun> runs)
 {
     std::sort(runs.begin(), runs.end(),
-              [](const CRunSpec& a, const CRunSpec& b) { return a.y != b.y ? a.y < b.y : a.start < b.start; });
+              [](const CPlacedRun& a, const CPlacedRun& b) { return a.y != b.y ? a.y < b.y : a.start < b.start; });
     auto& stored = objects.GetRuns();
     stored.clear();
     size_t next = 0;
@@ -80,12 +80,12 @@ TEST_F(ThresholdMap, LevelsSpreadEightPixelsAndAverageToTheNearestStep)
     const Vtrl::CSize size(100, 40);
     const CMainBinarizerLayout layout = ComputeLayout(size, 300);
     CEdgeObjects objects;
-    CEdgeObject* hundred = Object(objects, EOS_Kept, 100 * 4096);
-    CEdgeObject* a = Object(objects, EOS_Kept, 80 * 4096);
-    CEdgeObject* b = Object(objects, EOS_Kept, 121 * 4096);
+    CEdgeObject* hundred = MapObject(objects, EOS_Kept, 100 * 4096);
+    CEdgeObject* a = MapObject(objects, EOS_Kept, 80 * 4096);
+    CEdgeObject* b = MapObject(objects, EOS_Kept, 121 * 4096);
     // Row 20: one object of level 100 at [40, 44). Row 2: objects of 80 and 121 whose widened runs
     // [4, 22) and [12, 30) overlap on [12, 22).
-    SetRuns(objects, size.cy, {{20, 40, 44, hundred}, {2, 12, 14, a}, {2, 20, 22, b}});
+    SetPlacedRuns(objects, size.cy, {{20, 40, 44, hundred}, {2, 12, 14, a}, {2, 20, 22, b}});
     CGrayRows work(Flat(size.cx, size.cy, 200));
     std::vector<CCellHistogram> cells(static_cast<size_t>(layout.cellColumns * layout.cellRows));
     CThresholdMap map;
@@ -127,17 +127,17 @@ TEST_F(ThresholdMap, DroppedRunsAndClassOneObjectsMaskAndColumnsAwayFromKeptRuns
     const CMainBinarizerLayout layout = ComputeLayout(size, 300);
     ASSERT_EQ(layout.cellColumns, 2);
     CEdgeObjects objects;
-    CEdgeObject* kept = Object(objects, EOS_Kept, 100 * 4096);
-    CEdgeObject* dropped = Object(objects, EOS_Dropped, 0);
-    CEdgeObject* above = Object(objects, EOS_AboveLocalThreshold, 0);
+    CEdgeObject* kept = MapObject(objects, EOS_Kept, 100 * 4096);
+    CEdgeObject* dropped = MapObject(objects, EOS_Dropped, 0);
+    CEdgeObject* above = MapObject(objects, EOS_AboveLocalThreshold, 0);
     // Kept runs at [20, 30) and [100, 110) on every row, a dropped run at [50, 52) on row 10, a
     // class-1 run at [70, 71) on row 0.
-    std::vector<CRunSpec> runs = {{10, 50, 52, dropped}, {0, 70, 71, above}};
+    std::vector<CPlacedRun> runs = {{10, 50, 52, dropped}, {0, 70, 71, above}};
     for (int32_t y = 0; y < size.cy; ++y) {
         runs.push_back({y, 20, 30, kept});
         runs.push_back({y, 100, 110, kept});
     }
-    SetRuns(objects, size.cy, runs);
+    SetPlacedRuns(objects, size.cy, runs);
     // Gray 90 left of column 64, 150 right of it.
     std::vector<uint8_t> pixels(static_cast<size_t>(size.cx * size.cy));
     for (int32_t i = 0; i < size.cx * size.cy; ++i) {
@@ -172,7 +172,7 @@ TEST_F(ThresholdMap, UnservedMapColumnsAndLeftOverRowsAreMasked)
     ASSERT_TRUE(layout.downscaled);
     ASSERT_EQ(layout.halfSize.cx, 126);
     CEdgeObjects objects;
-    SetRuns(objects, layout.workingSize.cy, {});
+    SetPlacedRuns(objects, layout.workingSize.cy, {});
     CGrayRows work(Flat(layout.workingSize.cx, layout.workingSize.cy, 200));
     std::vector<CCellHistogram> cells(static_cast<size_t>(layout.cellColumns * layout.cellRows));
     CThresholdMap map;
@@ -497,11 +497,11 @@ TEST_F(ThresholdMap, ReferenceRowsByRowsThenColumnsAndAnAllMaskedMapHasNone)
 TEST_F(ThresholdMap, ThinStrokesRaiseTheMapToTheirLevel)
 {
     CEdgeObjects objects;
-    CEdgeObject* stroke = Object(objects, EOS_Kept, 90 * 4096, 1);
-    CEdgeObject* other = Object(objects, EOS_Kept, 200 * 4096, 0);
+    CEdgeObject* stroke = MapObject(objects, EOS_Kept, 90 * 4096, 1);
+    CEdgeObject* other = MapObject(objects, EOS_Kept, 200 * 4096, 0);
     // Row 4 (even): [10, 14) raises u = 4 .. 6 of map rows 2 and 1; row 7 (odd): [30, 31) raises
     // u = 14 .. 15 of rows 3 and 4. Verdict 0 raises nothing.
-    SetRuns(objects, 10, {{4, 10, 14, stroke}, {7, 30, 31, stroke}, {4, 40, 44, other}});
+    SetPlacedRuns(objects, 10, {{4, 10, 14, stroke}, {7, 30, 31, stroke}, {4, 40, 44, other}});
     CThresholdMap map(Vtrl::CSize(25, 5));
     std::fill(map.Row(0), map.Row(0) + 125, uint8_t{70});
     map.Row(2)[5] = 120;
@@ -563,14 +563,14 @@ TEST_F(ThresholdMap, PixelsAtOrBelowTheirThresholdAreBlack)
 
 // A gray page (darkness) of letters: 8 x 12 blocks with a hole every 16 pixels across and 24 down,
 // inside a margin of `margin`; `paper(x, y)` and `ink(x, y)` give the darkness.
-struct CPage {
+struct CMapPage {
     Vtrl::CPtr<CDenseImage> image;
     std::vector<uint8_t> truth;
 };
 template <class Paper, class Ink>
-CPage LetterPage(int32_t w, int32_t h, int32_t resolution, int32_t margin, int32_t scale, Paper paper, Ink ink)
+CMapPage LetterPage(int32_t w, int32_t h, int32_t resolution, int32_t margin, int32_t scale, Paper paper, Ink ink)
 {
-    CPage page;
+    CMapPage page;
     std::vector<uint8_t> pixels(static_cast<size_t>(w) * h);
     page.truth.resize(pixels.size());
     for (int32_t y = 0; y < h; ++y) {
@@ -588,7 +588,7 @@ CPage LetterPage(int32_t w, int32_t h, int32_t resolution, int32_t margin, int32
     return page;
 }
 
-double FMeasure(const std::vector<uint8_t>& result, const std::vector<uint8_t>& truth)
+double MapFMeasure(const std::vector<uint8_t>& result, const std::vector<uint8_t>& truth)
 {
     int64_t tp = 0, fp = 0, fn = 0;
     for (size_t i = 0; i < truth.size(); ++i) {
@@ -599,7 +599,7 @@ double FMeasure(const std::vector<uint8_t>& result, const std::vector<uint8_t>& 
     return tp == 0 ? 0.0 : 2.0 * tp / (2.0 * tp + fp + fn);
 }
 
-Vtrl::CPtr<IImage> Binarize(const Vtrl::CPtr<IImage>& page)
+Vtrl::CPtr<IImage> MapBinarize(const Vtrl::CPtr<IImage>& page)
 {
     const Vtrl::CPtr<CBinarizationParams> params(new CBinarizationParams());
     return CMainBinarizer().Transform(page.Get(), params.Get(), nullptr);
@@ -611,7 +611,7 @@ TEST_F(ThresholdMap, WholePagesAgainstTheirInk)
     const auto noise = [&random](int32_t spread) { return static_cast<int32_t>(random() % (2 * spread + 1)) - spread; };
     struct CCase {
         const char* what;
-        CPage page;
+        CMapPage page;
         double bound;
     };
     const int32_t w = 480, h = 360;
@@ -642,14 +642,14 @@ TEST_F(ThresholdMap, WholePagesAgainstTheirInk)
     };
     for (CCase& c : cases) {
         SCOPED_TRACE(c.what);
-        const Vtrl::CPtr<IImage> result = Binarize(c.page.image);
+        const Vtrl::CPtr<IImage> result = MapBinarize(c.page.image);
         ASSERT_EQ(result->GetColorType(), ICT_RLE);
         EXPECT_EQ(SizeOf(*result), SizeOf(*c.page.image));
         EXPECT_EQ(result->GetImageInfo()->GetHorizontalResolution(),
                   c.page.image->GetImageInfo()->GetHorizontalResolution());
         EXPECT_EQ(result->GetImageInfo()->GetVerticalResolution(),
                   c.page.image->GetImageInfo()->GetVerticalResolution());
-        const double f = FMeasure(ReadPixels(result), c.page.truth);
+        const double f = MapFMeasure(ReadPixels(result), c.page.truth);
         std::printf("%s: F = %.4f\n", c.what, f);
         EXPECT_GE(f, c.bound);
     }
@@ -658,7 +658,7 @@ TEST_F(ThresholdMap, WholePagesAgainstTheirInk)
 // A page of lightness (paper high) handed out as darkness: `paper(x, y)` gives the paper's
 // lightness, and ink (lightness 30) fills letter blocks inside `text`, blurred by two 3 x 3 box
 // passes as a scanner's optics blur it. The truth is the blurred ink at half coverage.
-template <class Paper> CPage ShadedPage(int32_t w, int32_t h, Vtrl::CRect text, Paper paper)
+template <class Paper> CMapPage ShadedPage(int32_t w, int32_t h, Vtrl::CRect text, Paper paper)
 {
     std::vector<float> ink(static_cast<size_t>(w) * h, 0.0f);
     for (int32_t y = text.top; y < text.bottom; ++y) {
@@ -682,7 +682,7 @@ template <class Paper> CPage ShadedPage(int32_t w, int32_t h, Vtrl::CRect text, 
             }
         }
     }
-    CPage page;
+    CMapPage page;
     std::vector<uint8_t> pixels(ink.size());
     page.truth.resize(ink.size());
     for (int32_t y = 0; y < h; ++y) {
@@ -712,17 +712,17 @@ TEST_F(ThresholdMap, BlankPaperInShadowStaysWhite)
 {
     // Paper of lightness 225 whose top-right 400 x 400 corner is at 146, reached by a ramp of 200
     // pixels, text in the lower left: the shaded corner once came out as a solid black block.
-    const CPage corner = ShadedPage(1200, 1200, Vtrl::CRect(60, 700, 560, 1140), [](int32_t x, int32_t y) {
+    const CMapPage corner = ShadedPage(1200, 1200, Vtrl::CRect(60, 700, 560, 1140), [](int32_t x, int32_t y) {
         const double d = std::hypot(std::max(800 - x, 0), std::max(y - 400, 0));
         return 146 + (225 - 146) * std::min(d, 200.0) / 200;
     });
     // A gutter shadow: the paper loses 40 % of its light toward the binding at the left edge (to
     // 135), the loss fading over 80 columns; text on the right.
-    const CPage gutter = ShadedPage(1000, 1000, Vtrl::CRect(450, 60, 940, 940),
-                                    [](int32_t x, int32_t) { return 225 * (1 - 0.4 * std::exp(-x / 80.0)); });
+    const CMapPage gutter = ShadedPage(1000, 1000, Vtrl::CRect(450, 60, 940, 940),
+                                       [](int32_t x, int32_t) { return 225 * (1 - 0.4 * std::exp(-x / 80.0)); });
     struct CCase {
         const char* what;
-        const CPage& page;
+        const CMapPage& page;
         Vtrl::CRect blank;
     };
     const CCase cases[] = {
@@ -750,7 +750,7 @@ TEST_F(ThresholdMap, PagesWhosePixelsFindStatisticsWithinReachKeepTheirBits)
     // The fill of ordinary pages with the default bound and without bound gives the same map.
     std::mt19937 random(5);
     const auto noise = [&random](int32_t spread) { return static_cast<int32_t>(random() % (2 * spread + 1)) - spread; };
-    const CPage pages[] = {
+    const CMapPage pages[] = {
         LetterPage(
             640, 480, 300, 20, 1, [&](int32_t x, int32_t) { return 10 + 130 * x / 640 + noise(3); },
             [&](int32_t x, int32_t) { return 110 + 130 * x / 640 + noise(3); }),
@@ -758,7 +758,7 @@ TEST_F(ThresholdMap, PagesWhosePixelsFindStatisticsWithinReachKeepTheirBits)
             640, 480, 300, 20, 2, [&](int32_t, int32_t) { return 30 + noise(4); },
             [&](int32_t, int32_t) { return 190 + noise(4); }),
     };
-    for (const CPage& page : pages) {
+    for (const CMapPage& page : pages) {
         const Vtrl::CPtr<CBinarizationParams> params(new CBinarizationParams());
         CMainBinarizerRun run;
         AnalysePage(run, page.image, *params);
@@ -788,15 +788,15 @@ TEST_F(ThresholdMap, PagesWhosePixelsFindStatisticsWithinReachKeepTheirBits)
 TEST_F(ThresholdMap, NoisePagesEndAndWideDownscaledMarginsStayWhite)
 {
     const Vtrl::CPtr<IImage> noise = RandomImage(ICT_Gray, 400, 300, 11);
-    const Vtrl::CPtr<IImage> result = Binarize(noise);
+    const Vtrl::CPtr<IImage> result = MapBinarize(noise);
     EXPECT_EQ(SizeOf(*result), SizeOf(*noise));
     // 1200 dpi, 1001 wide: the map has a column more than the working columns serve (source column
     // 1000 alone under it). The white margin at the right stays white.
     std::mt19937 random(4);
-    const CPage page = LetterPage(
+    const CMapPage page = LetterPage(
         1001, 800, 1200, 120, 4, [&](int32_t, int32_t) { return 20 + int32_t(random() % 5); },
         [&](int32_t, int32_t) { return 200; });
-    const std::vector<uint8_t> bits = ReadPixels(Binarize(page.image));
+    const std::vector<uint8_t> bits = ReadPixels(MapBinarize(page.image));
     int64_t marginBlack = 0;
     for (int32_t y = 0; y < 800; ++y) {
         for (int32_t x = 1001 - 100; x < 1001; ++x) {
@@ -804,7 +804,7 @@ TEST_F(ThresholdMap, NoisePagesEndAndWideDownscaledMarginsStayWhite)
         }
     }
     EXPECT_EQ(marginBlack, 0);
-    EXPECT_GE(FMeasure(bits, page.truth), 0.98);
+    EXPECT_GE(MapFMeasure(bits, page.truth), 0.98);
 }
 
 } // namespace

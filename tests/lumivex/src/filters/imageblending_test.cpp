@@ -129,7 +129,7 @@ TEST(ImageBlending, RefusesMismatchedImagesAndForeignParameters)
     EXPECT_TRUE(RaisesInternalError([&] { Blend(gray.Get(), gray.Get(), foreign.Get()); }));
 }
 
-void Load(IImageBlendingParams& params, const std::vector<uint8_t>& bytes)
+void LoadBlendingParams(IImageBlendingParams& params, const std::vector<uint8_t>& bytes)
 {
     Vtrl::CMemoryFile file(Vtrl::ViewOfBytes, bytes.data(), static_cast<int64_t>(bytes.size()), u"blend.arc");
     Vtrl::CArchive archive(file, Vtrl::CArchive::Load);
@@ -150,12 +150,12 @@ TEST(ImageBlending, TheArchiveKeepsTheWeightBitForBit)
         const std::vector<uint8_t> bytes = TestSupport::StoredBytes(*params);
         EXPECT_EQ(bytes, CArchiveBytes().Version(1).Double(weight).Bytes());
         const auto again = Weight(7);
-        Load(*again, bytes);
+        LoadBlendingParams(*again, bytes);
         EXPECT_EQ(std::bit_cast<uint64_t>(again->GetWeight()), std::bit_cast<uint64_t>(weight));
     }
     const auto params = Weight(7);
     try {
-        Load(*params, CArchiveBytes().Version(1).Int(5).Bytes());
+        LoadBlendingParams(*params, CArchiveBytes().Version(1).Int(5).Bytes());
         ADD_FAILURE() << "loaded half a double";
     } catch (const Vtrl::CCheckException& error) {
         EXPECT_EQ(error.GetErrorName().ToUtf8(), "ERR_END_OF_ARCHIVE");

@@ -18,8 +18,8 @@ using TImage = Vtrl::CPtr<Image::IImage>;
 using TRegion = Vtrl::CPtr<Image::IRegion>;
 
 // The rule written out pixel by pixel over dense bytes (`channels` 1 or 3), the region as a mask.
-std::vector<uint8_t> Model(const std::vector<uint8_t>& p, int32_t w, int32_t h, int channels,
-                           const std::vector<uint8_t>& mask)
+std::vector<uint8_t> TextureModel(const std::vector<uint8_t>& p, int32_t w, int32_t h, int channels,
+                                  const std::vector<uint8_t>& mask)
 {
     std::vector<uint8_t> out = p;
     const auto at = [&](int32_t x, int32_t y, int k) {
@@ -138,13 +138,13 @@ TEST(TextureFilterFetchers, BothRulesEqualTheDenseModel)
         for (uint32_t r = 0; r < 3; ++r) {
             std::vector<uint8_t> mask;
             const TRegion region = RandomRegion(c.w, c.h, c.seed * 10 + r, mask);
-            EXPECT_EQ(ReadPixels(Filtered(image, region)), Model(pixels, c.w, c.h, channels, mask))
+            EXPECT_EQ(ReadPixels(Filtered(image, region)), TextureModel(pixels, c.w, c.h, channels, mask))
                 << c.w << " x " << c.h << " type " << c.type << " region " << r;
         }
         // The whole image: rows 0 and h - 1 and columns 0 and w - 1 stay.
         const std::vector<uint8_t> all(static_cast<size_t>(c.w) * c.h, 1);
         const std::vector<uint8_t> whole = ReadPixels(Filtered(image, Whole(c.w, c.h)));
-        EXPECT_EQ(whole, Model(pixels, c.w, c.h, channels, all)) << c.w << " x " << c.h;
+        EXPECT_EQ(whole, TextureModel(pixels, c.w, c.h, channels, all)) << c.w << " x " << c.h;
         for (int32_t y = 0; y < c.h; ++y) {
             for (int32_t x : {0, c.w - 1}) {
                 for (int k = 0; k < channels; ++k) {

@@ -19,6 +19,7 @@
 #include "imagemodel/info/imageinfoimpl.h"
 #include "imagemodel/metadata/metadatanode.h"
 #include "implementations/propertysetimpl.h"
+#include "internalerror.h"
 #include "streamfile.h"
 
 namespace ImageInfoTesting {
@@ -161,21 +162,7 @@ inline bool RefusesTooDeepMetadata(const std::function<void()>& call)
     return false;
 }
 
-// Whether `call` raised the internal error at a check in the source file `unit` (e.g. "imageinfoimpl.cpp").
-inline bool RaisesInternalErrorIn(const std::string& unit, const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const Vtrl::CInternalError& error) {
-        const std::string& file = error.GetFile();
-        if (file.size() >= unit.size() && file.compare(file.size() - unit.size(), unit.size(), unit) == 0) {
-            return true;
-        }
-        ADD_FAILURE() << "internal error raised in " << file << ":" << error.GetLine();
-        return false;
-    }
-    return false;
-}
+using TestSupport::RaisesInternalErrorIn;
 
 // --- Archives -----------------------------------------------------------------------------------
 

@@ -26,7 +26,8 @@ enum class EKind { Pure, Neutral, Coloured };
 
 // A page of `type` whose pixels are pure, neutral (colour) or anything, with `spots` single pixels
 // of the next kind up (an impure gray or neutral value, or a colour pixel with one byte off).
-std::vector<uint8_t> Page(TImageColorType type, int32_t w, int32_t h, EKind kind, int spots, std::mt19937& random)
+std::vector<uint8_t> ColorityPage(TImageColorType type, int32_t w, int32_t h, EKind kind, int spots,
+                                  std::mt19937& random)
 {
     const int channels = Channels(type);
     std::vector<uint8_t> pixels(size_t(w) * h * channels);
@@ -88,8 +89,8 @@ TEST(ImageColorityAdjuster, MinimalTypeOfRandomPagesAndRegionsIsTheModels)
         const int32_t w = 1 + int32_t(random() % 90), h = 1 + int32_t(random() % 40);
         const EKind kind = EKind(random() % (type == ICT_RGB ? 3 : 2));
         const int spots = int(random() % 3);
-        const std::vector<uint8_t> pixels =
-            type == ICT_RLE ? RandomPixels(ICT_RLE, w, h, uint32_t(round)) : Page(type, w, h, kind, spots, random);
+        const std::vector<uint8_t> pixels = type == ICT_RLE ? RandomPixels(ICT_RLE, w, h, uint32_t(round))
+                                                            : ColorityPage(type, w, h, kind, spots, random);
         const Vtrl::CPtr<Image::IImage> image = AsImage(Dense(type, w, h, pixels));
         const CImageColorityAdjuster adjuster(image);
         // The whole page, then unions of up to three rectangles inside it.

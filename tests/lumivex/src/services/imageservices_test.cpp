@@ -24,6 +24,8 @@
 #include "imageinfotesting.h"
 #include "imagemodel/info/imageinfoimpl.h"
 #include "imagemodel/stored/memoryrasterimage.h"
+#include "modulesstarted.h"
+#include "services.h"
 #include "services/imageservices.h"
 
 namespace {
@@ -38,16 +40,9 @@ using Image::IImageServices;
 using Image::TImageColorType;
 using Vtrl::CPtr;
 
-class CModuleLoaded : public ::testing::Environment {
-public:
-    void SetUp() override { Vtrl::InitializeModules(); }
-};
-const auto* const g_moduleLoaded = ::testing::AddGlobalTestEnvironment(new CModuleLoaded);
+const auto* const g_imageservicesModules = TestSupport::StartModules();
 
-CPtr<IImageServices> Services()
-{
-    return Image::GetImageServices();
-}
+using TestSupport::Services;
 
 CPtr<IImageInfo> Info(int32_t width, int32_t height, int32_t dpi = 300)
 {

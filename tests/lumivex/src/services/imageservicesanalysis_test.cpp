@@ -19,6 +19,8 @@
 #include "Vtrl/errors.h"
 #include "Vtrl/module.h"
 #include "imagemodel/info/imageinfoimpl.h"
+#include "modulesstarted.h"
+#include "services.h"
 #include "services/doors.h"
 #include "services/imageservices.h"
 
@@ -33,21 +35,9 @@ using Image::IImageServices;
 using Vtrl::CPtr;
 
 // Gray conversion runs in the outside transformer module, loaded by path as a host loads it.
-class CModuleLoaded : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        Vtrl::InitializeModules();
-        static const Vtrl::ModuleHandle handle = Vtrl::LoadModule(Vtrl::CUnicodeString::FromUtf8(TRANSFORMER_MODULE));
-        ASSERT_NE(handle, nullptr);
-    }
-};
-const auto* const g_moduleLoaded = ::testing::AddGlobalTestEnvironment(new CModuleLoaded);
+const auto* const g_imageservicesanalysisModules = TestSupport::StartModules({TRANSFORMER_MODULE});
 
-CPtr<IImageServices> Services()
-{
-    return Image::GetImageServices();
-}
+using TestSupport::Services;
 
 // A gray image of `width` x `height` at `dpi` whose pixel (x, y) is value(x, y).
 CPtr<IImage> GrayImage(int32_t width, int32_t height, int32_t dpi,

@@ -24,6 +24,8 @@
 #include "Vtrl/module.h"
 #include "document/folder/documentfolder.h"
 #include "extensions/fakeformat.h"
+#include "imageinfotesting.h"
+#include "services.h"
 #include "services/extensions/fileformats.h"
 #include "services/imageservices.h"
 
@@ -34,10 +36,11 @@ using Image::IImageDocument;
 using Vtrl::CPtr;
 using Vtrl::CUnicodeString;
 
-CPtr<Image::IImageServices> Services()
+// The services with the properties module loaded: the document object makes its property set by
+// name.
+CPtr<Image::IImageServices> DocumentServices()
 {
     Vtrl::InitializeModules();
-    // The document object makes its property set by name.
     if (!Vtrl::IsRegisteredClassName(u"Properties.StandalonePropertySet")) {
         Vtrl::LoadModule(CUnicodeString::FromUtf8(PROPERTIES_MODULE));
     }
@@ -56,7 +59,7 @@ CPtr<Image::ICreateDocumentMode> PlainMode()
 
 CPtr<IImage> GrayPage(int32_t width, int32_t height, uint8_t level)
 {
-    return Services()->CreateBlankGrayImage(width, height, 300, level);
+    return DocumentServices()->CreateBlankGrayImage(width, height, 300, level);
 }
 
 // A document that only answers its images: not the library's own.
@@ -130,7 +133,7 @@ protected:
             std::ofstream(m_dir / name) << "x";
         }
         // A document of a 3 x 2 gray page.
-        Services()->CreateDocument(GrayPage(3, 2, 7), PlainMode(), Path("page-doc"), 0);
+        DocumentServices()->CreateDocument(GrayPage(3, 2, 7), PlainMode(), Path("page-doc"), 0);
     }
     void TearDown() override { std::filesystem::remove_all(m_dir); }
     CUnicodeString Path(const std::string& name) const { return CUnicodeString::FromUtf8((m_dir / name).string()); }
@@ -180,7 +183,7 @@ TEST_F(ImageServicesDocuments, FileTypesOfFoldersAndFiles)
 
 TEST_F(ImageServicesDocuments, OpeningFoldersAndLegacyFiles)
 {
-    const CPtr<Image::IImageServices> s = Services();
+    const CPtr<Image::IImageServices> s = DocumentServices();
     const CPtr<IImageDocument> folder = s->OpenDocument(Path("page-doc"), 0);
     EXPECT_EQ(folder->GetFolder(), Path("page-doc"));
     EXPECT_EQ(folder->GetImageSize(Image::DocumentPageSystem), Vtrl::CSize(3, 2));
@@ -197,7 +200,7 @@ TEST_F(ImageServicesDocuments, OpeningFoldersAndLegacyFiles)
 
 TEST_F(ImageServicesDocuments, ImagesAndPreviewsOfDocuments)
 {
-    const CPtr<Image::IImageServices> s = Services();
+    const CPtr<Image::IImageServices> s = DocumentServices();
     // The document is gone on return; its best image stays readable.
     const CPtr<IImage> image = s->LoadDocumentImage(Path("page-doc"));
     ASSERT_FALSE(image.IsNull());
@@ -219,7 +222,7 @@ TEST_F(ImageServicesDocuments, ImagesAndPreviewsOfDocuments)
 
 TEST_F(ImageServicesDocuments, ArchivesCarryTheLibrarysOwnDocuments)
 {
-    const CPtr<Image::IImageServices> s = Services();
+    const CPtr<Image::IImageServices> s = DocumentServices();
     CPtr<IImageDocument> document = s->OpenDocumentFolder(Path("page-doc"));
     Vtrl::CMemoryFile plain;
     Vtrl::CMemoryFile shared;
@@ -258,17 +261,19 @@ TEST_F(ImageServicesDocuments, ArchivesCarryTheLibrarysOwnDocuments)
 
 CPtr<IImage> GrayOf(int32_t w, int32_t h, int32_t x, int32_t y)
 {
-    return Services()->CreateBlankGrayImage(Services()->CreateImageInfo(w, h, x, y, nullptr, nullptr), 0);
+    return DocumentServices()->CreateBlankGrayImage(DocumentServices()->CreateImageInfo(w, h, x, y, nullptr, nullptr),
+                                                    0);
 }
 
 CPtr<IImage> BWOf(int32_t w, int32_t h, int32_t x, int32_t y)
 {
-    return Services()->CreateBlankRLEImage(Services()->CreateImageInfo(w, h, x, y, nullptr, nullptr), true);
+    return DocumentServices()->CreateBlankRLEImage(DocumentServices()->CreateImageInfo(w, h, x, y, nullptr, nullptr),
+                                                   true);
 }
 
 TEST_F(ImageServicesDocuments, CreationChecksComeBeforeAnyDocumentIsMade)
 {
-    const CPtr<Image::IImageServices> s = Services();
+    const CPtr<Image::IImageServices> s = DocumentServices();
     const CPtr<IImage> gray = GrayOf(40, 30, 300, 200);
     const CPtr<IImage> bw = BWOf(40, 30, 300, 200);
     const std::function<void()> refused[] = {
@@ -298,7 +303,7 @@ TEST_F(ImageServicesDocuments, CreationChecksComeBeforeAnyDocumentIsMade)
 
 TEST_F(ImageServicesDocuments, PartDocumentsMustLieInsideThePage)
 {
-    const CPtr<Image::IImageServices> s = Services();
+    const CPtr<Image::IImageServices> s = DocumentServices();
     const CPtr<IImageDocument> document = s->CreateDocument(GrayPage(100, 50, 9), PlainMode(), Path("whole"), 0);
     const auto region = [](int32_t l, int32_t t, int32_t r, int32_t b) {
         const CPtr<Image::IRegion> result = Vtrl::CreateObject<Image::IRegion>(u"Image.Region");

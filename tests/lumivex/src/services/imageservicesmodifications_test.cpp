@@ -23,8 +23,10 @@
 #include "Vtrl/module.h"
 #include "bwimagetesting.h"
 #include "internalerror.h"
+#include "modulesstarted.h"
 #include "os/dib.h"
 #include "os/gdi.h"
+#include "services.h"
 #include "services/doors.h"
 #include "streamfile.h"
 #include "tolvar/bitmaptools.h"
@@ -46,27 +48,15 @@ using Vtrl::CPtr;
 using Vtrl::CRect;
 
 // The steps run in the outside transformer module, loaded by path as a host loads it.
-class CModuleLoaded : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        Vtrl::InitializeModules();
-        static const Vtrl::ModuleHandle handle = Vtrl::LoadModule(Vtrl::CUnicodeString::FromUtf8(TRANSFORMER_MODULE));
-        ASSERT_NE(handle, nullptr);
-    }
-};
-const auto* const g_moduleLoaded = ::testing::AddGlobalTestEnvironment(new CModuleLoaded);
+const auto* const g_imageservicesmodificationsModules = TestSupport::StartModules({TRANSFORMER_MODULE});
 
-const CColorDescription White{255, 255, 255, 0, 1, 0x00FFFFFF};
-const CColorDescription Black{0, 0, 0, 255, 0, 0};
+const CColorDescription ModificationWhite{255, 255, 255, 0, 1, 0x00FFFFFF};
+const CColorDescription ModificationBlack{0, 0, 0, 255, 0, 0};
 
 constexpr uint32_t FInvert = 0x1, FExtendLeft = 0x4, FToGray = 0x8, FBackground = 0x10, FOutsideInk = 0x20,
                    FInsideInk = 0x40;
 
-CPtr<IImageServices> Services()
-{
-    return BWTesting::Services();
-}
+using TestSupport::Services;
 
 CPtr<IImageModification> NewModification()
 {
@@ -240,15 +230,17 @@ struct CCase {
     {
         CPtr<IImageModification> m = NewModification();
         m->GetArea()->Assign(*RegionOf(area));
-        m->SetDefaultPaintColor(fillWhite ? White : Black);
+        m->SetDefaultPaintColor(fillWhite ? ModificationWhite : ModificationBlack);
         for (const CItem& item : paint) {
-            m->GetPaintRegions()->Add(RegionOf({item.rect}).Get(), item.light ? White : Black);
+            m->GetPaintRegions()->Add(RegionOf({item.rect}).Get(), item.light ? ModificationWhite : ModificationBlack);
         }
         for (const CItem& item : replace0) {
-            m->GetReplaceRegions0()->Add(RegionOf({item.rect}).Get(), item.light ? White : Black, 0);
+            m->GetReplaceRegions0()->Add(RegionOf({item.rect}).Get(),
+                                         item.light ? ModificationWhite : ModificationBlack, 0);
         }
         for (const CItem& item : replace1) {
-            m->GetReplaceRegions1()->Add(RegionOf({item.rect}).Get(), item.light ? White : Black, 0);
+            m->GetReplaceRegions1()->Add(RegionOf({item.rect}).Get(),
+                                         item.light ? ModificationWhite : ModificationBlack, 0);
         }
         m->GetInversionRegion()->Assign(*RegionOf(inversion));
         return m;
@@ -400,7 +392,7 @@ TEST(Modifications, ExtendingToTheLeftEdgeShiftsByTheWidenedArea)
     page.Fill(0, 0, 30, 20);
     const CPtr<IImageModification> m = NewModification();
     m->GetArea()->SetRect({10, 4, 25, 16});
-    m->GetPaintRegions()->Add(RegionOf({{12, 6, 14, 8}}).Get(), White);
+    m->GetPaintRegions()->Add(RegionOf({{12, 6, 14, 8}}).Get(), ModificationWhite);
     const CDensePage result =
         BWTesting::ReadPage(s->ApplyModification(BWTesting::MakeImage(page), nullptr, m, FExtendLeft));
     ASSERT_EQ(result.width, 25);
@@ -420,9 +412,9 @@ TEST(Modifications, RectangularAreaCutsAndShiftsEveryRegion)
     CDensePage page(20, 16);
     const CPtr<IImageModification> m = NewModification();
     m->GetArea()->SetRect({4, 3, 18, 14});
-    m->GetPaintRegions()->Add(RegionOf({{0, 0, 6, 6}}).Get(), Black);         // limited to the area
-    m->GetInversionRegion()->SetRect({10, 10, 12, 20});                       // limited to the area
-    m->GetReplaceRegions1()->Add(RegionOf({{16, 3, 17, 4}}).Get(), Black, 0); // dark kind 1 paints
+    m->GetPaintRegions()->Add(RegionOf({{0, 0, 6, 6}}).Get(), ModificationBlack);         // limited to the area
+    m->GetInversionRegion()->SetRect({10, 10, 12, 20});                                   // limited to the area
+    m->GetReplaceRegions1()->Add(RegionOf({{16, 3, 17, 4}}).Get(), ModificationBlack, 0); // dark kind 1 paints
     const CDensePage result = BWTesting::ReadPage(s->ApplyModification(BWTesting::MakeImage(page), nullptr, m, 0));
     ASSERT_EQ(result.width, 14);
     ASSERT_EQ(result.height, 11);
@@ -439,9 +431,9 @@ TEST(Modifications, LightKind0ReplacementPaintsAndADarkOneHasNoEffectOnBW)
     std::mt19937 random(3);
     const CDensePage page = BWTesting::RandomPage(random, 24, 18);
     const CPtr<IImageModification> m = NewModification();
-    m->GetReplaceRegions0()->Add(RegionOf({{2, 2, 9, 9}}).Get(), White, 0);
-    m->GetReplaceRegions0()->Add(RegionOf({{12, 4, 20, 15}}).Get(), Black, 0);
-    m->GetReplaceRegions1()->Add(RegionOf({{0, 12, 6, 18}}).Get(), White, 0);
+    m->GetReplaceRegions0()->Add(RegionOf({{2, 2, 9, 9}}).Get(), ModificationWhite, 0);
+    m->GetReplaceRegions0()->Add(RegionOf({{12, 4, 20, 15}}).Get(), ModificationBlack, 0);
+    m->GetReplaceRegions1()->Add(RegionOf({{0, 12, 6, 18}}).Get(), ModificationWhite, 0);
     // No companion is needed: on black-and-white pages the replacement is painting.
     const CDensePage result = BWTesting::ReadPage(s->ApplyModification(BWTesting::MakeImage(page), nullptr, m, 0));
     CDensePage expected = page;
@@ -472,7 +464,7 @@ TEST(Modifications, GarbageWithWhiteSpecksFlagRemovesWhiteSpecks)
     expected.At(5, 5) = 1;
     EXPECT_TRUE(BWTesting::SamePage(result, expected));
 
-    // Black specks without the flag; the whole-page flag reaches beyond the entry's region, and
+    // ModificationBlack specks without the flag; the whole-page flag reaches beyond the entry's region, and
     // entries of the default size are joined.
     CDensePage specks(40, 20);
     specks.At(3, 3) = 1;
@@ -505,7 +497,7 @@ CPtr<IImage> RGBImage(int w, int h, const std::function<Image::CRGBColor(int, in
     return image;
 }
 
-CPtr<IImage> GrayImage(int w, int h, const std::function<uint8_t(int, int)>& value)
+CPtr<IImage> ModificationGrayImage(int w, int h, const std::function<uint8_t(int, int)>& value)
 {
     const CPtr<IImage> image = Services()->CreateMappedGrayImage(w, h, 300, 1);
     const CPtr<Image::IGrayImageWriter> writer = Image::CreateGrayImageWriter(image);
@@ -582,7 +574,7 @@ TEST(Modifications, NonRectangularAreaOnColourFillsWithTheBackgroundUnderIt)
     });
     const CPtr<IRegion> area = RegionOf({{5, 5, 25, 15}, {5, 15, 15, 25}});
     const CColorDescription background = s->GetImageBackgroundColor(image, 1, area);
-    ASSERT_NE(background, White);
+    ASSERT_NE(background, ModificationWhite);
     for (const bool withBackgroundFlag : {false, true}) {
         SCOPED_TRACE(withBackgroundFlag);
         const CPtr<IImageModification> m = NewModification();
@@ -591,7 +583,7 @@ TEST(Modifications, NonRectangularAreaOnColourFillsWithTheBackgroundUnderIt)
         ASSERT_EQ(result->GetImageInfo()->GetWidth(), 20);
         ASSERT_EQ(result->GetImageInfo()->GetHeight(), 20);
         const std::vector<Image::CRGBColor> pixels = ReadRGB(result);
-        const CColorDescription fill = withBackgroundFlag ? background : White;
+        const CColorDescription fill = withBackgroundFlag ? background : ModificationWhite;
         for (int y = 0; y < 20; ++y) {
             for (int x = 0; x < 20; ++x) {
                 const Image::CRGBColor p = pixels[size_t(y * 20 + x)];
@@ -610,7 +602,7 @@ TEST(Modifications, BackgroundSamplingWithTheCompanion)
     const CRunClusters clusters;
     const CPtr<IImageServices> s = Services();
     // The page is light left of x = 20 and dark right of it; the companion's ink is the dark half.
-    const CPtr<IImage> image = GrayImage(40, 20, [](int x, int) { return uint8_t(x < 20 ? 30 : 220); });
+    const CPtr<IImage> image = ModificationGrayImage(40, 20, [](int x, int) { return uint8_t(x < 20 ? 30 : 220); });
     const CPtr<IImage> companion = s->RegionToBWImage(RegionOf({{20, 0, 40, 20}}), {40, 20}, 300);
     const CPtr<IRegion> area = RegionOf({{0, 0, 40, 10}, {0, 10, 30, 20}});
     const auto fillOf = [&](uint32_t flags) {
@@ -637,11 +629,11 @@ TEST(Modifications, ReplacementOnGrayUsesTheCompanionInTheCutPagesPlace)
     std::mt19937 random(9);
     const CDensePage ink = BWTesting::RandomPage(random, 30, 20);
     const CPtr<IImage> companion = BWTesting::MakeImage(ink);
-    const CPtr<IImage> image = GrayImage(30, 20, [](int x, int y) { return uint8_t(3 * x + y); });
+    const CPtr<IImage> image = ModificationGrayImage(30, 20, [](int x, int y) { return uint8_t(3 * x + y); });
     const CPtr<IImageModification> m = NewModification();
     m->GetArea()->SetRect({7, 4, 26, 18});
-    m->GetReplaceRegions0()->Add(RegionOf({{9, 5, 20, 15}}).Get(), Black, 0);   // ink becomes black
-    m->GetReplaceRegions1()->Add(RegionOf({{15, 10, 30, 20}}).Get(), White, 0); // paper becomes white
+    m->GetReplaceRegions0()->Add(RegionOf({{9, 5, 20, 15}}).Get(), ModificationBlack, 0);   // ink becomes black
+    m->GetReplaceRegions1()->Add(RegionOf({{15, 10, 30, 20}}).Get(), ModificationWhite, 0); // paper becomes white
     const CPtr<IImage> result = s->ApplyModification(image, companion, m, 0);
     ASSERT_EQ(result->GetImageInfo()->GetWidth(), 19);
     ASSERT_EQ(result->GetImageInfo()->GetHeight(), 14);
@@ -664,7 +656,7 @@ TEST(Modifications, ReplacementOnGrayUsesTheCompanionInTheCutPagesPlace)
 TEST(Modifications, ScaleStretchesWithTheModesRounding)
 {
     const CPtr<IImageServices> s = Services();
-    const CPtr<IImage> image = GrayImage(7, 5, [](int x, int y) { return uint8_t(x * 30 + y); });
+    const CPtr<IImage> image = ModificationGrayImage(7, 5, [](int x, int y) { return uint8_t(x * 30 + y); });
     const CPtr<IImageModification> m = NewModification();
     m->SetScale(Vtrl::rational(1, 3));
     m->SetScaleMode(Image::SM_NearestNeighbour);
@@ -718,7 +710,7 @@ CPtr<IImage> PageOfType(TImageColorType type, int w, int h)
         return BWTesting::MakeImage(BWTesting::RandomPage(random, w, h));
     }
     case ICT_Gray:
-        return GrayImage(w, h, [](int x, int y) { return uint8_t(x * 7 + y * 3); });
+        return ModificationGrayImage(w, h, [](int x, int y) { return uint8_t(x * 7 + y * 3); });
     default:
         return RGBImage(w, h, [](int x, int y) { return Image::CRGBColor{uint8_t(x), uint8_t(y), uint8_t(x + y)}; });
     }
@@ -766,7 +758,7 @@ TEST(Modifications, ToldBitmapSizeIsTheBitmapsOwn)
 TEST(Modifications, ToldSizeUsesTheStretchsRoundingAndRefusesHugeSizes)
 {
     const CPtr<IImageServices> s = Services();
-    const CPtr<IImage> image = GrayImage(7, 7, [](int, int) { return uint8_t(0); });
+    const CPtr<IImage> image = ModificationGrayImage(7, 7, [](int, int) { return uint8_t(0); });
     const CPtr<IImageModification> m = NewModification();
     m->SetScale(Vtrl::rational(1, 3));
     EXPECT_EQ(s->GetModifiedBitmapBufferSize(image, m, 0), 2 * 4); // 2 x 2, rows of 4 bytes

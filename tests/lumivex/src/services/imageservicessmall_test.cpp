@@ -26,7 +26,9 @@
 #include "imagemodel/info/imageinfoimpl.h"
 #include "imagemodel/metadata/metadataentry.h"
 #include "internalerror.h"
+#include "modulesstarted.h"
 #include "rle/rleimagebody.h"
+#include "services.h"
 #include "services/imageservices.h"
 #include "startup/settings.h"
 
@@ -40,24 +42,17 @@ using Vtrl::CPtr;
 
 namespace GC = GarbageCollector;
 
-class CModuleLoaded : public ::testing::Environment {
-public:
-    void SetUp() override { Vtrl::InitializeModules(); }
-};
-const auto* const g_moduleLoaded = ::testing::AddGlobalTestEnvironment(new CModuleLoaded);
+const auto* const g_imageservicessmallModules = TestSupport::StartModules();
 
-CPtr<IImageServices> Services()
-{
-    return Image::GetImageServices();
-}
+using TestSupport::Services;
 
-CPtr<IImageInfo> Info(int32_t width, int32_t height, int32_t x, int32_t y)
+CPtr<IImageInfo> SmallInfo(int32_t width, int32_t height, int32_t x, int32_t y)
 {
     return CPtr<IImageInfo>(new Image::CImageInfo(width, height, x, y));
 }
 
 // The parameter text of ERR_IMAGE_SIZE_OF_IMAGE_TOO_BIG, or why the call did not raise it.
-std::string SizeErrorText(const std::function<void()>& call)
+std::string SmallSizeErrorText(const std::function<void()>& call)
 {
     try {
         call();
@@ -219,7 +214,7 @@ TEST(ImageServicesSmall, PlaceholdersDoNothing)
 TEST(ImageServicesSmall, MemoryGrayImageHasNoSizeLimitAndIsWritable)
 {
     const CPtr<IImageServices> s = Services();
-    const CPtr<IImage> image = s->CreateMemoryGrayImage(Info(5, 3, 200, 100), 4);
+    const CPtr<IImage> image = s->CreateMemoryGrayImage(SmallInfo(5, 3, 200, 100), 4);
     EXPECT_EQ(image->GetColorType(), Image::ICT_Gray);
     EXPECT_EQ(image->GetImageInfo()->GetVerticalResolution(), 100);
     {
@@ -232,7 +227,7 @@ TEST(ImageServicesSmall, MemoryGrayImageHasNoSizeLimitAndIsWritable)
     EXPECT_EQ(reader->LockLine(2)[4], 77);
     reader->UnlockLine(2);
     // Wider than the limit of the other creators.
-    EXPECT_EQ(s->CreateMemoryGrayImage(Info(Image::MaxImageSide + 1, 1, 300, 300), 1)->GetImageInfo()->GetWidth(),
+    EXPECT_EQ(s->CreateMemoryGrayImage(SmallInfo(Image::MaxImageSide + 1, 1, 300, 300), 1)->GetImageInfo()->GetWidth(),
               Image::MaxImageSide + 1);
     EXPECT_THROW(s->CreateMemoryGrayImage(nullptr, 1), Vtrl::CInternalError);
 }
@@ -243,18 +238,18 @@ TEST(ImageServicesBlank, SizeLimitNamesTheLimitAndComesFirst)
     const Image::CRGBColor blue{200, 0, 0};
     using F = std::function<void(int32_t, int32_t)>;
     const std::vector<std::pair<const char*, F>> creators = {
-        {"67", [&](int32_t w, int32_t h) { s->CreateBlankRGBImage(Info(w, h, 300, 300), blue); }},
+        {"67", [&](int32_t w, int32_t h) { s->CreateBlankRGBImage(SmallInfo(w, h, 300, 300), blue); }},
         {"68", [&](int32_t w, int32_t h) { s->CreateBlankRGBImage(w, h, 300, blue); }},
-        {"69", [&](int32_t w, int32_t h) { s->CreateBlankGrayImage(Info(w, h, 300, 300), 0); }},
+        {"69", [&](int32_t w, int32_t h) { s->CreateBlankGrayImage(SmallInfo(w, h, 300, 300), 0); }},
         {"70", [&](int32_t w, int32_t h) { s->CreateBlankGrayImage(w, h, 300, 0); }},
-        {"71", [&](int32_t w, int32_t h) { s->CreateBlankRLEImage(Info(w, h, 300, 300), true); }},
+        {"71", [&](int32_t w, int32_t h) { s->CreateBlankRLEImage(SmallInfo(w, h, 300, 300), true); }},
         {"72", [&](int32_t w, int32_t h) { s->CreateBlankRLEImage(w, h, 300, false); }},
     };
     for (const auto& [name, create] : creators) {
         SCOPED_TRACE(name);
-        EXPECT_EQ(SizeErrorText([&] { create(100, 32513); }), "32512 x 32512");
-        EXPECT_EQ(SizeErrorText([&] { create(32513, 1); }), "32512 x 32512");
-        EXPECT_EQ(SizeErrorText([&] { create(32512, 32512); }), "no error");
+        EXPECT_EQ(SmallSizeErrorText([&] { create(100, 32513); }), "32512 x 32512");
+        EXPECT_EQ(SmallSizeErrorText([&] { create(32513, 1); }), "32512 x 32512");
+        EXPECT_EQ(SmallSizeErrorText([&] { create(32512, 32512); }), "no error");
     }
 }
 
@@ -274,7 +269,7 @@ TEST(ImageServicesBlank, EveryPixelIsTheValueAndTheInformationIsKept)
         rgbReader->UnlockLine(y);
     }
 
-    const CPtr<IImage> gray = s->CreateBlankGrayImage(Info(4, 2, 200, 100), 99);
+    const CPtr<IImage> gray = s->CreateBlankGrayImage(SmallInfo(4, 2, 200, 100), 99);
     EXPECT_EQ(gray->GetImageInfo()->GetHorizontalResolution(), 200);
     EXPECT_EQ(gray->GetImageInfo()->GetVerticalResolution(), 100);
     const CPtr<Image::IGrayImageReader> grayReader = Image::CreateGrayImageReader(gray);
@@ -283,7 +278,7 @@ TEST(ImageServicesBlank, EveryPixelIsTheValueAndTheInformationIsKept)
 
     const std::vector<std::vector<CRleStroke>> white(3), black(3, {CRleStroke{0, 9}});
     EXPECT_EQ(RleRows(s->CreateBlankRLEImage(9, 3, 300, true)), white);
-    EXPECT_EQ(RleRows(s->CreateBlankRLEImage(Info(9, 3, 300, 300), false)), black);
+    EXPECT_EQ(RleRows(s->CreateBlankRLEImage(SmallInfo(9, 3, 300, 300), false)), black);
 }
 
 TEST(ImageServicesRleData, RoundTripKeepsEveryRow)
@@ -424,7 +419,8 @@ TEST_F(ImageServicesResolution, Decisions)
     const CPtr<IImageServices> s = Services();
     for (const CResolutionCase& c : cases) {
         SCOPED_TRACE(c.Name);
-        const R r = s->CalculateResolution(Info(c.Width, c.Height, c.StoredX, c.StoredY), c.Flags, c.X, c.Y, c.SizeMm);
+        const R r =
+            s->CalculateResolution(SmallInfo(c.Width, c.Height, c.StoredX, c.StoredY), c.Flags, c.X, c.Y, c.SizeMm);
         EXPECT_TRUE(Same(r, c.Expected)) << Describe(r);
     }
 }
@@ -433,7 +429,7 @@ TEST_F(ImageServicesResolution, TheSettingStopsDoubling)
 {
     const CPtr<IImageServices> s = Services();
     Image::Settings::DontStretchLowResolutionImages.Set(true);
-    const Image::CCalculatedResolution r = s->CalculateResolution(Info(1000, 1000, 100, 100), 8, 0, 0, {});
+    const Image::CCalculatedResolution r = s->CalculateResolution(SmallInfo(1000, 1000, 100, 100), 8, 0, 0, {});
     EXPECT_EQ(r.Resolution, 100);
     EXPECT_EQ(r.Width, 1000);
     EXPECT_FALSE(r.Doubled);
@@ -444,11 +440,11 @@ TEST_F(ImageServicesResolution, PreconditionsAreInternalErrors)
     const CPtr<IImageServices> s = Services();
     const std::function<void()> calls[] = {
         [&] { s->CalculateResolution(nullptr, 0, 0, 0, {}); },
-        [&] { s->CalculateResolution(Info(10, 10, 300, 200), 0, 0, 0, {}); },
-        [&] { s->CalculateResolution(Info(10, 10, 300, 300), 2, 0, 300, {}); },
-        [&] { s->CalculateResolution(Info(10, 10, 300, 300), 2, 300, -5, {}); },
+        [&] { s->CalculateResolution(SmallInfo(10, 10, 300, 200), 0, 0, 0, {}); },
+        [&] { s->CalculateResolution(SmallInfo(10, 10, 300, 300), 2, 0, 300, {}); },
+        [&] { s->CalculateResolution(SmallInfo(10, 10, 300, 300), 2, 300, -5, {}); },
         [&] {
-            s->CalculateResolution(Info(10, 10, 300, 300), 4, 0, 0, {0, 100});
+            s->CalculateResolution(SmallInfo(10, 10, 300, 300), 4, 0, 0, {0, 100});
         },
     };
     for (const auto& call : calls) {

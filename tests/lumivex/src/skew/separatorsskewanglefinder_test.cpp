@@ -105,13 +105,13 @@ TEST(SeparatorsSkew, DirectionsCombine)
     }
 }
 
-struct CResult {
+struct CSeparatorsResult {
     TSkewStatus status = SS_None;
     double angle = 0;
-    bool operator==(const CResult&) const = default;
+    bool operator==(const CSeparatorsResult&) const = default;
 };
 
-CResult Find(const Vtrl::CPtr<Image::IImage>& bw, int32_t directions)
+CSeparatorsResult FindSeparators(const Vtrl::CPtr<Image::IImage>& bw, int32_t directions)
 {
     CSeparatorsSkewAngleFinder finder(bw, directions);
     finder.Find();
@@ -157,8 +157,8 @@ TEST_F(SeparatorsSkewTest, RulesOfAnUprightPage)
         {"vertical rules, vertical asked", 0, 3, 2000, 2, SS_Confident},
     };
     for (const CCase& c : cases) {
-        const CResult result =
-            Find(SkewTesting::TurnedBW(SkewTesting::ToImage(RuledPage(c.rows, c.columns, c.length)), 0), c.directions);
+        const CSeparatorsResult result = FindSeparators(
+            SkewTesting::TurnedBW(SkewTesting::ToImage(RuledPage(c.rows, c.columns, c.length)), 0), c.directions);
         EXPECT_EQ(result.status, c.status) << c.name;
         EXPECT_EQ(result.angle, 0) << c.name;
     }
@@ -170,23 +170,23 @@ TEST_F(SeparatorsSkewTest, RulesInTheTopOrBottomMarginAreIgnored)
     SkewTesting::CGrayPage page(2480, 3508);
     page.Fill(200, 30, 2200, 35);
     page.Fill(200, 2000, 2200, 2005);
-    EXPECT_EQ(Find(SkewTesting::TurnedBW(SkewTesting::ToImage(page), 0), 1).status, SS_None);
+    EXPECT_EQ(FindSeparators(SkewTesting::TurnedBW(SkewTesting::ToImage(page), 0), 1).status, SS_None);
     // At the left and right edges they count.
     page.Fill(0, 1000, 2480, 1005);
-    EXPECT_EQ(Find(SkewTesting::TurnedBW(SkewTesting::ToImage(page), 0), 1).status, SS_Confident);
+    EXPECT_EQ(FindSeparators(SkewTesting::TurnedBW(SkewTesting::ToImage(page), 0), 1).status, SS_Confident);
     // The same page without the top rule in its margin, near the bottom instead.
     SkewTesting::CGrayPage bottom(2480, 3508);
     bottom.Fill(200, 3470, 2200, 3475);
     bottom.Fill(200, 2000, 2200, 2005);
-    EXPECT_EQ(Find(SkewTesting::TurnedBW(SkewTesting::ToImage(bottom), 0), 1).status, SS_None);
+    EXPECT_EQ(FindSeparators(SkewTesting::TurnedBW(SkewTesting::ToImage(bottom), 0), 1).status, SS_None);
 }
 
-void ExpectTurnedPage(const SkewTesting::CGrayPage& page, double angle)
+void ExpectSeparatorsOfTurnedPage(const SkewTesting::CGrayPage& page, double angle)
 {
     SCOPED_TRACE(angle);
     const Vtrl::CPtr<Image::IImage> bw = SkewTesting::TurnedBW(SkewTesting::ToImage(page), angle);
     for (const int32_t directions : {1, 2, 3}) {
-        const CResult result = Find(bw, directions);
+        const CSeparatorsResult result = FindSeparators(bw, directions);
         EXPECT_EQ(result.status, SS_Confident) << "directions " << directions;
         EXPECT_NEAR(result.angle, angle, 0.05) << "directions " << directions;
     }
@@ -196,7 +196,7 @@ TEST_F(SeparatorsSkewTest, TurnedPagesGiveTheirAngle)
 {
     const SkewTesting::CGrayPage page = RuledPage(4, 3, 2000);
     for (const double angle : {0.5, -0.5, 1.5, -1.5, 5.0, -5.0}) {
-        ExpectTurnedPage(page, angle);
+        ExpectSeparatorsOfTurnedPage(page, angle);
     }
 }
 
@@ -209,12 +209,12 @@ TEST_F(SeparatorsSkewTest, TheBundledPageWithRulesGivesItsAngle)
     page.Fill(110, 300, 115, 3000);
     page.Fill(2435, 300, 2440, 3000);
     for (const double angle : {0.5, -1.5, 5.0}) {
-        ExpectTurnedPage(page, angle);
+        ExpectSeparatorsOfTurnedPage(page, angle);
     }
 }
 
 // A page with two long rules at the top whose lines fail from line 1000 on.
-class CFailingFetcher final : public Image::IRLEImageFetcher {
+class CFailingSeparatorsFetcher final : public Image::IRLEImageFetcher {
 public:
     void FetchLines(int32_t y, Image::IRLEImageWriter& writer) override
     {
@@ -235,7 +235,7 @@ public:
 TEST_F(SeparatorsSkewTest, AFailingPageLeavesNoAreaBehind)
 {
     const Vtrl::CPtr<Image::IImage> failing = SkewTesting::Services()->CreateCachedRLEImage(
-        2000, 2000, 300, Vtrl::CPtr<Image::IRLEImageFetcher>(new CFailingFetcher()));
+        2000, 2000, 300, Vtrl::CPtr<Image::IRLEImageFetcher>(new CFailingSeparatorsFetcher()));
     for (const int32_t directions : {1, 2}) {
         CSeparatorsSkewAngleFinder finder(failing, directions);
         EXPECT_THROW(finder.Find(), Vtrl::CCheckException);
@@ -249,18 +249,18 @@ TEST_F(SeparatorsSkewTest, FindersOnSeveralThreadsGiveTheSingleThreadResults)
     const SkewTesting::CGrayPage page = RuledPage(3, 3, 1600);
     const double angles[] = {0.3, -0.7, 1.1, -2.5, 4.0, -3.3};
     std::vector<Vtrl::CPtr<Image::IImage>> pages;
-    std::vector<CResult> expected;
+    std::vector<CSeparatorsResult> expected;
     for (const double angle : angles) {
         pages.push_back(SkewTesting::TurnedBW(SkewTesting::ToImage(page), angle));
-        expected.push_back(Find(pages.back(), 3));
+        expected.push_back(FindSeparators(pages.back(), 3));
         EXPECT_EQ(expected.back().status, SS_Confident) << angle;
     }
-    std::vector<std::vector<CResult>> results(std::size(angles));
+    std::vector<std::vector<CSeparatorsResult>> results(std::size(angles));
     std::vector<std::thread> threads;
     for (size_t t = 0; t < std::size(angles); ++t) {
         threads.emplace_back([&, t] {
             for (int round = 0; round < 2; ++round) {
-                results[t].push_back(Find(pages[t], 3));
+                results[t].push_back(FindSeparators(pages[t], 3));
             }
         });
     }
@@ -268,7 +268,7 @@ TEST_F(SeparatorsSkewTest, FindersOnSeveralThreadsGiveTheSingleThreadResults)
         thread.join();
     }
     for (size_t t = 0; t < std::size(angles); ++t) {
-        for (const CResult& result : results[t]) {
+        for (const CSeparatorsResult& result : results[t]) {
             EXPECT_EQ(result, expected[t]) << angles[t];
         }
     }

@@ -120,7 +120,7 @@ void Bradford(const double* from, const double* to, double* xyz)
 const double D50[3] = {0.9642, 1.0, 0.8249};
 const double D65[3] = {0.9505, 1.0, 1.089};
 
-uint8_t Darkness(const uint8_t* bgr)
+uint8_t PdfDarkness(const uint8_t* bgr)
 {
     return uint8_t(255 - ((3735 * bgr[0] + 19235 * bgr[1] + 9798 * bgr[2] + 16384) >> 15));
 }
@@ -380,7 +380,7 @@ template <class T> std::vector<CCase> ColourCases(std::mt19937& random)
         }
         const Bytes bgr = XyzToBytes(xyz, white, false);
         for (int p = 0; p < Pixels; ++p) {
-            k.expected.push_back(Darkness(&bgr[3 * p]));
+            k.expected.push_back(PdfDarkness(&bgr[3 * p]));
         }
         cases.push_back(k);
     }
@@ -488,7 +488,7 @@ std::vector<CCase> SpaceCases()
         }
         const Bytes bgr = XyzToBytes(xyz, white, false);
         for (int p = 0; p < Pixels; ++p) {
-            k.expected.push_back(Darkness(&bgr[3 * p]));
+            k.expected.push_back(PdfDarkness(&bgr[3 * p]));
         }
         cases.push_back(k);
     }
@@ -600,7 +600,7 @@ std::vector<CCase> IccCases()
         }
         if (components == 1) {
             for (int p = 0; p < Pixels; ++p) {
-                k.expected.push_back(Darkness(&bgr[3 * size_t(p)]));
+                k.expected.push_back(PdfDarkness(&bgr[3 * size_t(p)]));
             }
         } else {
             k.expected = bgr;

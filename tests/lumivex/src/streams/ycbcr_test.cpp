@@ -59,7 +59,7 @@ TEST(YCbCr, InGamutPropertyOverTheCube)
     for (int y = 0; y < 256; ++y) {
         for (int cb = 0; cb < 256; ++cb) {
             for (int cr = 0; cr < 256; ++cr) {
-                const Channels plain = Unclamped(y, cb, cr, 1.0);
+                const YCbCrReference::Channels plain = Unclamped(y, cb, cr, 1.0);
                 ASSERT_EQ(Image::ConvertYCbCrToBgr(y, cb, cr), Clamped(plain));
                 const bool inside = InRange(plain);
                 const Image::CGamutRange range =
@@ -69,7 +69,7 @@ TEST(YCbCr, InGamutPropertyOverTheCube)
                 const CRGBColor result = InGamut(y, cb, cr, factor);
                 ASSERT_EQ(factor == 1.0, inside) << y << " " << cb << " " << cr;
                 ASSERT_GE(factor, 0.0);
-                const Channels scaled = Unclamped(y, cb, cr, factor);
+                const YCbCrReference::Channels scaled = Unclamped(y, cb, cr, factor);
                 ASSERT_TRUE(InRange(scaled)) << y << " " << cb << " " << cr << " " << factor;
                 ASSERT_EQ(result, Clamped(scaled));
                 reduced += factor < 1.0;

@@ -24,7 +24,7 @@ using TestSupport::StoredBytes;
 
 class Algorithms : public ::testing::Test {
 protected:
-    void SetUp() override { Prepare(); }
+    void SetUp() override { RegisterTestTransformers(); }
 };
 
 // Bytes written by `write` into a storing archive.

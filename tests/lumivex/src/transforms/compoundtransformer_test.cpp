@@ -23,7 +23,7 @@ class CompoundTransformer : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        Prepare();
+        RegisterTestTransformers();
         compound = Vtrl::CreateObject<Image::IImageTransformer>(Image::CompoundTransformerName);
     }
 

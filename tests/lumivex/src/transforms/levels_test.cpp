@@ -84,7 +84,7 @@ TEST(Levels, ReLevelledColoursKeepTheirRecordConsistent)
 
 class Histograms : public ::testing::Test {
 protected:
-    void SetUp() override { Prepare(); }
+    void SetUp() override { StretchTesting::Prepare(); }
 };
 
 TEST_F(Histograms, AgainstDirectCounts)

@@ -168,31 +168,6 @@ public:
     FAKE_VALUE(9, bool, RotateBWThroughGray)
 };
 
-class CFakeStretch : public CFakeParams, public Image::IStretchParams {
-public:
-    FAKE_VALUE(1, double, Scale)
-    void GetTargetImageSize(Vtrl::CSize& size, int32_t& x, int32_t& y) const override
-    {
-        size = m_size;
-        x = m_x;
-        y = m_y;
-    }
-    void SetTargetImageSize(Vtrl::CSize size, int32_t x, int32_t y) override
-    {
-        std::ostringstream text;
-        text << Text(size) << " dpi " << x << "," << y;
-        Record(3, text.str());
-        m_size = size;
-        m_x = x;
-        m_y = y;
-    }
-    bool HasTargetImageSize() const override { return m_size.cx != -1 || m_size.cy != -1; }
-    FAKE_VALUE(6, int32_t, StretchMode)
-    Vtrl::CSize m_size{-1, -1};
-    int32_t m_x = -1;
-    int32_t m_y = -1;
-};
-
 class CFakeColority : public CFakeParams, public Image::IColorityConversionParams {
 public:
     FAKE_VALUE(1, int32_t, ConversionMode)
@@ -408,22 +383,6 @@ std::vector<CRow> Rows()
          true,
          [](auto& s, auto&, auto& c) { return RotateImage(s, Vtrl::rational(30, 7), Fill, c); },
          {{1, "30/7"}, {3, FillText}}},
-        {"StretchImageToSize",
-         Params<CFakeStretch, IStretchParams>(StretchParamsName),
-         false,
-         StretchTransformerName,
-         false,
-         [](auto& s, auto&, auto&) {
-             return StretchImageToSize(s, {20, 30}, 100, 200, 1);
-         },
-         {{3, "20x30 dpi 100,200"}, {6, "1"}}},
-        {"StretchImage",
-         Params<CFakeStretch, IStretchParams>(StretchParamsName),
-         false,
-         StretchTransformerName,
-         true,
-         [](auto& s, auto&, auto& c) { return StretchImage(s, 0.5, 0, c); },
-         {{1, "0.5"}, {6, "0"}}},
         {"CutImageRegion",
          Params<CFakeCut, ICutParams>(CutParamsName),
          false,
@@ -547,8 +506,6 @@ std::vector<CRow> Rows()
          FastBinarizerName,
          false,
          [](auto& s, auto&, auto&) { return BinarizeWithFastBinarizer(s); }},
-        {"BinarizeWithMainBinarizer", Params<CFakeGauss, IGaussSmoothingParams>(u"Test.BinarizationParams"), true,
-         u"Image.MainBinarizer", false, [](auto& s, auto& g, auto&) { return BinarizeWithMainBinarizer(s, g); }},
         {"TransposeImage",
          {},
          false,
@@ -696,7 +653,7 @@ class TransformFunctions : public ::testing::TestWithParam<CRow> {
 protected:
     void SetUp() override
     {
-        Prepare();
+        RegisterTestTransformers();
         Runs().clear();
     }
     void TearDown() override { Runs().clear(); }
@@ -710,8 +667,8 @@ TEST_P(TransformFunctions, SetTheSlotsAndRunTheTransformerByName)
         if (name != nullptr && Vtrl::IsRegisteredClassName(name)) {
             const std::type_info* type = LibraryClass(name);
             if (type == nullptr) {
-                GTEST_SKIP() << Vtrl::CUnicodeString(name).ToUtf8()
-                             << " is a class of the library now; name its type in LibraryClass";
+                FAIL() << Vtrl::CUnicodeString(name).ToUtf8()
+                       << " is a class of the library now: test its function directly and drop its row";
             }
             withdrawn.push_back(std::make_unique<CWithdrawn>(name, *type));
         }
@@ -754,7 +711,7 @@ class TransformFunctionFailures : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        Prepare();
+        RegisterTestTransformers();
         Runs().clear();
     }
     void TearDown() override { Runs().clear(); }

@@ -19,7 +19,7 @@ using Image::CCompoundCoordinatesConverter;
 
 class TransformRunner : public ::testing::Test {
 protected:
-    void SetUp() override { Prepare(); }
+    void SetUp() override { RegisterTestTransformers(); }
 };
 
 std::vector<uint8_t> Added(std::vector<uint8_t> pixels, int32_t amount)

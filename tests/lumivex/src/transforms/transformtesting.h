@@ -29,6 +29,8 @@
 #include "Vtrl/module.h"
 #include "Vtrl/object.h"
 #include "imagemodel/stored/memorygrayimage.h"
+#include "internalerror.h"
+#include "services.h"
 
 namespace TransformTesting {
 
@@ -129,16 +131,9 @@ inline Vtrl::CPtr<ITestAddParams> AddParams(int32_t amount, Vtrl::CSize pad = {}
 
 // --- Images ---------------------------------------------------------------------------------------
 
-inline Vtrl::CPtr<Image::IImageServices> Services()
-{
-    return Vtrl::CreateObject<Image::IImageServices>(u"Image.ImageServices");
-}
+using TestSupport::Services;
 
-inline Vtrl::CSize SizeOf(Image::IImage& image)
-{
-    const Vtrl::CPtr<Image::IImageInfo> info = image.GetImageInfo();
-    return {info->GetWidth(), info->GetHeight()};
-}
+using TestSupport::SizeOf;
 
 // A width x height memory gray image with pixel (x, y) = (seed + 7x + 13y) mod 256.
 inline Vtrl::CPtr<Image::IImage> GrayImage(int32_t width, int32_t height, uint32_t seed = 0)
@@ -270,8 +265,9 @@ public:
     bool AcceptsParams(const Vtrl::IObject*) const override { return true; }
 };
 
-// The module (the heap of the cached images) and the test classes, once per test program.
-inline void Prepare()
+// The module (the heap of the cached images) and the test classes, once per test program; the log
+// starts empty.
+inline void RegisterTestTransformers()
 {
     static const bool prepared = [] {
         Vtrl::InitializeModules();
@@ -286,25 +282,8 @@ inline void Prepare()
 
 // --- Errors ---------------------------------------------------------------------------------------
 
-inline bool RaisesInternalError(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const Vtrl::CInternalError&) {
-        return true;
-    }
-    return false;
-}
+using TestSupport::RaisesInternalError;
 
-// The name of the check error `call` raised, or "" when it raised none.
-inline std::string CheckErrorOf(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const Vtrl::CCheckException& error) {
-        return error.GetErrorName().ToUtf8();
-    }
-    return "";
-}
+using TestSupport::CheckErrorOf;
 
 } // namespace TransformTesting

@@ -25,8 +25,6 @@ using Image::ICT_RGB;
 using Image::ICT_RLE;
 using Vtrl::CPtr;
 
-const auto* const g_moduleLoaded = ::testing::AddGlobalTestEnvironment(new CModuleLoaded);
-
 CPtr<Image::IBmpImageFileFormat> Format()
 {
     return CPtr<Image::IBmpImageFileFormat>(new Bmp::CBmpFileFormat());

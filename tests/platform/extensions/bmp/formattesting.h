@@ -18,20 +18,17 @@
 #include "Vtrl/errors.h"
 #include "Vtrl/filesystem.h"
 #include "Vtrl/module.h"
+#include "modulesstarted.h"
 #include "rle/rlelines.h"
+#include "services.h"
 
 namespace FormatTesting {
 
 // The library's objects are linked into the test program; its module steps run once.
-class CModuleLoaded : public ::testing::Environment {
-public:
-    void SetUp() override { Vtrl::InitializeModules(); }
-};
+// The modules start before the first test of every program that includes this header.
+inline const ::testing::Environment* const g_modulesStarted = TestSupport::StartModules();
 
-inline Vtrl::CPtr<Image::IImageServices> Services()
-{
-    return Vtrl::CreateObject<Image::IImageServices>(u"Image.ImageServices");
-}
+using TestSupport::Services;
 
 // A path in the process's private temporary folder, new on every call.
 inline Vtrl::CUnicodeString TempPath(const std::string& name)

@@ -21,13 +21,11 @@
 #include "Image/metadata.h"
 #include "Vtrl/errors.h"
 #include "Vtrl/object.h"
+#include "services.h"
 
 namespace FormatTest {
 
-inline Vtrl::CPtr<Image::IImageServices> Services()
-{
-    return Vtrl::CreateObject<Image::IImageServices>(u"Image.ImageServices");
-}
+using TestSupport::Services;
 
 // A folder for one test, removed with its files afterwards.
 class CScratchDir {

@@ -22,8 +22,6 @@ using Image::ICT_RGB;
 using Image::ICT_RLE;
 using Vtrl::CPtr;
 
-const auto* const g_moduleLoaded = ::testing::AddGlobalTestEnvironment(new CModuleLoaded);
-
 CPtr<Image::IImageFileFormat> Format()
 {
     return CPtr<Image::IImageFileFormat>(new Jpeg::CJpegFileFormat());

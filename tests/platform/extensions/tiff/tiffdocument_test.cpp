@@ -13,7 +13,7 @@ namespace {
 using Formats::CTiffDocumentRecord;
 using FormatTest::CDense;
 
-Vtrl::CPtr<Formats::CTiffFormat> Format()
+Vtrl::CPtr<Formats::CTiffFormat> DocumentFormat()
 {
     return Vtrl::CPtr<Formats::CTiffFormat>(new Formats::CTiffFormat());
 }
@@ -95,8 +95,8 @@ TEST(TiffDocument, AFullDocumentAnswersEveryOperation)
     const std::string path = dir.Path("document.tif");
     TiffTest::WriteTiffDocument(path, pages.All(), Formats::EncodeTiffDocumentRecord(FullRecord()));
     const Vtrl::CUnicodeString name = Vtrl::CUnicodeString::FromUtf8(path);
-    EXPECT_TRUE(Format()->IsDocumentFile(name));
-    const Vtrl::CPtr<Image::ITiffImageFile> file = Format()->OpenTiffFile(name);
+    EXPECT_TRUE(DocumentFormat()->IsDocumentFile(name));
+    const Vtrl::CPtr<Image::ITiffImageFile> file = DocumentFormat()->OpenTiffFile(name);
     ASSERT_EQ(file->GetPageCount(), 3);
     int32_t colour = -1;
     int32_t preview = -1;
@@ -150,7 +150,7 @@ TEST(TiffDocument, ADocumentWithoutDescription)
     record.PreviewPage = 2;
     const std::string path = dir.Path("plain-document.tif");
     TiffTest::WriteTiffDocument(path, pages.All(), Formats::EncodeTiffDocumentRecord(record));
-    const Vtrl::CPtr<Image::ITiffImageFile> file = Format()->OpenTiffFile(Vtrl::CUnicodeString::FromUtf8(path));
+    const Vtrl::CPtr<Image::ITiffImageFile> file = DocumentFormat()->OpenTiffFile(Vtrl::CUnicodeString::FromUtf8(path));
     int32_t colour = 5;
     int32_t preview = 5;
     bool described = true;
@@ -174,15 +174,15 @@ TEST(TiffDocument, PlainTiffAndOtherFilesAreNoDocuments)
     const std::string path = dir.Path("plain.tif");
     TiffTest::WriteTiffDocument(path, pages.All(), {});
     const Vtrl::CUnicodeString name = Vtrl::CUnicodeString::FromUtf8(path);
-    EXPECT_FALSE(Format()->IsDocumentFile(name));
+    EXPECT_FALSE(DocumentFormat()->IsDocumentFile(name));
     int32_t colour = -1;
     int32_t preview = -1;
     bool described = false;
-    EXPECT_FALSE(Format()->OpenTiffFile(name)->GetDocumentPages(colour, preview, described));
+    EXPECT_FALSE(DocumentFormat()->OpenTiffFile(name)->GetDocumentPages(colour, preview, described));
     EXPECT_EQ(colour, -1);
     FormatTest::WriteBytes(dir.Path("text.tif"), {'n', 'o', 't', ' ', 'a', ' ', 't', 'i', 'f', 'f'});
-    EXPECT_FALSE(Format()->IsDocumentFile(dir.Name("text.tif")));
-    EXPECT_THROW(Format()->IsDocumentFile(dir.Name("missing.tif")), Vtrl::CFileException);
+    EXPECT_FALSE(DocumentFormat()->IsDocumentFile(dir.Name("text.tif")));
+    EXPECT_THROW(DocumentFormat()->IsDocumentFile(dir.Name("missing.tif")), Vtrl::CFileException);
 }
 
 std::vector<uint8_t> Section(uint16_t id, std::vector<uint8_t> body)
@@ -250,13 +250,13 @@ TEST(TiffDocument, DamagedRecordsMakeADamagedDocument)
         const std::string path = dir.Path("damaged.tif");
         TiffTest::WriteTiffDocument(path, pages.All(), c.Tag, c.Type);
         const Vtrl::CUnicodeString name = Vtrl::CUnicodeString::FromUtf8(path);
-        const Vtrl::CPtr<Image::ITiffImageFile> file = Format()->OpenTiffFile(name);
+        const Vtrl::CPtr<Image::ITiffImageFile> file = DocumentFormat()->OpenTiffFile(name);
         int32_t colour = -1;
         int32_t preview = -1;
         bool described = false;
         FormatTest::ExpectCheck(Image::ERR_IMAGE_INVALID_IMAGE_FILE,
                                 [&] { file->GetDocumentPages(colour, preview, described); });
-        FormatTest::ExpectCheck(Image::ERR_IMAGE_INVALID_IMAGE_FILE, [&] { Format()->IsDocumentFile(name); });
+        FormatTest::ExpectCheck(Image::ERR_IMAGE_INVALID_IMAGE_FILE, [&] { DocumentFormat()->IsDocumentFile(name); });
         EXPECT_EQ(file->GetDocumentDescription(), nullptr);
         // The pages themselves stay readable.
         EXPECT_EQ(FormatTest::ReadDense(file->GetPage(0)), pages.Bilevel);
@@ -264,7 +264,7 @@ TEST(TiffDocument, DamagedRecordsMakeADamagedDocument)
     // A sound record whose stored properties are damaged.
     const std::string path = dir.Path("properties.tif");
     TiffTest::WriteTiffDocument(path, pages.All(), garbageProperties);
-    const Vtrl::CPtr<Image::ITiffImageFile> file = Format()->OpenTiffFile(Vtrl::CUnicodeString::FromUtf8(path));
+    const Vtrl::CPtr<Image::ITiffImageFile> file = DocumentFormat()->OpenTiffFile(Vtrl::CUnicodeString::FromUtf8(path));
     CPropertySetImpl properties;
     FormatTest::ExpectCheck(Image::ERR_IMAGE_INVALID_IMAGE_FILE, [&] { file->GetStoredProperties(&properties); });
 }
@@ -293,13 +293,13 @@ TEST(TiffDocument, ADocumentTagOfATypeNoTiffNamesIsADamagedDocument)
     ASSERT_TRUE(patched);
     FormatTest::WriteBytes(path, bytes);
     const Vtrl::CUnicodeString name = Vtrl::CUnicodeString::FromUtf8(path);
-    const Vtrl::CPtr<Image::ITiffImageFile> file = Format()->OpenTiffFile(name);
+    const Vtrl::CPtr<Image::ITiffImageFile> file = DocumentFormat()->OpenTiffFile(name);
     int32_t colour = -1;
     int32_t preview = -1;
     bool described = false;
     FormatTest::ExpectCheck(Image::ERR_IMAGE_INVALID_IMAGE_FILE,
                             [&] { file->GetDocumentPages(colour, preview, described); });
-    FormatTest::ExpectCheck(Image::ERR_IMAGE_INVALID_IMAGE_FILE, [&] { Format()->IsDocumentFile(name); });
+    FormatTest::ExpectCheck(Image::ERR_IMAGE_INVALID_IMAGE_FILE, [&] { DocumentFormat()->IsDocumentFile(name); });
     // The pages stay readable.
     EXPECT_EQ(FormatTest::ReadDense(file->GetPage(0)), pages.Bilevel);
 }

@@ -20,21 +20,7 @@ using Transformers::CRegionRows;
 using Transformers::TBinaryMorphology;
 using Transformers::TStrokeOperation;
 
-const TImageColorType Kinds[] = {ICT_RLE, ICT_Gray, ICT_RGB};
-
-struct CSize {
-    int width;
-    int height;
-};
-const CSize Sizes[] = {{1, 1}, {1, 9}, {9, 1}, {5, 3}, {37, 50}, {700, 260}};
-
-CDense Fetch(const CAnyFetcher& fetcher, const CTestImage& source)
-{
-    const CDense topDown = RunFetcher(fetcher, source, TOrder::TopDown);
-    EXPECT_TRUE(SameImage(RunFetcher(fetcher, source, TOrder::BottomUp), topDown)) << "bottom-up fetch";
-    EXPECT_TRUE(SameImage(RunFetcher(fetcher, source, TOrder::Random, 7), topDown)) << "random-order fetch";
-    return topDown;
-}
+const CPageSize CleaningSizes[] = {{1, 1}, {1, 9}, {9, 1}, {5, 3}, {37, 50}, {700, 260}};
 
 CDense RandomPage(std::mt19937& random, int width, int height)
 {
@@ -73,7 +59,7 @@ TEST(CleaningFetchers, PaintingInListOrder)
 {
     std::mt19937 random(41);
     for (const TImageColorType kind : Kinds) {
-        for (const CSize size : Sizes) {
+        for (const CPageSize size : CleaningSizes) {
             const auto source = MakeImage(kind, RandomImage(random, kind, size.width, size.height));
             const std::vector<CPaintRef> items = RandomItems(random, size.width, size.height);
             const CAnyFetcher fetcher =
@@ -89,7 +75,7 @@ TEST(CleaningFetchers, ReplacementOfCompanionBlackOrWhite)
 {
     std::mt19937 random(42);
     for (const TImageColorType kind : Kinds) {
-        for (const CSize size : Sizes) {
+        for (const CPageSize size : CleaningSizes) {
             for (const int replacement : {0, 1}) {
                 const auto source = MakeImage(kind, RandomImage(random, kind, size.width, size.height));
                 const auto companion = MakeImage(ICT_RLE, RandomPage(random, size.width, size.height));
@@ -114,7 +100,7 @@ TEST(CleaningFetchers, ReplacementOfCompanionBlackOrWhite)
 TEST(CleaningFetchers, StrokesAlongEveryLine)
 {
     std::mt19937 random(43);
-    for (const CSize size : Sizes) {
+    for (const CPageSize size : CleaningSizes) {
         const auto source = MakeImage(ICT_RLE, RandomPage(random, size.width, size.height));
         const CDense& page = source->Pixels();
         const int a = 1 + int(random() % 4);
@@ -139,8 +125,8 @@ TEST(CleaningFetchers, BinaryMorphology)
     std::mt19937 random(44);
     const TBinaryMorphology operations[] = {TBinaryMorphology::Erosion, TBinaryMorphology::Dilation,
                                             TBinaryMorphology::Opening, TBinaryMorphology::Closing};
-    const CSize sizes[] = {{1, 1}, {1, 9}, {9, 1}, {5, 3}, {37, 50}, {300, 200}};
-    for (const CSize size : sizes) {
+    const CPageSize sizes[] = {{1, 1}, {1, 9}, {9, 1}, {5, 3}, {37, 50}, {300, 200}};
+    for (const CPageSize size : sizes) {
         for (int op = 0; op < 4; ++op) {
             const auto source = MakeImage(ICT_RLE, RandomPage(random, size.width, size.height));
             // Radii up to 3 take the windows line by line, larger ones the block scheme.
@@ -162,7 +148,7 @@ TEST(CleaningFetchers, BinaryMorphology)
 TEST(CleaningFetchers, SpecksRemovedWhereverAsked)
 {
     std::mt19937 random(45);
-    for (const CSize size : Sizes) {
+    for (const CPageSize size : CleaningSizes) {
         for (const bool four : {false, true}) {
             const auto source = MakeImage(ICT_RLE, RandomPage(random, size.width, size.height));
             const int64_t area = 1 + int64_t(random() % 12);

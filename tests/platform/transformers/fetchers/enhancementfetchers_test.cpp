@@ -22,21 +22,7 @@ using namespace TransformerTesting;
 using Transformers::CAnyFetcher;
 using Transformers::TMorphology;
 
-const TImageColorType Kinds[] = {ICT_RLE, ICT_Gray, ICT_RGB};
-
-struct CSize {
-    int width;
-    int height;
-};
-const CSize Sizes[] = {{1, 1}, {1, 9}, {9, 1}, {5, 3}, {37, 50}, {700, 430}};
-
-CDense Fetch(const CAnyFetcher& fetcher, const CTestImage& source)
-{
-    const CDense topDown = RunFetcher(fetcher, source, TOrder::TopDown);
-    EXPECT_TRUE(SameImage(RunFetcher(fetcher, source, TOrder::BottomUp), topDown)) << "bottom-up fetch";
-    EXPECT_TRUE(SameImage(RunFetcher(fetcher, source, TOrder::Random, 7), topDown)) << "random-order fetch";
-    return topDown;
-}
+const CPageSize EnhancementSizes[] = {{1, 1}, {1, 9}, {9, 1}, {5, 3}, {37, 50}, {700, 430}};
 
 // A smooth random image: sums of blobs, as photographs have, with noise on top.
 CDense SmoothImage(std::mt19937& random, int width, int height, int pixelBytes)
@@ -66,7 +52,7 @@ TEST(EnhancementFetchers, GaussMatchesTheTwoDimensionalConvolution)
     for (const double sigma : {0.3, 1.0, 2.0, 3.5}) {
         EXPECT_EQ(Transformers::IntegerGaussWeights(sigma), IntegerGaussKernel(sigma));
         for (const TImageColorType kind : Kinds) {
-            for (const CSize size : {CSize{1, 1}, CSize{7, 3}, CSize{40, 31}, CSize{700, 430}}) {
+            for (const CPageSize size : {CPageSize{1, 1}, CPageSize{7, 3}, CPageSize{40, 31}, CPageSize{700, 430}}) {
                 // Pages of several bands with the smaller kernels only: the reference is slow.
                 if (size.width > 100 && sigma > 1) {
                     continue;
@@ -125,7 +111,7 @@ TEST(EnhancementFetchers, MorphologyMatchesBruteForceWindows)
         bool across;
     };
     for (const TImageColorType kind : Kinds) {
-        for (const CSize size : Sizes) {
+        for (const CPageSize size : EnhancementSizes) {
             const auto source = MakeImage(kind, RandomImage(random, kind, size.width, size.height));
             const CDense gray = DarknessOf(source->Pixels(), kind);
             for (int code = 0; code <= 8; ++code) {
@@ -164,7 +150,7 @@ TEST(EnhancementFetchers, GradientMagnitudeMatchesTheSobelDefinition)
 {
     std::mt19937 random(104);
     for (const TImageColorType kind : Kinds) {
-        for (const CSize size : Sizes) {
+        for (const CPageSize size : EnhancementSizes) {
             SCOPED_TRACE(testing::Message() << KindName(kind) << " " << size.width << " x " << size.height);
             const auto source = MakeImage(kind, RandomImage(random, kind, size.width, size.height));
             const CAnyFetcher fetcher = Transformers::CreateGradientMagnitudeFetcher(source);
@@ -184,7 +170,7 @@ TEST(EnhancementFetchers, AutoContrastMatchesItsHistogramDefinition)
         double high;
     };
     for (const TImageColorType kind : Kinds) {
-        for (const CSize size : Sizes) {
+        for (const CPageSize size : EnhancementSizes) {
             for (const CClip clip : {CClip{0, 0}, CClip{0.005, 0.005}, CClip{0.2, 0.01}, CClip{0.6, 0.6}}) {
                 SCOPED_TRACE(testing::Message() << KindName(kind) << " " << size.width << " x " << size.height
                                                 << ", clips " << clip.low << " " << clip.high);
@@ -209,7 +195,7 @@ TEST(EnhancementFetchers, CellMeansAreRoundedMeans)
 {
     std::mt19937 random(106);
     for (const TImageColorType kind : Kinds) {
-        for (const CSize size : Sizes) {
+        for (const CPageSize size : EnhancementSizes) {
             for (const int cell : {1, 3, 16}) {
                 SCOPED_TRACE(testing::Message()
                              << KindName(kind) << " " << size.width << " x " << size.height << ", cell " << cell);
@@ -240,7 +226,7 @@ TEST(EnhancementFetchers, ShadowsHighlightsScalesEachPixelByTheGainOfItsLocalLig
 {
     std::mt19937 random(107);
     for (const TImageColorType kind : {ICT_Gray, ICT_RGB}) {
-        for (const CSize size : Sizes) {
+        for (const CPageSize size : EnhancementSizes) {
             for (const int cell : {1, 4, 13}) {
                 SCOPED_TRACE(testing::Message()
                              << KindName(kind) << " " << size.width << " x " << size.height << ", cell " << cell);
@@ -333,8 +319,8 @@ TEST(EnhancementFetchers, BinarizerNodesAndLinesMatchTheirDefinitions)
 {
     std::mt19937 random(110);
     for (const TImageColorType kind : {ICT_Gray, ICT_RGB}) {
-        for (const CSize size :
-             {CSize{1, 1}, CSize{3, 2}, CSize{4, 4}, CSize{37, 50}, CSize{300, 41}, CSize{900, 700}}) {
+        for (const CPageSize size : {CPageSize{1, 1}, CPageSize{3, 2}, CPageSize{4, 4}, CPageSize{37, 50},
+                                     CPageSize{300, 41}, CPageSize{900, 700}}) {
             SCOPED_TRACE(testing::Message() << KindName(kind) << " " << size.width << " x " << size.height);
             const auto source = MakeImage(kind, SmoothImage(random, size.width, size.height, kind == ICT_RGB ? 3 : 1));
             const CDense gray = DarknessOf(source->Pixels(), kind);

@@ -20,23 +20,8 @@ using namespace TransformerTesting;
 using Transformers::CAnyFetcher;
 using Transformers::CRegionRows;
 
-const TImageColorType Kinds[] = {ICT_RLE, ICT_Gray, ICT_RGB};
-
-struct CSize {
-    int width;
-    int height;
-};
 // One pixel, one line, one column, odd sizes, and pages of several bands for each kind.
-const CSize Sizes[] = {{1, 1}, {1, 7}, {7, 1}, {5, 3}, {37, 50}, {1300, 230}};
-
-// Runs the fetcher over the source in every order; all orders must agree.
-CDense Fetch(const CAnyFetcher& fetcher, const CTestImage& source)
-{
-    const CDense topDown = RunFetcher(fetcher, source, TOrder::TopDown);
-    EXPECT_TRUE(SameImage(RunFetcher(fetcher, source, TOrder::BottomUp), topDown)) << "bottom-up fetch";
-    EXPECT_TRUE(SameImage(RunFetcher(fetcher, source, TOrder::Random, 7), topDown)) << "random-order fetch";
-    return topDown;
-}
+const CPageSize FetcherSizes[] = {{1, 1}, {1, 7}, {7, 1}, {5, 3}, {37, 50}, {1300, 230}};
 
 void ExpectImage(const CAnyFetcher& fetcher, TImageColorType kind, int width, int height)
 {
@@ -51,7 +36,7 @@ TEST(Fetchers, InversionWholeAndInsideRegions)
 {
     std::mt19937 random(51);
     for (const TImageColorType kind : Kinds) {
-        for (const CSize size : Sizes) {
+        for (const CPageSize size : FetcherSizes) {
             SCOPED_TRACE(testing::Message() << KindName(kind) << " " << size.width << " x " << size.height);
             const auto source = MakeImage(kind, RandomImage(random, kind, size.width, size.height));
             const CDense& in = source->Pixels();
@@ -74,7 +59,7 @@ TEST(Fetchers, MirrorBothDirections)
 {
     std::mt19937 random(52);
     for (const TImageColorType kind : Kinds) {
-        for (const CSize size : Sizes) {
+        for (const CPageSize size : FetcherSizes) {
             SCOPED_TRACE(testing::Message() << KindName(kind) << " " << size.width << " x " << size.height);
             const auto source = MakeImage(kind, RandomImage(random, kind, size.width, size.height));
             const CDense& in = source->Pixels();
@@ -92,7 +77,7 @@ TEST(Fetchers, AveragingIsTheBoxMeanOrTheMajority)
 {
     std::mt19937 random(53);
     for (const TImageColorType kind : Kinds) {
-        for (const CSize size : Sizes) {
+        for (const CPageSize size : FetcherSizes) {
             for (const int boxSize : {1, 3, 5}) {
                 if (boxSize == 5 && size.width * size.height > 10000) {
                     continue; // the reference is slow in the sanitizer build; small images show the border
@@ -114,7 +99,7 @@ TEST(Fetchers, ColorityConversionsFromEveryKind)
 {
     std::mt19937 random(54);
     for (const TImageColorType kind : Kinds) {
-        for (const CSize size : Sizes) {
+        for (const CPageSize size : FetcherSizes) {
             SCOPED_TRACE(testing::Message() << KindName(kind) << " " << size.width << " x " << size.height);
             const auto source = MakeImage(kind, RandomImage(random, kind, size.width, size.height));
             const CDense& in = source->Pixels();
@@ -144,7 +129,7 @@ TEST(Fetchers, CutInsideAndOutsideTheImage)
     std::mt19937 random(55);
     const Image::CColorDescription fills[] = {{255, 255, 255, 0, 1, 0x00FFFFFF}, {10, 20, 30, 200, 0, 0x1E140A}};
     for (const TImageColorType kind : Kinds) {
-        for (const CSize size : Sizes) {
+        for (const CPageSize size : FetcherSizes) {
             for (int k = 0; k < 4; ++k) {
                 SCOPED_TRACE(testing::Message()
                              << KindName(kind) << " " << size.width << " x " << size.height << ", case " << k);
@@ -171,9 +156,9 @@ TEST(Fetchers, CutInsideAndOutsideTheImage)
 TEST(Fetchers, TranspositionExchangesXAndY)
 {
     std::mt19937 random(56);
-    const CSize sizes[] = {{1, 1}, {1, 9}, {9, 1}, {17, 33}, {600, 40}, {40, 700}, {300, 300}};
+    const CPageSize sizes[] = {{1, 1}, {1, 9}, {9, 1}, {17, 33}, {600, 40}, {40, 700}, {300, 300}};
     for (const TImageColorType kind : Kinds) {
-        for (const CSize size : sizes) {
+        for (const CPageSize size : sizes) {
             SCOPED_TRACE(testing::Message() << KindName(kind) << " " << size.width << " x " << size.height);
             const auto source = MakeImage(kind, RandomImage(random, kind, size.width, size.height));
             const CAnyFetcher fetcher = Transformers::CreateTranspositionFetcher(source);
@@ -187,7 +172,7 @@ TEST(Fetchers, HalvingBoxAndSmooth)
 {
     std::mt19937 random(57);
     for (const TImageColorType kind : Kinds) {
-        for (const CSize size : Sizes) {
+        for (const CPageSize size : FetcherSizes) {
             for (const bool smooth : {false, true}) {
                 SCOPED_TRACE(testing::Message() << KindName(kind) << " " << size.width << " x " << size.height
                                                 << (smooth ? " smooth" : " box"));
@@ -204,7 +189,7 @@ TEST(Fetchers, DoublingInterpolatesOrRepeats)
 {
     std::mt19937 random(58);
     for (const TImageColorType kind : Kinds) {
-        for (const CSize size : Sizes) {
+        for (const CPageSize size : FetcherSizes) {
             SCOPED_TRACE(testing::Message() << KindName(kind) << " " << size.width << " x " << size.height);
             const auto source = MakeImage(kind, RandomImage(random, kind, size.width, size.height));
             const CAnyFetcher fetcher = Transformers::CreateDoublingFetcher(source);

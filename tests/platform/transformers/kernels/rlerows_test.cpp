@@ -15,7 +15,7 @@ namespace {
 using namespace TransformerTesting;
 using Image::CRleStroke;
 
-const int Widths[] = {1, 2, 3, 7, 64, 65, 300, 32766};
+const int RleWidths[] = {1, 2, 3, 7, 64, 65, 300, 32766};
 
 // Runs `write` into room of `room` words plus guards; the result must fit the room, be a valid
 // line of `width` and leave the guards alone.
@@ -36,7 +36,7 @@ template <class Write> Strokes Written(int64_t room, int width, Write write)
 TEST(RleRows, MirrorAgainstDense)
 {
     std::mt19937 random(11);
-    for (const int width : Widths) {
+    for (const int width : RleWidths) {
         for (int k = 0; k < 20; ++k) {
             const Strokes line = RandomLine(random, width, k % 2 ? 0.5 : 0.05);
             std::vector<uint8_t> expected = ToDense(line.data(), width);
@@ -52,7 +52,7 @@ TEST(RleRows, MirrorAgainstDense)
 TEST(RleRows, InversionInsideRuns)
 {
     std::mt19937 random(12);
-    for (const int width : Widths) {
+    for (const int width : RleWidths) {
         for (int k = 0; k < 20; ++k) {
             const Strokes line = RandomLine(random, width);
             const Strokes runs = k == 0 ? Strokes{RleTerminator} : RandomLine(random, width, 0.1);

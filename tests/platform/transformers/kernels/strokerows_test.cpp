@@ -18,11 +18,11 @@ using namespace TransformerTesting;
 using Image::CRleStroke;
 using namespace Transformers;
 
-const int Widths[] = {1, 2, 3, 7, 64, 65, 301};
+const int StrokeWidths[] = {1, 2, 3, 7, 64, 65, 301};
 
 // `write` into room for a line of `width` plus guards: the result must fit, be valid and leave
 // the guards alone.
-template <class Write> Strokes Written(int width, Write write)
+template <class Write> Strokes StrokesWritten(int width, Write write)
 {
     constexpr CRleStroke Guard{0x1357, 0x2468};
     const size_t room = size_t(RleLineRoom(width));
@@ -46,25 +46,26 @@ CDense RandomRow(std::mt19937& random, int width)
 TEST(StrokeRows, AlongTheRowAgainstDense)
 {
     std::mt19937 random(31);
-    for (const int width : Widths) {
+    for (const int width : StrokeWidths) {
         for (int k = 0; k < 40; ++k) {
             const CDense row = RandomRow(random, width);
             const Strokes line = ToLine(row.Row(0), width);
             const int a = int(random() % 6);
             const int b = int(random() % 6);
-            EXPECT_EQ(Written(width, [&](CRleStroke* out) { return WidenRleLine(line.data(), width, a, b, out); }),
-                      ToLine(WidenedRef(row, a, b).RowVector(0)))
+            EXPECT_EQ(
+                StrokesWritten(width, [&](CRleStroke* out) { return WidenRleLine(line.data(), width, a, b, out); }),
+                ToLine(WidenedRef(row, a, b).RowVector(0)))
                 << width << " widen " << a << " " << b;
-            EXPECT_EQ(Written(width, [&](CRleStroke* out) { return NarrowRleLine(line.data(), a, b, out); }),
+            EXPECT_EQ(StrokesWritten(width, [&](CRleStroke* out) { return NarrowRleLine(line.data(), a, b, out); }),
                       ToLine(NarrowedRef(row, a, b).RowVector(0)))
                 << width << " narrow " << a << " " << b;
-            EXPECT_EQ(Written(width, [&](CRleStroke* out) { return KeepLongRuns(line.data(), a, out); }),
+            EXPECT_EQ(StrokesWritten(width, [&](CRleStroke* out) { return KeepLongRuns(line.data(), a, out); }),
                       ToLine(LongRunsRef(row, a).RowVector(0)))
                 << width << " keep " << a;
-            EXPECT_EQ(Written(width, [&](CRleStroke* out) { return FillShortGaps(line.data(), a, out); }),
+            EXPECT_EQ(StrokesWritten(width, [&](CRleStroke* out) { return FillShortGaps(line.data(), a, out); }),
                       ToLine(GapsFilledRef(row, a).RowVector(0)))
                 << width << " gaps " << a;
-            EXPECT_EQ(Written(width, [&](CRleStroke* out) { return ErodeRleLine(line.data(), width, a, out); }),
+            EXPECT_EQ(StrokesWritten(width, [&](CRleStroke* out) { return ErodeRleLine(line.data(), width, a, out); }),
                       ToLine(ErodedOrDilatedRef(row, false, a, 0).RowVector(0)))
                 << width << " erode " << a;
         }
@@ -74,20 +75,20 @@ TEST(StrokeRows, AlongTheRowAgainstDense)
 TEST(StrokeRows, HugeAmountsClipAtTheLine)
 {
     const Strokes line = {{3, 5}, {10, 12}, RleTerminator};
-    EXPECT_EQ(Written(20, [&](CRleStroke* out) { return WidenRleLine(line.data(), 20, 32766, 32766, out); }),
+    EXPECT_EQ(StrokesWritten(20, [&](CRleStroke* out) { return WidenRleLine(line.data(), 20, 32766, 32766, out); }),
               (Strokes{{0, 20}, RleTerminator}));
-    EXPECT_EQ(Written(20, [&](CRleStroke* out) { return NarrowRleLine(line.data(), 32766, 32766, out); }),
+    EXPECT_EQ(StrokesWritten(20, [&](CRleStroke* out) { return NarrowRleLine(line.data(), 32766, 32766, out); }),
               (Strokes{RleTerminator}));
     // Erosion keeps what touches the ends: outside the line counts as black.
     const Strokes ends = {{0, 4}, {8, 9}, {15, 20}, RleTerminator};
-    EXPECT_EQ(Written(20, [&](CRleStroke* out) { return ErodeRleLine(ends.data(), 20, 2, out); }),
+    EXPECT_EQ(StrokesWritten(20, [&](CRleStroke* out) { return ErodeRleLine(ends.data(), 20, 2, out); }),
               (Strokes{{0, 2}, {17, 20}, RleTerminator}));
 }
 
 TEST(StrokeRows, PaintAndDropRunsAgainstDense)
 {
     std::mt19937 random(32);
-    for (const int width : Widths) {
+    for (const int width : StrokeWidths) {
         for (int k = 0; k < 40; ++k) {
             const CDense row = RandomRow(random, width);
             const CDense paint = RandomRow(random, width);
@@ -101,7 +102,8 @@ TEST(StrokeRows, PaintAndDropRunsAgainstDense)
                     }
                 }
                 EXPECT_EQ(
-                    Written(width, [&](CRleStroke* out) { return PaintRleRuns(line.data(), runs.data(), black, out); }),
+                    StrokesWritten(width,
+                                   [&](CRleStroke* out) { return PaintRleRuns(line.data(), runs.data(), black, out); }),
                     ToLine(expected))
                     << width << " black " << black;
             }
@@ -113,8 +115,9 @@ TEST(StrokeRows, PaintAndDropRunsAgainstDense)
                 std::fill(kept.begin() + line[i].Start, kept.begin() + line[i].End, uint8_t{0});
             }
             removed.push_back(RleTerminator);
-            EXPECT_EQ(Written(width, [&](CRleStroke* out) { return DropRuns(line.data(), removed.data(), out); }),
-                      ToLine(kept));
+            EXPECT_EQ(
+                StrokesWritten(width, [&](CRleStroke* out) { return DropRuns(line.data(), removed.data(), out); }),
+                ToLine(kept));
         }
     }
 }

@@ -27,8 +27,6 @@ using Vtrl::CPtr;
 
 using Cleaning = ModuleTest;
 
-const TImageColorType Kinds[] = {ICT_RLE, ICT_Gray, ICT_RGB};
-const CColorDescription White{255, 255, 255, 0, 1, 0x00FFFFFF};
 const CColorDescription Black{0, 0, 0, 255, 0, 0};
 const CColorDescription Teal{128, 128, 0, 165, 0, 0x808000};
 const CColorDescription Pale{200, 230, 250, 22, 1, 0xC8E6FA};
@@ -345,21 +343,6 @@ TEST_F(Cleaning, RefuseWhatTheyCannotDo)
 }
 
 // --- Parameters ------------------------------------------------------------------------------------
-
-template <class I> CPtr<I> RoundTrip(const CPtr<I>& object, const char16_t* name)
-{
-    const std::vector<uint8_t> bytes = TestSupport::StoredBytes(*object);
-    CPtr<I> loaded = Vtrl::CreateObject<I>(name);
-    EXPECT_EQ(TestSupport::LoadBytes(*loaded, bytes, u"params"), int64_t(bytes.size()));
-    EXPECT_EQ(TestSupport::StoredBytes(*loaded), bytes);
-    return loaded;
-}
-
-template <class I> void ExpectDamaged(const char16_t* name, const std::vector<uint8_t>& bytes)
-{
-    CPtr<I> object = Vtrl::CreateObject<I>(name);
-    EXPECT_THROW(TestSupport::LoadBytes(*object, bytes, u"damaged"), Vtrl::CCheckException);
-}
 
 TEST_F(Cleaning, ParametersDefaultsRefusalsAndArchives)
 {

@@ -27,8 +27,6 @@ using Vtrl::CPtr;
 
 using Enhancement = ModuleTest;
 
-const TImageColorType Kinds[] = {ICT_RLE, ICT_Gray, ICT_RGB};
-
 CPtr<IImage> AsImage(const Vtrl::CPtr<CTestImage>& image)
 {
     return CPtr<IImage>(image.Get());

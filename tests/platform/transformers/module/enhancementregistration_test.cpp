@@ -64,33 +64,6 @@ TEST_F(EnhancementRegistration, EveryClassUnderItsNameWithItsInterface)
     EXPECT_TRUE(binarizer->AcceptsParams(nullptr));
 }
 
-template <class I> CPtr<I> Params(const char16_t* name)
-{
-    return Vtrl::CreateObject<I>(name);
-}
-
-template <class I> CPtr<I> RoundTrip(const CPtr<I>& object, const char16_t* name)
-{
-    const std::vector<uint8_t> bytes = TestSupport::StoredBytes(*object);
-    CPtr<I> loaded = Params<I>(name);
-    EXPECT_EQ(TestSupport::LoadBytes(*loaded, bytes, u"params"), int64_t(bytes.size()));
-    EXPECT_EQ(TestSupport::StoredBytes(*loaded), bytes);
-    return loaded;
-}
-
-template <class I> void ExpectDamaged(const char16_t* name, const std::vector<uint8_t>& bytes)
-{
-    CPtr<I> object = Params<I>(name);
-    try {
-        TestSupport::LoadBytes(*object, bytes, u"damaged");
-        ADD_FAILURE() << "a damaged archive loaded";
-    } catch (const Vtrl::CCheckException& error) {
-        EXPECT_TRUE(error.Is(Vtrl::ERR_BAD_ARCHIVE) || error.Is(Vtrl::ERR_BAD_ARCHIVE_VERSION) ||
-                    error.Is(Vtrl::ERR_END_OF_ARCHIVE))
-            << error.what();
-    }
-}
-
 std::vector<uint8_t> DoubleBytes(double value)
 {
     std::vector<uint8_t> bytes(8);

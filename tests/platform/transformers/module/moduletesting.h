@@ -9,12 +9,15 @@
 #include <random>
 #include <vector>
 
+#include "Image/colordescription.h"
 #include "Image/coordinatesconverter.h"
 #include "Image/image.h"
 #include "Image/region.h"
 #include "Vtrl/array.h"
+#include "Vtrl/errors.h"
 #include "Vtrl/module.h"
 #include "Vtrl/object.h"
+#include "streamfile.h"
 #include "testimages.h"
 #include "transformertesting.h"
 #include "transforms/converters/compoundconverter.h"
@@ -104,6 +107,41 @@ inline CDense ReadImage(const Vtrl::CPtr<Image::IImage>& image, TOrder order = T
     }
     }
     return out;
+}
+
+// A fill colour and white, as the module's tests paint them.
+inline const Image::CColorDescription Fill{10, 20, 30, 200, 0, 0x1E140A};
+inline const Image::CColorDescription White{255, 255, 255, 0, 1, 0x00FFFFFF};
+
+// --- Parameters -------------------------------------------------------------------------------------
+
+template <class I> Vtrl::CPtr<I> Params(const char16_t* name)
+{
+    return Vtrl::CreateObject<I>(name);
+}
+
+// The object stored and loaded into a fresh object of its class.
+template <class I> Vtrl::CPtr<I> RoundTrip(const Vtrl::CPtr<I>& object, const char16_t* name)
+{
+    const std::vector<uint8_t> bytes = TestSupport::StoredBytes(*object);
+    Vtrl::CPtr<I> loaded = Params<I>(name);
+    EXPECT_EQ(TestSupport::LoadBytes(*loaded, bytes, u"params"), int64_t(bytes.size()));
+    EXPECT_EQ(TestSupport::StoredBytes(*loaded), bytes);
+    return loaded;
+}
+
+// Loading `bytes` into a fresh object raises the named archive error.
+template <class I> void ExpectDamaged(const char16_t* name, const std::vector<uint8_t>& bytes)
+{
+    Vtrl::CPtr<I> object = Params<I>(name);
+    try {
+        TestSupport::LoadBytes(*object, bytes, u"damaged");
+        ADD_FAILURE() << "a damaged archive loaded";
+    } catch (const Vtrl::CCheckException& error) {
+        EXPECT_TRUE(error.Is(Vtrl::ERR_BAD_ARCHIVE) || error.Is(Vtrl::ERR_BAD_ARCHIVE_VERSION) ||
+                    error.Is(Vtrl::ERR_END_OF_ARCHIVE))
+            << error.what();
+    }
 }
 
 } // namespace TransformerTesting

@@ -34,8 +34,6 @@ using Image::TImageColorType;
 
 using Projective = ModuleTest;
 
-const TImageColorType Kinds[] = {ICT_RLE, ICT_Gray, ICT_RGB};
-const Image::CColorDescription Fill{10, 20, 30, 200, 0, 0x1E140A};
 const Image::CColorDescription LightFill{250, 240, 230, 15, 1, 0xE6F0FA};
 const Matrix Identity{1, 0, 0, 0, 1, 0, 0, 0, 1};
 

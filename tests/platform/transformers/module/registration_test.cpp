@@ -83,35 +83,6 @@ TEST_F(Registration, HalvingAndDoublingTellTheirResolution)
 
 // --- Parameters -------------------------------------------------------------------------------------
 
-template <class I> CPtr<I> Params(const char16_t* name)
-{
-    return Vtrl::CreateObject<I>(name);
-}
-
-// The object stored and loaded into a fresh object of its class.
-template <class I> CPtr<I> RoundTrip(const CPtr<I>& object, const char16_t* name)
-{
-    const std::vector<uint8_t> bytes = TestSupport::StoredBytes(*object);
-    CPtr<I> loaded = Params<I>(name);
-    EXPECT_EQ(TestSupport::LoadBytes(*loaded, bytes, u"params"), int64_t(bytes.size()));
-    EXPECT_EQ(TestSupport::StoredBytes(*loaded), bytes);
-    return loaded;
-}
-
-// Loading `bytes` into a fresh object raises the named archive error.
-template <class I> void ExpectDamaged(const char16_t* name, const std::vector<uint8_t>& bytes)
-{
-    CPtr<I> object = Params<I>(name);
-    try {
-        TestSupport::LoadBytes(*object, bytes, u"damaged");
-        ADD_FAILURE() << "a damaged archive loaded";
-    } catch (const Vtrl::CCheckException& error) {
-        EXPECT_TRUE(error.Is(Vtrl::ERR_BAD_ARCHIVE) || error.Is(Vtrl::ERR_BAD_ARCHIVE_VERSION) ||
-                    error.Is(Vtrl::ERR_END_OF_ARCHIVE))
-            << error.what();
-    }
-}
-
 TEST_F(Registration, ColorityConversionParams)
 {
     auto params = Params<Image::IColorityConversionParams>(Image::ColorityConversionParamsName);

@@ -25,13 +25,8 @@ using Vtrl::CPtr;
 
 using Transformers = ModuleTest;
 
-const TImageColorType Kinds[] = {ICT_RLE, ICT_Gray, ICT_RGB};
-
-const Image::CColorDescription Fill{10, 20, 30, 200, 0, 0x1E140A};
-const Image::CColorDescription White{255, 255, 255, 0, 1, 0x00FFFFFF};
-
 // One run-by-name call and what it must give.
-struct CCase {
+struct CTransformerCase {
     std::string name;
     std::function<CPtr<IImage>(const CPtr<IImage>&)> run;
     std::function<CDense(const CDense&, TImageColorType)> reference;
@@ -41,7 +36,7 @@ struct CCase {
     int verticalDpi;
 };
 
-std::vector<CCase> Cases(const std::vector<Vtrl::CRect>& rects, const Vtrl::CRect& rect)
+std::vector<CTransformerCase> TransformerCases(const std::vector<Vtrl::CRect>& rects, const Vtrl::CRect& rect)
 {
     const Vtrl::CRect box = BoundingBox(rects);
     const auto region = MakeRegion(rects);
@@ -93,7 +88,7 @@ TEST_F(Transformers, EveryFunctionGivesItsReferenceLazily)
     for (const CSizeCase size : {CSizeCase{23, 17}, CSizeCase{1300, 230}}) {
         const std::vector<Vtrl::CRect> rects = RandomRects(random, size.width, size.height);
         const Vtrl::CRect rect(-3, 2, size.width / 2, size.height + 4);
-        for (const CCase& c : Cases(rects, rect)) {
+        for (const CTransformerCase& c : TransformerCases(rects, rect)) {
             for (const TImageColorType kind : Kinds) {
                 SCOPED_TRACE(testing::Message()
                              << c.name << ", " << KindName(kind) << " " << size.width << " x " << size.height);

@@ -29,6 +29,7 @@
 #include "documentfolderfiles.h"
 #include "imagemodel/auxiliary/auxiliaryimage.h"
 #include "imagemodel/metadata/metadataentry.h"
+#include "programmodes.h"
 #include "services/doors.h"
 #include "skew/skewangles.h"
 #include "tiff/tiffformat.h"
@@ -730,22 +731,16 @@ void Print(const std::string& text)
     std::fflush(stdout);
 }
 
-// The helper of the tests below, run only as their child: LUMIVEX_ARCHIVE_HELPER holds a mode
-// and an archive path.
+// The helper of the tests below, run only as their child with a request of a mode and an archive
+// path:
 //   "load-plain <archive>", "load-shared <archive>": loads the archive, prints the checksums of
 //     its pages and the inodes of its files, then "loaded"; waits for a line on its input, reads
 //     every page again and prints "again <checksums>".
 //   "write-shared <archive>": builds the shared content in its own virtual root, stores the
 //     shared form into the archive, prints "stored" and waits to be killed.
 // Errors are printed as "error <name> <parameter>".
-TEST(DocumentArchiveHelper, Run)
-{
-    const char* request = std::getenv("LUMIVEX_ARCHIVE_HELPER");
-    if (request == nullptr) {
-        GTEST_SKIP() << "the helper of the two-process archive tests";
-    }
+const bool g_archiveHelperMode = TestSupport::AddProgramMode("document-archive-helper", [](const std::string& text) {
     LoadModules();
-    const std::string text(request);
     const std::string mode = text.substr(0, text.find(' '));
     const CUnicodeString archivePath = CUnicodeString::FromUtf8(text.substr(text.find(' ') + 1));
     try {
@@ -755,7 +750,10 @@ TEST(DocumentArchiveHelper, Run)
             const CUnicodeString folder = FS::Merge(FS::GetVirtualRootDir(), name);
             WriteFolder(folder, SharedContent());
             const CPtr<Image::CImageDocumentImpl> document(new Image::CImageDocumentImpl());
-            ASSERT_TRUE(document->Open(folder, false));
+            if (!document->Open(folder, false)) {
+                Print("error the shared content did not open\n");
+                return 1;
+            }
             {
                 Vtrl::CFile file(archivePath, 0x1043);
                 Vtrl::CArchive archive(file, Vtrl::CArchive::Store);
@@ -786,7 +784,8 @@ TEST(DocumentArchiveHelper, Run)
     } catch (const Vtrl::CSystemException& error) {
         Print("error system " + std::to_string(error.GetErrorCode()) + "\n");
     }
-}
+    return 0;
+});
 
 // A helper process with a pipe to its input and one from its output.
 class CHelper {
@@ -810,15 +809,15 @@ public:
                 environment.emplace_back(*e);
             }
         }
-        environment.push_back("LUMIVEX_ARCHIVE_HELPER=" + request);
         std::vector<char*> envp;
         for (std::string& e : environment) {
             envp.push_back(e.data());
         }
         envp.push_back(nullptr);
         std::string self = "/proc/self/exe";
-        std::string filter = "--gtest_filter=DocumentArchiveHelper.Run";
-        char* argv[] = {self.data(), filter.data(), nullptr};
+        std::string mode = std::string(TestSupport::ProgramModeOption) + "document-archive-helper";
+        std::string argument = request;
+        char* argv[] = {self.data(), mode.data(), argument.data(), nullptr};
         EXPECT_EQ(posix_spawn(&m_pid, self.c_str(), &actions, nullptr, argv, envp.data()), 0);
         posix_spawn_file_actions_destroy(&actions);
         ::close(input[0]);
@@ -974,48 +973,64 @@ TEST_F(DocumentArchiveProcesses, AWriterKilledBeforeTheLoadGivesTheSystemError)
 // --- Fuzz seeds ----------------------------------------------------------------------------------
 
 // Writes the seed corpus of the archive harness (a form byte, then a stored archive) into the
-// folder named by LUMIVEX_DOCUMENT_ARCHIVE_SEEDS; skipped otherwise.
-TEST_F(DocumentArchive, WriteFuzzSeeds)
-{
-    const char* target = std::getenv("LUMIVEX_DOCUMENT_ARCHIVE_SEEDS");
-    if (target == nullptr) {
-        GTEST_SKIP() << "writes the fuzz seeds when LUMIVEX_DOCUMENT_ARCHIVE_SEEDS names a folder";
+// folder given to the program mode "write-document-archive-fuzz-seeds" (docs/fuzzing.md).
+class CArchiveSeedWriter final : public DocumentArchive {
+public:
+    explicit CArchiveSeedWriter(std::string target) : m_target(std::move(target)) {}
+    // The fixture's set-up, the writing, the tear-down; 0 when nothing failed.
+    int Run()
+    {
+        SetUpTestSuite();
+        SetUp();
+        TestBody();
+        TearDown();
+        return HasFailure() ? 1 : 0;
     }
-    const auto save = [&](const char* name, uint8_t form, const Bytes& archive) {
-        Bytes bytes{form};
-        bytes.insert(bytes.end(), archive.begin(), archive.end());
-        const CUnicodeString path = FS::Merge(CUnicodeString::FromUtf8(target), CUnicodeString::FromUtf8(name));
-        Vtrl::CFile(path, 0x1043).Write(bytes.data(), static_cast<int64_t>(bytes.size()));
-    };
-    const auto stored = [&](const char16_t* folder, const CFolderContent& content, bool shared, bool auxiliary) {
-        WriteFolder(Path(folder), content);
-        if (auxiliary) {
-            AddAuxiliaryFile(Path(folder), u"notes", u"notes.aux", "aux bytes");
-        }
-        const auto document = Open(Path(folder));
-        return Store([&](Vtrl::CArchive& archive) {
-            if (shared) {
-                Image::StoreDocumentToArchiveShared(*document, archive);
-            } else {
-                Image::StoreDocumentToArchive(*document, archive);
+
+private:
+    void TestBody() override
+    {
+        const char* target = m_target.c_str();
+        const auto save = [&](const char* name, uint8_t form, const Bytes& archive) {
+            Bytes bytes{form};
+            bytes.insert(bytes.end(), archive.begin(), archive.end());
+            const CUnicodeString path = FS::Merge(CUnicodeString::FromUtf8(target), CUnicodeString::FromUtf8(name));
+            Vtrl::CFile(path, 0x1043).Write(bytes.data(), static_cast<int64_t>(bytes.size()));
+        };
+        const auto stored = [&](const char16_t* folder, const CFolderContent& content, bool shared, bool auxiliary) {
+            WriteFolder(Path(folder), content);
+            if (auxiliary) {
+                AddAuxiliaryFile(Path(folder), u"notes", u"notes.aux", "aux bytes");
             }
-        });
-    };
-    save("plain_bw", 0, stored(u"bw", Content(nullptr, StripedBW(16, 4)), false, false));
-    save("plain_colour_preview_aux", 0,
-         stored(u"colour", Content(RandomColor(12, 6, 1), StripedBW(12, 6), RandomColor(4, 2, 2)), false, true));
-    save("plain_gray_tiff", 0,
-         stored(u"tiff", Content(RandomGray(10, 5, 3), nullptr, nullptr, Image::DPB_TiffPlanes), false, false));
-    Bytes version0 = stored(u"bw0", Content(nullptr, StripedBW(8, 3)), false, false);
-    version0[0] = 0;
-    save("plain_version0", 0, version0);
-    save("older_form", 0, CWriter().Version(0).Small(1).Int(0).Get());
-    save("shared_mapped", 1,
-         stored(u"mapped", Content(RandomColor(12, 6, 4), StripedBW(12, 6), RandomGray(4, 2, 5)), true, true));
-    save("shared_tiff_planes", 1,
-         stored(u"tiffplanes", Content(RandomColor(10, 4, 6), StripedBW(10, 4), nullptr, Image::DPB_TiffPlanes), true,
-                false));
-    save("shared_path", 1, CWriter().Version(1).Small(0).String(u"/nonexistent/folder").Get());
-}
+            const auto document = Open(Path(folder));
+            return Store([&](Vtrl::CArchive& archive) {
+                if (shared) {
+                    Image::StoreDocumentToArchiveShared(*document, archive);
+                } else {
+                    Image::StoreDocumentToArchive(*document, archive);
+                }
+            });
+        };
+        save("plain_bw", 0, stored(u"bw", Content(nullptr, StripedBW(16, 4)), false, false));
+        save("plain_colour_preview_aux", 0,
+             stored(u"colour", Content(RandomColor(12, 6, 1), StripedBW(12, 6), RandomColor(4, 2, 2)), false, true));
+        save("plain_gray_tiff", 0,
+             stored(u"tiff", Content(RandomGray(10, 5, 3), nullptr, nullptr, Image::DPB_TiffPlanes), false, false));
+        Bytes version0 = stored(u"bw0", Content(nullptr, StripedBW(8, 3)), false, false);
+        version0[0] = 0;
+        save("plain_version0", 0, version0);
+        save("older_form", 0, CWriter().Version(0).Small(1).Int(0).Get());
+        save("shared_mapped", 1,
+             stored(u"mapped", Content(RandomColor(12, 6, 4), StripedBW(12, 6), RandomGray(4, 2, 5)), true, true));
+        save("shared_tiff_planes", 1,
+             stored(u"tiffplanes", Content(RandomColor(10, 4, 6), StripedBW(10, 4), nullptr, Image::DPB_TiffPlanes),
+                    true, false));
+        save("shared_path", 1, CWriter().Version(1).Small(0).String(u"/nonexistent/folder").Get());
+    }
+
+    std::string m_target;
+};
+const bool g_archiveSeedsMode = TestSupport::AddProgramMode(
+    "write-document-archive-fuzz-seeds", [](const std::string& folder) { return CArchiveSeedWriter(folder).Run(); });
 
 } // namespace

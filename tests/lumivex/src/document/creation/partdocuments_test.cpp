@@ -103,7 +103,7 @@ CPtr<Image::IImage> NumberedGray(int32_t width, int32_t height)
     return image;
 }
 
-Vtrl::CSize SizeOf(const CPtr<Image::IImage>& image)
+Vtrl::CSize PartSizeOf(const CPtr<Image::IImage>& image)
 {
     const auto info = image->GetImageInfo();
     return {info->GetWidth(), info->GetHeight()};
@@ -121,8 +121,8 @@ void ExpectConverterMapsPixels(
     uint8_t (*value)(uint8_t) = [](uint8_t v) { return v; })
 {
     ASSERT_FALSE(converter.IsNull());
-    EXPECT_EQ(converter->GetSourceSize(), SizeOf(before));
-    EXPECT_EQ(converter->GetTargetSize(), SizeOf(after));
+    EXPECT_EQ(converter->GetSourceSize(), PartSizeOf(before));
+    EXPECT_EQ(converter->GetTargetSize(), PartSizeOf(after));
     const std::vector<uint8_t> old = Pixels(before);
     const std::vector<uint8_t> now = Pixels(after);
     int checked = 0;
@@ -130,8 +130,10 @@ void ExpectConverterMapsPixels(
         for (int32_t x = within.left; x < within.right; ++x) {
             Vtrl::CPoint p(x, y);
             converter->ConvertPoint(p, false);
-            ASSERT_TRUE(p.x >= 0 && p.y >= 0 && p.x < SizeOf(after).cx && p.y < SizeOf(after).cy) << x << "," << y;
-            EXPECT_EQ(GrayAt(now, SizeOf(after), p), value(GrayAt(old, SizeOf(before), {x, y}))) << x << "," << y;
+            ASSERT_TRUE(p.x >= 0 && p.y >= 0 && p.x < PartSizeOf(after).cx && p.y < PartSizeOf(after).cy)
+                << x << "," << y;
+            EXPECT_EQ(GrayAt(now, PartSizeOf(after), p), value(GrayAt(old, PartSizeOf(before), {x, y})))
+                << x << "," << y;
             ++checked;
         }
     }
@@ -191,8 +193,8 @@ TEST_F(DocumentEdits, StretchPicksTheTransformerAndTheConverter)
         CPtr<Image::IImage> companion = StripedBW(100, 80);
         const CPtr<Image::ICoordinatesConverter> converter =
             Image::StretchDocumentImages(*m_document, image, companion, c.size, 150);
-        EXPECT_EQ(SizeOf(image), c.size);
-        EXPECT_EQ(SizeOf(companion), c.size);
+        EXPECT_EQ(PartSizeOf(image), c.size);
+        EXPECT_EQ(PartSizeOf(companion), c.size);
         EXPECT_EQ(image->GetImageInfo()->GetHorizontalResolution(), 150);
         EXPECT_EQ(companion->GetImageInfo()->GetHorizontalResolution(), 150);
         // Both transformers replicate pixels; the double-size one is told by the wrapper that
@@ -255,8 +257,8 @@ TEST_F(DocumentEdits, RotationMirrorAndCutConvertEveryPixel)
         CPtr<Image::IImage> image = page;
         CPtr<Image::IImage> companion = StripedBW(16, 12);
         const CPtr<Image::ICoordinatesConverter> converter = c.edit(image, companion);
-        EXPECT_EQ(SizeOf(image), c.size);
-        EXPECT_EQ(SizeOf(companion), c.size);
+        EXPECT_EQ(PartSizeOf(image), c.size);
+        EXPECT_EQ(PartSizeOf(companion), c.size);
         EXPECT_EQ(companion->GetColorType(), Image::ICT_RLE);
         ExpectConverterMapsPixels(page, image, converter, c.within);
         ExpectCache(c.call);
@@ -287,7 +289,7 @@ TEST_F(DocumentEdits, APreTransformationRunsBeforeAuxiliaryObjects)
     const CPtr<Image::ICoordinatesConverter> converter =
         Image::RunPreTransformation(*m_document, image, companion, algorithm);
     ExpectConverterMapsPixels(page, image, converter, {0, 0, 16, 12});
-    EXPECT_EQ(SizeOf(companion), Vtrl::CSize(16, 12));
+    EXPECT_EQ(PartSizeOf(companion), Vtrl::CSize(16, 12));
 
     Fill({16, 12}, "");
     EXPECT_TRUE(RaisesInternalError([&] { Image::RunPreTransformation(*m_document, image, companion, algorithm); }));
@@ -359,7 +361,7 @@ TEST_F(PartDocuments, APartIsCutWithItsAuxiliaryObjectsOnTheParentsChromaGrid)
 
     const Image::CDocumentBuildArguments Built =
         Prepare(*parent, region, CPtr<Image::ICreateDocumentMode>(mode.Get()), Image::PDF_NoSourceInfo);
-    EXPECT_EQ(SizeOf(Built.Image), Vtrl::CSize(20, 16));
+    EXPECT_EQ(PartSizeOf(Built.Image), Vtrl::CSize(20, 16));
     EXPECT_EQ(Built.Image->GetColorType(), Image::ICT_RGB);
     ASSERT_FALSE(Built.BWImage.IsNull());
     EXPECT_EQ(Pixels(Built.BWImage), Pixels(Image::CutImageToRect(StripedBW(40, 30), Vtrl::CRect(3, 4, 23, 20))));

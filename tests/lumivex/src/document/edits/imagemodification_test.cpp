@@ -55,7 +55,7 @@ CPtr<IImageModification> Filled()
     return m;
 }
 
-std::vector<uint8_t> Bytes(IImageModification& m)
+std::vector<uint8_t> StoredModification(IImageModification& m)
 {
     return TestSupport::StoredBytes(m);
 }
@@ -107,9 +107,9 @@ TEST(ImageModification, ScaleMustBePositive)
 TEST(ImageModification, CopyIsDeep)
 {
     const CPtr<IImageModification> original = Filled();
-    const std::vector<uint8_t> before = Bytes(*original);
+    const std::vector<uint8_t> before = StoredModification(*original);
     Image::CImageModification copy(*original);
-    EXPECT_EQ(Bytes(copy), before);
+    EXPECT_EQ(StoredModification(copy), before);
     copy.GetPaintRegions()->Add(Rect({0, 0, 1, 1}).Get(), White);
     copy.GetArea()->AddRect({100, 100, 101, 101});
     copy.GetInversionRegion()->SetRect({0, 0, 1, 1});
@@ -120,7 +120,7 @@ TEST(ImageModification, CopyIsDeep)
     copy.SetScale(Vtrl::rational(3));
     copy.SetDefaultPaintColor(White);
     EXPECT_EQ(original->GetPaintRegions()->GetCount(), 2);
-    EXPECT_EQ(Bytes(*original), before);
+    EXPECT_EQ(StoredModification(*original), before);
 }
 
 // Another class behind the interface cannot be copied field by field.
@@ -151,12 +151,12 @@ TEST(ImageModification, CopyOfAForeignClassIsAnInternalError)
 TEST(ImageModification, NewModificationStoresVersion2AndReadsBackEqual)
 {
     const CPtr<IImageModification> m = Create();
-    const std::vector<uint8_t> bytes = Bytes(*m);
+    const std::vector<uint8_t> bytes = StoredModification(*m);
     ASSERT_FALSE(bytes.empty());
     EXPECT_EQ(bytes[0], 2); // the version mark
     const CPtr<IImageModification> loaded = Create();
     EXPECT_EQ(TestSupport::LoadBytes(*loaded, bytes, u"modification"), int64_t(bytes.size()));
-    EXPECT_EQ(Bytes(*loaded), bytes);
+    EXPECT_EQ(StoredModification(*loaded), bytes);
     EXPECT_EQ(loaded->GetDefaultPaintColor(), White);
     EXPECT_EQ(loaded->GetScale(), Vtrl::rational(1));
 }
@@ -164,10 +164,10 @@ TEST(ImageModification, NewModificationStoresVersion2AndReadsBackEqual)
 TEST(ImageModification, EveryPartRoundTrips)
 {
     const CPtr<IImageModification> m = Filled();
-    const std::vector<uint8_t> bytes = Bytes(*m);
+    const std::vector<uint8_t> bytes = StoredModification(*m);
     const CPtr<IImageModification> loaded = Create();
     EXPECT_EQ(TestSupport::LoadBytes(*loaded, bytes, u"modification"), int64_t(bytes.size()));
-    EXPECT_EQ(Bytes(*loaded), bytes);
+    EXPECT_EQ(StoredModification(*loaded), bytes);
     EXPECT_TRUE(loaded->GetArea()->IsEqual(*m->GetArea()));
     EXPECT_TRUE(loaded->GetInversionRegion()->IsEqual(*m->GetInversionRegion()));
     EXPECT_EQ(loaded->GetDefaultPaintColor(), Red);
@@ -197,7 +197,7 @@ std::vector<uint8_t> AsVersion1(std::vector<uint8_t> bytes)
 TEST(ImageModification, Version1LoadsWithModeZero)
 {
     const CPtr<IImageModification> m = Filled();
-    const std::vector<uint8_t> v1 = AsVersion1(Bytes(*m));
+    const std::vector<uint8_t> v1 = AsVersion1(StoredModification(*m));
     const CPtr<IImageModification> loaded = Create();
     loaded->SetScaleMode(1);
     EXPECT_EQ(TestSupport::LoadBytes(*loaded, v1, u"v1"), int64_t(v1.size()));
@@ -213,10 +213,10 @@ TEST(ImageModification, Version1LoadsWithModeZero)
 TEST(ImageModification, PackedColourRebuildsTheRecord)
 {
     const CPtr<IImageModification> m = Create();
-    // Bytes that disagree with the packed word come back as the packed word's colour.
+    // StoredModification that disagree with the packed word come back as the packed word's colour.
     m->SetDefaultPaintColor({9, 9, 9, 9, 1, 0x000000FF});
     const CPtr<IImageModification> loaded = Create();
-    TestSupport::LoadBytes(*loaded, Bytes(*m), u"colour");
+    TestSupport::LoadBytes(*loaded, StoredModification(*m), u"colour");
     const CColorDescription c = loaded->GetDefaultPaintColor();
     EXPECT_EQ(c.Blue, 0);
     EXPECT_EQ(c.Green, 0);
@@ -242,7 +242,7 @@ std::vector<uint8_t> WithScaleAndMode(std::vector<uint8_t> bytes, int32_t numera
 
 TEST(ImageModification, DamagedArchivesAreRefusedAndLeaveTheRecord)
 {
-    const std::vector<uint8_t> good = Bytes(*Filled());
+    const std::vector<uint8_t> good = StoredModification(*Filled());
     ASSERT_EQ(WithScaleAndMode(good, 1, 2, 1), good);
     std::vector<std::vector<uint8_t>> damaged = {
         WithScaleAndMode(good, 0, 1, 0),    // scale 0
@@ -258,15 +258,15 @@ TEST(ImageModification, DamagedArchivesAreRefusedAndLeaveTheRecord)
     }
     for (size_t i = 0; i < damaged.size(); ++i) {
         const CPtr<IImageModification> target = Create();
-        const std::vector<uint8_t> before = Bytes(*target);
+        const std::vector<uint8_t> before = StoredModification(*target);
         EXPECT_THROW(TestSupport::LoadBytes(*target, damaged[i], u"damaged"), Vtrl::CCheckException) << i;
-        EXPECT_EQ(Bytes(*target), before) << i;
+        EXPECT_EQ(StoredModification(*target), before) << i;
     }
 }
 
 TEST(ImageModification, ScaleModeErrorIsBadArchive)
 {
-    const std::vector<uint8_t> bytes = WithScaleAndMode(Bytes(*Filled()), 1, 2, 5);
+    const std::vector<uint8_t> bytes = WithScaleAndMode(StoredModification(*Filled()), 1, 2, 5);
     const CPtr<IImageModification> target = Create();
     try {
         TestSupport::LoadBytes(*target, bytes, u"mode");

@@ -19,8 +19,8 @@ using Image::IRegion;
 using Vtrl::CPtr;
 
 const CColorDescription Black{0, 0, 0, 255, 0, 0};
-const CColorDescription White{255, 255, 255, 0, 1, 0x00FFFFFF};
-const CColorDescription Red{0, 0, 255, 179, 0, 0x0000FF};
+const CColorDescription PaintWhite{255, 255, 255, 0, 1, 0x00FFFFFF};
+const CColorDescription PaintRed{0, 0, 255, 179, 0, 0x0000FF};
 
 CPtr<IRegion> Region(const std::vector<Vtrl::CRect>& rects)
 {
@@ -33,7 +33,7 @@ CPtr<IRegion> Region(const std::vector<Vtrl::CRect>& rects)
     return region;
 }
 
-template <class I> CPtr<I> Create(const char16_t* name)
+template <class I> CPtr<I> CreateByName(const char16_t* name)
 {
     return Vtrl::CreateObject<I>(name);
 }
@@ -41,7 +41,7 @@ template <class I> CPtr<I> Create(const char16_t* name)
 template <class I> CPtr<I> RoundTrip(I& object, const char16_t* name)
 {
     const std::vector<uint8_t> bytes = TestSupport::StoredBytes(object);
-    CPtr<I> loaded = Create<I>(name);
+    CPtr<I> loaded = CreateByName<I>(name);
     EXPECT_EQ(TestSupport::LoadBytes(*loaded, bytes, u"regions"), int64_t(bytes.size()));
     EXPECT_EQ(TestSupport::StoredBytes(*loaded), bytes);
     return loaded;
@@ -49,29 +49,29 @@ template <class I> CPtr<I> RoundTrip(I& object, const char16_t* name)
 
 TEST(PaintRegions, RegisteredWithDefaults)
 {
-    const auto paint = Create<Image::IPaintRegion>(Image::PaintRegionName);
+    const auto paint = CreateByName<Image::IPaintRegion>(Image::PaintRegionName);
     EXPECT_TRUE(paint->GetRegion()->IsEmpty());
     EXPECT_EQ(paint->GetColor(), Black);
-    const auto replace = Create<Image::IReplacePaintRegion>(Image::ReplacePaintRegionName);
+    const auto replace = CreateByName<Image::IReplacePaintRegion>(Image::ReplacePaintRegionName);
     EXPECT_EQ(replace->GetColor(), Black);
     EXPECT_EQ(replace->GetValue(), 0);
-    const auto garbage = Create<Image::IRegionWithGarbage>(Image::RegionWithGarbageName);
+    const auto garbage = CreateByName<Image::IRegionWithGarbage>(Image::RegionWithGarbageName);
     EXPECT_EQ(garbage->GetGarbageSize(), Image::DefaultGarbageSize);
     EXPECT_EQ(garbage->GetFlags(), 0);
-    EXPECT_EQ(Create<Image::IPaintRegions>(Image::PaintRegionsName)->GetCount(), 0);
-    EXPECT_EQ(Create<Image::IReplacePaintRegions>(Image::ReplacePaintRegionsName)->GetCount(), 0);
-    EXPECT_EQ(Create<Image::IRegionsWithGarbage>(Image::RegionsWithGarbageName)->GetCount(), 0);
+    EXPECT_EQ(CreateByName<Image::IPaintRegions>(Image::PaintRegionsName)->GetCount(), 0);
+    EXPECT_EQ(CreateByName<Image::IReplacePaintRegions>(Image::ReplacePaintRegionsName)->GetCount(), 0);
+    EXPECT_EQ(CreateByName<Image::IRegionsWithGarbage>(Image::RegionsWithGarbageName)->GetCount(), 0);
 }
 
 TEST(PaintRegions, ItemsHoldCopiesOfTheirRegions)
 {
     const auto region = Region({{0, 0, 5, 5}});
     Image::CPaintRegions list;
-    list.Add(region.Get(), Red);
+    list.Add(region.Get(), PaintRed);
     region->AddRect({10, 10, 20, 20});
     const CPtr<Image::IPaintRegion> item = list.GetAt(0);
     EXPECT_TRUE(item->GetRegion()->IsEqual(*Region({{0, 0, 5, 5}})));
-    EXPECT_EQ(item->GetColor(), Red);
+    EXPECT_EQ(item->GetColor(), PaintRed);
     // The held region itself: changing it changes the item.
     item->GetRegion()->AddRect({0, 5, 5, 6});
     EXPECT_EQ(list.GetAt(0)->GetRegion()->GetArea(), 30);
@@ -89,9 +89,9 @@ TEST(PaintRegions, RefusesNullsAndBadIndices)
     Image::CPaintRegions paint;
     Image::CReplacePaintRegions replace;
     Image::CRegionsWithGarbage garbage;
-    EXPECT_THROW(paint.Add(nullptr, Red), Vtrl::CInternalError);
+    EXPECT_THROW(paint.Add(nullptr, PaintRed), Vtrl::CInternalError);
     EXPECT_THROW(paint.AddItem(nullptr), Vtrl::CInternalError);
-    EXPECT_THROW(replace.Add(nullptr, Red, 1), Vtrl::CInternalError);
+    EXPECT_THROW(replace.Add(nullptr, PaintRed, 1), Vtrl::CInternalError);
     EXPECT_THROW(replace.AddItem(nullptr), Vtrl::CInternalError);
     EXPECT_THROW(garbage.Add(nullptr, 5, 0), Vtrl::CInternalError);
     EXPECT_THROW(garbage.AddItem(nullptr), Vtrl::CInternalError);
@@ -147,8 +147,8 @@ TEST(PaintRegions, GarbageListMergesCompatibleItems)
 TEST(PaintRegions, ArchivesRoundTrip)
 {
     Image::CPaintRegions paint;
-    paint.Add(Region({{0, 0, 3, 3}}).Get(), Red);
-    paint.Add(Region({{5, 5, 9, 7}, {1, 8, 2, 9}}).Get(), White);
+    paint.Add(Region({{0, 0, 3, 3}}).Get(), PaintRed);
+    paint.Add(Region({{5, 5, 9, 7}, {1, 8, 2, 9}}).Get(), PaintWhite);
     paint.Add(Region({}).Get(), Black);
     const auto loadedPaint = RoundTrip<Image::IPaintRegions>(paint, Image::PaintRegionsName);
     ASSERT_EQ(loadedPaint->GetCount(), 3);
@@ -158,11 +158,11 @@ TEST(PaintRegions, ArchivesRoundTrip)
     }
 
     Image::CReplacePaintRegions replace;
-    replace.Add(Region({{1, 2, 3, 4}}).Get(), Red, -7);
+    replace.Add(Region({{1, 2, 3, 4}}).Get(), PaintRed, -7);
     const auto loadedReplace = RoundTrip<Image::IReplacePaintRegions>(replace, Image::ReplacePaintRegionsName);
     ASSERT_EQ(loadedReplace->GetCount(), 1);
     EXPECT_EQ(loadedReplace->GetAt(0)->GetValue(), -7);
-    EXPECT_EQ(loadedReplace->GetAt(0)->GetColor(), Red);
+    EXPECT_EQ(loadedReplace->GetAt(0)->GetColor(), PaintRed);
 
     // Two items of equal size and flags (made by DeleteAt and item edits) load as two.
     Image::CRegionsWithGarbage garbage;
@@ -199,8 +199,8 @@ TEST(PaintRegions, ColourComesBackFromItsPackedWord)
 TEST(PaintRegions, DamagedArchivesLeaveTheListAsItWas)
 {
     Image::CPaintRegions paint;
-    paint.Add(Region({{0, 0, 3, 3}}).Get(), Red);
-    paint.Add(Region({{5, 5, 9, 7}}).Get(), White);
+    paint.Add(Region({{0, 0, 3, 3}}).Get(), PaintRed);
+    paint.Add(Region({{5, 5, 9, 7}}).Get(), PaintWhite);
     const std::vector<uint8_t> bytes = TestSupport::StoredBytes(paint);
     std::vector<std::vector<uint8_t>> damaged;
     for (size_t cut = 0; cut < bytes.size(); ++cut) {

@@ -24,6 +24,7 @@
 #include "document/records/documentbinarization.h"
 #include "documentfolderfiles.h"
 #include "imagemodel/metadata/metadataentry.h"
+#include "programmodes.h"
 #include "tiff/tiffformat.h"
 
 namespace {
@@ -361,33 +362,50 @@ std::vector<uint8_t> PackFolder(const CUnicodeString& folder)
     return out;
 }
 
-// Writes the seed corpus of the folder fuzz target into $LUMIVEX_DOCUMENT_SEEDS (skipped otherwise).
-TEST_F(DocumentFilesTest, WriteFolderSeeds)
-{
-    const char* target = std::getenv("LUMIVEX_DOCUMENT_SEEDS");
-    if (target == nullptr) {
-        GTEST_SKIP() << "writes the folder fuzz seeds when LUMIVEX_DOCUMENT_SEEDS names a folder";
+// Writes the seed corpus of the folder fuzz target into the folder given to the program mode
+// "write-folder-fuzz-seeds" (docs/fuzzing.md).
+class CFolderSeedWriter final : public DocumentFilesTest {
+public:
+    explicit CFolderSeedWriter(std::string target) : m_target(std::move(target)) {}
+    // The fixture's set-up, the writing, the tear-down; 0 when nothing failed.
+    int Run()
+    {
+        SetUpTestSuite();
+        SetUp();
+        TestBody();
+        TearDown();
+        return HasFailure() ? 1 : 0;
     }
-    struct Seed {
-        const char* name;
-        CFolderContent content;
-    };
-    const std::vector<Seed> seeds = {
-        {"bw_only", Content(nullptr, StripedBW(20, 6))},
-        {"gray_no_bw", Content(RandomGray(9, 5, 1), nullptr, nullptr, 0, 100)},
-        {"colour_full", Content(RandomColor(6, 4, 2), StripedBW(6, 4))},
-        {"colour_reduced_phases",
-         Content(RandomColor(5, 4, 3), nullptr, RandomGray(3, 2, 4),
-                 Image::DPB_ChromaDownsampled | Image::DPB_ChromaPhaseX | Image::DPB_ChromaPhaseY, 90)},
-    };
-    for (const Seed& seed : seeds) {
-        const CUnicodeString folder = Path(CUnicodeString::FromUtf8(seed.name).c_str());
-        WriteFolder(folder, seed.content);
-        const std::vector<uint8_t> bytes = PackFolder(folder);
-        std::ofstream(std::string(target) + "/" + seed.name, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+
+private:
+    void TestBody() override
+    {
+        const char* target = m_target.c_str();
+        struct Seed {
+            const char* name;
+            CFolderContent content;
+        };
+        const std::vector<Seed> seeds = {
+            {"bw_only", Content(nullptr, StripedBW(20, 6))},
+            {"gray_no_bw", Content(RandomGray(9, 5, 1), nullptr, nullptr, 0, 100)},
+            {"colour_full", Content(RandomColor(6, 4, 2), StripedBW(6, 4))},
+            {"colour_reduced_phases",
+             Content(RandomColor(5, 4, 3), nullptr, RandomGray(3, 2, 4),
+                     Image::DPB_ChromaDownsampled | Image::DPB_ChromaPhaseX | Image::DPB_ChromaPhaseY, 90)},
+        };
+        for (const Seed& seed : seeds) {
+            const CUnicodeString folder = Path(CUnicodeString::FromUtf8(seed.name).c_str());
+            WriteFolder(folder, seed.content);
+            const std::vector<uint8_t> bytes = PackFolder(folder);
+            std::ofstream(std::string(target) + "/" + seed.name, std::ios::binary)
+                .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        }
     }
-}
+
+    std::string m_target;
+};
+const bool g_folderSeedsMode = TestSupport::AddProgramMode(
+    "write-folder-fuzz-seeds", [](const std::string& folder) { return CFolderSeedWriter(folder).Run(); });
 
 } // namespace
 

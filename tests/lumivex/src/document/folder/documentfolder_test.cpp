@@ -22,6 +22,7 @@
 #include "Vtrl/module.h"
 #include "Vtrl/trace.h"
 #include "internalerror.h"
+#include "programmodes.h"
 
 extern char** environ;
 
@@ -160,14 +161,9 @@ TEST_F(DocumentFolder, PlainFileNames)
 
 // --- Two processes -------------------------------------------------------------------------------
 
-// The helper: locks the mutex named by LUMIVEX_LOCK_HELPER, reports on stdout, then waits to be
-// killed. Run only as the child of the test below.
-TEST(DocumentLockHelper, HoldTheLockUntilKilled)
-{
-    const char* name = std::getenv("LUMIVEX_LOCK_HELPER");
-    if (name == nullptr) {
-        GTEST_SKIP() << "the helper of DocumentFolder.TheLockExcludesAnotherProcess";
-    }
+// The child of the test below: locks the mutex named by its argument, reports on stdout, then waits
+// to be killed.
+const bool g_lockHolderMode = TestSupport::AddProgramMode("hold-document-lock", [](const std::string& name) -> int {
     Tolvar::CMutex mutex;
     mutex.Create(CUnicodeString::FromUtf8(name));
     mutex.Lock();
@@ -176,7 +172,7 @@ TEST(DocumentLockHelper, HoldTheLockUntilKilled)
     for (;;) {
         std::this_thread::sleep_for(std::chrono::seconds(1));
     }
-}
+});
 
 TEST_F(DocumentFolder, TheLockExcludesAnotherProcessAndSurvivesItsDeath)
 {
@@ -190,25 +186,16 @@ TEST_F(DocumentFolder, TheLockExcludesAnotherProcessAndSurvivesItsDeath)
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
     posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-    std::vector<std::string> environment;
-    for (char** e = environ; *e != nullptr; ++e) {
-        environment.emplace_back(*e);
-    }
-    environment.push_back("LUMIVEX_LOCK_HELPER=" + mutexName.ToUtf8());
-    std::vector<char*> envp;
-    for (auto& e : environment) {
-        envp.push_back(e.data());
-    }
-    envp.push_back(nullptr);
     std::string self = "/proc/self/exe";
-    std::string filter = "--gtest_filter=DocumentLockHelper.HoldTheLockUntilKilled";
-    char* argv[] = {self.data(), filter.data(), nullptr};
+    std::string mode = std::string(TestSupport::ProgramModeOption) + "hold-document-lock";
+    std::string name = mutexName.ToUtf8();
+    char* argv[] = {self.data(), mode.data(), name.data(), nullptr};
     pid_t child = 0;
-    ASSERT_EQ(posix_spawn(&child, self.c_str(), &actions, nullptr, argv, envp.data()), 0);
+    ASSERT_EQ(posix_spawn(&child, self.c_str(), &actions, nullptr, argv, environ), 0);
     posix_spawn_file_actions_destroy(&actions);
     ::close(pipeFds[1]);
 
-    // Wait for the helper's "locked" line (gtest prints its own lines too).
+    // Wait for the helper's "locked" line.
     std::string output;
     char buffer[256];
     while (output.find("locked\n") == std::string::npos) {

@@ -23,6 +23,7 @@
 #include "documentfolderfiles.h"
 #include "internalerror.h"
 #include "legacydocumentwriter.h"
+#include "programmodes.h"
 #include "services/doors.h"
 #include "services/imageservices.h"
 #include "tiff/tiffdocument.h"
@@ -845,91 +846,107 @@ TEST_F(OlderArchive, DamagedStreamsAreBadArchivesAndLeaveNothing)
 
 namespace {
 
-// Writes the seed corpora of the legacy harnesses from the writers above into the folder named by
-// LUMIVEX_LEGACY_SEEDS (one sub-folder per harness); without it there is nothing to do.
-TEST_F(LegacyFiles, WriteFuzzSeeds)
-{
-    const char* root = std::getenv("LUMIVEX_LEGACY_SEEDS");
-    if (root == nullptr) {
-        GTEST_SKIP() << "LUMIVEX_LEGACY_SEEDS not set";
-    }
-    const auto seed = [&](const std::string& harness, const std::string& name, const Bytes& bytes) {
-        const std::string folder = std::string(root) + "/" + harness;
-        FS::MakeDir(CUnicodeString::FromUtf8(folder.c_str()), true);
-        WriteFile(folder + "/" + name, bytes);
-    };
-    const auto params = [](const CPtr<CDocumentParams>& p, int32_t width, int32_t height) {
-        Bytes bytes = ArchiveBytes([&](Vtrl::CArchive& archive) { p->Serialize(archive); });
-        PutValue(bytes, width);
-        PutValue(bytes, height);
-        return bytes;
-    };
-    seed("legacyparams", "unversioned_photo", ParamsBytes(0x100, false, 1));
-    seed("legacyparams", "version16_two_angles", ParamsBytes(16, true, 2));
-    seed("legacyparams", "damaged_version17", ParamsBytes(17, true));
-    seed("legacyparams", "plain_sound", params(PlainParams(50, 40, 0x3), 50, 40));
+// Writes the seed corpora of the legacy harnesses from the writers above into the folder given to
+// the program mode "write-legacy-fuzz-seeds" (one sub-folder per harness; docs/fuzzing.md).
+class CLegacySeedWriter final : public LegacyFiles {
+public:
+    explicit CLegacySeedWriter(std::string target) : m_target(std::move(target)) {}
+    // The fixture's set-up, the writing, the tear-down; 0 when nothing failed.
+    int Run()
     {
-        const CPtr<CDocumentParams> p(new CDocumentParams());
-        p->Attributes = 0x2 | 0x100 | 0x1000 | 0x2000;
-        p->ScanSize = p->StretchSourceSize = Vtrl::CSize(400, 600);
-        p->StretchTargetSize = p->RotationSourceSize = Vtrl::CSize(200, 300);
-        p->RotationTargetSize = p->MirrorSize = p->DeskewSourceSize = p->PageSize = Vtrl::CSize(300, 200);
-        p->RotationAngle = Vtrl::rational(90);
-        p->SkewAngle = Vtrl::rational(1, 2);
-        p->SkewAngles.Add(Vtrl::rational(1, 2));
-        seed("legacyparams", "five_steps", params(p, 300, 200));
+        SetUpTestSuite();
+        SetUp();
+        TestBody();
+        TearDown();
+        return HasFailure() ? 1 : 0;
     }
 
-    seed("legacybitmap", "gray_preview", BitmapForm(GrayContent()));
-    seed("legacybitmap", "bw_only", [] {
-        CLegacyContent c = GrayContent(false);
-        c.Params->Attributes = 0;
-        return BitmapForm(c);
-    }());
-    seed("legacybitmap", "colour", [] {
-        CLegacyContent c = GrayContent(false);
-        c.PageColor = true;
-        c.Page.assign(23 * 17 * 3, 0x5A);
-        return BitmapForm(c);
-    }());
-    seed("legacybitmap", "damaged_short_page", BitmapForm(GrayContent(), {.PageShortBy = 1}));
-    seed("legacybitmap", "damaged_preview_overlap", BitmapForm(GrayContent(), {.PreviewOverlap = 1}));
+private:
+    void TestBody() override
+    {
+        const char* root = m_target.c_str();
+        const auto seed = [&](const std::string& harness, const std::string& name, const Bytes& bytes) {
+            const std::string folder = std::string(root) + "/" + harness;
+            FS::MakeDir(CUnicodeString::FromUtf8(folder.c_str()), true);
+            WriteFile(folder + "/" + name, bytes);
+        };
+        const auto params = [](const CPtr<CDocumentParams>& p, int32_t width, int32_t height) {
+            Bytes bytes = ArchiveBytes([&](Vtrl::CArchive& archive) { p->Serialize(archive); });
+            PutValue(bytes, width);
+            PutValue(bytes, height);
+            return bytes;
+        };
+        seed("legacyparams", "unversioned_photo", ParamsBytes(0x100, false, 1));
+        seed("legacyparams", "version16_two_angles", ParamsBytes(16, true, 2));
+        seed("legacyparams", "damaged_version17", ParamsBytes(17, true));
+        seed("legacyparams", "plain_sound", params(PlainParams(50, 40, 0x3), 50, 40));
+        {
+            const CPtr<CDocumentParams> p(new CDocumentParams());
+            p->Attributes = 0x2 | 0x100 | 0x1000 | 0x2000;
+            p->ScanSize = p->StretchSourceSize = Vtrl::CSize(400, 600);
+            p->StretchTargetSize = p->RotationSourceSize = Vtrl::CSize(200, 300);
+            p->RotationTargetSize = p->MirrorSize = p->DeskewSourceSize = p->PageSize = Vtrl::CSize(300, 200);
+            p->RotationAngle = Vtrl::rational(90);
+            p->SkewAngle = Vtrl::rational(1, 2);
+            p->SkewAngles.Add(Vtrl::rational(1, 2));
+            seed("legacyparams", "five_steps", params(p, 300, 200));
+        }
 
-    const auto tiff = [&](const std::string& name, const std::vector<FormatTest::CDense>& pages,
-                          const Formats::CTiffDocumentRecord& record) {
-        TiffTest::WriteTiffDocument(Native(u"seed.tif"), pages, Formats::EncodeTiffDocumentRecord(record));
-        seed("tiffdocument", name, FileBytes(Path(u"seed.tif")));
-    };
-    {
-        Formats::CTiffDocumentRecord record = DescribedRecord(3, 40);
-        record.ColorPage = 1;
-        record.PreviewPage = 2;
-        tiff("described_colour_preview", {DenseBW(40, 30), DenseColour(40, 30), DenseBW(10, 8)}, record);
-        tiff("described_flat", {DenseBW(24, 16)}, DescribedRecord(0, 1));
-        tiff("damaged_steep", {DenseBW(10, 60)}, DescribedRecord(99, 100));
-        Formats::CTiffDocumentRecord plain;
-        plain.HasPages = true;
-        plain.ColorPage = 1;
-        tiff("undescribed_colour", {DenseBW(16, 12), DenseColour(16, 12)}, plain);
+        seed("legacybitmap", "gray_preview", BitmapForm(GrayContent()));
+        seed("legacybitmap", "bw_only", [] {
+            CLegacyContent c = GrayContent(false);
+            c.Params->Attributes = 0;
+            return BitmapForm(c);
+        }());
+        seed("legacybitmap", "colour", [] {
+            CLegacyContent c = GrayContent(false);
+            c.PageColor = true;
+            c.Page.assign(23 * 17 * 3, 0x5A);
+            return BitmapForm(c);
+        }());
+        seed("legacybitmap", "damaged_short_page", BitmapForm(GrayContent(), {.PageShortBy = 1}));
+        seed("legacybitmap", "damaged_preview_overlap", BitmapForm(GrayContent(), {.PreviewOverlap = 1}));
+
+        const auto tiff = [&](const std::string& name, const std::vector<FormatTest::CDense>& pages,
+                              const Formats::CTiffDocumentRecord& record) {
+            TiffTest::WriteTiffDocument(Native(u"seed.tif"), pages, Formats::EncodeTiffDocumentRecord(record));
+            seed("tiffdocument", name, FileBytes(Path(u"seed.tif")));
+        };
+        {
+            Formats::CTiffDocumentRecord record = DescribedRecord(3, 40);
+            record.ColorPage = 1;
+            record.PreviewPage = 2;
+            tiff("described_colour_preview", {DenseBW(40, 30), DenseColour(40, 30), DenseBW(10, 8)}, record);
+            tiff("described_flat", {DenseBW(24, 16)}, DescribedRecord(0, 1));
+            tiff("damaged_steep", {DenseBW(10, 60)}, DescribedRecord(99, 100));
+            Formats::CTiffDocumentRecord plain;
+            plain.HasPages = true;
+            plain.ColorPage = 1;
+            tiff("undescribed_colour", {DenseBW(16, 12), DenseColour(16, 12)}, plain);
+        }
+
+        {
+            CLegacyContent c = GrayContent(false);
+            c.Params->Attributes = 0;
+            c.PageInfo.Release();
+            c.Page.clear();
+            seed("olderarchive", "bw_only", LegacyTest::OlderForm(c));
+        }
+        {
+            CLegacyContent c = GrayContent(false);
+            c.Params->Attributes = 0x1 | 0x2 | 0x8;
+            c.Page.assign(23 * 17 * 3, 0x33);
+            c.PreviewInfo = Info(10, 8, 50);
+            c.Preview = GrayRows(10, 8);
+            seed("olderarchive", "colour_preview", LegacyTest::OlderForm(c));
+            c.PreviewInfo.Release();
+            seed("olderarchive", "damaged_no_preview_info", LegacyTest::OlderForm(c));
+        }
     }
 
-    {
-        CLegacyContent c = GrayContent(false);
-        c.Params->Attributes = 0;
-        c.PageInfo.Release();
-        c.Page.clear();
-        seed("olderarchive", "bw_only", LegacyTest::OlderForm(c));
-    }
-    {
-        CLegacyContent c = GrayContent(false);
-        c.Params->Attributes = 0x1 | 0x2 | 0x8;
-        c.Page.assign(23 * 17 * 3, 0x33);
-        c.PreviewInfo = Info(10, 8, 50);
-        c.Preview = GrayRows(10, 8);
-        seed("olderarchive", "colour_preview", LegacyTest::OlderForm(c));
-        c.PreviewInfo.Release();
-        seed("olderarchive", "damaged_no_preview_info", LegacyTest::OlderForm(c));
-    }
-}
+    std::string m_target;
+};
+const bool g_legacySeedsMode = TestSupport::AddProgramMode(
+    "write-legacy-fuzz-seeds", [](const std::string& folder) { return CLegacySeedWriter(folder).Run(); });
 
 } // namespace

@@ -25,7 +25,7 @@ using DocumentTest::ParamsArchive;
 using DocumentTest::SkewArchive;
 using Image::CDocumentParams;
 
-const char16_t* const ArchiveName = u"parameters.qvdat";
+const char16_t* const ParamsArchiveName = u"parameters.qvdat";
 
 class DocumentParams : public ::testing::Test {
 protected:
@@ -34,18 +34,18 @@ protected:
 
 void Load(CDocumentParams& params, const Bytes& bytes)
 {
-    EXPECT_EQ(TestSupport::LoadBytes(params, bytes, ArchiveName, 3), int64_t(bytes.size()));
+    EXPECT_EQ(TestSupport::LoadBytes(params, bytes, ParamsArchiveName, 3), int64_t(bytes.size()));
 }
 
 // The error name of a failed load (the archive's name checked), empty when it loaded.
-std::string LoadError(CDocumentParams& params, const Bytes& bytes)
+std::string ParamsLoadError(CDocumentParams& params, const Bytes& bytes)
 {
     try {
-        Vtrl::CMemoryFile file(Vtrl::ViewOfBytes, bytes.data(), static_cast<int64_t>(bytes.size()), ArchiveName);
+        Vtrl::CMemoryFile file(Vtrl::ViewOfBytes, bytes.data(), static_cast<int64_t>(bytes.size()), ParamsArchiveName);
         Vtrl::CArchive archive(file, Vtrl::CArchive::Load);
         params.Serialize(archive);
     } catch (const Vtrl::CCheckException& error) {
-        EXPECT_EQ(error.GetParam(0), Vtrl::CUnicodeString(ArchiveName));
+        EXPECT_EQ(error.GetParam(0), Vtrl::CUnicodeString(ParamsArchiveName));
         return error.GetErrorName().ToUtf8();
     }
     return {};
@@ -236,7 +236,7 @@ TEST_F(DocumentParams, OldSkewAnglesNeedARequestBit)
         SCOPED_TRACE(c.Name);
         CDocumentParams params;
         const Bytes bytes = ParamsArchive(c.Version, {.SkewWord = c.SkewWord, .Skew = c.Skew});
-        EXPECT_EQ(LoadError(params, bytes), c.Error);
+        EXPECT_EQ(ParamsLoadError(params, bytes), c.Error);
         if (c.Error.empty()) {
             EXPECT_EQ(params.SkewAngles->GetAttributes(), c.Attributes);
             // What loads can be stored again.
@@ -271,7 +271,7 @@ TEST_F(DocumentParams, DamagedArchivesAreRefusedAndLeaveTheRecordAsItWas)
         params.Resolution = 123;
         params.AuxiliaryFiles.Add(u"kept", u"kept.qvdat");
         const Vtrl::CPtr<Image::ISkewAngles> skew = params.SkewAngles;
-        EXPECT_EQ(LoadError(params, c.Archive), c.Error);
+        EXPECT_EQ(ParamsLoadError(params, c.Archive), c.Error);
         EXPECT_EQ(params.Attributes, 5);
         EXPECT_EQ(params.Resolution, 123);
         EXPECT_EQ(params.AuxiliaryFiles.GetCount(), 1);

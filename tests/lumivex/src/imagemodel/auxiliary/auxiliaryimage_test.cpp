@@ -37,6 +37,8 @@
 #include "Vtrl/module.h"
 #include "Vtrl/object.h"
 #include "imagemodel/stored/memorygrayimage.h"
+#include "internalerror.h"
+#include "services.h"
 
 namespace {
 
@@ -48,10 +50,7 @@ using Image::IImage;
 using Vtrl::CPtr;
 using Vtrl::CSize;
 
-CPtr<Image::IImageServices> Services()
-{
-    return Vtrl::CreateObject<Image::IImageServices>(u"Image.ImageServices");
-}
+using TestSupport::Services;
 
 CSize SizeOf(const CPtr<IImage>& image)
 {
@@ -114,25 +113,9 @@ CPtr<IImage> PatternImage(int32_t width, int32_t height)
 
 // --- Errors ---------------------------------------------------------------------------------------
 
-bool RaisesInternalError(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const Vtrl::CInternalError&) {
-        return true;
-    }
-    return false;
-}
+using TestSupport::RaisesInternalError;
 
-std::string CheckErrorOf(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const Vtrl::CCheckException& error) {
-        return error.GetErrorName().ToUtf8();
-    }
-    return "";
-}
+using TestSupport::CheckErrorOf;
 
 // --- Values as text -------------------------------------------------------------------------------
 

@@ -21,6 +21,7 @@
 #include "imagemodel/cache/cachedrasterimage.h"
 #include "imagemodel/cache/cachedrleimage.h"
 #include "imagemodel/cache/imageheap.h"
+#include "modulesstarted.h"
 #include "startup/module.h"
 
 namespace {
@@ -33,11 +34,7 @@ using Image::ICT_RLE;
 using Image::TImageColorType;
 
 // The module's on-load step creates the heap the pages come from.
-class CModuleLoaded : public ::testing::Environment {
-public:
-    void SetUp() override { Vtrl::InitializeModules(); }
-};
-const auto* const g_moduleLoaded = ::testing::AddGlobalTestEnvironment(new CModuleLoaded);
+const auto* const g_cachedimageModules = TestSupport::StartModules();
 
 int64_t LoadLimit()
 {

@@ -198,7 +198,7 @@ struct CThreadResult {
     std::string error;
 };
 
-struct CHold {
+struct CThreadHold {
     int32_t y;
     const void* line;
 };
@@ -219,7 +219,7 @@ template <TImageColorType K> void WorkOnOwnImages(uint32_t seed, bool chained, i
         using Reader = typename ImageKindTraits<K>::Reader;
         const Vtrl::CPtr<Reader> reader(dynamic_cast<Reader*>(image->CreateReader().Get()));
         std::mt19937 random(seed);
-        std::vector<CHold> holds;
+        std::vector<CThreadHold> holds;
         for (int32_t step = 0; step < steps; ++step) {
             if (holds.size() == 4 || (!holds.empty() && random() % 2 == 0)) {
                 const size_t pick = random() % holds.size();
@@ -231,19 +231,19 @@ template <TImageColorType K> void WorkOnOwnImages(uint32_t seed, bool chained, i
                 if (!holds.empty() && random() % 4 != 0) {
                     y = std::clamp(holds.back().y + static_cast<int32_t>(random() % 9) - 4, 0, Height - 1);
                 }
-                holds.push_back(CHold{y, reader->LockLine(y)});
+                holds.push_back(CThreadHold{y, reader->LockLine(y)});
                 ++result.locks;
                 if (!IsLineOf(K, Width, seed, y, chained, holds.back().line)) {
                     ++result.wrongLines;
                 }
             }
-            for (const CHold& hold : holds) {
+            for (const CThreadHold& hold : holds) {
                 if (!IsLineOf(K, Width, seed, hold.y, chained, hold.line, step)) {
                     ++result.wrongLines;
                 }
             }
         }
-        for (const CHold& hold : holds) {
+        for (const CThreadHold& hold : holds) {
             reader->UnlockLine(hold.y);
         }
         result.fetches = fetcher->Calls;

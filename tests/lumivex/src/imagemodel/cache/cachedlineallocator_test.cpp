@@ -13,6 +13,7 @@
 #include "Vtrl/module.h"
 #include "imagemodel/cache/cachedlineallocator.h"
 #include "imagemodel/cache/fetchband.h"
+#include "modulesstarted.h"
 #include "startup/module.h"
 
 namespace {
@@ -22,17 +23,13 @@ using Image::CCachedSlotAllocator;
 using Image::CRleStroke;
 
 // The module's on-load step creates the heap the pages come from.
-class CModuleLoaded : public ::testing::Environment {
-public:
-    void SetUp() override { Vtrl::InitializeModules(); }
-};
-const auto* const g_moduleLoaded = ::testing::AddGlobalTestEnvironment(new CModuleLoaded);
+const auto* const g_cachedlineallocatorModules = TestSupport::StartModules();
 
 uint32_t* Words(CRleStroke* line)
 {
     return reinterpret_cast<uint32_t*>(line);
 }
-const uint8_t* Bytes(const CRleStroke* line)
+const uint8_t* LineBytes(const CRleStroke* line)
 {
     return reinterpret_cast<const uint8_t*>(line);
 }
@@ -274,7 +271,7 @@ TEST_F(CachedAllocatorTest, RleLinesArePackedRecords)
     CCachedRleLineAllocator allocator(RleLineRoom(100));
     CRleStroke* first = allocator.AllocateLine(51);
     uint8_t* page = CCachedRleLineAllocator::PageOfLine(first);
-    EXPECT_EQ(Bytes(first), page + 24);
+    EXPECT_EQ(LineBytes(first), page + 24);
     EXPECT_EQ(CCachedRleLineAllocator::LinesOfPage(page), 1u);
     EXPECT_TRUE(allocator.IsLineOpen());
     EXPECT_EQ(GarbageCollector::GetUsedMemory(), allocator.PageCountedBytes());
@@ -284,11 +281,11 @@ TEST_F(CachedAllocatorTest, RleLinesArePackedRecords)
     EXPECT_FALSE(allocator.IsLineOpen());
     // Only the words written stay taken: the next record follows at once.
     CRleStroke* second = allocator.AllocateLine(3);
-    EXPECT_EQ(Bytes(second), page + 24 + 8 + 8);
+    EXPECT_EQ(LineBytes(second), page + 24 + 8 + 8);
     EXPECT_EQ(CCachedRleLineAllocator::PageOfLine(second), page);
     allocator.FinishLine(second, second); // no word: the smallest record the allocator accepts
     CRleStroke* third = allocator.AllocateLine(1);
-    EXPECT_EQ(Bytes(third), Bytes(second) + 8);
+    EXPECT_EQ(LineBytes(third), LineBytes(second) + 8);
     Words(third)[0] = 0xFFFF7FFF;
     allocator.FinishLine(third, reinterpret_cast<CRleStroke*>(Words(third) + 1));
     EXPECT_EQ(CCachedRleLineAllocator::LinesOfPage(page), 3u);
@@ -316,8 +313,8 @@ TEST_F(CachedAllocatorTest, RlePageHoldsEightLinesOfMaximumLength)
         EXPECT_NE(CCachedRleLineAllocator::PageOfLine(lines[8]), CCachedRleLineAllocator::PageOfLine(lines[0]));
         EXPECT_EQ(GarbageCollector::GetUsedMemory(), 2 * allocator.PageCountedBytes());
         for (int i = 0; i < 9; ++i) {
-            EXPECT_EQ(Bytes(lines[i])[0], i);
-            EXPECT_EQ(Bytes(lines[i])[4 * maxWords - 1], i);
+            EXPECT_EQ(LineBytes(lines[i])[0], i);
+            EXPECT_EQ(LineBytes(lines[i])[4 * maxWords - 1], i);
         }
         allocator.ReleaseAllPages();
     }
@@ -336,7 +333,7 @@ TEST_F(CachedAllocatorTest, RleLineErrors)
     // An end before the line, or beyond the page's room.
     EXPECT_THROW(allocator.FinishLine(line, reinterpret_cast<CRleStroke*>(Words(line) - 3)), Vtrl::CInternalError);
     EXPECT_THROW(allocator.FinishLine(line, reinterpret_cast<CRleStroke*>(Words(line) + 95)), Vtrl::CInternalError);
-    EXPECT_THROW(allocator.FinishLine(line, reinterpret_cast<const CRleStroke*>(Bytes(line) + 2)),
+    EXPECT_THROW(allocator.FinishLine(line, reinterpret_cast<const CRleStroke*>(LineBytes(line) + 2)),
                  Vtrl::CInternalError);
     EXPECT_TRUE(allocator.IsLineOpen());
     allocator.FinishLine(line, reinterpret_cast<CRleStroke*>(Words(line) + 94)); // exactly the room

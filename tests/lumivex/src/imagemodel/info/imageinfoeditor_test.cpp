@@ -18,7 +18,7 @@ using Image::IImage;
 using Image::IImageInfo;
 using Vtrl::CPtr;
 
-constexpr char Unit[] = "imageinfoeditor.cpp";
+constexpr char EditorUnit[] = "imageinfoeditor.cpp";
 constexpr char InfoUnit[] = "imageinfoimpl.cpp";
 
 CPtr<Image::IImageInfoEditor> NewEditor()
@@ -61,7 +61,7 @@ CSnapshot SnapshotOf(const IImageInfo& info)
             metadata.IsNull() ? std::vector<uint8_t>{} : StoredBytes(*metadata)};
 }
 
-class CForeignInfo : public IImageInfo {
+class CForeignEditorInfo : public IImageInfo {
 public:
     int32_t GetWidth() const override { return 1; }
     int32_t GetHeight() const override { return 1; }
@@ -103,10 +103,10 @@ std::vector<CInPlaceCase> EveryInPlaceOperation()
 TEST(ImageInfoEditor, InPlaceOperationsRefuseOtherImplementations)
 {
     CPtr<Image::IImageInfoEditor> editor = NewEditor();
-    const CPtr<IImageInfo> foreign(new CForeignInfo());
+    const CPtr<IImageInfo> foreign(new CForeignEditorInfo());
     for (const CInPlaceCase& c : EveryInPlaceOperation()) {
-        EXPECT_TRUE(RaisesInternalErrorIn(Unit, [&] { c.call(*editor, foreign); })) << c.name;
-        EXPECT_TRUE(RaisesInternalErrorIn(Unit, [&] { c.call(*editor, nullptr); })) << c.name;
+        EXPECT_TRUE(RaisesInternalErrorIn(EditorUnit, [&] { c.call(*editor, foreign); })) << c.name;
+        EXPECT_TRUE(RaisesInternalErrorIn(EditorUnit, [&] { c.call(*editor, nullptr); })) << c.name;
         // The library's own information is accepted.
         CPtr<IImageInfo> own = editor->CreateImageInfo(1, 1, 0, 0);
         c.call(*editor, own);
@@ -400,7 +400,7 @@ TEST(ImageInfoEditor, ImageOperationsCheckTheirArguments)
     };
     const CSnapshot before = SnapshotOf(*image->GetImageInfo());
     for (const auto& [name, call] : cases) {
-        EXPECT_TRUE(RaisesInternalErrorIn(Unit, call)) << name;
+        EXPECT_TRUE(RaisesInternalErrorIn(EditorUnit, call)) << name;
     }
     EXPECT_EQ(SnapshotOf(*image->GetImageInfo()), before);
 }

@@ -15,7 +15,7 @@ using Image::CImageInfo;
 using Image::CImageWithModifiedInfo;
 using Vtrl::CPtr;
 
-constexpr char Unit[] = "imagewithmodifiedinfo.cpp";
+constexpr char ModifiedInfoUnit[] = "imagewithmodifiedinfo.cpp";
 
 CPtr<CTestGrayImage> NewSource()
 {
@@ -91,9 +91,10 @@ TEST(ImageWithModifiedInfo, SetImageInfoKeepsTheSize)
     const CPtr<Image::IImageInfo> before = wrapper->GetImageInfo();
     for (auto [width, height] : {std::pair{7, 4}, std::pair{6, 3}, std::pair{-1, 4}}) {
         CPtr<CImageInfo> other(new CImageInfo(width, height, 1, 1));
-        EXPECT_TRUE(RaisesInternalErrorIn(Unit, [&] { wrapper->SetImageInfo(other); })) << width << "x" << height;
+        EXPECT_TRUE(RaisesInternalErrorIn(ModifiedInfoUnit, [&] { wrapper->SetImageInfo(other); }))
+            << width << "x" << height;
     }
-    EXPECT_TRUE(RaisesInternalErrorIn(Unit, [&] { wrapper->SetImageInfo(nullptr); }));
+    EXPECT_TRUE(RaisesInternalErrorIn(ModifiedInfoUnit, [&] { wrapper->SetImageInfo(nullptr); }));
     EXPECT_EQ(wrapper->GetImageInfo(), before);
 
     CPtr<CImageInfo> same(new CImageInfo(6, 4, 10, 20));
@@ -104,8 +105,8 @@ TEST(ImageWithModifiedInfo, SetImageInfoKeepsTheSize)
 
 TEST(ImageWithModifiedInfo, RefusesAMissingSourceOrSourceInformation)
 {
-    EXPECT_TRUE(
-        RaisesInternalErrorIn(Unit, [] { CPtr<CImageWithModifiedInfo> w(new CImageWithModifiedInfo(nullptr)); }));
+    EXPECT_TRUE(RaisesInternalErrorIn(ModifiedInfoUnit,
+                                      [] { CPtr<CImageWithModifiedInfo> w(new CImageWithModifiedInfo(nullptr)); }));
 
     class CNoInfoImage : public CTestGrayImage {
     public:

@@ -145,7 +145,7 @@ protected:
 };
 
 // Line y of the test pattern: byte x is a mix of x and y, different on every line of a band.
-uint8_t PatternByte(int64_t x, int32_t y)
+uint8_t RasterPatternByte(int64_t x, int32_t y)
 {
     return static_cast<uint8_t>(x * 7 + y * 13 + (x >> 8));
 }
@@ -165,7 +165,7 @@ void WritePattern(const CPtr<Image::IImage>& image, int32_t bytesPerPixel)
                 Vtrl::CPtr<Image::IRGBImageWriter>(dynamic_cast<Image::IRGBImageWriter*>(writer.Get()))->LockLine(y));
         }
         for (int64_t x = 0; x < int64_t{width} * bytesPerPixel; ++x) {
-            line[x] = PatternByte(x, y);
+            line[x] = RasterPatternByte(x, y);
         }
         writer->UnlockLine(y);
     }
@@ -184,7 +184,7 @@ int32_t FirstLineOffPattern(const CPtr<Image::IImage>& image, int32_t bytesPerPi
             bytesPerPixel == 1 ? gray->LockLine(y) : reinterpret_cast<const uint8_t*>(rgb->LockLine(y));
         bool same = true;
         for (int64_t x = 0; x < int64_t{width} * bytesPerPixel; ++x) {
-            same = same && line[x] == PatternByte(x, y);
+            same = same && line[x] == RasterPatternByte(x, y);
         }
         reader->UnlockLine(y);
         if (!same) {
@@ -256,7 +256,7 @@ TEST_F(GivenFiles, NewFileIsExactlyOffsetPlusStrideTimesHeightAndStays)
     // Line 1500 lies at offset + 1500 x stride; the filler after each line is left alone (0).
     const std::vector<uint8_t> bytes = ReadBytes(name, Offset + int64_t{1004} * 1500, 1004);
     for (int x = 0; x < 1001; ++x) {
-        ASSERT_EQ(bytes[x], PatternByte(x, 1500)) << x;
+        ASSERT_EQ(bytes[x], RasterPatternByte(x, 1500)) << x;
     }
     EXPECT_EQ(bytes[1001] | bytes[1002] | bytes[1003], 0);
     // Opened again read-only, the same pixels; writers are refused.
@@ -322,7 +322,7 @@ TEST_F(GivenFiles, FileAboveTwoGigabytesIsAddressedIn64Bits)
         for (int32_t y : {0, Height - 2, Height - 1}) {
             Image::CGrayColor* line = writer->LockLine(y);
             for (int x = 0; x < Width; ++x) {
-                line[x] = PatternByte(x, y);
+                line[x] = RasterPatternByte(x, y);
             }
             writer->UnlockLine(y);
         }
@@ -331,14 +331,14 @@ TEST_F(GivenFiles, FileAboveTwoGigabytesIsAddressedIn64Bits)
     for (int32_t y : {0, Height - 2, Height - 1}) {
         const std::vector<uint8_t> bytes = ReadBytes(name, Offset + int64_t{Width} * y, Width);
         for (int x = 0; x < Width; x += 97) {
-            ASSERT_EQ(bytes[x], PatternByte(x, y)) << y << " " << x;
+            ASSERT_EQ(bytes[x], RasterPatternByte(x, y)) << y << " " << x;
         }
     }
     // Read back through a read-only mapping of the same file.
     CPtr<CMappedGrayImage> image(new CMappedGrayImage(name, Offset, 0, Width, Height, 300, 4));
     CPtr<Image::IGrayImageReader> reader = Image::CreateGrayImageReader(image);
     const Image::CGrayColor* last = reader->LockLine(Height - 1);
-    EXPECT_EQ(last[Width - 1], PatternByte(Width - 1, Height - 1));
+    EXPECT_EQ(last[Width - 1], RasterPatternByte(Width - 1, Height - 1));
     reader->UnlockLine(Height - 1);
 }
 

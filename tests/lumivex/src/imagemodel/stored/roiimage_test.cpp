@@ -81,7 +81,7 @@ private:
     int32_t m_height;
 };
 
-Vtrl::CPtr<Image::IImageInfo> Info(int32_t width, int32_t height, int32_t dpi = 300)
+Vtrl::CPtr<Image::IImageInfo> RoiInfo(int32_t width, int32_t height, int32_t dpi = 300)
 {
     return Vtrl::CPtr<Image::IImageInfo>(new Image::CImageInfo(width, height, dpi, dpi));
 }
@@ -94,7 +94,7 @@ CGrayColor GrayAt(int32_t x, int32_t y)
 
 Vtrl::CPtr<Image::IImage> NewGraySource(int32_t width = 200, int32_t height = 100)
 {
-    const Vtrl::CPtr<Image::CMemoryGrayImage> image(new Image::CMemoryGrayImage(Info(width, height), 16));
+    const Vtrl::CPtr<Image::CMemoryGrayImage> image(new Image::CMemoryGrayImage(RoiInfo(width, height), 16));
     const Vtrl::CPtr<Image::IGrayImageWriter> writer =
         Image::CreateGrayImageWriter(Vtrl::CPtr<Image::IImage>(image.Get()));
     for (int32_t y = 0; y < height; ++y) {
@@ -152,7 +152,7 @@ TEST(RoiImage, GrayLinePointerIsTheSourcePointerPlusLeft)
 
 TEST(RoiImage, ColorWindowAdvancesByThreeBytesAPixel)
 {
-    const Vtrl::CPtr<CDenseColorImage> dense(new CDenseColorImage(Info(200, 100)));
+    const Vtrl::CPtr<CDenseColorImage> dense(new CDenseColorImage(RoiInfo(200, 100)));
     const Vtrl::CPtr<Image::IImage> source(dense.Get());
     for (const Vtrl::CRect& rect : WindowsOf200By100) {
         const Vtrl::CPtr<Image::IImage> window = Window(source, rect);
@@ -173,7 +173,7 @@ TEST(RoiImage, ColorWindowAdvancesByThreeBytesAPixel)
 
 TEST(RoiImage, LocksAndUnlocksReachTheSourceReaderAtTheOffsetLine)
 {
-    const Vtrl::CPtr<CDenseColorImage> dense(new CDenseColorImage(Info(200, 100)));
+    const Vtrl::CPtr<CDenseColorImage> dense(new CDenseColorImage(RoiInfo(200, 100)));
     const Vtrl::CPtr<Image::IImage> window = Window(Vtrl::CPtr<Image::IImage>(dense.Get()), {10, 20, 110, 70});
     EXPECT_EQ(dense->readersMade, 1);
     const Vtrl::CPtr<Image::IRGBImageReader> reader = Image::CreateRGBImageReader(window);
@@ -195,7 +195,7 @@ TEST(RoiImage, LocksAndUnlocksReachTheSourceReaderAtTheOffsetLine)
 // y + top could overflow.
 TEST(RoiImage, LinesOutsideTheWindowAreRefused)
 {
-    const Vtrl::CPtr<CDenseColorImage> dense(new CDenseColorImage(Info(200, 100)));
+    const Vtrl::CPtr<CDenseColorImage> dense(new CDenseColorImage(RoiInfo(200, 100)));
     const Vtrl::CPtr<Image::IImage> window = Window(Vtrl::CPtr<Image::IImage>(dense.Get()), {10, 20, 110, 70});
     const Vtrl::CPtr<Image::IRGBImageReader> reader = Image::CreateRGBImageReader(window);
     for (const int32_t y : {-1, -20, 50, 80, INT32_MAX, INT32_MIN}) {
@@ -267,7 +267,7 @@ TEST(RoiImage, InformationHasTheRectangleSizeAndSharesTheRest)
 
 TEST(RoiImage, ReadOnlyAndTheSourcesWriterMark)
 {
-    const Vtrl::CPtr<CDenseColorImage> dense(new CDenseColorImage(Info(20, 10)));
+    const Vtrl::CPtr<CDenseColorImage> dense(new CDenseColorImage(RoiInfo(20, 10)));
     const Vtrl::CPtr<Image::IImage> window = Window(Vtrl::CPtr<Image::IImage>(dense.Get()), {0, 0, 5, 5});
     EXPECT_TRUE(RaisesInternalErrorIn(RoiUnit, [&] { window->CreateWriter(); }));
     EXPECT_FALSE(window->IsWriterMarked());

@@ -24,8 +24,10 @@
 #include "imagemodel/info/imageinfoimpl.h"
 #include "imagemodel/region/regionimpl.h"
 #include "internalerror.h"
+#include "modulesstarted.h"
 #include "regiontestutil.h"
 #include "rle/rlelines.h"
+#include "services.h"
 #include "services/imagearchives.h"
 #include "streamfile.h"
 
@@ -37,20 +39,9 @@ using Image::IImageServices;
 using Image::IRegion;
 using Vtrl::CPtr;
 
-class CModulesLoaded : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        Vtrl::InitializeModules();
-        Vtrl::CreateObject<Image::IExtensionsManager>(u"Image.ExtensionsManager")->LoadExtensions();
-    }
-};
-const auto* const g_modulesLoaded = ::testing::AddGlobalTestEnvironment(new CModulesLoaded);
+const auto* const g_imagearchivesModules = TestSupport::StartModules({}, true);
 
-CPtr<IImageServices> Services()
-{
-    return Vtrl::CreateObject<IImageServices>(u"Image.ImageServices");
-}
+using TestSupport::Services;
 
 // --- Archives in memory -------------------------------------------------------------------------
 

@@ -7,15 +7,13 @@
 #include "Image/imageerrors.h"
 #include "Image/imageservices.h"
 #include "fakeformat.h"
+#include "services.h"
 
 namespace {
 
 using ExtensionsTest::CFakeFormat;
 
-Vtrl::CPtr<Image::IImageServices> Services()
-{
-    return Vtrl::CreateObject<Image::IImageServices>(u"Image.ImageServices");
-}
+using TestSupport::Services;
 
 // A fake format in the process-wide collection, added once per process (ids are unique there).
 CFakeFormat& ServicesFormat()
@@ -29,7 +27,7 @@ CFakeFormat& ServicesFormat()
     return *format;
 }
 
-void ExpectUnrecognized(const std::function<void()>& call, const char16_t* fileName)
+void ExpectFileUnrecognized(const std::function<void()>& call, const char16_t* fileName)
 {
     try {
         call();
@@ -47,22 +45,13 @@ TEST(ImageServicesFiles, TheCollectionIsTheExtensionsManagers)
     EXPECT_EQ(Services()->GetFileFormats(), manager->GetFileFormats());
 }
 
-TEST(ImageServicesFiles, WithoutModulesNoFileOpens)
+// Whatever formats the process holds (the collection is process-wide: other tests add theirs), none
+// knows this extension or content tag: opening and writing are refused as unrecognised.
+TEST(ImageServicesFiles, AFileNoFormatKnowsIsRefused)
 {
-    Vtrl::CPtr<Image::IExtensionsManager> manager =
-        Vtrl::CreateObject<Image::IExtensionsManager>(u"Image.ExtensionsManager");
-    Image::IExtensions* list = manager->GetExtensions();
-    while (list->GetCount() > 0) {
-        list->RemoveAt(0);
-    }
-    list->Add(u"lumivex-test-absent.so");
-    manager->LoadExtensions();
-    if (manager->GetFileFormats()->GetCount() != 0) {
-        GTEST_SKIP() << "formats were added by an earlier test of this process";
-    }
-    ExpectUnrecognized([] { Services()->OpenImageFile(u"/x/page.tif", 0); }, u"/x/page.tif");
-    ExpectUnrecognized([] { Services()->CreateImageFileWriter(Services()->CreateFileOpener(u"/x/page.tif"), 0); },
-                       u"/x/page.tif");
+    const char16_t* const path = u"/x/page.lumivex-no-format";
+    ExpectFileUnrecognized([&] { Services()->OpenImageFile(path, 0); }, path);
+    ExpectFileUnrecognized([&] { Services()->CreateImageFileWriter(Services()->CreateFileOpener(path), 0); }, path);
 }
 
 TEST(ImageServicesFiles, OpensAndWritesThroughTheRegisteredFormats)
@@ -75,7 +64,7 @@ TEST(ImageServicesFiles, OpensAndWritesThroughTheRegisteredFormats)
     EXPECT_EQ(file->GetFileName(), u"/x/svtdata.bin");
     EXPECT_EQ(file->GetFileFormat()->GetId(), 2001);
     EXPECT_EQ(format.FileCalls.PdfParameter, -1);
-    ExpectUnrecognized([&] { services->OpenImageFile(u"/x/other.svt", 0); }, u"/x/other.svt");
+    ExpectFileUnrecognized([&] { services->OpenImageFile(u"/x/other.svt", 0); }, u"/x/other.svt");
 
     Vtrl::CPtr<Image::IBaseFileOpener> opener = services->CreateFileOpener(u"/out/page.SVT");
     EXPECT_EQ(opener->GetFileName(), u"/out/page.SVT");
@@ -86,7 +75,7 @@ TEST(ImageServicesFiles, OpensAndWritesThroughTheRegisteredFormats)
         services->CreateImageFileWriter(services->CreateFileOpener(u"/out/page.any"), 2001);
     EXPECT_EQ(byId->GetFileName(), u"/out/page.any");
     EXPECT_EQ(format.Calls.CanWriteFile, asked);
-    ExpectUnrecognized([&] { services->CreateImageFileWriter(opener, 8); }, u"/out/page.SVT");
+    ExpectFileUnrecognized([&] { services->CreateImageFileWriter(opener, 8); }, u"/out/page.SVT");
 }
 
 TEST(ImageServicesFiles, RequiredArguments)

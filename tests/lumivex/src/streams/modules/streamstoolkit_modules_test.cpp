@@ -19,6 +19,7 @@
 #include "Vtrl/module.h"
 #include "bytestreams.h"
 #include "jpegtesting.h"
+#include "modulesstarted.h"
 #include "services/imageservices.h"
 
 namespace {
@@ -29,15 +30,7 @@ using TestSupport::CBytesReadStream;
 using TestSupport::CBytesWriteStream;
 using Vtrl::CPtr;
 
-class CModulesLoaded : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        Vtrl::InitializeModules();
-        Vtrl::CreateObject<IExtensionsManager>(u"Image.ExtensionsManager")->LoadExtensions();
-    }
-};
-const auto* const g_modulesLoaded = ::testing::AddGlobalTestEnvironment(new CModulesLoaded);
+const auto* const g_streamstoolkitModules = TestSupport::StartModules({}, true);
 
 CPtr<IStreamsToolkit> Toolkit()
 {

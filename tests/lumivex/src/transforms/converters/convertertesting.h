@@ -21,6 +21,7 @@
 #include "Vtrl/object.h"
 #include "Vtrl/rational.h"
 #include "imagemodel/region/regionimpl.h"
+#include "internalerror.h"
 #include "transforms/converters/compoundconverter.h"
 #include "transforms/converters/identicalconverter.h"
 #include "transforms/converters/inverseconverter.h"
@@ -208,27 +209,9 @@ inline std::vector<CNamedConverter> PixelExactConverters()
 
 // --- Errors --------------------------------------------------------------------------------------
 
-// Whether `call` raised the internal error (of any of our files).
-inline bool RaisesInternalError(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const Vtrl::CInternalError&) {
-        return true;
-    }
-    return false;
-}
+using TestSupport::RaisesInternalError;
 
-// The name of the check error `call` raised, empty when it raised none.
-inline std::string CheckErrorOf(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const Vtrl::CCheckException& error) {
-        return error.GetErrorName().ToUtf8();
-    }
-    return {};
-}
+using TestSupport::CheckErrorOf;
 
 // --- Archives ------------------------------------------------------------------------------------
 

@@ -21,8 +21,6 @@ using namespace RotationTesting;
 using Image::CRLESmallAnglesRotator;
 using Vtrl::rational;
 
-const auto* const g_moduleLoaded = ::testing::AddGlobalTestEnvironment(new CModuleLoaded);
-
 CPtr<Image::IImage> Rotated(const CPtr<Image::IImage>& source, rational angle, bool blackBackground,
                             CPtr<CRLESmallAnglesRotator>* made = nullptr)
 {
@@ -400,7 +398,7 @@ TEST(RLESmallAnglesRotator, SizeInformationAndLimits)
     EXPECT_EQ(150, fetcher.GetResultInfo()->GetVerticalResolution());
     EXPECT_EQ(260000 / (4 * ((330 + 3) / 2)), fetcher.GetLinesPerBlock());
     EXPECT_FALSE(fetcher.GetBlackBackground());
-    EXPECT_EQ("ERR_IMAGE_SIZE_OF_IMAGE_TOO_BIG 32512 x 32512", CheckErrorOf([] {
+    EXPECT_EQ("ERR_IMAGE_SIZE_OF_IMAGE_TOO_BIG: 32512 x 32512", CheckErrorAndParameterOf([] {
                   CRLESmallAnglesRotator f(Services()->CreateMemoryRLEImage(32512, 30000, 300), rational(20));
               }));
     const CPtr<Image::IImage> target = Services()->CreateMemoryRLEImage(330, 249, 300);

@@ -17,8 +17,6 @@ namespace {
 using namespace RotationTesting;
 using Image::TRotationKernel;
 
-const auto* const g_moduleLoaded = ::testing::AddGlobalTestEnvironment(new CModuleLoaded);
-
 enum TTurn { Clockwise, CounterClockwise, Half };
 
 const char* NameOf(TTurn turn)

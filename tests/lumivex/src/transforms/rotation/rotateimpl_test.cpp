@@ -25,8 +25,6 @@ using Image::CRotateImpl;
 using Image::TRotationKernel;
 using Vtrl::rational;
 
-const auto* const g_moduleLoaded = ::testing::AddGlobalTestEnvironment(new CModuleLoaded);
-
 // --- The reference: the class rules per pixel, in 64 bits, written from the rules alone ----------
 
 int64_t Round(double z)
@@ -109,8 +107,8 @@ struct COracle {
 };
 
 // The rotation through the fetcher, wrapped by the image services as the transformer wraps it.
-CPtr<Image::IImage> Rotated(const CPtr<Image::IImage>& source, rational angle, const uint8_t* background, bool preserve,
-                            bool plain, TRotationKernel kernel)
+CPtr<Image::IImage> RotatedByImpl(const CPtr<Image::IImage>& source, rational angle, const uint8_t* background,
+                                  bool preserve, bool plain, TRotationKernel kernel)
 {
     if (source->GetColorType() == ICT_Gray) {
         CPtr<CRotateImpl<ICT_Gray>> fetcher(new CRotateImpl<ICT_Gray>(source, angle, preserve, plain));
@@ -188,7 +186,7 @@ TEST(RotateImpl, EveryPixelFollowsTheClassRules)
                     for (const bool plain : {false, true}) {
                         const CDense expected = oracle.Rotate(source, b, preserve, plain);
                         for (const TRotationKernel kernel : Kernels()) {
-                            const CDense actual = ReadDense(Rotated(stored, c.angle, b, preserve, plain, kernel));
+                            const CDense actual = ReadDense(RotatedByImpl(stored, c.angle, b, preserve, plain, kernel));
                             ASSERT_EQ(expected.Width, actual.Width);
                             ASSERT_EQ(expected.Height, actual.Height);
                             EXPECT_TRUE(expected == actual)
@@ -217,9 +215,9 @@ TEST(RotateImpl, VectorAndScalarKernelsGiveIdenticalBytes)
             const CPtr<Image::IImage> stored = StoredImage(source);
             for (const bool preserve : {false, true}) {
                 const CDense scalar =
-                    ReadDense(Rotated(stored, angle, background, preserve, false, TRotationKernel::Scalar));
+                    ReadDense(RotatedByImpl(stored, angle, background, preserve, false, TRotationKernel::Scalar));
                 const CDense vector =
-                    ReadDense(Rotated(stored, angle, background, preserve, false, TRotationKernel::Vector));
+                    ReadDense(RotatedByImpl(stored, angle, background, preserve, false, TRotationKernel::Vector));
                 EXPECT_TRUE(scalar == vector)
                     << Describe(type, 613, 411, angle, preserve, false, TRotationKernel::Vector);
             }
@@ -236,7 +234,7 @@ TEST(RotateImpl, AgreesWithDoublePrecisionBilinearWithinOne)
     for (const rational angle : {rational(3), rational(33), rational(-100), rational(250)}) {
         const COracle oracle(150, 110, angle);
         const CDense actual =
-            ReadDense(Rotated(StoredImage(source), angle, &background, false, false, TRotationKernel::Best));
+            ReadDense(RotatedByImpl(StoredImage(source), angle, &background, false, false, TRotationKernel::Best));
         int32_t compared = 0;
         for (int32_t y = 0; y < actual.Height; ++y) {
             for (int32_t x = 0; x < actual.Width; ++x) {
@@ -277,8 +275,8 @@ TEST(RotateImpl, UniformSourceStaysExactAndPlainBorderGivesOnlyTwoValues)
         for (const rational angle : {rational(7), rational(45), rational(-161), rational(1, 3)}) {
             const COracle oracle(131, 77, angle);
             const CPtr<Image::IImage> stored = StoredImage(source);
-            const CDense blended = ReadDense(Rotated(stored, angle, b, false, false, TRotationKernel::Best));
-            const CDense plain = ReadDense(Rotated(stored, angle, b, false, true, TRotationKernel::Best));
+            const CDense blended = ReadDense(RotatedByImpl(stored, angle, b, false, false, TRotationKernel::Best));
+            const CDense plain = ReadDense(RotatedByImpl(stored, angle, b, false, true, TRotationKernel::Best));
             for (int32_t y = 0; y < plain.Height; ++y) {
                 for (int32_t x = 0; x < plain.Width; ++x) {
                     const uint8_t* p = plain.At(x, y);
@@ -309,7 +307,7 @@ TEST(RotateImpl, PreserveBackgroundKeepsTheBackgroundExact)
     const rational angle(17);
     const COracle oracle(60, 60, angle);
     const CDense result =
-        ReadDense(Rotated(StoredImage(source), angle, &background, true, false, TRotationKernel::Best));
+        ReadDense(RotatedByImpl(StoredImage(source), angle, &background, true, false, TRotationKernel::Best));
     int32_t preserved = 0;
     for (int32_t y = 0; y < result.Height; ++y) {
         for (int32_t x = 0; x < result.Width; ++x) {
@@ -366,7 +364,7 @@ TEST(RotateImpl, RotatedSizes)
     // Sides far beyond the image limit: the 64-bit extent, and an int32 overflow as the size error.
     const Image::CRotatedSize64 huge = Image::CalculateRotatedSize64(int64_t{1} << 40, 5, Image::RotationQ15(45));
     EXPECT_GT(huge.Width, int64_t{1} << 39);
-    EXPECT_EQ("ERR_IMAGE_SIZE_OF_IMAGE_TOO_BIG 32512 x 32512", CheckErrorOf([] {
+    EXPECT_EQ("ERR_IMAGE_SIZE_OF_IMAGE_TOO_BIG: 32512 x 32512", CheckErrorAndParameterOf([] {
                   Image::CalculateRotatedSize({2000000000, 2000000000}, rational(45));
               }));
 }
@@ -380,21 +378,22 @@ CPtr<Image::IImage> ConstantLazyGray(int32_t width, int32_t height, CFunctionFet
 
 TEST(RotateImpl, SizeLimitOfSourceAndResult)
 {
-    const std::string tooBig = "ERR_IMAGE_SIZE_OF_IMAGE_TOO_BIG 32512 x 32512";
-    EXPECT_EQ(tooBig, CheckErrorOf([] { CRotateImpl<ICT_Gray> f(ConstantLazyGray(30000, 30000), 45, false, false); }));
-    EXPECT_EQ(tooBig, CheckErrorOf([] {
+    const std::string tooBig = "ERR_IMAGE_SIZE_OF_IMAGE_TOO_BIG: 32512 x 32512";
+    EXPECT_EQ(tooBig, CheckErrorAndParameterOf(
+                          [] { CRotateImpl<ICT_Gray> f(ConstantLazyGray(30000, 30000), 45, false, false); }));
+    EXPECT_EQ(tooBig, CheckErrorAndParameterOf([] {
                   CRotateImpl<ICT_RGB> f(
                       LazyImage<ICT_RGB>(30000, 30000, 8, [](int32_t, int32_t, int32_t) { return uint8_t{1}; }), 45,
                       false, false);
               }));
-    EXPECT_EQ("", CheckErrorOf([] {
+    EXPECT_EQ("", CheckErrorAndParameterOf([] {
                   CRotateImpl<ICT_Gray> f(ConstantLazyGray(32512, 100), 10, false, false);
                   EXPECT_LE(f.GetResultWidth(), 32512);
                   EXPECT_LE(f.GetResultHeight(), 32512);
               }));
     // A source above the limit is refused before its rotated size is looked at (the blank image
     // itself has no limit).
-    EXPECT_EQ(tooBig, CheckErrorOf([] {
+    EXPECT_EQ(tooBig, CheckErrorAndParameterOf([] {
                   CPtr<Image::IImage> wide(new Image::CBlankImage<ICT_Gray>(32513, 10, 300, Image::CGrayColor{0}));
                   CRotateImpl<ICT_Gray> f(wide, rational(1, 100000), false, false);
               }));
@@ -483,9 +482,10 @@ TEST(RotateImpl, RandomBlockOrderWithCollections)
         const CPtr<Image::IImage> source = LazyImage(RandomDense(type, 300, 250, 8), 16);
         const uint8_t background[3] = {1, 2, 3};
         for (const rational angle : {rational(3), rational(-50)}) {
-            const CDense straight = ReadDense(Rotated(source, angle, background, false, false, TRotationKernel::Best));
+            const CDense straight =
+                ReadDense(RotatedByImpl(source, angle, background, false, false, TRotationKernel::Best));
             const CDense shuffled =
-                ReadDenseShuffled(Rotated(source, angle, background, false, false, TRotationKernel::Best), 4);
+                ReadDenseShuffled(RotatedByImpl(source, angle, background, false, false, TRotationKernel::Best), 4);
             EXPECT_TRUE(straight == shuffled);
         }
     }

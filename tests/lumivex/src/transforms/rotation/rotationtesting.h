@@ -22,6 +22,9 @@
 #include "Vtrl/module.h"
 #include "Vtrl/object.h"
 #include "imagemodel/info/imageinfoimpl.h"
+#include "internalerror.h"
+#include "modulesstarted.h"
+#include "services.h"
 #include "services/imageservices.h"
 
 namespace RotationTesting {
@@ -32,15 +35,10 @@ using Image::ICT_RLE;
 using Image::TImageColorType;
 using Vtrl::CPtr;
 
-class CModuleLoaded : public ::testing::Environment {
-public:
-    void SetUp() override { Vtrl::InitializeModules(); }
-};
+// The modules start before the first test of every program that includes this header.
+inline const ::testing::Environment* const g_modulesStarted = TestSupport::StartModules();
 
-inline CPtr<Image::IImageServices> Services()
-{
-    return Image::GetImageServices();
-}
+using TestSupport::Services;
 
 inline CPtr<Image::IImageInfo> Info(int32_t width, int32_t height, int32_t horizontalDpi = 300,
                                     int32_t verticalDpi = 300)
@@ -330,25 +328,8 @@ CPtr<Image::IImage> CachedOver(const CPtr<Image::IImageInfo>& info,
 
 // --- Errors ---------------------------------------------------------------------------------------
 
-inline bool RaisesInternalError(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const Vtrl::CInternalError&) {
-        return true;
-    }
-    return false;
-}
+using TestSupport::RaisesInternalError;
 
-// The name and first text of the check error `call` raised, "" when it raised none.
-inline std::string CheckErrorOf(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const Vtrl::CCheckException& error) {
-        return error.GetErrorName().ToUtf8() + " " + error.GetParam(0).ToUtf8();
-    }
-    return "";
-}
+using TestSupport::CheckErrorAndParameterOf;
 
 } // namespace RotationTesting

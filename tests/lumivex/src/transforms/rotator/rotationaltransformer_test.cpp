@@ -20,6 +20,7 @@
 #include "Image/transformfunctions.h"
 #include "Vtrl/module.h"
 #include "imagemodel/stored/blankimage.h"
+#include "modulesstarted.h"
 #include "rotationtesting.h"
 #include "toolset/rotationgeometry.h"
 #include "transforms/converters/compoundconverter.h"
@@ -38,17 +39,7 @@ using Vtrl::CPoint;
 using Vtrl::CSize;
 using Vtrl::rational;
 
-class CTransformerModuleLoaded : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        Vtrl::InitializeModules();
-        static const Vtrl::ModuleHandle handle = Vtrl::LoadModule(Vtrl::CUnicodeString::FromUtf8(TRANSFORMER_MODULE));
-        ASSERT_NE(handle, nullptr);
-    }
-};
-
-const auto* const g_moduleLoaded = ::testing::AddGlobalTestEnvironment(new CTransformerModuleLoaded);
+const auto* const g_rotationalTransformerModules = TestSupport::StartModules({TRANSFORMER_MODULE});
 
 const CColorDescription White{255, 255, 255, 0, 1, 0x00FFFFFF};
 const CColorDescription Black{0, 0, 0, 255, 0, 0};
@@ -365,9 +356,9 @@ TEST(RotationalTransformer, ResultSizes)
     EXPECT_TRUE(transformer->GetResultSize(CSize(1 << 30, 1 << 29), Params(rational(90)).Get(), size));
     EXPECT_EQ(size, CSize(1 << 29, 1 << 30));
     // A side beyond int32 cannot be told.
-    EXPECT_EQ(CheckErrorOf(
+    EXPECT_EQ(CheckErrorAndParameterOf(
                   [&] { transformer->GetResultSize(CSize(INT32_MAX, INT32_MAX), Params(rational(45)).Get(), size); }),
-              "ERR_IMAGE_SIZE_OF_IMAGE_TOO_BIG 32512 x 32512");
+              "ERR_IMAGE_SIZE_OF_IMAGE_TOO_BIG: 32512 x 32512");
 }
 
 TEST(RotationalTransformer, TheConverterOfARunMapsAsTheImageTurns)
@@ -457,11 +448,11 @@ TEST(RotationalTransformer, SidesBeyondTheLimitRaiseTheSizeErrorAndAppendNothing
 {
     const auto chain = Chain();
     const CPtr<IImage> square(new Image::CBlankGrayImage(30000, 30000, 300, 0));
-    EXPECT_EQ(CheckErrorOf([&] { Rotated(square, Params(rational(45)), chain.Get()); }),
-              "ERR_IMAGE_SIZE_OF_IMAGE_TOO_BIG 32512 x 32512");
+    EXPECT_EQ(CheckErrorAndParameterOf([&] { Rotated(square, Params(rational(45)), chain.Get()); }),
+              "ERR_IMAGE_SIZE_OF_IMAGE_TOO_BIG: 32512 x 32512");
     const CPtr<IImage> page(new Image::CBlankRLEImage(30000, 30000, 300, true));
-    EXPECT_EQ(CheckErrorOf([&] { Rotated(page, Params(rational(45)), chain.Get()); }),
-              "ERR_IMAGE_SIZE_OF_IMAGE_TOO_BIG 32512 x 32512");
+    EXPECT_EQ(CheckErrorAndParameterOf([&] { Rotated(page, Params(rational(45)), chain.Get()); }),
+              "ERR_IMAGE_SIZE_OF_IMAGE_TOO_BIG: 32512 x 32512");
     EXPECT_EQ(chain->GetCount(), 0);
     // A long strip at 10 degrees stays below the limit.
     const CPtr<IImage> strip(new Image::CBlankGrayImage(32512, 100, 300, 0));

@@ -132,7 +132,7 @@ TEST_F(RleStretchers, BlocksAndLimits)
     EXPECT_TRUE(RaisesInternalError([&] { Image::CRleGrayscaleStretcher f(source, 10, 101); }));
     EXPECT_TRUE(RaisesInternalError([&] { Image::CRleByNeighbourStretcher f(nullptr, 10, 10); }));
     EXPECT_TRUE(RaisesInternalError([&] { Image::CRleByNeighbourStretcher f(source, 0, 10); }));
-    EXPECT_EQ(CheckErrorOf([&] { Image::CRleByNeighbourStretcher f(source, 10, 32513); }),
+    EXPECT_EQ(CheckErrorAndParameterOf([&] { Image::CRleByNeighbourStretcher f(source, 10, 32513); }),
               "ERR_IMAGE_SIZE_OF_IMAGE_TOO_BIG: 32512 x 32512");
     // A source that is not black and white fails at the first fetch.
     const Vtrl::CPtr<CDenseImage> gray = RandomImage(ICT_Gray, 10, 10, 1);

@@ -117,7 +117,7 @@ TEST_F(RoughCompress, ATargetLargerThanTheSourceIsRefused)
     EXPECT_TRUE(RaisesInternalError([&] { Image::CGrayRoughCompressImpl f(source, 11, 10); }));
     EXPECT_TRUE(RaisesInternalError([&] { Image::CRGBRoughCompressImpl f(source, 10, 11); }));
     EXPECT_TRUE(RaisesInternalError([&] { Image::CGrayRoughCompressImpl f(source, 0, 1); }));
-    EXPECT_EQ(CheckErrorOf([&] { Image::CGrayRoughCompressImpl f(source, 32513, 1); }),
+    EXPECT_EQ(CheckErrorAndParameterOf([&] { Image::CGrayRoughCompressImpl f(source, 32513, 1); }),
               "ERR_IMAGE_SIZE_OF_IMAGE_TOO_BIG: 32512 x 32512");
 }
 

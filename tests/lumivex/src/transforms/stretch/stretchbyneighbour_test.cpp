@@ -20,7 +20,7 @@ int32_t NeighbourOf(int64_t i, int64_t n, int64_t m)
     return static_cast<int32_t>((i * ((32768 * n - 32768) / (m - 1)) + 16384) >> 15);
 }
 
-std::vector<uint8_t> OracleNeighbour(const std::vector<uint8_t>& source, int sw, int sh, int channels, int tw, int th)
+std::vector<uint8_t> OracleByNeighbour(const std::vector<uint8_t>& source, int sw, int sh, int channels, int tw, int th)
 {
     std::vector<uint8_t> out;
     for (int t = 0; t < th; ++t) {
@@ -40,7 +40,7 @@ protected:
     void SetUp() override { Prepare(); }
 };
 
-template <TImageColorType C> void CheckSizes()
+template <TImageColorType C> void CheckNeighbourSizes()
 {
     const int sides[] = {1, 2, 3, 7, 31, 200};
     uint32_t seed = 1;
@@ -53,7 +53,8 @@ template <TImageColorType C> void CheckSizes()
                 const std::vector<uint8_t> pixels = RandomPixels(C, sw, sh, seed++);
                 const Vtrl::CPtr<CDenseImage> source = Dense(C, sw, sh, pixels);
                 auto* fetcher = new Image::CStretchByNeighbourImpl<C>(source, tw, th);
-                ASSERT_EQ(ReadPixels(Cached(C, tw, th, fetcher)), OracleNeighbour(pixels, sw, sh, Channels(C), tw, th));
+                ASSERT_EQ(ReadPixels(Cached(C, tw, th, fetcher)),
+                          OracleByNeighbour(pixels, sw, sh, Channels(C), tw, th));
                 EXPECT_EQ(source->GetOutstandingHolds(), 0);
             }
         }
@@ -62,12 +63,12 @@ template <TImageColorType C> void CheckSizes()
 
 TEST_F(NeighbourFetchers, GrayCopiesTheSourcePixelOfTheFixedPointIndexes)
 {
-    CheckSizes<ICT_Gray>();
+    CheckNeighbourSizes<ICT_Gray>();
 }
 
 TEST_F(NeighbourFetchers, ColourCopiesTheSourcePixelOfTheFixedPointIndexes)
 {
-    CheckSizes<ICT_RGB>();
+    CheckNeighbourSizes<ICT_RGB>();
 }
 
 TEST_F(NeighbourFetchers, ConsecutiveTargetLinesOfOneSourceLineLockItOnce)
@@ -89,10 +90,10 @@ TEST_F(NeighbourFetchers, SizesOutsideTheLimitsAreRefusedBeforeAnythingIsBuilt)
     EXPECT_TRUE(RaisesInternalError([&] { Image::CGrayStretchByNeighbourImpl f(nullptr, 4, 4); }));
     EXPECT_TRUE(RaisesInternalError([&] { Image::CGrayStretchByNeighbourImpl f(source, 0, 4); }));
     EXPECT_TRUE(RaisesInternalError([&] { Image::CRGBStretchByNeighbourImpl f(source, 4, -3); }));
-    EXPECT_EQ(CheckErrorOf([&] { Image::CGrayStretchByNeighbourImpl f(source, 32513, 4); }),
+    EXPECT_EQ(CheckErrorAndParameterOf([&] { Image::CGrayStretchByNeighbourImpl f(source, 32513, 4); }),
               "ERR_IMAGE_SIZE_OF_IMAGE_TOO_BIG: 32512 x 32512");
     const Vtrl::CPtr<CDenseImage> huge = Dense(ICT_Gray, 32513, 2, {});
-    EXPECT_EQ(CheckErrorOf([&] { Image::CGrayStretchByNeighbourImpl f(huge, 4, 4); }),
+    EXPECT_EQ(CheckErrorAndParameterOf([&] { Image::CGrayStretchByNeighbourImpl f(huge, 4, 4); }),
               "ERR_IMAGE_SIZE_OF_IMAGE_TOO_BIG: 32512 x 32512");
 }
 

@@ -238,7 +238,7 @@ TEST(StretchSizeLimit, ASideOf32513IsTheSizeErrorOfEveryFetcher)
         {"shares source", [&] { Image::CRleGrayscaleStretcher f(wideBits, 4, 1); }},
     };
     for (const auto& [name, make] : rows) {
-        EXPECT_EQ(CheckErrorOf(make), tooBig) << name;
+        EXPECT_EQ(CheckErrorAndParameterOf(make), tooBig) << name;
     }
 }
 

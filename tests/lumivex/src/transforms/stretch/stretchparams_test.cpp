@@ -175,7 +175,7 @@ TEST_F(StretchParams, DamagedArchivesAreRefusedAndChangeNothing)
         CStretchParams params;
         params.SetScale(4.0);
         const CValues before = ValuesOf(params);
-        EXPECT_EQ(CheckErrorOf([&] { TestSupport::LoadBytes(params, bytes, u"stretch"); }),
+        EXPECT_EQ(CheckErrorAndParameterOf([&] { TestSupport::LoadBytes(params, bytes, u"stretch"); }),
                   std::string(row.error) + ": stretch")
             << row.name;
         EXPECT_EQ(ValuesOf(params), before) << row.name;

@@ -28,6 +28,8 @@
 #include "Vtrl/module.h"
 #include "Vtrl/object.h"
 #include "imagemodel/info/imageinfoimpl.h"
+#include "internalerror.h"
+#include "services.h"
 
 namespace StretchTesting {
 
@@ -45,10 +47,7 @@ inline void Prepare()
     (void)prepared;
 }
 
-inline Vtrl::CPtr<Image::IImageServices> Services()
-{
-    return Vtrl::CreateObject<Image::IImageServices>(u"Image.ImageServices");
-}
+using TestSupport::Services;
 
 // Bytes of one line of a dense image: width, 3 width, or width bits as bytes.
 inline int32_t Channels(TImageColorType type)
@@ -219,11 +218,7 @@ inline Vtrl::CPtr<CDenseImage> RandomImage(TImageColorType type, int32_t width, 
     return Dense(type, width, height, RandomPixels(type, width, height, seed));
 }
 
-inline Vtrl::CSize SizeOf(Image::IImage& image)
-{
-    const Vtrl::CPtr<Image::IImageInfo> info = image.GetImageInfo();
-    return {info->GetWidth(), info->GetHeight()};
-}
+using TestSupport::SizeOf;
 
 // Line y of a black-and-white image as bits; the line must be a valid run-length line of the
 // width (a failed expectation otherwise).
@@ -332,25 +327,8 @@ inline std::vector<uint8_t> ReadPixelsShuffled(const Vtrl::CPtr<Image::IImage>& 
 
 // --- Errors ---------------------------------------------------------------------------------------
 
-inline bool RaisesInternalError(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const Vtrl::CInternalError&) {
-        return true;
-    }
-    return false;
-}
+using TestSupport::RaisesInternalError;
 
-// "NAME: parameters" of the check error `call` raised, or "" when it raised none.
-inline std::string CheckErrorOf(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const Vtrl::CCheckException& error) {
-        return error.GetErrorName().ToUtf8() + ": " + error.GetParam(0).ToUtf8();
-    }
-    return "";
-}
+using TestSupport::CheckErrorAndParameterOf;
 
 } // namespace StretchTesting

@@ -161,7 +161,7 @@ TEST_F(StretchTransformer, SizesAndResolutions)
         } else if (std::string(row.error) == "internal") {
             EXPECT_TRUE(RaisesInternalError(run));
         } else {
-            EXPECT_EQ(CheckErrorOf(run), row.error);
+            EXPECT_EQ(CheckErrorAndParameterOf(run), row.error);
         }
         if (row.error != nullptr) {
             EXPECT_TRUE(result.IsNull());

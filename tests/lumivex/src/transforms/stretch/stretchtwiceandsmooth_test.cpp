@@ -417,7 +417,8 @@ TEST_F(StretchTwiceAndSmooth, RefusesImagesItCannotPair)
     // Doubled past the size limit.
     const auto wide = Vtrl::CPtr<CDenseImage>(new CDenseImage(ICT_RLE, 16257, 8, {}));
     const auto wideGray = Vtrl::CPtr<CDenseImage>(new CDenseImage(ICT_Gray, 16257, 8, {}));
-    EXPECT_EQ(CheckErrorOf([&] { Fetcher f(wideGray, wide); }), "ERR_IMAGE_SIZE_OF_IMAGE_TOO_BIG: 32512 x 32512");
+    EXPECT_EQ(CheckErrorAndParameterOf([&] { Fetcher f(wideGray, wide); }),
+              "ERR_IMAGE_SIZE_OF_IMAGE_TOO_BIG: 32512 x 32512");
     // Target lines out of range.
     const Vtrl::CPtr<Fetcher> fetcher(new Fetcher(gray, bw));
     const Vtrl::CPtr<Image::IImage> image = Services()->CreateMemoryRLEImage(20, 16, 300);

@@ -7,6 +7,7 @@
 #include "Image/imagefile.h"
 #include "bmpfixtures.h"
 #include "formattesting.h"
+#include "modulesstarted.h"
 #include "os/globalmemory.h"
 
 namespace {
@@ -14,15 +15,7 @@ namespace {
 using namespace FormatTesting;
 using Vtrl::CPtr;
 
-class CModulesLoaded : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        Vtrl::InitializeModules();
-        Vtrl::CreateObject<Image::IExtensionsManager>(u"Image.ExtensionsManager")->LoadExtensions();
-    }
-};
-const auto* const g_modulesLoaded = ::testing::AddGlobalTestEnvironment(new CModulesLoaded);
+const auto* const g_formatmodulesModules = TestSupport::StartModules({}, true);
 
 std::vector<uint8_t> ColourBitmap()
 {

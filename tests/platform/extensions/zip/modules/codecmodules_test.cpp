@@ -9,21 +9,14 @@
 #include "Vtrl/module.h"
 #include "codectesting.h"
 #include "jpegtesting.h"
+#include "modulesstarted.h"
 
 namespace {
 
 using namespace CodecTesting;
 using Vtrl::CPtr;
 
-class CModulesLoaded : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        Vtrl::InitializeModules();
-        Vtrl::CreateObject<Image::IExtensionsManager>(u"Image.ExtensionsManager")->LoadExtensions();
-    }
-};
-const auto* const g_modulesLoaded = ::testing::AddGlobalTestEnvironment(new CModulesLoaded);
+const auto* const g_codecmodulesModules = TestSupport::StartModules({}, true);
 
 TEST(CodecModules, EveryServiceAndParametersClassIsRegistered)
 {
