@@ -9,13 +9,11 @@
 // calls with direct ones and deletes the door and its test fakes.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <type_traits>
 #include <utility>
-#include <vector>
 
 #include "Image/colordescription.h"
 #include "Image/image.h"
@@ -98,17 +96,6 @@ inline constexpr CDoor<int32_t(const Vtrl::CPtr<IImage>&)> BarcodeOrientationDet
     u"CBarcodeOrientationDetector", u"skew and orientation"};
 
 // --- Image quality and colour analysis -----------------------------------------------------------
-
-// One cluster of a 256-bin gray histogram.
-struct CHistogramCluster {
-    int64_t PixelCount = 0;
-    // Sum over the cluster's bins of bin index x count.
-    int64_t WeightedBinSum = 0;
-};
-using CGrayHistogram = std::array<int64_t, 256>;
-// (histogram, out clusters in bin order).
-inline constexpr CDoor<void(const CGrayHistogram&, std::vector<CHistogramCluster>&)> SimpleHistogramClustersFinderEntry{
-    u"CSimpleHistogramClustersFinder", u"image quality and colour analysis"};
 
 // (document, requests, out records): one record per request, from the text colour finder.
 inline constexpr CDoor<void(IImageDocument&, const Vtrl::CArray<CRegionColorRequest>&,

@@ -1,18 +1,20 @@
 // Image::CImageServices: the doors to the analysers of other subsystems (GetImageBackgroundColor, FindSkewAngles,
 // DetectBarcodeOrientation).
 //
-// The background colour of an image (53) is computed here from a gray histogram of sampled rows;
-// only the clustering of that histogram is an analyser's. A region given with it may reach past the
+// The background colour of an image is the rounded mean of the largest cluster of a gray histogram
+// of sampled rows. A region given with it may reach past the
 // image (image modifications hand over such areas): it is cut to the image first, so that no row or
 // run outside the image is ever read.
 #include "services/imageservices.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "Image/imagereaders.h"
 #include "Image/region.h"
 #include "Image/transformfunctions.h"
+#include "quality/simplehistogramclustersfinder.h"
 #include "services/doors.h"
 #include "skew/skewangles.h"
 #include "toolset/bwimageoperations.h"
@@ -25,6 +27,8 @@ namespace {
 constexpr int64_t MinSampleRows = 300;
 constexpr int64_t SampleBandCount = 11;
 constexpr double SkewAnglePrecision = 1e-8;
+
+using CGrayHistogram = std::array<int64_t, 256>;
 
 struct CBand {
     int32_t Begin;
@@ -123,17 +127,18 @@ CColorDescription CImageServices::GetImageBackgroundColor(const Vtrl::CPtr<IImag
     const std::vector<CBand> bands = SampleBands(range.top, range.bottom, mode, info->GetVerticalResolution());
     const CGrayHistogram histogram = HistogramOfBands(gray, bands, clipped.Get());
 
-    std::vector<CHistogramCluster> clusters;
-    SimpleHistogramClustersFinderEntry(histogram, clusters);
+    CSimpleHistogramClustersFinder finder(histogram);
+    std::vector<CSimpleHistogramCluster> clusters;
+    std::vector<int64_t> smoothed;
+    finder.FindClusters(clusters, smoothed);
     Vtrl::CheckInternal(!clusters.empty());
-    const CHistogramCluster* largest = &clusters[0];
-    for (const CHistogramCluster& cluster : clusters) {
-        if (cluster.PixelCount > largest->PixelCount) {
+    const CSimpleHistogramCluster* largest = &clusters[0];
+    for (const CSimpleHistogramCluster& cluster : clusters) {
+        if (cluster.Count > largest->Count) {
             largest = &cluster;
         }
     }
-    Vtrl::CheckInternal(largest->PixelCount > 0 && largest->WeightedBinSum >= 0);
-    const int64_t level = (largest->WeightedBinSum + largest->PixelCount / 2) / largest->PixelCount;
+    const int64_t level = largest->GetMean();
     Vtrl::CheckInternal(level < 256);
     return GrayRecord(static_cast<int32_t>(level));
 }

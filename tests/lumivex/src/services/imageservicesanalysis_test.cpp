@@ -1,5 +1,5 @@
-// The image services' doors to the analysers: the background colour of an image (the clusters
-// finder faked on gray and colour), the skew search and the barcode orientation over faked entries,
+// The image services' analysis: the background colour of an image on the real clusters finder, on
+// gray and colour pages, the skew search and the barcode orientation over faked entries,
 // and the neighbour-entry table itself.
 #include <gtest/gtest.h>
 
@@ -27,8 +27,6 @@
 namespace {
 
 using Image::CColorDescription;
-using Image::CGrayHistogram;
-using Image::CHistogramCluster;
 using Image::CScopedDoorFake;
 using Image::IImage;
 using Image::IImageServices;
@@ -78,49 +76,31 @@ CPtr<Image::IRegion> Rect(int32_t left, int32_t top, int32_t right, int32_t bott
     return region;
 }
 
-// A clusters finder for tests: one cluster per run of non-empty bins; the histogram it was given
-// is kept.
-class CFakeClusters {
-public:
-    CFakeClusters()
-        : m_entry(Image::SimpleHistogramClustersFinderEntry,
-                  [this](const CGrayHistogram& histogram, std::vector<CHistogramCluster>& out) {
-                      Seen.push_back(histogram);
-                      out.clear();
-                      bool inside = false;
-                      for (int bin = 0; bin < 256; ++bin) {
-                          if (histogram[bin] == 0) {
-                              inside = false;
-                              continue;
-                          }
-                          if (!inside) {
-                              out.push_back({});
-                              inside = true;
-                          }
-                          out.back().PixelCount += histogram[bin];
-                          out.back().WeightedBinSum += histogram[bin] * bin;
-                      }
-                  })
-    {
-    }
-    std::vector<CGrayHistogram> Seen;
-
-private:
-    CScopedDoorFake<void(const CGrayHistogram&, std::vector<CHistogramCluster>&)> m_entry;
-};
-
-CGrayHistogram HistogramOfRows(const std::vector<std::pair<int32_t, int32_t>>& bands, int32_t width,
-                               const std::function<uint8_t(int32_t, int32_t)>& value)
+// The gray record of background level `level`.
+CColorDescription BackgroundRecordOfLevel(int32_t level)
 {
-    CGrayHistogram histogram{};
-    for (const auto& [begin, end] : bands) {
-        for (int32_t y = begin; y < end; ++y) {
-            for (int32_t x = 0; x < width; ++x) {
-                ++histogram[value(x, y)];
+    const auto channel = static_cast<uint8_t>(255 - level);
+    return CColorDescription{channel,
+                             channel,
+                             channel,
+                             static_cast<uint8_t>(level),
+                             level < 128 ? uint8_t(1) : uint8_t(0),
+                             static_cast<uint32_t>(channel) * 0x010101u};
+}
+
+// A gray page whose rows inside `bands` are at level 40 and whose other rows are at level 200: the
+// background is 40 exactly when the bands are what is sampled (they are a minority of the page).
+CPtr<IImage> BandedBackgroundPage(int32_t width, int32_t height, int32_t dpi,
+                                  const std::vector<std::pair<int32_t, int32_t>>& bands)
+{
+    return GrayImage(width, height, dpi, [bands](int32_t, int32_t y) {
+        for (const auto& [begin, end] : bands) {
+            if (y >= begin && y < end) {
+                return uint8_t(40);
             }
         }
-    }
-    return histogram;
+        return uint8_t(200);
+    });
 }
 
 // ================================================================================================
@@ -143,11 +123,6 @@ TEST(ImageBackgroundColor, BlackAndWhiteByMajorityAndTheRegionIsCutToTheImage)
 
 TEST(ImageBackgroundColor, TallPagesAreSampledInElevenBands)
 {
-    const auto value = [](int32_t x, int32_t y) { return static_cast<uint8_t>((y * 7 + x) % 256); };
-    const CPtr<IImage> image = GrayImage(3, 3300, 300, value);
-    CFakeClusters clusters;
-    Services()->GetImageBackgroundColor(image, 0, nullptr);
-    ASSERT_EQ(clusters.Seen.size(), 1u);
     // 300 dpi: M = 900 rows, 81 per band, a band every (3300 - 81) / 10 = 321 rows, the last
     // reaching row 3300.
     std::vector<std::pair<int32_t, int32_t>> bands;
@@ -155,73 +130,73 @@ TEST(ImageBackgroundColor, TallPagesAreSampledInElevenBands)
         bands.emplace_back(k * 321, k * 321 + 81);
     }
     bands.emplace_back(3210, 3300);
-    EXPECT_EQ(clusters.Seen[0], HistogramOfRows(bands, 3, value));
+    const CPtr<IImage> image = BandedBackgroundPage(3, 3300, 300, bands);
+    EXPECT_EQ(Services()->GetImageBackgroundColor(image, 0, nullptr), BackgroundRecordOfLevel(40));
+    // Any other mode, and a resolution from a file that 3 x would wrap, sample every row.
+    EXPECT_EQ(Services()->GetImageBackgroundColor(image, 1, nullptr), BackgroundRecordOfLevel(200));
+    EXPECT_EQ(Services()->GetImageBackgroundColor(BandedBackgroundPage(3, 3300, INT32_MAX, bands), 0, nullptr),
+              BackgroundRecordOfLevel(200));
+
+    // No resolution and more than 3000 rows: M = height / 10 decides.
+    std::vector<std::pair<int32_t, int32_t>> noResolutionBands;
+    for (int32_t k = 0; k < 10; ++k) {
+        noResolutionBands.emplace_back(k * 436, k * 436 + 40);
+    }
+    noResolutionBands.emplace_back(4360, 4400);
+    EXPECT_EQ(Services()->GetImageBackgroundColor(BandedBackgroundPage(1, 4400, 0, noResolutionBands), 0, nullptr),
+              BackgroundRecordOfLevel(40));
 }
 
-TEST(ImageBackgroundColor, ShortPagesOtherModesAndHugeResolutionsSampleEveryRow)
+TEST(ImageBackgroundColor, ShortPagesSampleEveryRow)
 {
-    const auto value = [](int32_t x, int32_t y) { return static_cast<uint8_t>((y * 5 + x * 3) % 256); };
     struct CCase {
         const char* Name;
-        int32_t Height, Dpi, Mode;
+        int32_t Height, Dpi;
     };
     const CCase cases[] = {
-        {"900 rows at 300 dpi", 900, 300, 0},
-        {"tall, other mode", 3300, 300, 1},
-        {"no resolution: 300 rows", 300, 0, 0},
-        {"a resolution from a file that 3 x would wrap", 3300, INT32_MAX, 0},
+        {"900 rows at 300 dpi", 900, 300},
+        {"no resolution: 300 rows", 300, 0},
     };
     for (const CCase& c : cases) {
         SCOPED_TRACE(c.Name);
-        const CPtr<IImage> image = GrayImage(2, c.Height, c.Dpi, value);
-        CFakeClusters clusters;
-        Services()->GetImageBackgroundColor(image, c.Mode, nullptr);
-        ASSERT_EQ(clusters.Seen.size(), 1u);
-        EXPECT_EQ(clusters.Seen[0], HistogramOfRows({{0, c.Height}}, 2, value));
+        // A majority of two rows either way: the answer follows it only when every row counts.
+        const int32_t dark = c.Height / 2 + 1;
+        EXPECT_EQ(
+            Services()->GetImageBackgroundColor(BandedBackgroundPage(2, c.Height, c.Dpi, {{0, dark}}), 0, nullptr),
+            BackgroundRecordOfLevel(40));
+        EXPECT_EQ(
+            Services()->GetImageBackgroundColor(BandedBackgroundPage(2, c.Height, c.Dpi, {{0, dark - 2}}), 0, nullptr),
+            BackgroundRecordOfLevel(200));
     }
-    // No resolution and more than 3000 rows: M = height / 10 decides.
-    const CPtr<IImage> image = GrayImage(1, 4400, 0, value);
-    CFakeClusters clusters;
-    Services()->GetImageBackgroundColor(image, 0, nullptr);
-    std::vector<std::pair<int32_t, int32_t>> bands;
-    for (int32_t k = 0; k < 10; ++k) {
-        bands.emplace_back(k * 436, k * 436 + 40);
-    }
-    bands.emplace_back(4360, 4400);
-    EXPECT_EQ(clusters.Seen[0], HistogramOfRows(bands, 1, value));
 }
 
-TEST(ImageBackgroundColor, TheLargestClusterGivesTheRecord)
+TEST(ImageBackgroundColor, TheLargestClusterGivesItsRoundedMean)
 {
     // 7 of 10 columns at darkness 30, 3 at 200.
     const CPtr<IImage> image = GrayImage(10, 20, 300, [](int32_t x, int32_t) { return uint8_t(x < 7 ? 30 : 200); });
-    CFakeClusters clusters;
-    EXPECT_EQ(Services()->GetImageBackgroundColor(image, 0, nullptr),
-              (CColorDescription{225, 225, 225, 30, 1, 225 * 0x010101}));
+    EXPECT_EQ(Services()->GetImageBackgroundColor(image, 0, nullptr), BackgroundRecordOfLevel(30));
     // Only the region's pixels count, and it is cut to the image first.
-    EXPECT_EQ(Services()->GetImageBackgroundColor(image, 0, Rect(7, -5, 100, 3)),
-              (CColorDescription{55, 55, 55, 200, 0, 55 * 0x010101}));
-    ASSERT_EQ(clusters.Seen.size(), 2u);
-    EXPECT_EQ(clusters.Seen[1][200], 3 * 3);
+    EXPECT_EQ(Services()->GetImageBackgroundColor(image, 0, Rect(7, -5, 100, 3)), BackgroundRecordOfLevel(200));
+    // Equal counts: the first (darker) cluster.
+    const CPtr<IImage> halves = GrayImage(10, 20, 300, [](int32_t x, int32_t) { return uint8_t(x < 5 ? 220 : 60); });
+    EXPECT_EQ(Services()->GetImageBackgroundColor(halves, 0, nullptr), BackgroundRecordOfLevel(60));
+    // Neighbouring levels make one cluster whose mean is rounded: 3 columns at 100 and 7 at 101
+    // give 100.7.
+    const CPtr<IImage> close = GrayImage(10, 20, 300, [](int32_t x, int32_t) { return uint8_t(x < 3 ? 100 : 101); });
+    EXPECT_EQ(Services()->GetImageBackgroundColor(close, 0, nullptr), BackgroundRecordOfLevel(101));
+    // A white page's cluster reaches the last bin.
+    EXPECT_EQ(Services()->GetImageBackgroundColor(Services()->CreateBlankGrayImage(4, 4, 300, 255), 0, nullptr),
+              BackgroundRecordOfLevel(255));
     // A colour page goes through its darkness.
     EXPECT_EQ(
         Services()->GetImageBackgroundColor(Services()->CreateBlankRGBImage(4, 4, 300, {255, 255, 255}), 0, nullptr),
         (CColorDescription{255, 255, 255, 0, 1, 0x00FFFFFF}));
 }
 
-TEST(ImageBackgroundColor, NoClusterAndMissingFinderAreInternalErrors)
+TEST(ImageBackgroundColor, NoPixelAndNoImageAreInternalErrors)
 {
     const CPtr<IImage> image = GrayImage(4, 4, 300, [](int32_t, int32_t) { return uint8_t(9); });
-    try {
-        Services()->GetImageBackgroundColor(image, 0, nullptr);
-        ADD_FAILURE() << "no error";
-    } catch (const Vtrl::CInternalError& error) {
-        EXPECT_EQ(error.GetCondition(), Vtrl::CUnicodeString(u"not available yet"));
-        EXPECT_EQ(error.GetFunction(), Vtrl::CUnicodeString(u"CSimpleHistogramClustersFinder"));
-    }
-    CScopedDoorFake<void(const CGrayHistogram&, std::vector<CHistogramCluster>&)> none(
-        Image::SimpleHistogramClustersFinderEntry, [](const CGrayHistogram&, std::vector<CHistogramCluster>&) {});
-    EXPECT_THROW(Services()->GetImageBackgroundColor(image, 0, nullptr), Vtrl::CInternalError);
+    EXPECT_THROW(Services()->GetImageBackgroundColor(image, 0, Rect(10, 10, 20, 20)), Vtrl::CInternalError);
     EXPECT_THROW(Services()->GetImageBackgroundColor(nullptr, 0, nullptr), Vtrl::CInternalError);
 }
 

@@ -535,38 +535,8 @@ std::vector<uint8_t> ReadGray(const CPtr<IImage>& image)
     return out;
 }
 
-// The background colour clusters the page's gray histogram through a neighbour entry of the
-// gray analysis; this stand-in makes one cluster per run of non-empty bins.
-class CRunClusters {
-public:
-    CRunClusters()
-        : m_entry(Image::SimpleHistogramClustersFinderEntry,
-                  [](const Image::CGrayHistogram& histogram, std::vector<Image::CHistogramCluster>& out) {
-                      out.clear();
-                      bool inside = false;
-                      for (int bin = 0; bin < 256; ++bin) {
-                          if (histogram[size_t(bin)] == 0) {
-                              inside = false;
-                              continue;
-                          }
-                          if (!inside) {
-                              out.push_back({});
-                              inside = true;
-                          }
-                          out.back().PixelCount += histogram[size_t(bin)];
-                          out.back().WeightedBinSum += histogram[size_t(bin)] * bin;
-                      }
-                  })
-    {
-    }
-
-private:
-    Image::CScopedDoorFake<void(const Image::CGrayHistogram&, std::vector<Image::CHistogramCluster>&)> m_entry;
-};
-
 TEST(Modifications, NonRectangularAreaOnColourFillsWithTheBackgroundUnderIt)
 {
-    const CRunClusters clusters;
     const CPtr<IImageServices> s = Services();
     const Image::CRGBColor paper{180, 190, 200};
     const CPtr<IImage> image = RGBImage(40, 30, [&](int x, int y) {
@@ -599,7 +569,6 @@ TEST(Modifications, NonRectangularAreaOnColourFillsWithTheBackgroundUnderIt)
 
 TEST(Modifications, BackgroundSamplingWithTheCompanion)
 {
-    const CRunClusters clusters;
     const CPtr<IImageServices> s = Services();
     // The page is light left of x = 20 and dark right of it; the companion's ink is the dark half.
     const CPtr<IImage> image = ModificationGrayImage(40, 20, [](int x, int) { return uint8_t(x < 20 ? 30 : 220); });
@@ -613,6 +582,9 @@ TEST(Modifications, BackgroundSamplingWithTheCompanion)
     EXPECT_EQ(fillOf(FOutsideInk), s->GetImageBackgroundColor(image, 1, RegionOf({{0, 0, 20, 20}})).Darkness);
     EXPECT_EQ(fillOf(FInsideInk),
               s->GetImageBackgroundColor(image, 1, RegionOf({{20, 0, 40, 10}, {20, 10, 30, 20}})).Darkness);
+    // Each side is one level, so its background is that level.
+    EXPECT_EQ(fillOf(FOutsideInk), 30);
+    EXPECT_EQ(fillOf(FInsideInk), 220);
     // Both sampling flags together, or either without a companion, are programming errors.
     const CPtr<IImageModification> m = NewModification();
     m->GetArea()->Assign(*area);

@@ -114,21 +114,6 @@ struct CSkewFake {
     Image::CScopedDoorFake<double(const TImage&, const TImage&, uint32_t, Vtrl::CArray<double>&)> entry;
 };
 
-// The background finder answering gray `level` (one cluster); counts its calls.
-struct CBackgroundFake {
-    explicit CBackgroundFake(int64_t level, int* calls = nullptr)
-        : entry(Image::SimpleHistogramClustersFinderEntry,
-                [level, calls](const Image::CGrayHistogram&, std::vector<Image::CHistogramCluster>& clusters) {
-                    if (calls != nullptr) {
-                        ++*calls;
-                    }
-                    clusters.assign(1, Image::CHistogramCluster{10, 10 * level});
-                })
-    {
-    }
-    Image::CScopedDoorFake<void(const Image::CGrayHistogram&, std::vector<Image::CHistogramCluster>&)> entry;
-};
-
 class BuildDocumentTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -601,12 +586,13 @@ TEST_F(PrepareImagesTest, SkewIsSearchedOnThePreparedPageAndStraightened)
     };
     for (const Case& c : {Case{2.0, true}, Case{0.0, false}}) {
         SCOPED_TRACE(c.angle);
-        const TImage source = RandomGray(60, 40, 8);
+        // One level all over: the rotation's corners take it as the page's background.
+        const TImage source =
+            Vtrl::CreateObject<Image::IImageServices>(u"Image.ImageServices")->CreateBlankGrayImage(60, 40, 300, 17);
         TImage page = source;
         TImage companion;
-        int skewCalls = 0, backgroundCalls = 0;
+        int skewCalls = 0;
         const CSkewFake skew(c.angle, &skewCalls);
-        const CBackgroundFake background(17, &backgroundCalls);
         // The default mode: skew flags 48 (no companion asked for), background from the page.
         const CPtr<Image::ICreateDocumentMode> mode(new Image::CCreateDocumentMode());
         CImageDocumentImpl document;
@@ -614,12 +600,11 @@ TEST_F(PrepareImagesTest, SkewIsSearchedOnThePreparedPageAndStraightened)
         EXPECT_EQ(skewCalls, 1);
         EXPECT_TRUE(companion.IsNull());
         EXPECT_EQ(document.Params->SkewAngles->GetSkewAngle().ToDouble(), c.angle);
-        EXPECT_EQ(backgroundCalls, c.rotated ? 1 : 0);
         if (c.rotated) {
-            Image::CColorDescription color = Image::GetRotationBackgroundColor(source, true, {}, 0);
-            const TImage expected = Image::RotateImage(source, Vtrl::rational(-2), color);
-            EXPECT_EQ(SizeOf(page), SizeOf(expected));
+            EXPECT_NE(SizeOf(page), SizeOf(source));
             EXPECT_NE(document.Converters->Second->GetTargetSize(), Vtrl::CSize(60, 40));
+            const Vtrl::CSize size = SizeOf(page);
+            EXPECT_EQ(Pixels(page), std::vector<uint8_t>(size_t(size.cx) * size_t(size.cy), 17));
         } else {
             EXPECT_EQ(Pixels(page), Pixels(source));
             EXPECT_TRUE(dynamic_cast<Image::CIdenticalCoordinatesConverter*>(document.Converters->Second.Get()) !=
@@ -628,23 +613,26 @@ TEST_F(PrepareImagesTest, SkewIsSearchedOnThePreparedPageAndStraightened)
     }
 }
 
-TEST_F(PrepareImagesTest, TheBackgroundIsChosenOnceForBothRotations)
+TEST_F(PrepareImagesTest, BothRotationsFillWithThePagesBackground)
 {
-    int calls = 0;
     const CSkewFake skew(1.5);
-    const CBackgroundFake background(40, &calls);
-    TImage page = RandomColor(30, 20, 3);
+    // A neutral colour page of one colour: its background is that colour.
+    TImage page = Vtrl::CreateObject<Image::IImageServices>(u"Image.ImageServices")
+                      ->CreateBlankRGBImage(30, 20, 300, Image::CRGBColor{128, 128, 128});
     TImage companion;
     const CPtr<Image::ICreateDocumentMode> mode(new Image::CCreateDocumentMode());
     mode->SetRotationAngle(Vtrl::rational(90));
     CImageDocumentImpl document;
     Image::PrepareImages(document, page, companion, false, *mode, nullptr);
-    EXPECT_EQ(calls, 1);
+    // Turned, then deskewed into a slightly wider frame whose corners are filled.
+    const Vtrl::CSize size = SizeOf(page);
+    EXPECT_GT(size.cy, size.cx);
+    EXPECT_GT(size.cx, 20);
+    EXPECT_EQ(Pixels(page), std::vector<uint8_t>(size_t(size.cx) * size_t(size.cy) * 3, 128));
     // Black-and-white pages and a mode without bit 11 take the mode's colour.
     const Image::CColorDescription red{0, 0, 255, 180, 0, 0x0000FF};
     EXPECT_EQ(Image::GetRotationBackgroundColor(StripedBW(4, 4), true, red, 0).Rgb, red.Rgb);
     EXPECT_EQ(Image::GetRotationBackgroundColor(page, false, red, 0).Rgb, red.Rgb);
-    EXPECT_EQ(calls, 1);
 }
 
 TEST_F(PrepareImagesTest, ACompanionIsBinarizedWhenTheSearchAsksForOne)
@@ -828,9 +816,6 @@ TEST_F(BuildDocumentTest, TheServicesCreateDocumentsAndTheDefaultModeWaitsForThe
               "FindSkewAnglesCore");
     // With the skew found, the default mode takes the rotation background from the page.
     const CSkewFake skew(1.0);
-    EXPECT_EQ(NotAvailableName([&] { services->CreateDocument(colour, nullptr, Path(u"default"), 0); }),
-              "CSimpleHistogramClustersFinder");
-    const CBackgroundFake background(30);
     const CPtr<Image::IImageDocument> made = services->CreateDocument(colour, nullptr, Path(u"default"), 0);
     EXPECT_EQ(made->GetSkewAngles()->GetSkewAngle(), Vtrl::rational(1));
 }

@@ -778,13 +778,7 @@ TEST_F(UndoableDocument, DetachingBeforeOpenOnlyDetaches)
 TEST_F(UndoableDocument, TheDocumentBuildRunsOnlyWhenADocumentIsAskedFor)
 {
     const int& builds = Builds;
-    // The build searches no skew (the mode's skew flags are 0) and may ask for the page's
-    // background.
-    const Image::CScopedDoorFake<void(const Image::CGrayHistogram&, std::vector<Image::CHistogramCluster>&)> background(
-        Image::SimpleHistogramClustersFinderEntry,
-        [](const Image::CGrayHistogram&, std::vector<Image::CHistogramCluster>& clusters) {
-            clusters.assign(1, Image::CHistogramCluster{10, 10 * 250});
-        });
+    // The build searches no skew (the mode's skew flags are 0).
     const CPtr<CUndoableImageDocumentImpl> undoable = Opened(Document(Path(u"doc"), RandomColor(24, 16, 1)));
     const CPtr<CReceiver> receiver = Attach(undoable);
     const CDetachAtEnd end{undoable, receiver};

@@ -5,7 +5,6 @@
 #include "Image/transformfunctions.h"
 #include "bwimagetesting.h"
 #include "filters/inpainting.h"
-#include "services/doors.h"
 #include "servicestesting.h"
 #include "transforms/rectanglefill.h"
 
@@ -41,14 +40,12 @@ TEST(FillRectangle, CoveringTheImageGivesABlankOfItsBackground)
         EXPECT_EQ(blank->GetImageInfo()->GetHorizontalResolution(), 240);
         EXPECT_EQ(ReadPixels(blank), std::vector<uint8_t>(600, blackShare > 0.5 ? 1 : 0));
     }
-    // A gray page takes the level of its largest histogram cluster.
-    const Image::CScopedDoorFake clusters(
-        Image::SimpleHistogramClustersFinderEntry,
-        std::function<void(const Image::CGrayHistogram&, std::vector<Image::CHistogramCluster>&)>(
-            [](const Image::CGrayHistogram&, std::vector<Image::CHistogramCluster>& out) {
-                out = {{10, 10 * 40}, {5, 5 * 200}};
-            }));
-    const Vtrl::CPtr<Image::IImage> gray = AsImage(RandomImage(ICT_Gray, 30, 20, 4));
+    // A gray page takes the level of its largest histogram cluster: two thirds of it at 40.
+    std::vector<uint8_t> twoLevels(600);
+    for (size_t i = 0; i < twoLevels.size(); ++i) {
+        twoLevels[i] = i % 30 < 20 ? 40 : 200;
+    }
+    const Vtrl::CPtr<Image::IImage> gray = AsImage(Dense(ICT_Gray, 30, 20, twoLevels));
     const Vtrl::CPtr<Image::IImage> blank = Transforms()->FillRectangle(gray, nullptr, {-4, -3, 40, 23}, 1);
     EXPECT_EQ(blank->GetColorType(), ICT_Gray);
     EXPECT_EQ(ReadPixels(blank), std::vector<uint8_t>(600, 40));
