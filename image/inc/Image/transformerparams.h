@@ -303,8 +303,9 @@ enum TMorphologicalOperation : int32_t {
     MO_Dilation = 1, // black grows by the element
     MO_Opening = 2,  // dilation of the erosion: black parts narrower than the element (text,
                      // lines, noise) go, solid blocks stay as they were
-    MO_Closing = 3,  // erosion of the dilation: white gaps narrower than the element fill, so that
-                     // nearby marks melt into solid areas whose outlines stay in place
+    MO_Widening = 3, // black grows by the element, as by the dilation: the image analysers' masks
+                     // widen their edge marks into areas by about the size in pixels, and widen
+                     // those areas again
 };
 
 // The element shapes of IMorphologicalFilteringParams.
@@ -319,7 +320,7 @@ enum TMorphologicalElement : int32_t {
 // `size` times is one element of width size (width - 1) + 1; outside the image nothing counts
 // (the erosion treats it as black, the dilation as white). Callers pass the element width 3 with
 // an opening of size 2 (solid squares kept, text gone), an erosion of size 2 (thin strokes gone)
-// and closings of their own size (edge marks melted into areas).
+// and widenings of their own size (edge marks grown into areas).
 class VTRL_API IMorphologicalFilteringParams : public virtual Vtrl::IObject {
 public:
     virtual int32_t GetMode() const = 0;

@@ -55,7 +55,7 @@ constexpr bool IsElementShape(int32_t mode)
 }
 constexpr bool IsMorphologicalOperation(int32_t operation)
 {
-    return operation >= Image::MO_Erosion && operation <= Image::MO_Closing;
+    return operation >= Image::MO_Erosion && operation <= Image::MO_Widening;
 }
 constexpr bool IsElementWidth(int32_t width)
 {
@@ -255,7 +255,7 @@ public:
 //   slots 0/1, mode: the element's shape, an Image::TMorphologicalElement: 0 a square (the
 //     default), 1 a line along the rows, 2 a line across the rows.
 //   slots 2/3, operation: an Image::TMorphologicalOperation, 0 erosion, 1 dilation, 2 opening
-//     (the default), 3 closing.
+//     (the default), 3 widening (black grows as by the dilation).
 //   slots 4/5, element width: odd, 1 .. MaxElementWidth; default 3.
 //   slots 6/7, size: how often the element is applied, 0 .. MaxMorphologicalRepetitions; default 1.
 //     The element of width w applied n times is one element of width n (w - 1) + 1.

@@ -224,14 +224,14 @@ public:
         switch (params.GetOperation()) {
         case Image::MO_Erosion:
             break;
+        // The analysers' masks need their black grown by about the size: a closing would only fill
+        // the white gaps and leave the outlines where they are.
         case Image::MO_Dilation:
+        case Image::MO_Widening:
             operation = TBinaryMorphology::Dilation;
             break;
         case Image::MO_Opening:
             operation = TBinaryMorphology::Opening;
-            break;
-        case Image::MO_Closing:
-            operation = TBinaryMorphology::Closing;
             break;
         default:
             Vtrl::InternalError();

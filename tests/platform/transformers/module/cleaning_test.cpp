@@ -258,19 +258,34 @@ TEST_F(Cleaning, MorphologicalFilterAsTheCallersSetIt)
         int32_t mode;
     };
     // The black squares finder (opening, 3, 2), the thin-stroke test (erosion, 3, 2), the mask
-    // filters (closing, 3, 6 and 2), a dilation and the line elements.
+    // filters (widening, 3, 6 and 2), a dilation and the line elements.
     const CMorphologyCase cases[] = {{2, 3, 2, 0}, {0, 3, 2, 0}, {3, 3, 6, 0}, {3, 3, 2, 0}, {1, 5, 1, 0},
                                      {2, 3, 3, 1}, {3, 3, 2, 2}, {0, 1, 4, 0}, {3, 3, 0, 0}};
     for (const CMorphologyCase& c : cases) {
         const int radius = c.size * (c.width - 1) / 2;
         const int rx = c.mode == 2 ? 0 : radius;
         const int ry = c.mode == 1 ? 0 : radius;
+        // The reference's codes: 0 erosion, 1 dilation, 2 opening; the widening is the dilation.
+        const int reference = c.operation == Image::MO_Widening ? 1 : c.operation;
         const CPtr<IImage> result =
             Image::RunMorphologicalFilter(image, Morphology(c.operation, c.width, c.size, c.mode));
         EXPECT_EQ(result->GetColorType(), ICT_RLE);
-        EXPECT_TRUE(SameImage(ReadImage(result, TOrder::Random, 5), MorphologyRef(page, c.operation, rx, ry)))
+        EXPECT_TRUE(SameImage(ReadImage(result, TOrder::Random, 5), MorphologyRef(page, reference, rx, ry)))
             << "operation " << c.operation << " width " << c.width << " size " << c.size << " mode " << c.mode;
     }
+    // The widening as the analysers' masks set it (3, 3, size) grows black by the size each way: a
+    // ring's outline moves out by 2 and its hole shrinks by 2 on every side.
+    CDense ring(40, 30, 1);
+    CDense widened(40, 30, 1);
+    for (int y = 0; y < 30; ++y) {
+        for (int x = 0; x < 40; ++x) {
+            const bool inRing = x >= 10 && x < 30 && y >= 8 && y < 22 && !(x >= 13 && x < 27 && y >= 11 && y < 19);
+            const bool inWidened = x >= 8 && x < 32 && y >= 6 && y < 24 && !(x >= 15 && x < 25 && y >= 13 && y < 17);
+            ring.At(x, y) = inRing ? 1 : 0;
+            widened.At(x, y) = inWidened ? 1 : 0;
+        }
+    }
+    EXPECT_TRUE(SameImage(ReadImage(Image::RunMorphologicalFilter(Page(ring), Morphology(3, 3, 2))), widened));
     // The opening keeps a solid square and drops text-like strokes next to it.
     CDense squares(60, 40, 1);
     for (int y = 5; y < 25; ++y) {
