@@ -85,7 +85,7 @@ CColorDescription BackgroundRecordOfLevel(int32_t level)
                              channel,
                              static_cast<uint8_t>(level),
                              level < 128 ? uint8_t(1) : uint8_t(0),
-                             static_cast<uint32_t>(channel) * 0x010101u};
+                             static_cast<int32_t>(static_cast<uint32_t>(channel) * 0x010101u)};
 }
 
 // A gray page whose rows inside `bands` are at level 40 and whose other rows are at level 200: the
