@@ -1,0 +1,173 @@
+// The edge picker and the running cell statistics.
+#include "quality/imageedgepicker.h"
+
+#include <cmath>
+
+#include "Image/imageservices.h"
+#include "Image/rlestroke.h"
+#include "Image/transformfunctions.h"
+#include "Vtrl/errors.h"
+#include "services/imageservices.h"
+#include "toolset/bwimageoperations.h"
+
+namespace Image {
+
+void CSignalAccumulator::Fold()
+{
+    if (PartialSquareSum > 0) {
+        SquareSum += static_cast<double>(PartialSquareSum);
+        Sum += static_cast<double>(PartialSum);
+        PartialSquareSum = 0;
+        PartialSum = 0;
+    }
+}
+
+void CSignalAccumulator::Merge(const CSignalAccumulator& other)
+{
+    const bool wasEmpty = Count == 0;
+    Sum += other.Sum;
+    SquareSum += other.SquareSum;
+    Count += other.Count;
+    if (other.PartialSquareSum > 0) {
+        Sum += static_cast<double>(other.PartialSum);
+        SquareSum += static_cast<double>(other.PartialSquareSum);
+    }
+    if (wasEmpty) {
+        Minimum = other.Minimum;
+        Maximum = other.Maximum;
+    } else if (other.Count > 0) {
+        // An empty other's minimum of 0 is no sample.
+        Minimum = other.Minimum < Minimum ? other.Minimum : Minimum;
+        Maximum = other.Maximum > Maximum ? other.Maximum : Maximum;
+    }
+}
+
+double CSignalAccumulator::GetMean()
+{
+    Fold();
+    return Count == 0 ? 0.0 : Sum / static_cast<double>(Count);
+}
+
+double CSignalAccumulator::GetDeviation()
+{
+    Fold();
+    if (Count < 2) {
+        return 0.0;
+    }
+    const double mean = GetMean();
+    const double radicand = SquareSum / static_cast<double>(Count - 1) - mean * mean;
+    return radicand > 0.0 ? std::sqrt(radicand) : 0.0;
+}
+
+void CCellMatrix::Transpose()
+{
+    if (Rows != 1 && Columns != 1) {
+        Vtrl::CArray<CSignalAccumulator> transposed;
+        transposed.SetSize(Cells.GetSize());
+        for (int32_t r = 0; r < Rows; ++r) {
+            for (int32_t c = 0; c < Columns; ++c) {
+                transposed[c * Rows + r] = Cells[r * Columns + c];
+            }
+        }
+        transposed.CopyTo(Cells);
+    }
+    const int32_t rows = Rows;
+    Rows = Columns;
+    Columns = rows;
+}
+
+CImageEdgePickerParams::CImageEdgePickerParams(int32_t threshold, int32_t sampleDistance, int32_t cellSize)
+    : Threshold(threshold), SampleDistance(sampleDistance), CellWidth(cellSize), CellHeight(cellSize)
+{
+    Vtrl::CheckInternal(threshold >= 1 && threshold <= 254);
+    Vtrl::CheckInternal(sampleDistance >= 1 && sampleDistance <= 49);
+    Vtrl::CheckInternal(cellSize >= 1);
+}
+
+Vtrl::CPtr<IImage> CImageEdgePicker::PickEdges(const Vtrl::CPtr<IImage>& image, const CImageEdgePickerParams& params,
+                                               CCellMatrix& matrix)
+{
+    Vtrl::CheckInternal(!image.IsNull() && image->GetColorType() == ICT_Gray);
+    Vtrl::CheckInternal(params.Threshold >= 1 && params.Threshold <= 254);
+    Vtrl::CheckInternal(params.SampleDistance >= 1 && params.SampleDistance <= 49);
+    Vtrl::CheckInternal(params.CellWidth >= 1 && params.CellHeight >= 1);
+    m_threshold = params.Threshold;
+    m_sampleDistance = params.SampleDistance;
+    const Vtrl::CPtr<IImageInfo> info = image->GetImageInfo();
+    const int32_t width = info->GetWidth();
+    const int32_t height = info->GetHeight();
+    Vtrl::CheckInternal(width >= 0 && height >= 0);
+    matrix.Rows = static_cast<int32_t>((int64_t{height} + params.CellHeight - 1) / params.CellHeight);
+    matrix.Columns = static_cast<int32_t>((int64_t{width} + params.CellWidth - 1) / params.CellWidth);
+    matrix.Cells.SetSize(0);
+    matrix.Cells.SetSize(matrix.Rows * matrix.Columns);
+
+    const Vtrl::CPtr<IImage> rowEdges = PickRowEdges(image, params.CellWidth, params.CellHeight, matrix);
+    matrix.Transpose();
+    const Vtrl::CPtr<IImage> columnEdges =
+        TransposeBWImage(PickRowEdges(TransposeImage(image), params.CellHeight, params.CellWidth, matrix));
+    matrix.Transpose();
+    m_edges = UniteBWImages(*GetImageServices(), rowEdges, columnEdges);
+    return m_edges;
+}
+
+Vtrl::CPtr<IImage> CImageEdgePicker::PickRowEdges(const Vtrl::CPtr<IImage>& image, int32_t cellWidth,
+                                                  int32_t cellHeight, CCellMatrix& matrix) const
+{
+    const Vtrl::CPtr<IImageInfo> info = image->GetImageInfo();
+    const int32_t width = info->GetWidth();
+    const int32_t height = info->GetHeight();
+    const Vtrl::CPtr<IImage> result = GetImageServices()->CreateMemoryRLEImage(info);
+    const Vtrl::CPtr<IRLEImageWriter> writer = CreateRLEImageWriter(result);
+    const Vtrl::CPtr<IGrayImageReader> reader = CreateGrayImageReader(image);
+    const int32_t d = m_sampleDistance;
+    const int32_t threshold = m_threshold;
+    // Pixels closer than d to either end are never edge pixels.
+    const int32_t first = d;
+    const int32_t last = width - d;
+    for (int32_t y = 0; y < height; ++y) {
+        const CGrayColor* p = reader->LockLine(y);
+        CRleStroke* const room = writer->BeginLine(y);
+        CRleStroke* out = room;
+        CSignalAccumulator* const cellRow = &matrix.Cells[(y / cellHeight) * matrix.Columns];
+        int32_t strokeStart = -1;
+        for (int32_t x = first; x < last; ++x) {
+            const int32_t v = p[x];
+            const int32_t before = p[x - 1];
+            const int32_t after = p[x + 1];
+            const bool crossing = v < 128
+                                      ? (after > 128 || before > 128)
+                                      : v == 128 && ((before < 128 && after > 128) || (before > 128 && after < 128));
+            bool edge = false;
+            if (crossing) {
+                const int32_t left = p[x - d];
+                const int32_t right = p[x + d];
+                const int32_t contrast = right > left ? right - left : left - right;
+                if (contrast > threshold) {
+                    CSignalAccumulator& cell = cellRow[x / cellWidth];
+                    cell.Add(left > 128 ? left - 128 : 128 - left);
+                    cell.Add(right > 128 ? right - 128 : 128 - right);
+                    edge = true;
+                }
+            }
+            if (edge) {
+                if (strokeStart < 0) {
+                    strokeStart = x;
+                }
+            } else if (strokeStart >= 0) {
+                *out++ = CRleStroke{static_cast<int16_t>(strokeStart), static_cast<int16_t>(x)};
+                strokeStart = -1;
+            }
+        }
+        if (strokeStart >= 0) {
+            *out++ = CRleStroke{static_cast<int16_t>(strokeStart), static_cast<int16_t>(last)};
+        }
+        *out++ = RleTerminator;
+        reader->UnlockLine(y);
+        writer->EndLine(y, out);
+        writer->UnlockLine(y);
+    }
+    return result;
+}
+
+} // namespace Image
