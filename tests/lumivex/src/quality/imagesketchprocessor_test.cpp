@@ -92,7 +92,8 @@ TEST(ImageSketchProcessor, AStraightSegmentIsALineAndARingOfItsSizeABlob)
 {
     CSketchCanvas ringOnly(120, 120);
     ringOnly.Disc(40, 60, 9);
-    const std::vector<const CContour*> alone = SketchContours(CImageSketchProcessor(ringOnly.Image()));
+    const CImageSketchProcessor ringSketch(ringOnly.Image());
+    const std::vector<const CContour*> alone = SketchContours(ringSketch);
     ASSERT_EQ(alone.size(), 1u);
     const int ringPixels = alone[0]->PixelCount;
     ASSERT_LT(ringPixels, 110);
