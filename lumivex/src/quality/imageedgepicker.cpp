@@ -1,7 +1,11 @@
 // The edge picker and the running cell statistics.
 #include "quality/imageedgepicker.h"
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
+#include <vector>
 
 #include "Image/imageservices.h"
 #include "Image/rlestroke.h"
@@ -11,6 +15,9 @@
 #include "toolset/bwimageoperations.h"
 
 namespace Image {
+
+// The flag scan finds the first set byte of a word from its lowest bits.
+static_assert(std::endian::native == std::endian::little);
 
 void CSignalAccumulator::Fold()
 {
@@ -125,42 +132,63 @@ Vtrl::CPtr<IImage> CImageEdgePicker::PickRowEdges(const Vtrl::CPtr<IImage>& imag
     // Pixels closer than d to either end are never edge pixels.
     const int32_t first = d;
     const int32_t last = width - d;
+    // The edge test of every pixel of a row, without branches so that the loop vectorises; the
+    // few edge pixels are then found eight flags at a time. The search for a set flag may step
+    // up to seven flags past `last` and read a word there: sixteen zero flags pad the end.
+    std::vector<uint8_t> flags(static_cast<size_t>(width > 0 ? width : 0) + 16, 0);
     for (int32_t y = 0; y < height; ++y) {
         const CGrayColor* p = reader->LockLine(y);
         CRleStroke* const room = writer->BeginLine(y);
         CRleStroke* out = room;
         CSignalAccumulator* const cellRow = &matrix.Cells[(y / cellHeight) * matrix.Columns];
-        int32_t strokeStart = -1;
+        uint8_t* const flag = flags.data();
         for (int32_t x = first; x < last; ++x) {
             const int32_t v = p[x];
             const int32_t before = p[x - 1];
             const int32_t after = p[x + 1];
-            const bool crossing = v < 128
-                                      ? (after > 128 || before > 128)
-                                      : v == 128 && ((before < 128 && after > 128) || (before > 128 && after < 128));
-            bool edge = false;
-            if (crossing) {
-                const int32_t left = p[x - d];
-                const int32_t right = p[x + d];
-                const int32_t contrast = right > left ? right - left : left - right;
-                if (contrast > threshold) {
-                    CSignalAccumulator& cell = cellRow[x / cellWidth];
-                    cell.Add(left > 128 ? left - 128 : 128 - left);
-                    cell.Add(right > 128 ? right - 128 : 128 - right);
-                    edge = true;
-                }
-            }
-            if (edge) {
-                if (strokeStart < 0) {
-                    strokeStart = x;
-                }
-            } else if (strokeStart >= 0) {
-                *out++ = CRleStroke{static_cast<int16_t>(strokeStart), static_cast<int16_t>(x)};
-                strokeStart = -1;
-            }
+            const int32_t contrast = p[x + d] - p[x - d];
+            const bool below = v < 128;
+            const bool beforeAbove = before > 128;
+            const bool afterAbove = after > 128;
+            const bool lowCrossing = below & (beforeAbove | afterAbove);
+            const bool middleCrossing = (v == 128) & (((before < 128) & afterAbove) | (beforeAbove & (after < 128)));
+            const bool contrasted = (contrast > threshold) | (contrast < -threshold);
+            flag[x] = static_cast<uint8_t>((lowCrossing | middleCrossing) & contrasted);
         }
-        if (strokeStart >= 0) {
-            *out++ = CRleStroke{static_cast<int16_t>(strokeStart), static_cast<int16_t>(last)};
+        // The cell of x and where it ends, moved along instead of dividing per edge pixel.
+        CSignalAccumulator* cell = cellRow + first / cellWidth;
+        int32_t cellEnd = (first / cellWidth + 1) * cellWidth;
+        // Flags outside first..last - 1 stay 0, so both searches stop by `last`.
+        int32_t x = first;
+        while (first < last) {
+            uint64_t word = 0;
+            std::memcpy(&word, flag + x, sizeof(word));
+            while (word == 0 && x < last) {
+                x += 8;
+                std::memcpy(&word, flag + x, sizeof(word));
+            }
+            if (x >= last) {
+                break;
+            }
+            x += std::countr_zero(word) / 8;
+            const int32_t start = x;
+            uint64_t clear = 0;
+            do {
+                std::memcpy(&word, flag + x, sizeof(word));
+                clear = ~word & 0x0101010101010101u;
+                x += clear == 0 ? 8 : std::countr_zero(clear) / 8;
+            } while (clear == 0);
+            *out++ = CRleStroke{static_cast<int16_t>(start), static_cast<int16_t>(x)};
+            for (int32_t i = start; i < x; ++i) {
+                while (i >= cellEnd) {
+                    ++cell;
+                    cellEnd += cellWidth;
+                }
+                const int32_t left = p[i - d];
+                const int32_t right = p[i + d];
+                cell->Add(left > 128 ? left - 128 : 128 - left);
+                cell->Add(right > 128 ? right - 128 : 128 - right);
+            }
         }
         *out++ = RleTerminator;
         reader->UnlockLine(y);

@@ -134,8 +134,8 @@ TEST(ImageEdgePicker, MatchesTheDenseEdgeTestInBothPassesAndEveryCell)
     struct Case {
         int width, height, d, threshold, cell;
     };
-    const Case cases[] = {{97, 61, 1, 6, 16}, {64, 64, 2, 1, 32}, {45, 130, 3, 20, 64},
-                          {1, 9, 1, 1, 4},    {200, 3, 1, 3, 7},  {30, 20, 2, 1, 100}};
+    const Case cases[] = {{97, 61, 1, 6, 16}, {64, 64, 2, 1, 32},  {45, 130, 3, 20, 64}, {1, 9, 1, 1, 4},
+                          {200, 3, 1, 3, 7},  {30, 20, 2, 1, 100}, {10, 12, 49, 1, 4}};
     std::mt19937 random(74);
     for (const Case& c : cases) {
         const CEdgeGray gray = RandomDogLike(random, c.width, c.height);
@@ -144,8 +144,8 @@ TEST(ImageEdgePicker, MatchesTheDenseEdgeTestInBothPassesAndEveryCell)
         int rows = 0;
         int columns = 0;
         DenseEdges(gray, c.d, c.threshold, c.cell, expected, cells, rows, columns);
-        // The fixtures cross 128 often enough that an empty answer cannot pass.
-        EXPECT_TRUE(c.width < 3 || std::count(expected.pixels.begin(), expected.pixels.end(), 1) > 0);
+        // The fixtures cross 128 often enough that an empty answer cannot pass where edges fit.
+        EXPECT_TRUE(c.width <= 2 * c.d || std::count(expected.pixels.begin(), expected.pixels.end(), 1) > 0);
         CImageEdgePicker picker;
         CCellMatrix matrix;
         const Vtrl::CPtr<Image::IImage> edges =
