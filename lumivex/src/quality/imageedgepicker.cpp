@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -106,6 +107,8 @@ Vtrl::CPtr<IImage> CImageEdgePicker::PickEdges(const Vtrl::CPtr<IImage>& image, 
     Vtrl::CheckInternal(width >= 0 && height >= 0);
     matrix.Rows = static_cast<int32_t>((int64_t{height} + params.CellHeight - 1) / params.CellHeight);
     matrix.Columns = static_cast<int32_t>((int64_t{width} + params.CellWidth - 1) / params.CellWidth);
+    // The cell array's size is checked in 64 bits before anything is allocated.
+    Vtrl::CheckInternal(int64_t{matrix.Rows} * matrix.Columns <= INT32_MAX);
     matrix.Cells.SetSize(0);
     matrix.Cells.SetSize(matrix.Rows * matrix.Columns);
 
