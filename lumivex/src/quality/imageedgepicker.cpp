@@ -201,4 +201,14 @@ Vtrl::CPtr<IImage> CImageEdgePicker::PickRowEdges(const Vtrl::CPtr<IImage>& imag
     return result;
 }
 
+Vtrl::CPtr<IImage> ApplyMorphologicalFilter(const Vtrl::CPtr<IImage>& image, int32_t size)
+{
+    const Vtrl::CPtr<IMorphologicalFilteringParams> params =
+        Vtrl::CreateObject<IMorphologicalFilteringParams>(MorphologicalFilteringParamsName);
+    params->SetOperation(MO_Widening);
+    params->SetElementWidth(3);
+    params->SetSize(size);
+    return RunMorphologicalFilter(image, params);
+}
+
 } // namespace Image

@@ -96,4 +96,9 @@ private:
     Vtrl::CPtr<IImage> m_edges;
 };
 
+// The mask filter of the defect analyser: the black-and-white `image` through "Image.MorphologicalFilter"
+// with a square element of width 3 widened `size` times (operation code 3): black grows by `size`
+// pixels. The result has the image's size.
+Vtrl::CPtr<IImage> ApplyMorphologicalFilter(const Vtrl::CPtr<IImage>& image, int32_t size);
+
 } // namespace Image

@@ -292,4 +292,24 @@ TEST(SignalAccumulator, FoldsAndMergesAgreeWithNaiveDoubles)
     EXPECT_NEAR(total.GetDeviation(), std::sqrt(naive.squares / double(naive.count - 1) - mean * mean), 1e-9);
 }
 
+// The mask filter grows black by its size: a pixel becomes a square of side 2 size + 1, and a ring's
+// hole shrinks by the size on every side.
+TEST(ApplyMorphologicalFilter, GrowsBlackByItsSize)
+{
+    TestSupport::LoadModules({TRANSFORMER_MODULE});
+    BWTesting::CDensePage dot(21, 17);
+    dot.At(10, 8) = 1;
+    for (const int32_t size : {1, 2, 3}) {
+        const BWTesting::CDensePage grown =
+            BWTesting::ReadPage(Image::ApplyMorphologicalFilter(BWTesting::MakeImage(dot), size));
+        BWTesting::CDensePage expected(21, 17);
+        for (int y = 8 - size; y <= 8 + size; ++y) {
+            for (int x = 10 - size; x <= 10 + size; ++x) {
+                expected.At(x, y) = 1;
+            }
+        }
+        EXPECT_TRUE(BWTesting::SamePage(grown, expected)) << size;
+    }
+}
+
 } // namespace
