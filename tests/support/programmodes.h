@@ -3,9 +3,12 @@
 // the same way; the programs' main (testmain.cpp) then runs the mode instead of the tests.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 
 namespace TestSupport {
 
@@ -25,5 +28,29 @@ inline bool AddProgramMode(const std::string& name, ProgramMode mode)
 {
     return ProgramModes().emplace(name, std::move(mode)).second;
 }
+
+// A mode that runs a test fixture by hand, as the seed writers do: the fixture's set-up, Write
+// (the deriving class's work, which reads Target()), the tear-down; 0 when nothing failed.
+template <class Fixture> class CFixtureMode : public Fixture {
+public:
+    explicit CFixtureMode(std::string target) : m_target(std::move(target)) {}
+    int Run()
+    {
+        Fixture::SetUpTestSuite();
+        this->SetUp();
+        TestBody();
+        this->TearDown();
+        return ::testing::Test::HasFailure() ? 1 : 0;
+    }
+
+protected:
+    const std::string& Target() const { return m_target; }
+    virtual void Write() = 0;
+
+private:
+    void TestBody() override { Write(); }
+
+    std::string m_target;
+};
 
 } // namespace TestSupport

@@ -974,23 +974,14 @@ TEST_F(DocumentArchiveProcesses, AWriterKilledBeforeTheLoadGivesTheSystemError)
 
 // Writes the seed corpus of the archive harness (a form byte, then a stored archive) into the
 // folder given to the program mode "write-document-archive-fuzz-seeds" (docs/fuzzing.md).
-class CArchiveSeedWriter final : public DocumentArchive {
+class CArchiveSeedWriter final : public TestSupport::CFixtureMode<DocumentArchive> {
 public:
-    explicit CArchiveSeedWriter(std::string target) : m_target(std::move(target)) {}
-    // The fixture's set-up, the writing, the tear-down; 0 when nothing failed.
-    int Run()
-    {
-        SetUpTestSuite();
-        SetUp();
-        TestBody();
-        TearDown();
-        return HasFailure() ? 1 : 0;
-    }
+    using CFixtureMode::CFixtureMode;
 
 private:
-    void TestBody() override
+    void Write() override
     {
-        const char* target = m_target.c_str();
+        const char* target = Target().c_str();
         const auto save = [&](const char* name, uint8_t form, const Bytes& archive) {
             Bytes bytes{form};
             bytes.insert(bytes.end(), archive.begin(), archive.end());
@@ -1027,8 +1018,6 @@ private:
                     true, false));
         save("shared_path", 1, CWriter().Version(1).Small(0).String(u"/nonexistent/folder").Get());
     }
-
-    std::string m_target;
 };
 const bool g_archiveSeedsMode = TestSupport::AddProgramMode(
     "write-document-archive-fuzz-seeds", [](const std::string& folder) { return CArchiveSeedWriter(folder).Run(); });

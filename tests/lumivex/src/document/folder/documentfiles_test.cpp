@@ -364,23 +364,14 @@ std::vector<uint8_t> PackFolder(const CUnicodeString& folder)
 
 // Writes the seed corpus of the folder fuzz target into the folder given to the program mode
 // "write-folder-fuzz-seeds" (docs/fuzzing.md).
-class CFolderSeedWriter final : public DocumentFilesTest {
+class CFolderSeedWriter final : public TestSupport::CFixtureMode<DocumentFilesTest> {
 public:
-    explicit CFolderSeedWriter(std::string target) : m_target(std::move(target)) {}
-    // The fixture's set-up, the writing, the tear-down; 0 when nothing failed.
-    int Run()
-    {
-        SetUpTestSuite();
-        SetUp();
-        TestBody();
-        TearDown();
-        return HasFailure() ? 1 : 0;
-    }
+    using CFixtureMode::CFixtureMode;
 
 private:
-    void TestBody() override
+    void Write() override
     {
-        const char* target = m_target.c_str();
+        const char* target = Target().c_str();
         struct Seed {
             const char* name;
             CFolderContent content;
@@ -401,8 +392,6 @@ private:
                 .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         }
     }
-
-    std::string m_target;
 };
 const bool g_folderSeedsMode = TestSupport::AddProgramMode(
     "write-folder-fuzz-seeds", [](const std::string& folder) { return CFolderSeedWriter(folder).Run(); });

@@ -848,23 +848,14 @@ namespace {
 
 // Writes the seed corpora of the legacy harnesses from the writers above into the folder given to
 // the program mode "write-legacy-fuzz-seeds" (one sub-folder per harness; docs/fuzzing.md).
-class CLegacySeedWriter final : public LegacyFiles {
+class CLegacySeedWriter final : public TestSupport::CFixtureMode<LegacyFiles> {
 public:
-    explicit CLegacySeedWriter(std::string target) : m_target(std::move(target)) {}
-    // The fixture's set-up, the writing, the tear-down; 0 when nothing failed.
-    int Run()
-    {
-        SetUpTestSuite();
-        SetUp();
-        TestBody();
-        TearDown();
-        return HasFailure() ? 1 : 0;
-    }
+    using CFixtureMode::CFixtureMode;
 
 private:
-    void TestBody() override
+    void Write() override
     {
-        const char* root = m_target.c_str();
+        const char* root = Target().c_str();
         const auto seed = [&](const std::string& harness, const std::string& name, const Bytes& bytes) {
             const std::string folder = std::string(root) + "/" + harness;
             FS::MakeDir(CUnicodeString::FromUtf8(folder.c_str()), true);
@@ -943,8 +934,6 @@ private:
             seed("olderarchive", "damaged_no_preview_info", LegacyTest::OlderForm(c));
         }
     }
-
-    std::string m_target;
 };
 const bool g_legacySeedsMode = TestSupport::AddProgramMode(
     "write-legacy-fuzz-seeds", [](const std::string& folder) { return CLegacySeedWriter(folder).Run(); });
