@@ -92,6 +92,19 @@ void CIirFilter::Filter(const float* in, float* out, int64_t count)
     }
 }
 
+void CIirFilter::FeedConstant(float value, int64_t count)
+{
+    double previous[MaxButterworthOrder];
+    for (int64_t i = 0; i < count; ++i) {
+        std::copy(std::begin(m_state), std::end(m_state), previous);
+        Filter(&value, nullptr, 1);
+        // A NaN state stays NaN: nothing further can change it either.
+        if (std::equal(std::begin(m_state), std::end(m_state), previous) || std::isnan(m_state[0])) {
+            return;
+        }
+    }
+}
+
 void MedianFilterClosed(const float* in, float* out, int64_t count, int64_t radius)
 {
     if (count <= 0) {

@@ -32,6 +32,9 @@ public:
     // out[i] for in[i], i < count; `in` and `out` may be the same array; `out` may be null for a
     // warm-up whose output is not kept.
     void Filter(const float* in, float* out, int64_t count);
+    // Filter of `count` copies of `value`, output dropped. Stops early once the state no longer
+    // changes (every further copy would leave it so), so a long warm-up of a narrow filter ends.
+    void FeedConstant(float value, int64_t count);
 
 private:
     int32_t m_order = 0;
