@@ -182,3 +182,28 @@ TEST(SignalUpsample, LinearInterpolationExactly)
 }
 
 } // namespace
+
+namespace {
+
+TEST(SignalIir, FeedConstantEqualsFeedingEachCopy)
+{
+    std::vector<float> taps(6);
+    ASSERT_TRUE(Sgnl::DesignButterworthLowpass(2, 0.05, taps.data()));
+    for (const int64_t copies : {0, 1, 7, 300, 100000}) {
+        Sgnl::CIirFilter fast;
+        Sgnl::CIirFilter slow;
+        ASSERT_TRUE(fast.Init(taps.data(), 2));
+        ASSERT_TRUE(slow.Init(taps.data(), 2));
+        fast.FeedConstant(4.5f, copies);
+        const std::vector<float> value(static_cast<size_t>(copies), 4.5f);
+        slow.Filter(value.data(), nullptr, copies);
+        const float probe[] = {1.0f, -2.0f, 3.0f};
+        float a[3];
+        float b[3];
+        fast.Filter(probe, a, 3);
+        slow.Filter(probe, b, 3);
+        EXPECT_TRUE(std::equal(a, a + 3, b)) << copies;
+    }
+}
+
+} // namespace
