@@ -46,6 +46,29 @@ public:
         }
         m_bits[word] |= uint64_t{1} << (column & 63);
     }
+    // The largest clear column from `column` down to 0, or -1; a word at a time, since crowded
+    // rows of thin strokes ask for it often.
+    int64_t LastFreeAtOrBelow(int64_t column) const
+    {
+        if (column < 0) {
+            return -1;
+        }
+        int64_t word = column >> 6;
+        if (word >= static_cast<int64_t>(m_bits.size())) {
+            return column;
+        }
+        // The clear bits of the first word at or below the column's bit.
+        const int bit = static_cast<int>(column & 63);
+        uint64_t free =
+            ~m_bits[static_cast<size_t>(word)] & (bit == 63 ? ~uint64_t{0} : (uint64_t{1} << (bit + 1)) - 1);
+        while (free == 0) {
+            if (--word < 0) {
+                return -1;
+            }
+            free = ~m_bits[static_cast<size_t>(word)];
+        }
+        return word * 64 + (63 - std::countl_zero(free));
+    }
     template <typename F> void ForEach(F&& visit) const
     {
         for (size_t word = 0; word < m_bits.size(); ++word) {
@@ -90,11 +113,9 @@ struct CBWImageContourSmoother::CMarks {
         } else if (!marks.Test(c + 1)) {
             marks.Set(c + 1);
         } else {
-            for (int64_t k = c - 2; k >= 0; --k) {
-                if (!marks.Test(k)) {
-                    marks.Set(k);
-                    return;
-                }
+            if (const int64_t k = marks.LastFreeAtOrBelow(c - 2); k >= 0) {
+                marks.Set(k);
+                return;
             }
             int64_t k = c + 2;
             while (marks.Test(k)) {

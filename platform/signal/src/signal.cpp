@@ -121,6 +121,24 @@ void MedianFilterClosed(const float* in, float* out, int64_t count, int64_t radi
         std::copy(in, in + count, out);
         return;
     }
+    // NaN would break the ordering: compare through a total order that puts NaN last.
+    const auto less = [](float p, float q) { return std::isnan(q) ? !std::isnan(p) : p < q; };
+    if (radius == 1) {
+        // The common window of three, without the sorted window's bookkeeping.
+        for (int64_t i = 0; i < count; ++i) {
+            float p = in[i == 0 ? count - 1 : i - 1];
+            float q = in[i];
+            float r = in[i + 1 == count ? 0 : i + 1];
+            if (less(q, p)) {
+                std::swap(p, q);
+            }
+            if (less(r, q)) {
+                q = less(r, p) ? p : r;
+            }
+            out[i] = q;
+        }
+        return;
+    }
     // The window's samples, kept sorted: each step removes the sample leaving and inserts the one
     // entering, O(window) per sample without a sort per window.
     const int64_t window = 2 * radius + 1;
@@ -132,8 +150,6 @@ void MedianFilterClosed(const float* in, float* out, int64_t count, int64_t radi
     for (int64_t j = 0; j < window; ++j) {
         sorted[static_cast<size_t>(j)] = at(j - radius);
     }
-    // NaN would break the ordering: compare through a total order that puts NaN last.
-    const auto less = [](float p, float q) { return std::isnan(q) ? !std::isnan(p) : p < q; };
     std::sort(sorted.begin(), sorted.end(), less);
     for (int64_t i = 0;; ++i) {
         out[i] = sorted[static_cast<size_t>(radius)];
