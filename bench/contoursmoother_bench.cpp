@@ -57,7 +57,7 @@ void BM_ContourSmootherTracingOnly(benchmark::State& state)
 BENCHMARK(BM_ContourSmootherTracingOnly)->Unit(benchmark::kMillisecond);
 
 #if LUMIVEX_HAVE_OPENCV
-void BM_ContourSmootherPeerOpenCvFindAndFill(benchmark::State& state)
+void BM_OpenCvFindContoursAndFill(benchmark::State& state)
 {
     cv::Mat page(BenchPage::A4Height, BenchPage::A4Width, CV_8UC1, cv::Scalar(0));
     const Image::CRleStroke* s = SmootherBenchLines().data();
@@ -75,7 +75,7 @@ void BM_ContourSmootherPeerOpenCvFindAndFill(benchmark::State& state)
         benchmark::DoNotOptimize(out.data);
     }
 }
-BENCHMARK(BM_ContourSmootherPeerOpenCvFindAndFill)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenCvFindContoursAndFill)->Unit(benchmark::kMillisecond);
 #endif
 
 } // namespace
