@@ -6,7 +6,10 @@
 // must be refused with the internal error or traced. Bitmap: the width is taken modulo 256 plus 1
 // and the line count modulo 64 plus 1, the rest is a bitmap of that size, row by row, one bit per
 // pixel, turned into a valid body; it must trace, and every outline must be closed with codes in
-// 0..3 and a start inside the page's corners.
+// 0..3 and a start inside the page's corners. A bitmap is then smoothed: bits 1-2 of byte 0 give
+// the zoom - 1, bits 3-4 the median radius, bit 5 sigma 0 or 1.5, bits 6-7 the cutoff (0.1, 0.01,
+// 0.24, or 0, which only outlines below 7 vertices pass), the width the low-pass order (1..12);
+// the result must be valid run-length data of the zoomed size.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -14,6 +17,7 @@
 #include <vector>
 
 #include "Vtrl/errors.h"
+#include "lines/bwimagecontoursmoother.h"
 #include "lines/contourimage.h"
 
 namespace {
@@ -95,6 +99,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     } catch (const Vtrl::CInternalError&) {
         if (bitmap) {
             std::abort(); // valid data never reaches an invariant check
+        }
+        return 0;
+    }
+    if (!bitmap) {
+        return 0;
+    }
+    static const double cutoffs[4] = {0.1, 0.01, 0.24, 0.0};
+    const int32_t zoom = 1 + ((data[0] >> 1) & 3);
+    const double cutoff = cutoffs[(data[0] >> 6) & 3];
+    try {
+        const CRLEImageDataPtr smoothed =
+            Image::CBWImageContourSmoother((data[0] >> 3) & 3, (data[0] & 0x20) != 0 ? 1.5 : 0.0, cutoff,
+                                           1 + width % 12, zoom)
+                .Smooth(body);
+        if (!IsValidRleImageData(smoothed) || GetRleDataWidth(smoothed) != width * zoom ||
+            GetRleDataHeight(smoothed) != height * zoom) {
+            std::abort();
+        }
+    } catch (const Vtrl::CInternalError&) {
+        if (cutoff != 0.0) {
+            std::abort(); // with taps every outline smooths
         }
     }
     return 0;

@@ -1,6 +1,6 @@
 // The pending doors of the transformation services: the doors (services/doors.h) to classes and
 // functions of subsystems not built yet, each named as the real class or function (such as
-// "CBWImageContourSmoother::Smooth") with the subsystem that fills it. The definitions in
+// "CColorFinder::FindColor") with the subsystem that fills it. The definitions in
 // transformationpending.cpp call them; a test puts a fake behind one with CScopedDoorFake. When a
 // class arrives, its pending definitions leave transformationpending.cpp with their door.
 #pragma once
@@ -15,7 +15,6 @@
 #include "Vtrl/errors.h"
 #include "Vtrl/geometry.h"
 #include "Vtrl/unicodestring.h"
-#include "rle/rleimagebody.h"
 #include "services/doors.h"
 
 class CColorityMap;
@@ -29,10 +28,6 @@ namespace Image::PendingDoors {
 // The pending doors, each with the signature of its fake. The fake of a class method gets the
 // constructor's arguments first, then the method's.
 using TImage = Vtrl::CPtr<IImage>;
-// (median radius, sigma1, sigma2, kernel size, zoom, source).
-using TContourSmoother = CRLEImageDataPtr(int32_t, double, double, int32_t, int32_t, const CRLEImageDataPtr&);
-inline constexpr CDoor<TContourSmoother> ContourSmootherDoor{u"CBWImageContourSmoother::Smooth",
-                                                             u"lines, segments and fields"};
 // (image, second image, converter, region, flags); the constructor not given leaves its nulls.
 using TColorTypeDetector = int32_t(const TImage&, const TImage&, const Vtrl::CPtr<ICoordinatesConverter>&,
                                    const Vtrl::CPtr<IRegion>&, uint32_t);

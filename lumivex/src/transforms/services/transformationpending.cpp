@@ -3,7 +3,6 @@
 // error "not available yet" unless a test put a fake behind it. When a class arrives, its
 // definitions leave this file with their door.
 
-#include "lines/bwimagecontoursmoother.h"
 #include "quality/colorfinder.h"
 #include "quality/coloritylayerssplitter.h"
 #include "quality/fastqualitydetectorold.h"
@@ -14,19 +13,6 @@
 namespace Image {
 
 using namespace PendingDoors;
-
-// --- Lines, segments and fields: contour smoothing ----------------------------------------------
-
-CBWImageContourSmoother::CBWImageContourSmoother(int32_t medianRadius, double sigma1, double sigma2, int32_t kernelSize,
-                                                 int32_t zoom)
-    : m_medianRadius(medianRadius), m_sigma1(sigma1), m_sigma2(sigma2), m_kernelSize(kernelSize), m_zoom(zoom)
-{
-}
-
-CRLEImageDataPtr CBWImageContourSmoother::Smooth(const CRLEImageDataPtr& source) const
-{
-    return ContourSmootherDoor(m_medianRadius, m_sigma1, m_sigma2, m_kernelSize, m_zoom, source);
-}
 
 // --- Image quality and colour analysis ----------------------------------------------------------
 

@@ -15,6 +15,7 @@
 #include "filters/inpainting.h"
 #include "filters/texturefilterfetchers.h"
 #include "imagemodel/bwoperations/bwimagehelper.h"
+#include "lines/bwimagecontoursmoother.h"
 #include "services/doors.h"
 #include "servicestesting.h"
 #include "transforms/levels.h"
@@ -218,7 +219,6 @@ TEST(TransformationServices, DoorsNotBuiltYetSaySoUnderTheirNames)
         {"CImageColorTypeDetector::Detect", [&] { Transforms()->DetectColorType(gray, bw, 1, nullptr); }},
         {"CImageColorTypeDetector::Detect", [&] { Transforms()->DetectColorTypeEx(gray, 1, nullptr); }},
         {"CColorFinder::FindColor", [&] { Transforms()->FindColors(rgb, range); }},
-        {"CBWImageContourSmoother::Smooth", [&] { Transforms()->SmoothBWContours(nullptr, 1, 1, 1.0, 1.0, 3); }},
         {"EstimateImageQualityOld",
          [&] {
              Transforms()->EstimateQuality(gray, 1, 2, {0, 0, 4, 4});
@@ -457,6 +457,31 @@ TEST(TransformationServices, BlendTableIsFilledOnceBeforeTheFirstSplit)
     }
     EXPECT_EQ(fills, 1);
     EXPECT_EQ(splits, 6);
+}
+
+// Contour smoothing: the host's order of arguments (zoom, radius, sigma, cutoff, order) reaches the
+// smoother, whose result is returned as it stands.
+TEST(TransformationServices, SmoothBWContoursIsTheSmootherCalledDirectly)
+{
+    const int width = 23;
+    const int height = 17;
+    std::vector<Image::CRleStroke> words;
+    for (int y = 0; y < height; ++y) {
+        if (y >= 3 && y < 14) {
+            words.push_back({static_cast<int16_t>(2 + y % 4), static_cast<int16_t>(18 - y % 3)});
+        }
+        words.push_back(RleTerminator);
+    }
+    CRLEImageDataPtr source = CRLEImageData::Create(width, height, static_cast<int32_t>(words.size()));
+    std::copy(words.begin(), words.end(), source->GetStrokes());
+    const CRLEImageDataPtr viaServices = Transforms()->SmoothBWContours(source, 2, 1, 1.0, 0.1, 4);
+    const CRLEImageDataPtr direct = Image::CBWImageContourSmoother(1, 1.0, 0.1, 4, 2).Smooth(source);
+    ASSERT_TRUE(IsValidRleImageData(viaServices));
+    ASSERT_EQ(GetRleDataWidth(viaServices), 2 * width);
+    ASSERT_EQ(GetRleImageDataWordCount(viaServices), GetRleImageDataWordCount(direct));
+    EXPECT_TRUE(std::equal(GetRleStrokeData(direct), GetRleStrokeData(direct) + GetRleImageDataWordCount(direct),
+                           GetRleStrokeData(viaServices)));
+    EXPECT_TRUE(TestSupport::RaisesInternalError([&] { Transforms()->SmoothBWContours(nullptr, 1, 1, 1.0, 0.1, 3); }));
 }
 
 } // namespace
