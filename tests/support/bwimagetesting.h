@@ -15,6 +15,7 @@
 #include "Image/rlestroke.h"
 #include "Vtrl/module.h"
 #include "Vtrl/object.h"
+#include "rle/rleimagebody.h"
 #include "services.h"
 
 namespace BWTesting {
@@ -196,6 +197,19 @@ inline CDensePage DrawPage(const std::vector<std::string>& rows)
         }
     }
     return page;
+}
+
+// The page as run-length image data, line after line.
+inline CRLEImageDataPtr RleDataOf(const CDensePage& page)
+{
+    std::vector<Image::CRleStroke> words;
+    for (int y = 0; y < page.height; ++y) {
+        const Strokes line = RowLine(page, y);
+        words.insert(words.end(), line.begin(), line.end());
+    }
+    CRLEImageDataPtr data = CRLEImageData::Create(page.width, page.height, static_cast<int32_t>(words.size()));
+    std::copy(words.begin(), words.end(), data->GetStrokes());
+    return data;
 }
 
 } // namespace BWTesting

@@ -19,18 +19,6 @@ namespace {
 
 using BWTesting::CDensePage;
 
-CRLEImageDataPtr SmootherTestData(const CDensePage& page)
-{
-    std::vector<Image::CRleStroke> words;
-    for (int y = 0; y < page.height; ++y) {
-        const BWTesting::Strokes line = BWTesting::RowLine(page, y);
-        words.insert(words.end(), line.begin(), line.end());
-    }
-    CRLEImageDataPtr data = CRLEImageData::Create(page.width, page.height, static_cast<int32_t>(words.size()));
-    std::copy(words.begin(), words.end(), data->GetStrokes());
-    return data;
-}
-
 CDensePage SmootherTestPage(const CRLEImageDataPtr& data)
 {
     EXPECT_TRUE(IsValidRleImageData(data));
@@ -61,7 +49,7 @@ CDensePage SmootherTestRun(const CDensePage& page, int32_t radius, double sigma,
                            int32_t zoom)
 {
     return SmootherTestPage(
-        Image::CBWImageContourSmoother(radius, sigma, cutoff, order, zoom).Smooth(SmootherTestData(page)));
+        Image::CBWImageContourSmoother(radius, sigma, cutoff, order, zoom).Smooth(BWTesting::RleDataOf(page)));
 }
 
 TEST(BWImageContourSmoother, OutlinesBelowSevenVerticesAreKeptAtZoomOne)
@@ -116,7 +104,7 @@ TEST(BWImageContourSmoother, ZoomedSidesAboveTheLimitAreRefusedIn64Bits)
     for (const auto& c : cases) {
         CDensePage page(c.w, c.h);
         page.At(0, 0) = 1;
-        const CRLEImageDataPtr data = SmootherTestData(page);
+        const CRLEImageDataPtr data = BWTesting::RleDataOf(page);
         EXPECT_EQ(TestSupport::CheckErrorAndParameterOf(
                       [&] { Image::CBWImageContourSmoother(1, 1.0, 0.1, 4, c.zoom).Smooth(data); }),
                   "ERR_IMAGE_SIZE_OF_IMAGE_TOO_BIG: 32512 x 32512")
@@ -144,7 +132,7 @@ TEST(BWImageContourSmoother, BadParametersAreInternalErrors)
     // cutoff; the constructor accepted these.
     CDensePage page(6, 6);
     page.Fill(1, 1, 4, 3);
-    const CRLEImageDataPtr data = SmootherTestData(page);
+    const CRLEImageDataPtr data = BWTesting::RleDataOf(page);
     for (const double cutoff : {0.0, -1.0, 0.5, 0.7, std::nan(""), double(INFINITY)}) {
         EXPECT_TRUE(TestSupport::RaisesInternalError([&] {
             Image::CBWImageContourSmoother(1, 1.0, cutoff, 4, 1).Smooth(data);

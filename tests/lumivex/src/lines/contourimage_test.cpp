@@ -21,18 +21,6 @@ namespace {
 using BWTesting::CDensePage;
 using BWTesting::DrawPage;
 
-CRLEImageDataPtr MakeData(const CDensePage& page)
-{
-    std::vector<Image::CRleStroke> words;
-    for (int y = 0; y < page.height; ++y) {
-        const BWTesting::Strokes line = BWTesting::RowLine(page, y);
-        words.insert(words.end(), line.begin(), line.end());
-    }
-    CRLEImageDataPtr data = CRLEImageData::Create(page.width, page.height, static_cast<int32_t>(words.size()));
-    std::copy(words.begin(), words.end(), data->GetStrokes());
-    return data;
-}
-
 // A contour as the tests compare it: depth in the tree, start point, codes as digits.
 struct CFlat {
     int depth;
@@ -61,7 +49,7 @@ void Flatten(const Image::CContour* contour, int depth, std::vector<CFlat>& out)
 
 std::vector<CFlat> Trace(const CDensePage& page)
 {
-    const Vtrl::CPtr<Image::CContourImage> image(new Image::CContourImage(MakeData(page)));
+    const Vtrl::CPtr<Image::CContourImage> image(new Image::CContourImage(BWTesting::RleDataOf(page)));
     std::vector<CFlat> out;
     Flatten(image->GetContours().GetFirstChild(), 0, out);
     return out;
@@ -224,7 +212,7 @@ TEST(ContourImage, OutlinesAreClosedOrientedNestedAndCoverEveryEdgeOnce)
                 p = std::bernoulli_distribution(0.5)(random) ? 1 : 0;
             }
         }
-        const Vtrl::CPtr<Image::CContourImage> image(new Image::CContourImage(MakeData(page)));
+        const Vtrl::CPtr<Image::CContourImage> image(new Image::CContourImage(BWTesting::RleDataOf(page)));
         const CDenseAreas areas = LabelAreas(page);
         CChecked checked;
         std::map<int, int64_t> pixelsOfArea;
