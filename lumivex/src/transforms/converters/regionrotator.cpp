@@ -1,13 +1,13 @@
 // Points, rectangles and regions turned about the image centres in Q15 (regionrotator.h).
 //
-// Region rotation in four steps over the region's bands:
-//   1. the region's pixels become bit rows over its bounding box;
-//   2. the boundary lattice (the pixel corners on the region's outline) is mapped forward, and
+// Region rotation over the region's bands:
+//   - bit rows: the region's pixels become bit rows over its bounding box;
+//   - candidates: the boundary lattice (the pixel corners on the region's outline) is mapped forward, and
 //      every to-pixel within about a pixel and a half of a mapped lattice point becomes a
 //      candidate; the lattice comes in straight runs (a horizontal piece of the outline on one
 //      line, a vertical edge through the inner lines of a band), each marked row by row;
-//   3. each row of the target box samples its candidates and fills between them;
-//   4. the thin pixels are mapped forward and added, and the region is built from the rows.
+//   - sampling: each row of the target box samples its candidates and fills between them;
+//   - building: the thin pixels are mapped forward and added, and the region is built from the rows.
 // Thin pixels are those of parts one pixel thin: counting contacts with the boundary, 2 for each
 // of a pixel's top and bottom edges on the outline, and on the line above (or below) a pixel
 // whose neighbour there is in the region, 1 for each side where that pair does not continue
@@ -579,8 +579,8 @@ void CRegionRotator::ConvertRegion(Rgn::CRegion& region) const
         }
     };
 
-    // Steps 1 and 2, band by band: the bits of its rows, the lattice of the line at its top and of
-    // its inner lines, the thin pixels of its rows.
+    // Bit rows and candidates, band by band: the bits of its rows, the lattice of the line at its
+    // top and of its inner lines, the thin pixels of its rows.
     const auto& bands = region.GetBands();
     const int bandCount = bands.GetSize();
     TSegments previous;
@@ -650,7 +650,8 @@ void CRegionRotator::ConvertRegion(Rgn::CRegion& region) const
         std::swap(previous, current);
     }
 
-    // Step 3 and 4: sample the candidates row by row and build the region.
+    // Sampling and building: each target row samples its candidates, the thin pixels are added, and
+    // the region is built from the rows.
     SortByRow(thinPixels);
     CBitRows& candidates = work.Candidates();
     const CSourceBits& bits = work.Source();
