@@ -103,6 +103,27 @@ TEST(Numeric, RoundRationalRefusesNonPositiveDenominator)
     EXPECT_THROW(RoundRational(1, -2), Vtrl::CInternalError);
 }
 
+// Floor division and half-away rounding against the real quotient, every sign combination.
+TEST(Numeric, FloorDivAndDivRoundHalfAwayMatchTheRealQuotient)
+{
+    for (int64_t a = -41; a <= 41; ++a) {
+        for (int64_t b = -9; b <= 9; ++b) {
+            if (b == 0) {
+                continue;
+            }
+            EXPECT_EQ(Tolvar::FloorDiv(a, b), static_cast<int64_t>(std::floor(double(a) / double(b)))) << a << "/" << b;
+            if (b > 0) {
+                // (a + b / 2) / b with the half truncated: an even b rounds x.5 away from zero.
+                const double q = double(a) / double(b);
+                const double expected =
+                    a > 0 ? std::floor(q + double(b / 2) / double(b)) : std::ceil(q - double(b / 2) / double(b));
+                EXPECT_EQ(Tolvar::DivRoundHalfAway(a, b), static_cast<int64_t>(expected)) << a << "/" << b;
+            }
+        }
+    }
+    EXPECT_EQ(Tolvar::FloorDiv(INT64_MIN + 1, 2), (INT64_MIN + 1) / 2 - 1);
+}
+
 // The debug trace is compiled to nothing: it takes any arguments, a format that does
 // not match them included, cannot throw, and runs in a constant expression, which a
 // call that formatted or wrote anything could not.

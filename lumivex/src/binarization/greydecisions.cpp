@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "Vtrl/errors.h"
+#include "tolvar/numeric.h"
 
 namespace Image {
 
@@ -66,12 +67,6 @@ int64_t ScaledLevel(int64_t v, int numerator, int denominator)
     const int64_t d = 2 * int64_t{denominator};
     // Floor division: v may be negative on hand-made input.
     return twice >= 0 ? twice / d : -((-twice + d - 1) / d);
-}
-
-int64_t FloorDiv(int64_t a, int64_t b)
-{
-    const int64_t q = a / b;
-    return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
 }
 
 } // namespace
@@ -289,10 +284,10 @@ int64_t CountFactor(int64_t n, int64_t lo, int64_t hi)
         return 0;
     }
     if (n < lo) {
-        return 1024 - static_cast<int64_t>(static_cast<double>(FloorDiv(-128 * n + 1023, 1024)) /
+        return 1024 - static_cast<int64_t>(static_cast<double>(Tolvar::FloorDiv(-128 * n + 1023, 1024)) /
                                            static_cast<double>(lo) * -1024.0);
     }
-    return static_cast<int64_t>(static_cast<double>(FloorDiv(896 * (n - hi) + 1023, 1024)) /
+    return static_cast<int64_t>(static_cast<double>(Tolvar::FloorDiv(896 * (n - hi) + 1023, 1024)) /
                                 static_cast<double>(lo - hi) * 1024.0);
 }
 

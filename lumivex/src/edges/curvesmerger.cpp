@@ -9,6 +9,7 @@
 #include "Vtrl/errors.h"
 #include "Vtrl/sort.h"
 #include "edges/imagecurve.h"
+#include "tolvar/numeric.h"
 
 namespace Image {
 
@@ -52,12 +53,6 @@ Vtrl::CPtr<IImageCurve> Reversed(const Vtrl::CPtr<IImageCurve>& curve)
     copy->SetPositiveSideColor(curve->GetPositiveSideColor());
     copy->SetNegativeSideColor(curve->GetNegativeSideColor());
     return copy;
-}
-
-// Rounded half away from zero by integer division, as the axis' centre is taken.
-int64_t RoundedMean(int64_t sum, int64_t n)
-{
-    return sum > 0 ? (sum + n / 2) / n : (sum - n / 2) / n;
 }
 
 double Distance(Vtrl::CPoint a, Vtrl::CPoint b)
@@ -143,8 +138,8 @@ Vtrl::CPtr<IImageCurve> CCurvesMerger::MergeGroup(const Vtrl::CObjectArray<IImag
         }
     }
     Vtrl::CheckInternal(n >= 2);
-    const int64_t cx = RoundedMean(sumX, n);
-    const int64_t cy = RoundedMean(sumY, n);
+    const int64_t cx = Tolvar::DivRoundHalfAway(sumX, n);
+    const int64_t cy = Tolvar::DivRoundHalfAway(sumY, n);
     int64_t a = 0;
     int64_t b = 0;
     for (int32_t g = 0; g < group.GetSize(); ++g) {

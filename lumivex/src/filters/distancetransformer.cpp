@@ -6,6 +6,7 @@
 
 #include "Image/rlestroke.h"
 #include "Vtrl/errors.h"
+#include "tolvar/numeric.h"
 
 namespace Image {
 
@@ -14,13 +15,6 @@ namespace {
 // Columns the column pass takes together, so that it reads and writes whole cache lines of the
 // result rows.
 constexpr int32_t ColumnBlock = 16;
-
-// floor(a / b) for b > 0.
-int64_t FloorDivide(int64_t a, int64_t b)
-{
-    const int64_t q = a / b;
-    return (a % b != 0 && a < 0) ? q - 1 : q;
-}
 
 // The term of row r at row p with row distance g: (p - r)^2 + g^2, or |p - r| + g.
 template <int32_t Metric> inline int64_t Term(int32_t p, int32_t r, int64_t g)
@@ -74,14 +68,14 @@ int32_t CDistanceTransformer::SeparationOf(int32_t r1, int32_t r2, int64_t g1, i
         // e = (r2^2 - r1^2 + g2^2 - g1^2) / (2 r2 - 2 r1), exactly: every term fits 63 bits.
         const int64_t numerator = int64_t{r2} * r2 - int64_t{r1} * r1 + (g2 * g2 - g1 * g1);
         const int64_t denominator = 2 * (int64_t{r2} - r1);
-        s = numerator > int64_t{m_height} * denominator ? m_height : FloorDivide(numerator, denominator);
+        s = numerator > int64_t{m_height} * denominator ? m_height : Tolvar::FloorDiv(numerator, denominator);
     } else {
         if (g2 >= int64_t{r2} - r1 + g1) {
             s = m_height; // the later term is never lower
         } else if (g1 > int64_t{r2} - r1 + g2) {
             s = -1; // the earlier term is never lower
         } else {
-            s = FloorDivide(g2 - g1 + r1 + r2, 2);
+            s = Tolvar::FloorDiv(g2 - g1 + r1 + r2, 2);
         }
     }
     return static_cast<int32_t>(std::clamp<int64_t>(s, -1, m_height));

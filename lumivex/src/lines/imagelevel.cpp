@@ -9,19 +9,9 @@
 #include "Image/imagereaders.h"
 #include "Vtrl/errors.h"
 #include "imagemodel/region/regionimpl.h"
+#include "tolvar/numeric.h"
 
 namespace Image {
-
-namespace {
-
-// floor(n / d) for d > 0.
-int64_t FloorDiv(int64_t n, int64_t d)
-{
-    const int64_t q = n / d;
-    return (n % d != 0 && n < 0) ? q - 1 : q;
-}
-
-} // namespace
 
 void GetRingOffsets(int32_t radius, std::vector<Vtrl::CPoint>& offsets)
 {
@@ -99,8 +89,9 @@ void CImageLevel::BuildRays(int32_t direction)
         Vtrl::CheckInternal(a > 0 && a < m_radius + 1);
         // (k x / a + 1/2) floored, exactly: floor((2 k x + a) / (2 a)).
         for (int32_t k = 0; k <= a; ++k) {
-            m_rayPoints.emplace_back(static_cast<int32_t>(FloorDiv(2 * int64_t{k} * offset.x + a, 2 * int64_t{a})),
-                                     static_cast<int32_t>(FloorDiv(2 * int64_t{k} * offset.y + a, 2 * int64_t{a})));
+            m_rayPoints.emplace_back(
+                static_cast<int32_t>(Tolvar::FloorDiv(2 * int64_t{k} * offset.x + a, 2 * int64_t{a})),
+                static_cast<int32_t>(Tolvar::FloorDiv(2 * int64_t{k} * offset.y + a, 2 * int64_t{a})));
         }
         m_rayStart.push_back(static_cast<int32_t>(m_rayPoints.size()));
     }

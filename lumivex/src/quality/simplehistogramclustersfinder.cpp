@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "Vtrl/errors.h"
+#include "tolvar/numeric.h"
 
 namespace Image {
 
@@ -16,12 +17,6 @@ namespace {
 int64_t Nearest(double x)
 {
     return x > 0 ? static_cast<int64_t>(x + 0.5) : static_cast<int64_t>(x - 0.5);
-}
-
-// Divides a weighted sum by its weight, rounding half away from zero.
-int64_t RoundedShare(int64_t s, int64_t weight)
-{
-    return s > 0 ? (s + weight / 2) / weight : (s - weight / 2) / weight;
 }
 
 } // namespace
@@ -63,13 +58,11 @@ void CSimpleHistogramClustersFinder::SmoothHistogram()
     m_smoothed = m_histogram;
     for (int pass = 0; pass < 3; ++pass) {
         const std::vector<int64_t> s = m_smoothed;
-        // s[i] + 2 s[i] with 3 as weight at the ends (rounding as the +1 / -1 of a third).
-        const int64_t first = 2 * s[0] + s[1];
-        m_smoothed[0] = first > 0 ? (first + 1) / 3 : (first - 1) / 3;
-        const int64_t last = s[n - 2] + 2 * s[n - 1];
-        m_smoothed[n - 1] = last > 0 ? (last + 1) / 3 : (last - 1) / 3;
+        // Weights 2 1 (a third) at the ends, 1 2 1 (a quarter) inside.
+        m_smoothed[0] = Tolvar::DivRoundHalfAway(2 * s[0] + s[1], 3);
+        m_smoothed[n - 1] = Tolvar::DivRoundHalfAway(s[n - 2] + 2 * s[n - 1], 3);
         for (size_t i = 1; i + 1 < n; ++i) {
-            m_smoothed[i] = RoundedShare(s[i - 1] + 2 * s[i] + s[i + 1], 4);
+            m_smoothed[i] = Tolvar::DivRoundHalfAway(s[i - 1] + 2 * s[i] + s[i + 1], 4);
         }
     }
 }

@@ -9,6 +9,7 @@
 #include "Image/transformerparams.h"
 #include "Image/transformfunctions.h"
 #include "Vtrl/errors.h"
+#include "tolvar/numeric.h"
 #include "toolset/bwimagerows.h"
 
 namespace Image {
@@ -35,12 +36,6 @@ struct CNewPooledArea {
     Vtrl::CBlockManager* pool;
     CBlackSquareConnectedArea* operator()() const { return new (*pool) CBlackSquareConnectedArea(pool); }
 };
-
-int64_t FloorDiv(int64_t a, int64_t b)
-{
-    const int64_t q = a / b;
-    return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
-}
 
 int64_t Abs(int64_t v)
 {
@@ -150,7 +145,7 @@ TSkewStatus CombinePairSlopes(bool found1, const CSlopeFraction& slope1, bool fo
 int64_t RoundSlopeToTenThousandths(const CSlopeFraction& slope)
 {
     // floor(n / d x 10000 + 1/2)
-    return FloorDiv(2 * slope.Numerator * SlopeUnitsPerOne + slope.Denominator, 2 * slope.Denominator);
+    return Tolvar::FloorDiv(2 * slope.Numerator * SlopeUnitsPerOne + slope.Denominator, 2 * slope.Denominator);
 }
 
 TSkewStatus CombineDirectionSlopes(TSkewStatus statusH, int64_t slopeH, TSkewStatus statusV, int64_t slopeV,
@@ -179,7 +174,7 @@ TSkewStatus CombineDirectionSlopes(TSkewStatus statusH, int64_t slopeH, TSkewSta
 
 int32_t CBlackSquareSkewAngleFinder::MinimalSideFor(int32_t resolutionDpi)
 {
-    return static_cast<int32_t>(std::max<int64_t>(10, FloorDiv(int64_t{resolutionDpi} + 4, 8)));
+    return static_cast<int32_t>(std::max<int64_t>(10, Tolvar::FloorDiv(int64_t{resolutionDpi} + 4, 8)));
 }
 
 bool CBlackSquareSkewAngleFinder::IsSquare(const CBlackSquareConnectedArea& area, int32_t minimalSide)

@@ -1,4 +1,4 @@
-// Integer division rounded up and rounding of exact fractions, shared by the
+// Integer division rounded up or down and rounding of exact fractions, shared by the
 // whole library so that every caller rounds the same way.
 #pragma once
 
@@ -16,6 +16,20 @@ inline int32_t CeilDiv(int32_t a, int32_t b)
 {
     Vtrl::CheckInternal(b > 0);
     return a > 0 ? (a - 1) / b + 1 : a / b;
+}
+
+// a / b rounded towards negative infinity, for any signs; b must not be 0.
+inline int64_t FloorDiv(int64_t a, int64_t b)
+{
+    const int64_t q = a / b;
+    return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
+}
+
+// a / b rounded to the nearest integer with halves away from zero, as (a + b / 2) / b for a
+// positive a and (a - b / 2) / b otherwise (b / 2 truncated); b must be positive.
+inline int64_t DivRoundHalfAway(int64_t a, int64_t b)
+{
+    return a > 0 ? (a + b / 2) / b : (a - b / 2) / b;
 }
 
 // numerator / denominator rounded to the nearest integer with halves upwards,
