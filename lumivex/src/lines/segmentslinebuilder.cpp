@@ -80,16 +80,18 @@ void CSegmentsLineBuilder::LimitToRegion(const Vtrl::CPtr<IRegion>& region)
     m_level.LimitToRegion(region);
 }
 
+double CSegmentsLineBuilder::WeightedMeanOf(double meanSum, size_t count, double weight)
+{
+    return count <= 1 ? 0 : weight * meanSum / (static_cast<double>(count) + weight - 1);
+}
+
 double CSegmentsLineBuilder::GetWeightedMean(const CImageSegments& candidates, double weight)
 {
-    if (candidates.size() <= 1) {
-        return 0;
-    }
     double sum = 0;
     for (const std::unique_ptr<CImageSegment>& segment : candidates) {
         sum += segment->GetMean();
     }
-    return weight * sum / (static_cast<double>(candidates.size()) + weight - 1);
+    return WeightedMeanOf(sum, candidates.size(), weight);
 }
 
 std::unique_ptr<CImageSegment> CSegmentsLineBuilder::FindBestSegment(Vtrl::CPoint origin, Vtrl::CPoint direction,
@@ -112,11 +114,7 @@ std::unique_ptr<CImageSegment> CSegmentsLineBuilder::FindBestSegment(Vtrl::CPoin
             meanSum += ray.Mean();
         }
     }
-    double weighted = 0;
-    if (measured.size() > 1) {
-        weighted = m_candidateMeanWeight * meanSum / (static_cast<double>(measured.size()) + m_candidateMeanWeight - 1);
-    }
-    const double bound = std::max(weighted, leastMean);
+    const double bound = std::max(WeightedMeanOf(meanSum, measured.size(), m_candidateMeanWeight), leastMean);
     CImageSegments candidates;
     for (const CMeasuredRay& ray : measured) {
         if (ray.Count > 1 && ray.Mean() >= bound) {

@@ -44,6 +44,8 @@ public:
 
     // The pieces, reachable for tests.
     static double GetWeightedMean(const CImageSegments& candidates, double weight);
+    // w x (sum of `count` means) / (count + w - 1); 0 for at most one candidate.
+    static double WeightedMeanOf(double meanSum, size_t count, double weight);
     std::unique_ptr<CImageSegment> FindBestSegment(Vtrl::CPoint origin, Vtrl::CPoint direction, double maxAngle,
                                                    double leastMean) const;
     bool StartLine(Vtrl::CPoint seed, CSegmentsLine& line) const;
