@@ -335,6 +335,7 @@ TEST(TransformationServices, ArgumentsReachTheDoorsAndResultsComeBackOnce)
 // 20, 21: the estimates themselves; a colour image is measured on its gray conversion.
 TEST(TransformationServices, QualityEstimatesMeasureTheGrayForm)
 {
+    Transforms(); // loads the outside transformers of the gray conversion
     for (const uint32_t seed : {3u, 11u}) {
         const TImage gray = Random(ICT_Gray, 40, 30, seed), rgb = Random(ICT_RGB, 40, 30, seed);
         const TImage grayOfRgb = Image::ConvertColorityToGray(rgb);
