@@ -116,8 +116,9 @@ int32_t EstimateImageQualityOld(const Vtrl::CPtr<IImage>& image, int32_t a, int3
         }
     }
 
-    // Integer divisions from left to right, in 64 bits: a page of 32512 x 32512 at step 1 asks for
-    // more than 2^31 at a share of 10. An empty rectangle asks for nothing, as a share of 0 does.
+    // Integer divisions from left to right, in 64 bits: on a page of 32512 x 32512 at step 1 the
+    // product before the last division passes 2^31 at a share of 3. An empty rectangle asks for
+    // nothing, as a share of 0 does.
     int64_t wanted = 0;
     if (left < right && bottom < top) {
         wanted = int64_t{right - left} / step;

@@ -29,7 +29,7 @@ namespace Image {
 int32_t EstimateImageQualityOld(const Vtrl::CPtr<IImage>& image, int32_t a, int32_t step, const Vtrl::CRect& rect);
 // The estimate over the gray `image` less a margin of m = max(`marginPercent` x side / 100, 1)
 // pixels on every side: the rectangle (mx, height - my, width - mx, my) read as above. A margin
-// above the image's size is the internal error; one of half the size or more leaves the rectangle
+// above the image's size is the internal error; one that reaches the middle leaves the rectangle
 // empty (255).
 int32_t EstimateImageQualityOldWithMargins(const Vtrl::CPtr<IImage>& image, int32_t a, int32_t step,
                                            int32_t marginPercent);
