@@ -126,10 +126,19 @@ public:
     // 19. `image` fitted into `size` (both sides at least 1) with its aspect kept: a lazily
     // computed gray or colour image (black-and-white images give gray thumbnails).
     virtual Vtrl::CPtr<IImage> CreateThumbnail(const Vtrl::CPtr<IImage>& image, Vtrl::CSize size) = 0;
-    // 20. The fast quality estimate 0..255 of a gray or colour image over `rect`.
+    // 20. The old fast quality estimate of a gray or colour image (colour measured on its gray
+    // conversion; black and white is the internal error): sharpness and contrast as one number,
+    // from -1 (nothing but flat differences reach the share) to 255, higher is sharper. Every
+    // `step`-th pixel (step at least 1) of every `step`-th line is compared with its neighbours,
+    // and the tails holding `a` per mille of the samples are measured. `rect` is read in this
+    // operation's own way: lines from its `bottom` value (included) up to its `top` value
+    // (excluded), so top is the larger, columns from `left` to `right` (excluded); a left or
+    // bottom of 0 is taken as 1, an empty rectangle (top <= bottom or right <= left) gives 255,
+    // and a value outside the image is the internal error.
     virtual int32_t EstimateQuality(const Vtrl::CPtr<IImage>& image, int32_t a, int32_t step,
                                     const Vtrl::CRect& rect) = 0;
-    // 21. The same over the image minus a margin of `marginPercent` of its sides.
+    // 21. The same over the image less max(`marginPercent` x side / 100, 1) pixels on every side;
+    // a margin above the image's size is the internal error.
     virtual int32_t EstimateQuality2(const Vtrl::CPtr<IImage>& image, int32_t a, int32_t step,
                                      int32_t marginPercent) = 0;
     // 22. Specks removed from a black-and-white, gray or colour image with its black-and-white

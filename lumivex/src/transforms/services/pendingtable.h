@@ -13,7 +13,6 @@
 #include "Image/region.h"
 #include "Vtrl/array.h"
 #include "Vtrl/errors.h"
-#include "Vtrl/geometry.h"
 #include "Vtrl/unicodestring.h"
 #include "services/doors.h"
 
@@ -41,11 +40,6 @@ inline constexpr CDoor<TLayersSplit> LayersSplitDoor{u"CColorityLayersSplitter::
                                                      u"image quality and colour analysis"};
 using TColorFinder = TImage(const TImage&, const uint8_t (&)[3], const CColorityMap*);
 inline constexpr CDoor<TColorFinder> ColorFinderDoor{u"CColorFinder::FindColor", u"image quality and colour analysis"};
-using TQualityOld = int32_t(const TImage&, int32_t, int32_t, const Vtrl::CRect&);
-inline constexpr CDoor<TQualityOld> QualityOldDoor{u"EstimateImageQualityOld", u"image quality and colour analysis"};
-using TQualityOldMargins = int32_t(const TImage&, int32_t, int32_t, int32_t);
-inline constexpr CDoor<TQualityOldMargins> QualityOldMarginsDoor{u"EstimateImageQualityOldWithMargins",
-                                                                 u"image quality and colour analysis"};
 using TTextMaskSplit = void(const TImage&, const TImage&, int32_t, Vtrl::CObjectArray<Vtrl::IObject>&);
 inline constexpr CDoor<TTextMaskSplit> TextMaskSplitDoor{u"CTextMaskSplitter::Split",
                                                          u"image quality and colour analysis"};

@@ -5,7 +5,6 @@
 
 #include "quality/colorfinder.h"
 #include "quality/coloritylayerssplitter.h"
-#include "quality/fastqualitydetectorold.h"
 #include "quality/imagecolortypedetector.h"
 #include "quality/textmasksplitter.h"
 #include "transforms/services/pendingtable.h"
@@ -48,17 +47,6 @@ Vtrl::CPtr<IImage> CColorFinder::FindColor(const Vtrl::CPtr<IImage>& image, cons
                                            const CColorityMap* map)
 {
     return ColorFinderDoor(image, range, map);
-}
-
-int32_t EstimateImageQualityOld(const Vtrl::CPtr<IImage>& image, int32_t a, int32_t step, const Vtrl::CRect& rect)
-{
-    return QualityOldDoor(image, a, step, rect);
-}
-
-int32_t EstimateImageQualityOldWithMargins(const Vtrl::CPtr<IImage>& image, int32_t a, int32_t step,
-                                           int32_t marginPercent)
-{
-    return QualityOldMarginsDoor(image, a, step, marginPercent);
 }
 
 void CTextMaskSplitter::Split(const Vtrl::CPtr<IImage>& image, const Vtrl::CPtr<IImage>& mask, int32_t maxLayers,

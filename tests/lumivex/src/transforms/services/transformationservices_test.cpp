@@ -16,6 +16,7 @@
 #include "filters/texturefilterfetchers.h"
 #include "imagemodel/bwoperations/bwimagehelper.h"
 #include "lines/bwimagecontoursmoother.h"
+#include "quality/fastqualitydetectorold.h"
 #include "services/doors.h"
 #include "servicestesting.h"
 #include "transforms/levels.h"
@@ -219,11 +220,6 @@ TEST(TransformationServices, DoorsNotBuiltYetSaySoUnderTheirNames)
         {"CImageColorTypeDetector::Detect", [&] { Transforms()->DetectColorType(gray, bw, 1, nullptr); }},
         {"CImageColorTypeDetector::Detect", [&] { Transforms()->DetectColorTypeEx(gray, 1, nullptr); }},
         {"CColorFinder::FindColor", [&] { Transforms()->FindColors(rgb, range); }},
-        {"EstimateImageQualityOld",
-         [&] {
-             Transforms()->EstimateQuality(gray, 1, 2, {0, 0, 4, 4});
-         }},
-        {"EstimateImageQualityOldWithMargins", [&] { Transforms()->EstimateQuality2(gray, 1, 2, 5); }},
         {"CTextMaskSplitter::Split", [&] { Transforms()->SplitTextMaskByColors(rgb, bw, 3, masks); }},
     };
     for (const auto& d : doors) {
@@ -333,33 +329,36 @@ TEST(TransformationServices, ArgumentsReachTheDoorsAndResultsComeBackOnce)
         EXPECT_EQ(Transforms()->DetectColorType(rgb, bw, 2, converter), 112);
         EXPECT_EQ(Transforms()->DetectColorTypeEx(rgb, 1, region), 1001);
     }
-    // 20, 21: a colour image is measured on its gray conversion.
-    {
-        const std::vector<uint8_t> grayOfRgb = ReadPixels(Image::ConvertColorityToGray(rgb));
-        const CScopedDoorFake<Doors::TQualityOld> old(
-            Doors::QualityOldDoor, [&](const TImage& image, int32_t a, int32_t step, const Vtrl::CRect& rect) {
-                EXPECT_EQ(image->GetColorType(), ICT_Gray);
-                EXPECT_EQ(ReadPixels(image), grayOfRgb);
-                EXPECT_EQ(rect, Vtrl::CRect(1, 2, 3, 4));
-                ++calls;
-                return a + step;
-            });
-        const CScopedDoorFake<Doors::TQualityOldMargins> margins(
-            Doors::QualityOldMarginsDoor, [&](const TImage& image, int32_t a, int32_t step, int32_t margin) {
-                EXPECT_EQ(ReadPixels(image), grayOfRgb);
-                ++calls;
-                return a * step + margin;
-            });
-        EXPECT_EQ(Transforms()->EstimateQuality(rgb, 5, 6, {1, 2, 3, 4}), 11);
-        EXPECT_EQ(Transforms()->EstimateQuality2(rgb, 5, 6, 7), 37);
-        const CScopedDoorFake<Doors::TQualityOld> same(
-            Doors::QualityOldDoor, [&](const TImage& image, int32_t, int32_t, const Vtrl::CRect&) {
-                EXPECT_EQ(image.Get(), gray.Get()) << "a gray image is measured itself";
-                return 0;
-            });
-        Transforms()->EstimateQuality(gray, 5, 6, {1, 2, 3, 4});
+    EXPECT_EQ(calls, 3);
+}
+
+// 20, 21: the estimates themselves; a colour image is measured on its gray conversion.
+TEST(TransformationServices, QualityEstimatesMeasureTheGrayForm)
+{
+    Transforms(); // loads the outside transformers of the gray conversion
+    for (const uint32_t seed : {3u, 11u}) {
+        const TImage gray = Random(ICT_Gray, 40, 30, seed), rgb = Random(ICT_RGB, 40, 30, seed);
+        const TImage grayOfRgb = Image::ConvertColorityToGray(rgb);
+        for (const Vtrl::CRect rect : {Vtrl::CRect(0, 30, 40, 0), Vtrl::CRect(3, 25, 31, 4)}) {
+            for (const int32_t share : {0, 10, 300}) {
+                EXPECT_EQ(Transforms()->EstimateQuality(gray, share, 2, rect),
+                          Image::EstimateImageQualityOld(gray, share, 2, rect));
+                EXPECT_EQ(Transforms()->EstimateQuality(rgb, share, 1, rect),
+                          Image::EstimateImageQualityOld(grayOfRgb, share, 1, rect));
+            }
+        }
+        for (const int32_t margin : {0, 5, 20}) {
+            EXPECT_EQ(Transforms()->EstimateQuality2(gray, 100, 1, margin),
+                      Image::EstimateImageQualityOldWithMargins(gray, 100, 1, margin));
+            EXPECT_EQ(Transforms()->EstimateQuality2(rgb, 100, 3, margin),
+                      Image::EstimateImageQualityOldWithMargins(grayOfRgb, 100, 3, margin));
+        }
     }
-    EXPECT_EQ(calls, 5);
+    // A random page is far from flat; a flat one is the lowest.
+    EXPECT_GT(Transforms()->EstimateQuality2(Random(ICT_RGB, 40, 30), 10, 1, 5), 100);
+    EXPECT_EQ(Transforms()->EstimateQuality2(AsImage(Dense(ICT_RGB, 24, 16, std::vector<uint8_t>(24 * 16 * 3, 90))), 10,
+                                             1, 5),
+              -1);
 }
 
 // 9: the texture fetchers over the image and region, wrapped lazily in a cached image of the
