@@ -296,6 +296,11 @@ double ComputeGlareScale(int32_t width, int32_t height)
     return scale > 0.7 ? 1.0 : scale;
 }
 
+double ComputeGlareSigma(double scale)
+{
+    return std::max(std::sqrt(0.6 / scale), 1.0);
+}
+
 void GetGlareCellPosition(int32_t width, int32_t height, int32_t rows, int32_t columns, double xc, double yc,
                           int32_t& column, int32_t& row)
 {
@@ -363,7 +368,7 @@ bool CImageGlareDetector::Detect(const CCellMatrix& cells, CGlareEllipse& ellips
     const Vtrl::CPtr<IImageInfo> info = m_image->GetImageInfo();
     Vtrl::CheckInternal(!info.IsNull());
     const double scale = ComputeGlareScale(info->GetWidth(), info->GetHeight());
-    const double sigma = std::max(std::sqrt(0.6 / scale), 1.0);
+    const double sigma = ComputeGlareSigma(scale);
     const Vtrl::CPtr<IImage> scaled = StretchImage(GaussSmoothImageInteger(m_image, sigma), scale, SM_Area);
     const CGlareGrayImage gray = ReadGlareGrayImage(scaled);
     const Vtrl::CPtr<IImage> bright = InvertImage(MakeGlareMemoryImage(gray, scaled->GetImageInfo()), nullptr);
@@ -400,8 +405,12 @@ Vtrl::CPtr<IImage> CImageGlareDetector::FindBrightSpotMask(const Vtrl::CPtr<IIma
     int32_t lo = GlareLowestThreshold;
     int32_t hi = GlareHighestThreshold;
     Vtrl::CPtr<IImage> mask;
+    // The threshold the last mask was made with: a search that runs out of steps has already
+    // moved t on.
+    int32_t maskThreshold = t;
     for (int32_t step = 0; step < m_iterationLimit; ++step) {
         mask = ConvertToRleImage(bright, static_cast<uint8_t>(std::clamp(t, 0, 255)));
+        maskThreshold = t;
         const double pixels = CountBlackPixels(mask);
         if (pixels < low) {
             hi = t;
@@ -415,7 +424,7 @@ Vtrl::CPtr<IImage> CImageGlareDetector::FindBrightSpotMask(const Vtrl::CPtr<IIma
         }
         t = lo + (hi - lo) / 2;
     }
-    threshold = t;
+    threshold = maskThreshold;
     return mask;
 }
 

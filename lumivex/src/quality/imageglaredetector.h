@@ -118,6 +118,8 @@ const CGlareArea* SelectGlareCandidate(const Vtrl::CTree<CGlareArea>& areas, dou
 
 // s = sqrt(100000 / (width x height)), 1 when that is above 0.7.
 double ComputeGlareScale(int32_t width, int32_t height);
+// The smoothing before the scaling: max(sqrt(0.6 / scale), 1).
+double ComputeGlareSigma(double scale);
 // The cell of the centre (xc, yc) of G (width x height) in a matrix of rows x columns cells,
 // clamped into the matrix (rows and columns at least 1).
 void GetGlareCellPosition(int32_t width, int32_t height, int32_t rows, int32_t columns, double xc, double yc,
