@@ -90,13 +90,12 @@ const CDefectBenchInputs& Inputs()
     static const CDefectBenchInputs inputs = [] {
         BenchSetup::Services({TRANSFORMER_MODULE});
         CDefectBenchInputs in;
-        const std::vector<uint8_t> page =
-            BenchPage::RenderGrayTextPage(2024, BenchPage::A4Width, BenchPage::A4Height);
+        const std::vector<uint8_t> page = BenchPage::RenderGrayTextPage(2024, BenchPage::A4Width, BenchPage::A4Height);
         in.Page.Width = BenchPage::A4Width;
         in.Page.Height = BenchPage::A4Height;
         in.Page.Bytes = page;
-        in.Page.Image = BenchPage::MakeGrayImage(*BenchSetup::Services(), in.Page.Bytes.data(), in.Page.Width,
-                                                 in.Page.Height);
+        in.Page.Image =
+            BenchPage::MakeGrayImage(*BenchSetup::Services(), in.Page.Bytes.data(), in.Page.Width, in.Page.Height);
         in.Working = HoldGray(Image::DownscaleTwiceWithSmoothing(in.Page.Image));
         in.Half = HoldGray(Image::DownscaleTwiceWithSmoothing(in.Working.Image));
         in.SketchSource = HoldGray(Image::MakeDifferenceOfGaussians(in.Half.Image, 3.5, 1.9));
@@ -106,9 +105,9 @@ const CDefectBenchInputs& Inputs()
         in.EdgeSource = HoldGray(Image::MakeDifferenceOfGaussians(in.Working.Image, 2.0, 1.0));
         Image::CImageEdgePicker picker;
         Image::CCellMatrix cells;
-        in.Edges = picker.PickEdges(
-            in.EdgeSource.Image, Image::CImageEdgePickerParams(Image::ComputeEdgeThreshold(in.NoiseLevel), 1, 64),
-            cells);
+        in.Edges =
+            picker.PickEdges(in.EdgeSource.Image,
+                             Image::CImageEdgePickerParams(Image::ComputeEdgeThreshold(in.NoiseLevel), 1, 64), cells);
         in.SketchMask = Image::MakeSketchMask(in.Sketch, in.Working.Image->GetImageInfo());
         in.Preparation.Prepare(in.Working.Image);
         return in;
@@ -129,8 +128,9 @@ void RegisterStep(const char* name, CStep step)
 }
 
 [[maybe_unused]] const bool RegisteredSteps = [] {
-    RegisterStep("BM_DefectDownscaleToWorking",
-                 [](const CDefectBenchInputs& in) { ReadGrayThrough(Image::DownscaleTwiceWithSmoothing(in.Page.Image)); });
+    RegisterStep("BM_DefectDownscaleToWorking", [](const CDefectBenchInputs& in) {
+        ReadGrayThrough(Image::DownscaleTwiceWithSmoothing(in.Page.Image));
+    });
     RegisterStep("BM_DefectDownscaleToHalf", [](const CDefectBenchInputs& in) {
         ReadGrayThrough(Image::DownscaleTwiceWithSmoothing(in.Working.Image));
     });
@@ -151,16 +151,16 @@ void RegisterStep(const char* name, CStep step)
     RegisterStep("BM_DefectPickEdges", [](const CDefectBenchInputs& in) {
         Image::CImageEdgePicker picker;
         Image::CCellMatrix cells;
-        ReadBWThrough(picker.PickEdges(
-            in.EdgeSource.Image, Image::CImageEdgePickerParams(Image::ComputeEdgeThreshold(in.NoiseLevel), 1, 64),
-            cells));
+        ReadBWThrough(picker.PickEdges(in.EdgeSource.Image,
+                                       Image::CImageEdgePickerParams(Image::ComputeEdgeThreshold(in.NoiseLevel), 1, 64),
+                                       cells));
     });
     RegisterStep("BM_DefectSketchMask", [](const CDefectBenchInputs& in) {
         ReadBWThrough(Image::MakeSketchMask(in.Sketch, in.Working.Image->GetImageInfo()));
     });
     RegisterStep("BM_DefectMaskAndCleanEdges", [](const CDefectBenchInputs& in) {
-        ReadBWThrough(Image::RemoveEdgeGarbage(
-            Image::IntersectBWImages(*Image::GetImageServices(), in.Edges, in.SketchMask)));
+        ReadBWThrough(
+            Image::RemoveEdgeGarbage(Image::IntersectBWImages(*Image::GetImageServices(), in.Edges, in.SketchMask)));
     });
     RegisterStep("BM_DefectPrepareWhole", [](const CDefectBenchInputs& in) {
         Image::CImageDefectPreparation preparation;
