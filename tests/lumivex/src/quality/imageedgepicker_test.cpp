@@ -213,11 +213,11 @@ TEST(ImageEdgePicker, UniformGrayGivesNoEdgesAndEmptyCells)
 
 TEST(ImageEdgePicker, RefusesWhatItCannotPick)
 {
-    EXPECT_TRUE(RaisesInternalError([] { CImageEdgePickerParams(0, 1, 1); }));
-    EXPECT_TRUE(RaisesInternalError([] { CImageEdgePickerParams(255, 1, 1); }));
-    EXPECT_TRUE(RaisesInternalError([] { CImageEdgePickerParams(1, 50, 1); }));
-    EXPECT_TRUE(RaisesInternalError([] { CImageEdgePickerParams(1, 1, 0); }));
-    EXPECT_TRUE(RaisesInternalError([] {
+    EXPECT_TRUE(TestSupport::RaisesInternalError([] { CImageEdgePickerParams(0, 1, 1); }));
+    EXPECT_TRUE(TestSupport::RaisesInternalError([] { CImageEdgePickerParams(255, 1, 1); }));
+    EXPECT_TRUE(TestSupport::RaisesInternalError([] { CImageEdgePickerParams(1, 50, 1); }));
+    EXPECT_TRUE(TestSupport::RaisesInternalError([] { CImageEdgePickerParams(1, 1, 0); }));
+    EXPECT_TRUE(TestSupport::RaisesInternalError([] {
         CImageEdgePicker picker;
         CCellMatrix matrix;
         picker.PickEdges(BWTesting::MakeImage(BWTesting::CDensePage(4, 4)), CImageEdgePickerParams(1, 1, 1), matrix);

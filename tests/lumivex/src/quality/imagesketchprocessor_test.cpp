@@ -151,7 +151,8 @@ TEST(ImageSketchProcessor, TheLargestContoursAndTheSmallestStayUnclassified)
 
 TEST(ImageSketchProcessor, RefusesAnImageThatIsNotGray)
 {
-    EXPECT_TRUE(RaisesInternalError([] { CImageSketchProcessor(BWTesting::MakeImage(BWTesting::CDensePage(8, 8))); }));
+    EXPECT_TRUE(TestSupport::RaisesInternalError(
+        [] { CImageSketchProcessor(BWTesting::MakeImage(BWTesting::CDensePage(8, 8))); }));
 }
 
 } // namespace

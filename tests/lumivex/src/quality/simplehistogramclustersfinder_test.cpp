@@ -136,7 +136,7 @@ TEST(SimpleHistogramClusters, RandomHistogramsGiveOrderedDisjointClustersHolding
             anySmoothed = anySmoothed || v != 0;
         }
         if (!anySmoothed) {
-            EXPECT_TRUE(RaisesInternalError([&] { Clusters(h); }));
+            EXPECT_TRUE(TestSupport::RaisesInternalError([&] { Clusters(h); }));
             continue;
         }
         const std::vector<CSimpleHistogramCluster> clusters = Clusters(h);
@@ -163,10 +163,11 @@ TEST(SimpleHistogramClusters, RandomHistogramsGiveOrderedDisjointClustersHolding
 
 TEST(SimpleHistogramClusters, RefusesWhatCannotBeClustered)
 {
-    EXPECT_TRUE(RaisesInternalError([] { CSimpleHistogramClustersFinder finder(std::vector<int64_t>(1, 5)); }));
-    EXPECT_TRUE(RaisesInternalError([] { Clusters(std::vector<int64_t>(10, 0)); }));
+    EXPECT_TRUE(
+        TestSupport::RaisesInternalError([] { CSimpleHistogramClustersFinder finder(std::vector<int64_t>(1, 5)); }));
+    EXPECT_TRUE(TestSupport::RaisesInternalError([] { Clusters(std::vector<int64_t>(10, 0)); }));
     CSimpleHistogramCluster empty;
-    EXPECT_TRUE(RaisesInternalError([&] { empty.GetMean(); }));
+    EXPECT_TRUE(TestSupport::RaisesInternalError([&] { empty.GetMean(); }));
 }
 
 } // namespace

@@ -1,0 +1,460 @@
+// Quality of the noise estimate, the high-noise decision and the glare detector on the committed
+// real pages and on synthetic photographs of them, beside scikit-image's estimate_sigma and an
+// OpenCV glare baseline (threshold, connected components, fitEllipse of the largest compact blob),
+// which bench/defectquality_peers.py computes on the same pixels. Not part of CI: it needs
+// python3-opencv and python3-skimage (scripts/packages.sh, LUMIVEX_EVALUATION_PACKAGES).
+//
+//   defectquality_eval [WORK_FOLDER]     (default /tmp/lumivex-defectquality; the images stay there)
+//
+// The peers run under LUMIVEX_PYTHON (default /usr/bin/python3, which the Debian packages serve).
+//
+// The recipe, everything from fixed seeds (the baseline's tuning uses seeds of its own):
+// - pages: bench/pages/*.png and bench/pages/skew/*.png (1600-1700 x 1200 at 300 dpi);
+// - photos: each page turned by up to 4 degrees and scaled to 70-90 % on a darker table with a
+//   grain, lit unevenly (a slope of up to 25 % and a vignette), blurred with sigma 0.8;
+// - noise: Gaussian of sigma 0, 1, 2, 4, 8, 16 on flat images and on the first pages and photos,
+//   also after JPEG at quality 75;
+// - glare: every other page and photo gets a spot, a bright elliptical Gaussian covering 1-6 % of
+//   the image, at a random place, axes and angle, lifting the lightness towards white by a random
+//   strength of 0.75-1 on its plateau.
+// Images are written as lightness PGM files into the work folder with a manifest; the library
+// reads them as darkness, the library's gray convention.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <jpeglib.h>
+
+#include "Image/image.h"
+#include "Image/imagereaders.h"
+#include "Image/transformfunctions.h"
+#include "benchimages.h"
+#include "benchsetup.h"
+#include "degradedpages.h"
+#include "pngpages.h"
+#include "quality/imagedefectpreparation.h"
+#include "quality/imageglaredetector.h"
+#include "quality/imagehighnoiseleveldetector.h"
+#include "quality/imagenoisestatisticscollectorimpl.h"
+
+namespace {
+
+struct CEvalImage {
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> light;
+};
+
+struct CSpot {
+    bool present = false;
+    double cx = 0, cy = 0, semiMajor = 0, semiMinor = 0, angle = 0;
+};
+
+double Sample(const CEvalImage& image, double x, double y, double outside)
+{
+    if (x < 0 || y < 0 || x > image.width - 1 || y > image.height - 1) {
+        return outside;
+    }
+    const int x0 = std::min(int(x), image.width - 2);
+    const int y0 = std::min(int(y), image.height - 2);
+    const double fx = x - x0;
+    const double fy = y - y0;
+    const auto at = [&](int xx, int yy) { return double(image.light[size_t(yy) * size_t(image.width) + size_t(xx)]); };
+    return (at(x0, y0) * (1 - fx) + at(x0 + 1, y0) * fx) * (1 - fy) +
+           (at(x0, y0 + 1) * (1 - fx) + at(x0 + 1, y0 + 1) * fx) * fy;
+}
+
+// The page photographed: turned, scaled and set on a table, lit unevenly and blurred.
+CEvalImage Photograph(const CEvalImage& page, uint32_t seed)
+{
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    CEvalImage photo{page.width, page.height, std::vector<uint8_t>(page.light.size())};
+    const double angle = (unit(random) * 8.0 - 4.0) * M_PI / 180.0;
+    const double scale = 0.7 + 0.2 * unit(random);
+    const double table = 50 + 70 * unit(random);
+    const double slope = 0.25 * unit(random);
+    const double slopeAngle = unit(random) * 2 * M_PI;
+    std::normal_distribution<double> grain(0.0, 6.0);
+    std::vector<float> plane(page.light.size());
+    const double cx = page.width / 2.0;
+    const double cy = page.height / 2.0;
+    for (int y = 0; y < page.height; ++y) {
+        for (int x = 0; x < page.width; ++x) {
+            const double dx = (x - cx) / scale;
+            const double dy = (y - cy) / scale;
+            const double sx = std::cos(angle) * dx + std::sin(angle) * dy + cx;
+            const double sy = -std::sin(angle) * dx + std::cos(angle) * dy + cy;
+            double v = Sample(page, sx, sy, -1.0);
+            if (v < 0) {
+                v = table + grain(random);
+            }
+            const double u = ((x - cx) * std::cos(slopeAngle) + (y - cy) * std::sin(slopeAngle)) / page.width;
+            const double r2 = ((x - cx) * (x - cx) + (y - cy) * (y - cy)) / (cx * cx + cy * cy);
+            v *= (1.0 - slope * (u + 0.5)) * (1.0 - 0.15 * r2);
+            plane[size_t(y) * size_t(page.width) + size_t(x)] = float(v);
+        }
+    }
+    BenchPage::BlurPlane(plane, page.width, page.height, 0.8);
+    for (size_t i = 0; i < plane.size(); ++i) {
+        photo.light[i] = uint8_t(std::clamp(std::lround(plane[i]), 0L, 255L));
+    }
+    return photo;
+}
+
+void AddNoise(CEvalImage& image, double sigma, uint32_t seed)
+{
+    if (sigma <= 0) {
+        return;
+    }
+    std::mt19937 random(seed);
+    std::normal_distribution<double> noise(0.0, sigma);
+    for (uint8_t& v : image.light) {
+        v = uint8_t(std::clamp(std::lround(v + noise(random)), 0L, 255L));
+    }
+}
+
+CSpot AddGlare(CEvalImage& image, uint32_t seed)
+{
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    CSpot spot;
+    spot.present = true;
+    const double share = 0.01 + 0.05 * unit(random);
+    const double aspect = 1.0 + 1.5 * unit(random);
+    const double area = share * image.width * image.height;
+    spot.semiMinor = std::sqrt(area / (M_PI * aspect));
+    spot.semiMajor = spot.semiMinor * aspect;
+    spot.angle = unit(random) * M_PI;
+    spot.cx = spot.semiMajor + unit(random) * (image.width - 2 * spot.semiMajor);
+    spot.cy = spot.semiMajor + unit(random) * (image.height - 2 * spot.semiMajor);
+    const double strength = 0.75 + 0.25 * unit(random);
+    const double plateau = 1.5 + 2.0 * unit(random);
+    const double c = std::cos(spot.angle);
+    const double s = std::sin(spot.angle);
+    for (int y = 0; y < image.height; ++y) {
+        for (int x = 0; x < image.width; ++x) {
+            const double u = ((x - spot.cx) * c + (y - spot.cy) * s) / spot.semiMajor;
+            const double v = (-(x - spot.cx) * s + (y - spot.cy) * c) / spot.semiMinor;
+            // A Gaussian of half the axes, its top cut into a plateau.
+            const double lift = strength * std::min(1.0, plateau * std::exp(-2.0 * (u * u + v * v)));
+            uint8_t& value = image.light[size_t(y) * size_t(image.width) + size_t(x)];
+            value = uint8_t(std::clamp(std::lround(value + (255.0 - value) * lift), 0L, 255L));
+        }
+    }
+    return spot;
+}
+
+void JpegRoundTrip(CEvalImage& image, int quality)
+{
+    jpeg_compress_struct compress{};
+    jpeg_error_mgr errors{};
+    compress.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&compress);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&compress, &buffer, &size);
+    compress.image_width = JDIMENSION(image.width);
+    compress.image_height = JDIMENSION(image.height);
+    compress.input_components = 1;
+    compress.in_color_space = JCS_GRAYSCALE;
+    jpeg_set_defaults(&compress);
+    jpeg_set_quality(&compress, quality, TRUE);
+    jpeg_start_compress(&compress, TRUE);
+    while (compress.next_scanline < compress.image_height) {
+        JSAMPROW row = image.light.data() + size_t(compress.next_scanline) * size_t(image.width);
+        jpeg_write_scanlines(&compress, &row, 1);
+    }
+    jpeg_finish_compress(&compress);
+    jpeg_destroy_compress(&compress);
+    jpeg_decompress_struct decompress{};
+    decompress.err = jpeg_std_error(&errors);
+    jpeg_create_decompress(&decompress);
+    jpeg_mem_src(&decompress, buffer, size);
+    jpeg_read_header(&decompress, TRUE);
+    jpeg_start_decompress(&decompress);
+    while (decompress.output_scanline < decompress.output_height) {
+        JSAMPROW row = image.light.data() + size_t(decompress.output_scanline) * size_t(image.width);
+        jpeg_read_scanlines(&decompress, &row, 1);
+    }
+    jpeg_finish_decompress(&decompress);
+    jpeg_destroy_decompress(&decompress);
+    std::free(buffer);
+}
+
+void WritePgm(const std::string& path, const CEvalImage& image)
+{
+    std::ofstream out(path, std::ios::binary);
+    out << "P5\n" << image.width << " " << image.height << "\n255\n";
+    out.write(reinterpret_cast<const char*>(image.light.data()), std::streamsize(image.light.size()));
+}
+
+Vtrl::CPtr<Image::IImage> Darkness(const CEvalImage& image)
+{
+    std::vector<uint8_t> dark(image.light.size());
+    std::transform(image.light.begin(), image.light.end(), dark.begin(), [](uint8_t v) { return uint8_t(255 - v); });
+    return BenchPage::MakeGrayImage(*BenchSetup::Services(), dark.data(), image.width, image.height);
+}
+
+struct COurs {
+    double level = 0;      // the analyser's noise level (of the quarter-size image)
+    double wholeLevel = 0; // the collector on the full image, no mask
+    bool highNoise = false;
+    bool glare = false;
+    double cx = 0, cy = 0, semiMajor = 0, semiMinor = 0; // in the input's pixels
+};
+
+COurs RunOurs(const CEvalImage& image, bool glare)
+{
+    COurs ours;
+    const Vtrl::CPtr<Image::IImage> page = Darkness(image);
+    Image::CImageNoiseStatisticsCollector collector;
+    ours.wholeLevel = collector.Collect(page, nullptr, false);
+    const Vtrl::CPtr<Image::IImage> working = Image::DownscaleTwiceWithSmoothing(page);
+    Image::CImageDefectPreparation preparation;
+    preparation.Prepare(working);
+    ours.level = preparation.NoiseLevel;
+    Image::CImageHighNoiseLevelDetector noise(Image::MakeSignalStatistics(preparation.EdgeStatistics),
+                                              preparation.NoiseLevel, 9.5, 1.0);
+    ours.highNoise = noise.GetResult()->IsHighNoiseLevel();
+    if (glare) {
+        Image::CImageGlareDetector detector(working, 235, 10, 0.01, preparation.NoiseLevel);
+        const Vtrl::CPtr<Image::IImageGlareDetectorResult> result = detector.GetResult(preparation.CellStatistics);
+        ours.glare = result->HasGlare();
+        if (ours.glare) {
+            const Vtrl::CPtr<Image::IImageInfo> info = working->GetImageInfo();
+            // G's coordinates to the input's: the working image is half the input.
+            const double toInput = 2.0 / Image::ComputeGlareScale(info->GetWidth(), info->GetHeight());
+            const Image::CGlareEllipse& e = result->GetGlareEllipse();
+            ours.cx = (e.CenterX + 0.5) * toInput;
+            ours.cy = (e.CenterY + 0.5) * toInput;
+            // Semi-axes 1 / sqrt(eigenvalue) of [[a, -b], [-b, c]].
+            const double mean = (e.A + e.C) / 2;
+            const double spread = std::sqrt((e.A - e.C) * (e.A - e.C) / 4 + e.B * e.B);
+            ours.semiMajor = toInput / std::sqrt(mean - spread);
+            ours.semiMinor = toInput / std::sqrt(mean + spread);
+        }
+    }
+    return ours;
+}
+
+struct CCase {
+    std::string name;
+    std::string kind; // flat, page, photo
+    double sigma = 0;
+    bool jpeg = false;
+    bool tune = false;
+    bool glareTask = false;
+    CSpot spot;
+    COurs ours;
+};
+
+double Median(std::vector<double> v)
+{
+    if (v.empty()) {
+        return NAN;
+    }
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const std::string work = argc > 1 ? argv[1] : "/tmp/lumivex-defectquality";
+    const std::string source = LUMIVEX_SOURCE_DIR;
+    std::system(("mkdir -p '" + work + "'").c_str());
+    BenchSetup::Services({TRANSFORMER_MODULE});
+
+    std::vector<CEvalImage> pages;
+    std::vector<std::string> names;
+    for (const std::string folder : {source + "/bench/pages", source + "/bench/pages/skew"}) {
+        for (const std::string& stem : BenchPage::PngStems(folder)) {
+            CEvalImage page;
+            page.light = BenchPage::ReadGrayPng(folder + "/" + stem + ".png", page.width, page.height);
+            if (!page.light.empty()) {
+                pages.push_back(std::move(page));
+                names.push_back(stem);
+            }
+        }
+    }
+    std::printf("%zu pages\n", pages.size());
+    std::vector<CCase> cases;
+    std::ofstream manifest(work + "/manifest.csv");
+    manifest << "name,tune,glare_task,sigma\n";
+    const auto add = [&](CCase c, const CEvalImage& image) {
+        WritePgm(work + "/" + c.name + ".pgm", image);
+        manifest << c.name << "," << int(c.tune) << "," << int(c.glareTask) << "," << c.sigma << "\n";
+        c.ours = RunOurs(image, c.glareTask);
+        cases.push_back(std::move(c));
+    };
+    const double sigmas[] = {0, 1, 2, 4, 8, 16};
+    // Noise on flat images and the first eight pages and their photos (seeds 9000 on).
+    for (const double sigma : sigmas) {
+        for (const bool jpeg : {false, true}) {
+            CEvalImage flat{1700, 1200, std::vector<uint8_t>(1700 * 1200, 200)};
+            AddNoise(flat, sigma, 9000 + uint32_t(sigma));
+            if (jpeg) {
+                JpegRoundTrip(flat, 75);
+            }
+            add(CCase{"flat-s" + std::to_string(int(sigma)) + (jpeg ? "-jpeg" : ""), "flat", sigma, jpeg}, flat);
+            for (size_t p = 0; p < 8 && p < pages.size(); ++p) {
+                for (const bool photo : {false, true}) {
+                    CEvalImage image = photo ? Photograph(pages[p], 9100 + uint32_t(p)) : pages[p];
+                    AddNoise(image, sigma, 9200 + uint32_t(p * 31 + sigma));
+                    if (jpeg) {
+                        JpegRoundTrip(image, 75);
+                    }
+                    add(CCase{std::string(photo ? "photo-" : "page-") + names[p] + "-s" + std::to_string(int(sigma)) +
+                                  (jpeg ? "-jpeg" : ""),
+                              photo ? "photo" : "page", sigma, jpeg},
+                        image);
+                }
+            }
+        }
+    }
+    // Glare: every page and its photo, every other one with a spot (seeds 9500 on); the baseline
+    // tunes on the same pages with seeds 7000 on.
+    std::ofstream truth(work + "/glare_truth.csv");
+    truth << "name,present,cx,cy,major,minor\n";
+    for (const bool tune : {true, false}) {
+        const uint32_t base = tune ? 7000 : 9500;
+        for (size_t p = 0; p < pages.size(); ++p) {
+            if (tune && p % 3 != 0) {
+                continue;
+            }
+            for (const bool photo : {false, true}) {
+                CEvalImage image = photo ? Photograph(pages[p], base + uint32_t(p)) : pages[p];
+                AddNoise(image, 2.0, base + 100 + uint32_t(p));
+                CSpot spot;
+                if ((p + (photo ? 1 : 0)) % 2 == 0) {
+                    spot = AddGlare(image, base + 200 + uint32_t(p * 2 + photo));
+                }
+                CCase c{std::string(tune ? "tune-" : "glare-") + (photo ? "photo-" : "page-") + names[p],
+                        photo ? "photo" : "page",
+                        2.0,
+                        false,
+                        tune,
+                        true,
+                        spot};
+                truth << c.name << "," << int(spot.present) << "," << spot.cx << "," << spot.cy << "," << spot.semiMajor
+                      << "," << spot.semiMinor << "\n";
+                add(c, image);
+            }
+        }
+    }
+    manifest.close();
+    truth.close();
+
+    // The Debian interpreter, which the Debian packages of the peers serve.
+    const char* python = std::getenv("LUMIVEX_PYTHON");
+    const std::string command = std::string(python != nullptr ? python : "/usr/bin/python3") + " '" + source +
+                                "/bench/defectquality_peers.py' '" + work + "'";
+    if (std::system(command.c_str()) != 0) {
+        std::fprintf(stderr, "the peers failed: %s\n", command.c_str());
+        return 1;
+    }
+    std::map<std::string, std::vector<std::string>> peers;
+    {
+        std::ifstream in(work + "/peers.csv");
+        std::string line;
+        std::getline(in, line);
+        while (std::getline(in, line)) {
+            std::stringstream row(line);
+            std::vector<std::string> fields;
+            for (std::string f; std::getline(row, f, ',');) {
+                fields.push_back(f);
+            }
+            peers[fields[0]] = fields;
+        }
+    }
+
+    // Noise levels against sigma.
+    std::printf("\nNoise level against sigma (median over the images; ours: the analyser's level of the quarter-size "
+                "image, and the collector on the full image; skimage: estimate_sigma on the full image)\n");
+    std::printf("| images | JPEG | sigma | analyser level | full-image level | skimage |\n|---|---|---|---|---|---|\n");
+    for (const std::string kind : {"flat", "page", "photo"}) {
+        for (const bool jpeg : {false, true}) {
+            for (const double sigma : sigmas) {
+                std::vector<double> level, whole, sk;
+                for (const CCase& c : cases) {
+                    if (!c.glareTask && c.kind == kind && c.jpeg == jpeg && c.sigma == sigma) {
+                        level.push_back(c.ours.level);
+                        whole.push_back(c.ours.wholeLevel);
+                        sk.push_back(std::atof(peers[c.name][1].c_str()));
+                    }
+                }
+                std::printf("| %s | %s | %g | %.3f | %.2f | %.2f |\n", kind.c_str(), jpeg ? "75" : "no", sigma,
+                            Median(level), Median(whole), Median(sk));
+            }
+        }
+    }
+    std::printf("\nHigh-noise decision (default parameters), clean = sigma <= 2, noisy = sigma >= 8\n");
+    std::printf(
+        "| images | JPEG | clean called clean | clean called noisy | noisy called noisy | noisy called clean |\n"
+        "|---|---|---|---|---|---|\n");
+    for (const std::string kind : {"page", "photo"}) {
+        for (const bool jpeg : {false, true}) {
+            int cc = 0, cn = 0, nn = 0, nc = 0;
+            for (const CCase& c : cases) {
+                if (c.glareTask || c.kind != kind || c.jpeg != jpeg) {
+                    continue;
+                }
+                if (c.sigma <= 2) {
+                    (c.ours.highNoise ? cn : cc)++;
+                } else if (c.sigma >= 8) {
+                    (c.ours.highNoise ? nn : nc)++;
+                }
+            }
+            std::printf("| %s | %s | %d | %d | %d | %d |\n", kind.c_str(), jpeg ? "75" : "no", cc, cn, nn, nc);
+        }
+    }
+
+    std::printf("\nGlare (held-out seeds; the OpenCV baseline tuned on other seeds)\n");
+    std::printf("| images | detector | TP | FN | FP | TN | median centre error px | median major axis ratio | "
+                "median minor axis ratio |\n|---|---|---|---|---|---|---|---|---|\n");
+    for (const std::string kind : {"page", "photo"}) {
+        for (const bool opencv : {false, true}) {
+            int tp = 0, fn = 0, fp = 0, tn = 0;
+            std::vector<double> centre, major, minor;
+            for (const CCase& c : cases) {
+                if (!c.glareTask || c.tune || c.kind != kind) {
+                    continue;
+                }
+                bool found = c.ours.glare;
+                double cx = c.ours.cx, cy = c.ours.cy, a1 = c.ours.semiMajor, a2 = c.ours.semiMinor;
+                if (opencv) {
+                    const std::vector<std::string>& f = peers[c.name];
+                    found = std::atoi(f[2].c_str()) != 0;
+                    cx = std::atof(f[3].c_str());
+                    cy = std::atof(f[4].c_str());
+                    a1 = std::atof(f[5].c_str());
+                    a2 = std::atof(f[6].c_str());
+                }
+                if (c.spot.present) {
+                    (found ? tp : fn)++;
+                    if (found) {
+                        centre.push_back(std::hypot(cx - c.spot.cx, cy - c.spot.cy));
+                        major.push_back(a1 / c.spot.semiMajor);
+                        minor.push_back(a2 / c.spot.semiMinor);
+                    }
+                } else {
+                    (found ? fp : tn)++;
+                }
+            }
+            std::printf("| %s | %s | %d | %d | %d | %d | %.1f | %.2f | %.2f |\n", kind.c_str(),
+                        opencv ? "OpenCV baseline" : "ours", tp, fn, fp, tn, Median(centre), Median(major),
+                        Median(minor));
+        }
+    }
+    return 0;
+}
