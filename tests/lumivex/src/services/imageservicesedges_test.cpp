@@ -1,5 +1,5 @@
-// The document edges of an image over a faked crop engine: the engine and its parameters are
-// registered here under their real names, for this test program only.
+// The document edges of an image over a faked crop engine, registered here under its real name for
+// this test program only; the parameters are the real ones.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -39,32 +39,6 @@ public:
     double GetAspectRatio() const override { return 0; }
 };
 
-class CFakeCropParams final : public ICropParams {
-public:
-    void SetHypothesesCount(int32_t count) override { m_count = count; }
-    int32_t GetHypothesesCount() const override { return m_count; }
-    CPtr<Image::ICoordinatesConverter> GetCoordinatesConverter() const override { return nullptr; }
-    void SetCoordinatesConverter(const CPtr<Image::ICoordinatesConverter>&) override {}
-    bool GetOutsideHigherFilter() const override { return false; }
-    void SetOutsideHigherFilter(bool) override {}
-    bool GetContrastFilter() const override { return false; }
-    void SetContrastFilter(bool) override {}
-    int32_t GetOutputMode() const override { return m_outputMode; }
-    void SetOutputMode(int32_t mode) override { m_outputMode = mode; }
-    int32_t GetReservedMode() const override { return 4; }
-    void SetReservedMode(int32_t) override {}
-    double GetAspectRatio() const override { return 0; }
-    void SetAspectRatio(double) override {}
-    void SetClassifierModel(int32_t) override {}
-    int32_t GetClassifierModel() const override { return 2; }
-    void SetUseLaunchCriteria(bool) override {}
-    bool GetUseLaunchCriteria() const override { return false; }
-
-private:
-    int32_t m_count = 1;
-    int32_t m_outputMode = 1;
-};
-
 class CFakeCrop final : public Image::ICrop {
 public:
     void FindHypotheses(const CPtr<Image::IImage>&, const CPtr<ICropParams>&,
@@ -87,7 +61,6 @@ public:
 };
 
 const Vtrl::CClassRegistration<CFakeCrop, Image::ICrop> g_crop(Image::CropName);
-const Vtrl::CClassRegistration<CFakeCropParams, ICropParams> g_cropParams(Image::CropParamsName);
 
 class DetectDocumentEdges : public ::testing::Test {
 protected:
