@@ -245,22 +245,14 @@ Vtrl::CPtr<CFieldMarkingImageData> CFieldMarkingImageData::MakeSlantFreeImageDat
     const int64_t p = slant.Numerator();
     const int64_t q = slant.Denominator();
     columnShifts.resize(static_cast<size_t>(m_width));
+    std::vector<CColumnStretch> stretches;
     for (int32_t x = 0; x < m_width; ++x) {
         const int64_t shift = Tolvar::FloorDiv(2 * p * x + q, 2 * q);
-        // A shift beyond the height moves every pixel of its column out.
-        columnShifts[static_cast<size_t>(x)] = static_cast<int32_t>(std::clamp<int64_t>(shift, -m_height, m_height));
-    }
-    // The stretches of columns [start, end) with one shift, left to right.
-    struct CStretch {
-        int32_t start;
-        int32_t end;
-        int32_t shift;
-    };
-    std::vector<CStretch> stretches;
-    for (int32_t x = 0; x < m_width; ++x) {
-        const int32_t shift = columnShifts[static_cast<size_t>(x)];
-        if (stretches.empty() || stretches.back().shift != shift) {
-            stretches.push_back({x, x + 1, shift});
+        columnShifts[static_cast<size_t>(x)] = static_cast<int32_t>(std::clamp<int64_t>(shift, INT32_MIN, INT32_MAX));
+        // Every shift beyond the height moves the whole column out: one stretch for all of them.
+        const int32_t moved = static_cast<int32_t>(std::clamp<int64_t>(shift, -m_height, m_height));
+        if (stretches.empty() || stretches.back().shift != moved) {
+            stretches.push_back({x, x + 1, moved});
         } else {
             stretches.back().end = x + 1;
         }
@@ -268,11 +260,18 @@ Vtrl::CPtr<CFieldMarkingImageData> CFieldMarkingImageData::MakeSlantFreeImageDat
 
     const Vtrl::CPtr<IImageServices> services = Vtrl::CreateObject<IImageServices>(u"Image.ImageServices");
     const Vtrl::CPtr<IImage> shifted = services->CreateMemoryRLEImage(m_image->GetImageInfo());
-    const Vtrl::CPtr<IRLEImageWriter> writer = CreateRLEImageWriter(shifted);
+    WriteShiftedLines(*CreateRLEImageWriter(shifted), stretches);
+    // The writer is gone: a memory image is read only without one.
+    return new CFieldMarkingImageData(shifted);
+}
+
+void CFieldMarkingImageData::WriteShiftedLines(IRLEImageWriter& writer,
+                                               const std::vector<CColumnStretch>& stretches) const
+{
     for (int32_t y = 0; y < m_height; ++y) {
-        CRleStroke* const begin = writer->BeginLine(y);
+        CRleStroke* const begin = writer.BeginLine(y);
         CRleStroke* out = begin;
-        for (const CStretch& stretch : stretches) {
+        for (const CColumnStretch& stretch : stretches) {
             const int32_t source = y - stretch.shift;
             if (source < 0 || source >= m_height) {
                 continue;
@@ -283,18 +282,17 @@ Vtrl::CPtr<CFieldMarkingImageData> CFieldMarkingImageData::MakeSlantFreeImageDat
             while (!IsRleTerminator(*last)) {
                 ++last;
             }
-            stroke = std::upper_bound(stroke, last, stretch.start,
-                                      [](int32_t x, const CRleStroke& s) { return x < s.End; });
+            stroke =
+                std::upper_bound(stroke, last, stretch.start, [](int32_t x, const CRleStroke& s) { return x < s.End; });
             for (; stroke != last && stroke->Start < stretch.end; ++stroke) {
                 out = AppendStroke(out, begin, std::max<int32_t>(stroke->Start, stretch.start),
                                    std::min<int32_t>(stroke->End, stretch.end));
             }
         }
         *out++ = RleTerminator;
-        writer->EndLine(y, out);
-        writer->UnlockLine(y);
+        writer.EndLine(y, out);
+        writer.UnlockLine(y);
     }
-    return new CFieldMarkingImageData(shifted);
 }
 
 // --- Projections ---------------------------------------------------------------------------------
@@ -403,8 +401,7 @@ int32_t MeasureLineQuality(const CFieldMarkingImageData& data, const Vtrl::CRect
 
 // --- CNaiveCandidatesFinder ----------------------------------------------------------------------
 
-CNaiveCandidatesFinder::CNaiveCandidatesFinder(const Vtrl::CPtr<CFieldMarkingImageData>& data,
-                                               const Vtrl::CRect& rect)
+CNaiveCandidatesFinder::CNaiveCandidatesFinder(const Vtrl::CPtr<CFieldMarkingImageData>& data, const Vtrl::CRect& rect)
     : m_rect(rect)
 {
     Vtrl::CheckInternal(data != nullptr);

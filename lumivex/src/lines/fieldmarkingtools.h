@@ -130,7 +130,16 @@ public:
                                                               std::vector<int32_t>& columnShifts);
 
 private:
+    // The columns [start, end) that share one shift.
+    struct CColumnStretch {
+        int32_t start;
+        int32_t end;
+        int32_t shift;
+    };
+
     void ComputeRowProfile();
+    // Line y of the copy: over each stretch, the strokes of source row y - shift.
+    void WriteShiftedLines(IRLEImageWriter& writer, const std::vector<CColumnStretch>& stretches) const;
 
     Vtrl::CPtr<IImage> m_image;
     Vtrl::CPtr<IImage> m_transposedImage;

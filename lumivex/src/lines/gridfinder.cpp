@@ -243,8 +243,8 @@ int32_t GetTypicalDistance(const CCandidates& candidates, int32_t minimum)
     const int32_t n = candidates.GetSize();
     Vtrl::CFastArray<int32_t, 128> distances;
     for (int32_t i = 0; i + 1 < n; ++i) {
-        const int64_t distance = i == 0 || i == n - 2 ? Start(candidates, i + 1) - End(candidates, i)
-                                                      : CentreDistance(candidates, i, i + 1);
+        const int64_t distance =
+            i == 0 || i == n - 2 ? Start(candidates, i + 1) - End(candidates, i) : CentreDistance(candidates, i, i + 1);
         if (distance >= minimum) {
             distances.Add(static_cast<int32_t>(distance));
         }
