@@ -431,6 +431,31 @@ void ExpectSame(const CDynamicBitSet& set, const CBitOracle& oracle)
     EXPECT_EQ(set.FindFirstElement(), oracle.Next(-1));
 }
 
+TEST(BitSetTest, IncrementCountsWithBitZeroMostSignificant)
+{
+    // The subsets of three elements in the order of the numbers 1 .. 7 written with bit 0 first.
+    const std::vector<std::vector<int>> order = {{2}, {1}, {1, 2}, {0}, {0, 2}, {0, 1}, {0, 1, 2}};
+    CDynamicBitSet set;
+    for (const std::vector<int>& expected : order) {
+        ASSERT_TRUE(set.Increment(3));
+        std::vector<int> members;
+        for (int bit = set.FindFirstElement(); bit != -1; bit = set.FindNextElement(bit)) {
+            members.push_back(bit);
+        }
+        EXPECT_EQ(members, expected);
+    }
+    // Past the full range the count wraps to the empty set.
+    EXPECT_FALSE(set.Increment(3));
+    EXPECT_TRUE(set.IsEmpty());
+    EXPECT_FALSE(set.Increment(0));
+
+    // The carry runs across a word boundary and leaves the bits above the range alone.
+    CDynamicBitSet wide = MakeSet({31, 32, 33, 34, 40});
+    ASSERT_TRUE(wide.Increment(35));
+    EXPECT_EQ(wide, MakeSet({30, 40}));
+    EXPECT_THROW(wide.Increment(-1), Vtrl::CInternalError);
+}
+
 TEST(BitSetTest, RandomOperationsAgreeWithADenseModel)
 {
     std::mt19937 random(20240611);

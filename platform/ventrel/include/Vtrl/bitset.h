@@ -121,6 +121,25 @@ public:
         words[lastWord] |= lastMask;
     }
 
+    // Counts through the subsets of bits [0, bitCount): adds one to the number whose binary digits
+    // are the flags of bits 0 .. bitCount - 1, bit 0 the most significant. From the empty set,
+    // repeated calls visit {bitCount - 1}, {bitCount - 2}, {bitCount - 2, bitCount - 1}, ... and end
+    // with the full range; the call after that clears the range and returns false (so does
+    // bitCount 0). Bits at or above bitCount are left alone. A negative bitCount is the internal
+    // error.
+    bool Increment(int bitCount)
+    {
+        CheckInternal(bitCount >= 0);
+        for (int bit = bitCount - 1; bit >= 0; --bit) {
+            if (!Has(bit)) {
+                Set(bit);
+                return true;
+            }
+            Reset(bit);
+        }
+        return false;
+    }
+
     // Clears every bit; the word count stays.
     void ClearAll() noexcept
     {
