@@ -35,6 +35,8 @@ public:
     // The nearest double to within a few units in the last place.
     double ToDouble() const;
 
+    CExactFraction operator-() const { return CExactFraction(-m_numerator, m_denominator); }
+
     friend CExactFraction operator+(const CExactFraction& a, const CExactFraction& b);
     friend CExactFraction operator-(const CExactFraction& a, const CExactFraction& b);
     friend CExactFraction operator*(const CExactFraction& a, const CExactFraction& b);
