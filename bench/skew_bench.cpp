@@ -29,7 +29,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <random>
@@ -197,9 +196,8 @@ bool TextLineSkew(const CCase& c, double& angle)
     if (candidates.empty()) {
         return false;
     }
-    const auto best = std::max_element(candidates.begin(), candidates.end(), [](const auto& a, const auto& b) {
-        return a.finalQuality < b.finalQuality;
-    });
+    const auto best = std::max_element(candidates.begin(), candidates.end(),
+                                       [](const auto& a, const auto& b) { return a.finalQuality < b.finalQuality; });
     angle = best->angleDegrees;
     return true;
 }
@@ -530,9 +528,6 @@ int main(int argc, char** argv)
                     std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
                 result[m].ok = ok;
                 result[m].error = methods[m].sign * measured - angle;
-            }
-            if (std::getenv("SKEW_BENCH_TRACE") != nullptr) {
-                std::printf("trace %s %g %d %.4f\n", c.page.c_str(), angle, int(result.back().ok), result.back().error);
             }
             for (size_t m = 0; m < methods.size(); ++m) {
                 std::sort(times[m].begin(), times[m].end());

@@ -110,8 +110,7 @@ bool CBandSkewAnalyzer::Analyze(const std::vector<CRowRange>& rows, double& angl
     MeasureStripe(bands);
     const double d = m_meanDarkness;
     // Also a stripe of a blank image (mean darkness 0) holds no ink.
-    if (m_stripeMean < 0.01 * d || m_stripeVariance < 0.01 * d * d || !(m_stripeMean > 0) ||
-        !(m_stripeVariance > 0)) {
+    if (m_stripeMean < 0.01 * d || m_stripeVariance < 0.01 * d * d || !(m_stripeMean > 0) || !(m_stripeVariance > 0)) {
         return false;
     }
     const double span = highDegrees - lowDegrees;

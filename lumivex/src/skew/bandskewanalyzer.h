@@ -52,7 +52,8 @@ public:
     // bands and profile width `width` (each the internal error otherwise). `meanDarkness`: the
     // working image's mean darkness, 0..255; `bandHeight`: the finder's band height in pixels.
     CBandSkewAnalyzer(const std::vector<const CHorzStripesProfiles*>& sets, int32_t width, int32_t height,
-                      double meanDarkness, int32_t bandHeight, const CProfileKernels& kernels = CProfileKernels::Best());
+                      double meanDarkness, int32_t bandHeight,
+                      const CProfileKernels& kernels = CProfileKernels::Best());
 
     // The angle of the stripe of `rows` searched over lo..hi degrees (the search uses -25..25) and
     // its quality; false, with the outputs untouched or partly written, when the stripe holds no
@@ -71,11 +72,10 @@ public:
     // The medium pass around x; false when it finds no clear peak of quality 0.05 or more.
     bool SearchMedium(const std::vector<CBandRange>& bands, double& angleDegrees);
     // The fine pass around x and its refinement.
-    bool SearchFine(const std::vector<CBandRange>& bands, double angleDegrees, double& foundDegrees,
-                    CQuality& quality);
+    bool SearchFine(const std::vector<CBandRange>& bands, double angleDegrees, double& foundDegrees, CQuality& quality);
     // The parabola through the fine qualities around their peak, the peak's angle and quality.
-    bool RefinePeak(const std::vector<CBandRange>& bands, const std::vector<CAngleQuality>& fine,
-                    double& angleDegrees, CQuality& quality);
+    bool RefinePeak(const std::vector<CBandRange>& bands, const std::vector<CAngleQuality>& fine, double& angleDegrees,
+                    CQuality& quality);
     // The projection of the stripe along x degrees: |round(height tan x)| + width values, alive
     // until the next call.
     const std::vector<float>& BuildProfileAt(const std::vector<CBandRange>& bands, double angleDegrees);

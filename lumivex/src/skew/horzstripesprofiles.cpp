@@ -62,7 +62,8 @@ void CHorzStripesProfiles::PrepareBands(int32_t width, const CShifts& shifts, in
     }
 }
 
-void CHorzStripesProfiles::ComputeBW(const Vtrl::CPtr<IImage>& image, const CShifts& shifts, int32_t firstRow, int32_t bandCount)
+void CHorzStripesProfiles::ComputeBW(const Vtrl::CPtr<IImage>& image, const CShifts& shifts, int32_t firstRow,
+                                     int32_t bandCount)
 {
     PrepareBands(image->GetImageInfo()->GetWidth(), shifts, firstRow, bandCount);
     const int32_t length = m_profileLength;
@@ -90,7 +91,8 @@ void CHorzStripesProfiles::ComputeBW(const Vtrl::CPtr<IImage>& image, const CShi
     }
 }
 
-void CHorzStripesProfiles::ComputeGray(const Vtrl::CPtr<IImage>& image, const CShifts& shifts, int32_t firstRow, int32_t bandCount)
+void CHorzStripesProfiles::ComputeGray(const Vtrl::CPtr<IImage>& image, const CShifts& shifts, int32_t firstRow,
+                                       int32_t bandCount)
 {
     const int32_t width = image->GetImageInfo()->GetWidth();
     PrepareBands(width, shifts, firstRow, bandCount);

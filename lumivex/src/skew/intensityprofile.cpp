@@ -8,10 +8,9 @@
 
 namespace Image {
 
-CIntensityProfile::CIntensityProfile(const float* profile, int32_t n, double mean, double variance,
-                                     int32_t bandHeight, const CProfileKernels& kernels)
-    : m_profile(profile), m_count(n), m_mean(mean), m_variance(variance), m_bandHeight(bandHeight),
-      m_kernels(&kernels)
+CIntensityProfile::CIntensityProfile(const float* profile, int32_t n, double mean, double variance, int32_t bandHeight,
+                                     const CProfileKernels& kernels)
+    : m_profile(profile), m_count(n), m_mean(mean), m_variance(variance), m_bandHeight(bandHeight), m_kernels(&kernels)
 {
     Vtrl::CheckInternal(profile != nullptr && n > 0);
     Vtrl::CheckInternal(mean > 0);

@@ -48,8 +48,7 @@ public:
     double MeasurePeriodicity();
     // Contrast times SoftQuality(periodicity / 4); and that times the peakedness quality.
     static CQuality CombineTwo(const CQuality& contrast, double periodicity);
-    static CQuality CombineThree(const CQuality& contrast, double periodicity, double meanSquare,
-                                 double meanFourth);
+    static CQuality CombineThree(const CQuality& contrast, double periodicity, double meanSquare, double meanFourth);
 
     const std::vector<float>& GetMovingAverage() const { return m_movingAverage; }
     const std::vector<float>& GetDetrended() const { return m_detrended; }

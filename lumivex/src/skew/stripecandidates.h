@@ -47,8 +47,7 @@ void BuildStripes(const Vtrl::CPtr<IImage>& image, std::vector<SkewStripe>& stri
 void FindStripeCandidates(CBandSkewAnalyzer& analyzer, std::vector<SkewStripe>& stripes,
                           std::vector<SkewCandidate>& candidates, int32_t width);
 // The candidates of measured stripes of an image `width` pixels wide.
-void CollectStripeCandidates(std::vector<SkewStripe>& stripes, std::vector<SkewCandidate>& candidates,
-                             int32_t width);
+void CollectStripeCandidates(std::vector<SkewStripe>& stripes, std::vector<SkewCandidate>& candidates, int32_t width);
 
 // The found stripe at which the upper and the lower group split at least cost, or -1.
 int32_t FindStripeSplit(std::vector<SkewStripe>& stripes);

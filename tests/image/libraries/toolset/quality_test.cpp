@@ -67,7 +67,8 @@ TEST(ExactFraction, OverflowIsAnErrorNotAWrap)
 {
     const CExactFraction huge(Wide(1) << 100, 3);
     EXPECT_TRUE(RaisesInternalError([&] { (void)(huge * huge); }));
-    EXPECT_TRUE(RaisesInternalError([&] { (void)(CExactFraction(1, Wide(1) << 100) + CExactFraction(1, (Wide(1) << 100) - 1)); }));
+    EXPECT_TRUE(RaisesInternalError(
+        [&] { (void)(CExactFraction(1, Wide(1) << 100) + CExactFraction(1, (Wide(1) << 100) - 1)); }));
 }
 
 TEST(Quality, FromDoublesWithinOneMillionth)
@@ -100,9 +101,15 @@ TEST(Quality, SoftQuality)
         double y, expected;
     };
     const CCase cases[] = {
-        {1, std::pow(0.5, 0.25)}, {0, 0},  {-3, 0}, {std::numeric_limits<double>::quiet_NaN(), 0},
-        {0.01, 0.01},             {2, std::pow(16.0 / 17, 0.25)},
-        {30, 1},                  {1e300, 1}, {std::numeric_limits<double>::infinity(), 1},
+        {1, std::pow(0.5, 0.25)},
+        {0, 0},
+        {-3, 0},
+        {std::numeric_limits<double>::quiet_NaN(), 0},
+        {0.01, 0.01},
+        {2, std::pow(16.0 / 17, 0.25)},
+        {30, 1},
+        {1e300, 1},
+        {std::numeric_limits<double>::infinity(), 1},
     };
     for (const CCase& c : cases) {
         EXPECT_NEAR(Image::QualityToDouble(Image::SoftQuality(c.y)), c.expected, 1e-6) << c.y;

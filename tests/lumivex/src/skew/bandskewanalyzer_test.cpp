@@ -38,8 +38,8 @@ struct CAnalyzerFixture {
         for (const auto& s : sets) {
             views.push_back(s.get());
         }
-        analyzer = std::make_unique<Image::CBandSkewAnalyzer>(views, w, h, SkewTesting::MeanDarkness(pixels), 20,
-                                                              kernels);
+        analyzer =
+            std::make_unique<Image::CBandSkewAnalyzer>(views, w, h, SkewTesting::MeanDarkness(pixels), 20, kernels);
     }
 };
 
@@ -62,7 +62,8 @@ std::vector<float> DenseSetProjection(const CAnalyzerFixture& f, int32_t set, co
     const int64_t rise = std::lround(f.height * t);
     const int64_t length = std::abs(rise) + f.width;
     double origin = 0;
-    const CHorzStripesProfiles::CShifts shifts = CHorzStripesProfiles::RowShifts(f.sets[size_t(set)]->GetAngle(), origin);
+    const CHorzStripesProfiles::CShifts shifts =
+        CHorzStripesProfiles::RowShifts(f.sets[size_t(set)]->GetAngle(), origin);
     std::vector<double> sums(size_t(length), 0.0);
     int32_t count = 0;
     for (const CBandRange& range : bands) {
@@ -96,9 +97,8 @@ TEST(BandSkewAnalyzer, ProfilesAgainstDenseProjection)
         double wl;
     };
     const CCase cases[] = {
-        {0, 5, -1, 1},      {5, 6, -1, 1},       {2.5, 5, 6, 0.5},    {-13.7, 2, 3, 0.74},
-        {4.95, 6, -1, 1},   {0.05, 5, -1, 1},    {25, 10, -1, 1},     {27.5, 10, -1, 1},
-        {-25, 0, -1, 1},    {-26, 0, -1, 1},     {19.3, 8, 9, 0.14},
+        {0, 5, -1, 1},   {5, 6, -1, 1},     {2.5, 5, 6, 0.5}, {-13.7, 2, 3, 0.74}, {4.95, 6, -1, 1},   {0.05, 5, -1, 1},
+        {25, 10, -1, 1}, {27.5, 10, -1, 1}, {-25, 0, -1, 1},  {-26, 0, -1, 1},     {19.3, 8, 9, 0.14},
     };
     for (const CCase& c : cases) {
         const std::vector<float> profile = f.analyzer->BuildProfileAt(bands, c.x);
@@ -141,10 +141,12 @@ TEST(BandSkewAnalyzer, BandRangesOfRowRanges)
     for (const CCase& c : cases) {
         EXPECT_EQ(f.analyzer->ToBandRanges(c.rows), c.bands);
     }
-    EXPECT_TRUE(TestSupport::RaisesInternalErrorIn("bandskewanalyzer.cpp",
-                                                   [&] { f.analyzer->ToBandRanges({{5, 21}, {21, 40}}); }));
-    EXPECT_TRUE(TestSupport::RaisesInternalErrorIn("bandskewanalyzer.cpp",
-                                                   [&] { f.analyzer->ToBandRanges({{50, 60}, {5, 21}}); }));
+    EXPECT_TRUE(TestSupport::RaisesInternalErrorIn("bandskewanalyzer.cpp", [&] {
+        f.analyzer->ToBandRanges({{5, 21}, {21, 40}});
+    }));
+    EXPECT_TRUE(TestSupport::RaisesInternalErrorIn("bandskewanalyzer.cpp", [&] {
+        f.analyzer->ToBandRanges({{50, 60}, {5, 21}});
+    }));
     EXPECT_TRUE(TestSupport::RaisesInternalErrorIn("bandskewanalyzer.cpp", [&] { f.analyzer->ToBandRanges({}); }));
 }
 
@@ -290,16 +292,20 @@ TEST(BandSkewAnalyzer, RefinePeak)
     double angle = 0;
     CQuality quality;
     // An exact parabola: its vertex, whatever window the threshold grows.
-    ASSERT_TRUE(f.analyzer->RefinePeak(bands, FineList(-0.7, ParabolaSamples(-0.7, 21, 0.9, 0.05, 1.3)), angle, quality));
+    ASSERT_TRUE(
+        f.analyzer->RefinePeak(bands, FineList(-0.7, ParabolaSamples(-0.7, 21, 0.9, 0.05, 1.3)), angle, quality));
     EXPECT_NEAR(angle, 1.3, 1e-5);
     // Width 2 sqrt(0.9 / 0.05) = 8.5 degrees.
     EXPECT_EQ(quality, f.analyzer->RateAngle(bands, angle, Image::CIntensityProfile::PQK_Final) *
                            Image::SoftQuality(10 / (2 * std::sqrt(0.9 / 0.05))));
     // Opening upwards, or a vertex outside the window.
-    EXPECT_FALSE(f.analyzer->RefinePeak(bands, FineList(-0.7, ParabolaSamples(-0.7, 21, 0.1, -0.05, 1.3)), angle, quality));
-    EXPECT_FALSE(f.analyzer->RefinePeak(bands, FineList(-0.7, ParabolaSamples(-0.7, 21, 0.9, 0.05, 4.0)), angle, quality));
-    EXPECT_TRUE(TestSupport::RaisesInternalError(
-        [&] { f.analyzer->RefinePeak(bands, FineList(0, {0.1, 0.2, 0.3, 0.2}), angle, quality); }));
+    EXPECT_FALSE(
+        f.analyzer->RefinePeak(bands, FineList(-0.7, ParabolaSamples(-0.7, 21, 0.1, -0.05, 1.3)), angle, quality));
+    EXPECT_FALSE(
+        f.analyzer->RefinePeak(bands, FineList(-0.7, ParabolaSamples(-0.7, 21, 0.9, 0.05, 4.0)), angle, quality));
+    EXPECT_TRUE(TestSupport::RaisesInternalError([&] {
+        f.analyzer->RefinePeak(bands, FineList(0, {0.1, 0.2, 0.3, 0.2}), angle, quality);
+    }));
 }
 
 TEST(BandSkewAnalyzer, AnalyzeStripes)
@@ -330,10 +336,12 @@ TEST(BandSkewAnalyzer, ConstructionChecks)
     EXPECT_TRUE(TestSupport::RaisesInternalErrorIn("bandskewanalyzer.cpp", [&] { make(f.views, 31); }));
     std::vector<const CHorzStripesProfiles*> reversed(f.views.rbegin(), f.views.rend());
     EXPECT_TRUE(TestSupport::RaisesInternalErrorIn("bandskewanalyzer.cpp", [&] { make(reversed, 30); }));
-    EXPECT_TRUE(TestSupport::RaisesInternalErrorIn(
-        "bandskewanalyzer.cpp", [&] { make({f.views.begin(), f.views.end() - 1}, 30); }));
-    EXPECT_TRUE(TestSupport::RaisesInternalErrorIn(
-        "bandskewanalyzer.cpp", [&] { make({f.views.begin() + 1, f.views.end()}, 30); }));
+    EXPECT_TRUE(TestSupport::RaisesInternalErrorIn("bandskewanalyzer.cpp", [&] {
+        make({f.views.begin(), f.views.end() - 1}, 30);
+    }));
+    EXPECT_TRUE(TestSupport::RaisesInternalErrorIn("bandskewanalyzer.cpp", [&] {
+        make({f.views.begin() + 1, f.views.end()}, 30);
+    }));
     CHorzStripesProfiles other;
     other.Compute(SkewTesting::GrayImageOf(RandomDarkness(30, 75, 7), 30, 75), 0);
     std::vector<const CHorzStripesProfiles*> mixed = f.views;
@@ -341,7 +349,8 @@ TEST(BandSkewAnalyzer, ConstructionChecks)
     EXPECT_TRUE(TestSupport::RaisesInternalErrorIn("bandskewanalyzer.cpp", [&] { make(mixed, 30); }));
     const std::vector<float> a(4), b(5);
     std::vector<float> out;
-    EXPECT_TRUE(TestSupport::RaisesInternalErrorIn("bandskewanalyzer.cpp", [&] { Image::BlendProfiles(a, 1, b, 0, out); }));
+    EXPECT_TRUE(
+        TestSupport::RaisesInternalErrorIn("bandskewanalyzer.cpp", [&] { Image::BlendProfiles(a, 1, b, 0, out); }));
 }
 
 } // namespace

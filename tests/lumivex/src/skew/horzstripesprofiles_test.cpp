@@ -72,9 +72,8 @@ TEST(HorzStripesProfiles, AgainstPerPixelSums)
     for (const CCase& c : cases) {
         const std::vector<uint8_t> pixels = RandomPage(c.width, c.height, ++seed);
         for (const bool blackAndWhite : {false, true}) {
-            const Vtrl::CPtr<Image::IImage> image =
-                blackAndWhite ? SkewTesting::BWImageOf(pixels, c.width, c.height)
-                              : SkewTesting::GrayImageOf(pixels, c.width, c.height);
+            const Vtrl::CPtr<Image::IImage> image = blackAndWhite ? SkewTesting::BWImageOf(pixels, c.width, c.height)
+                                                                  : SkewTesting::GrayImageOf(pixels, c.width, c.height);
             std::vector<const Image::CProfileKernels*> kernels = {&Image::CProfileKernels::Scalar()};
             if (Image::CProfileKernels::VectorAvailable()) {
                 kernels.push_back(&Image::CProfileKernels::Vector());
@@ -111,7 +110,7 @@ TEST(HorzStripesProfiles, BandsOfTheImageHeight)
 {
     // Height 44: two bands from row 7, covering 7 .. 36; height 14: none.
     for (const auto& [height, bands, first] : {std::tuple{44, 2, 7}, std::tuple{14, 0, 7}, std::tuple{15, 1, 0},
-                                                std::tuple{29, 1, 7}, std::tuple{30, 2, 0}}) {
+                                               std::tuple{29, 1, 7}, std::tuple{30, 2, 0}}) {
         const std::vector<uint8_t> pixels(size_t(20) * height, 200);
         CHorzStripesProfiles profiles;
         profiles.Compute(SkewTesting::GrayImageOf(pixels, 20, height), 0);

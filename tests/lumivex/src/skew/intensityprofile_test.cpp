@@ -147,7 +147,9 @@ TEST(IntensityProfile, PeriodicityWalk)
 TEST(IntensityProfile, KindsAndCombinations)
 {
     const std::vector<float> lines = LinesProfile(600, 12, 60, 7);
-    const auto quality = [&](int32_t kind) { return CIntensityProfile(lines.data(), 600, 50, 400, 20).GetQuality(kind); };
+    const auto quality = [&](int32_t kind) {
+        return CIntensityProfile(lines.data(), 600, 50, 400, 20).GetQuality(kind);
+    };
     CIntensityProfile parts(lines.data(), 600, 50, 400, 20);
     parts.Detrend(120);
     double a = 0, b = 0;
@@ -174,8 +176,9 @@ TEST(IntensityProfile, KernelPathsAgreeExactly)
     for (const int32_t n : {37, 200, 601, 1375}) {
         const std::vector<float> lines = LinesProfile(n, 11, 40, uint32_t(n));
         for (const int32_t kind : {0, 1, 2}) {
-            EXPECT_EQ(CIntensityProfile(lines.data(), n, 50, 400, 20, Image::CProfileKernels::Scalar()).GetQuality(kind),
-                      CIntensityProfile(lines.data(), n, 50, 400, 20, Image::CProfileKernels::Vector()).GetQuality(kind));
+            EXPECT_EQ(
+                CIntensityProfile(lines.data(), n, 50, 400, 20, Image::CProfileKernels::Scalar()).GetQuality(kind),
+                CIntensityProfile(lines.data(), n, 50, 400, 20, Image::CProfileKernels::Vector()).GetQuality(kind));
         }
     }
 }
@@ -183,13 +186,18 @@ TEST(IntensityProfile, KernelPathsAgreeExactly)
 TEST(IntensityProfile, InternalErrors)
 {
     const std::vector<float> p(50, 1.0f);
-    EXPECT_TRUE(TestSupport::RaisesInternalErrorIn("intensityprofile.cpp", [&] { CIntensityProfile(p.data(), 0, 1, 1, 1); }));
-    EXPECT_TRUE(TestSupport::RaisesInternalErrorIn("intensityprofile.cpp", [&] { CIntensityProfile(p.data(), 50, 0, 1, 1); }));
-    EXPECT_TRUE(TestSupport::RaisesInternalErrorIn("intensityprofile.cpp", [&] { CIntensityProfile(p.data(), 50, 1, 0, 1); }));
-    EXPECT_TRUE(TestSupport::RaisesInternalErrorIn("intensityprofile.cpp", [&] { CIntensityProfile(p.data(), 50, 1, 1, 0); }));
+    EXPECT_TRUE(
+        TestSupport::RaisesInternalErrorIn("intensityprofile.cpp", [&] { CIntensityProfile(p.data(), 0, 1, 1, 1); }));
+    EXPECT_TRUE(
+        TestSupport::RaisesInternalErrorIn("intensityprofile.cpp", [&] { CIntensityProfile(p.data(), 50, 0, 1, 1); }));
+    EXPECT_TRUE(
+        TestSupport::RaisesInternalErrorIn("intensityprofile.cpp", [&] { CIntensityProfile(p.data(), 50, 1, 0, 1); }));
+    EXPECT_TRUE(
+        TestSupport::RaisesInternalErrorIn("intensityprofile.cpp", [&] { CIntensityProfile(p.data(), 50, 1, 1, 0); }));
     EXPECT_TRUE(TestSupport::RaisesInternalErrorIn("intensityprofile.cpp",
                                                    [&] { CIntensityProfile(p.data(), 50, 1, 1, 20).GetQuality(3); }));
-    EXPECT_TRUE(TestSupport::RaisesInternalErrorIn("intensityprofile.cpp", [&] { Image::AutocorrelationAtLag(p.data(), 50, 6); }));
+    EXPECT_TRUE(TestSupport::RaisesInternalErrorIn("intensityprofile.cpp",
+                                                   [&] { Image::AutocorrelationAtLag(p.data(), 50, 6); }));
 }
 
 } // namespace

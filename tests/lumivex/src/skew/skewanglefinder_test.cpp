@@ -17,8 +17,9 @@ using SkewTesting::CLeaningRows;
 constexpr int32_t FinderWidth = 600;
 constexpr int32_t FinderHeight = 900;
 
-std::vector<Image::SkewCandidate> FinderCandidates(const Vtrl::CPtr<Image::IImage>& image, double meanDarkness,
-                                                   const Image::CProfileKernels& kernels = Image::CProfileKernels::Best())
+std::vector<Image::SkewCandidate>
+FinderCandidates(const Vtrl::CPtr<Image::IImage>& image, double meanDarkness,
+                 const Image::CProfileKernels& kernels = Image::CProfileKernels::Best())
 {
     Image::CSkewAngleFinder finder;
     finder.SetWorkingMeasures(100, meanDarkness);
@@ -56,8 +57,8 @@ TEST(SkewAngleFinderCandidates, TwoGroupsGiveTwoCandidates)
 {
     const std::vector<uint8_t> pixels =
         SkewTesting::LeaningLines(FinderWidth, FinderHeight, {{0, 450, 1.0}, {450, FinderHeight, 2.0}});
-    const std::vector<Image::SkewCandidate> candidates =
-        FinderCandidates(SkewTesting::GrayImageOf(pixels, FinderWidth, FinderHeight), SkewTesting::MeanDarkness(pixels));
+    const std::vector<Image::SkewCandidate> candidates = FinderCandidates(
+        SkewTesting::GrayImageOf(pixels, FinderWidth, FinderHeight), SkewTesting::MeanDarkness(pixels));
     ASSERT_EQ(candidates.size(), 2u);
     EXPECT_NEAR(candidates[0].angleDegrees, 1.0, FinderTolerance);
     EXPECT_NEAR(candidates[1].angleDegrees, 2.0, FinderTolerance);
@@ -65,9 +66,9 @@ TEST(SkewAngleFinderCandidates, TwoGroupsGiveTwoCandidates)
 
 TEST(SkewAngleFinderCandidates, BlankAndTinyImagesGiveNone)
 {
-    for (const auto& [width, height, darkness] : {std::tuple{FinderWidth, FinderHeight, 0.0},
-                                                  std::tuple{FinderWidth, FinderHeight, 40.0},
-                                                  std::tuple{300, 14, 40.0}, std::tuple{1, 1, 0.0}}) {
+    for (const auto& [width, height, darkness] :
+         {std::tuple{FinderWidth, FinderHeight, 0.0}, std::tuple{FinderWidth, FinderHeight, 40.0},
+          std::tuple{300, 14, 40.0}, std::tuple{1, 1, 0.0}}) {
         const std::vector<uint8_t> blank(size_t(width) * height, 0);
         EXPECT_TRUE(FinderCandidates(SkewTesting::GrayImageOf(blank, width, height), darkness).empty());
         EXPECT_TRUE(FinderCandidates(SkewTesting::BWImageOf(blank, width, height), darkness).empty());
@@ -83,8 +84,10 @@ TEST(SkewAngleFinderCandidates, KernelPathsAgreeExactly)
         SkewTesting::LeaningLines(FinderWidth, FinderHeight, {{0, 450, -1.3}, {450, FinderHeight, 4.1}}, 11);
     const Vtrl::CPtr<Image::IImage> image = SkewTesting::GrayImageOf(pixels, FinderWidth, FinderHeight);
     const double darkness = SkewTesting::MeanDarkness(pixels);
-    const std::vector<Image::SkewCandidate> scalar = FinderCandidates(image, darkness, Image::CProfileKernels::Scalar());
-    const std::vector<Image::SkewCandidate> vector = FinderCandidates(image, darkness, Image::CProfileKernels::Vector());
+    const std::vector<Image::SkewCandidate> scalar =
+        FinderCandidates(image, darkness, Image::CProfileKernels::Scalar());
+    const std::vector<Image::SkewCandidate> vector =
+        FinderCandidates(image, darkness, Image::CProfileKernels::Vector());
     ASSERT_FALSE(scalar.empty());
     ASSERT_EQ(scalar.size(), vector.size());
     for (size_t i = 0; i < scalar.size(); ++i) {
