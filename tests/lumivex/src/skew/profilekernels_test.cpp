@@ -26,7 +26,7 @@ std::vector<float> RandomFloats(std::mt19937& random, int32_t n)
 
 bool SameBits(const std::vector<float>& a, const std::vector<float>& b)
 {
-    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0);
 }
 
 const int32_t KernelSizes[] = {0, 1, 2, 3, 7, 8, 9, 15, 16, 17, 31, 33, 157, 158, 159, 160, 161, 163, 640, 1001};
