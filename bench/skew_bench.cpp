@@ -1,6 +1,7 @@
 // Skew measured on real pages turned by known angles: the black-square and the separators skew
 // finders beside Leptonica's pixFindSkew and pixFindSkewSweepAndSearch (±15 degrees) and a
-// projection-profile baseline, all on the same black-and-white pixels.
+// projection-profile baseline, all on the same black-and-white pixels; and the text-line finder's
+// candidates of horizontal text on the gray page's working image.
 //
 // Pages: the 300 dpi gray crops of bench/pages and bench/pages/skew (rendered from PDFs of Debian
 // documentation packages, see its SOURCE.md) and the example host's bundled page, each set on a sheet with a
@@ -8,7 +9,12 @@
 // horizontal and two vertical rules 4 pixels thick. Each sheet is turned with the library's
 // RotateImage by the grid 0, ±0.1, ±0.3, ±0.5, ±1, ±2, ±3, ±5, ±7, ±10, ±15 degrees and by three
 // angles drawn from a fixed seed, given a scanner look (degradedpages.h: blur, uneven light,
-// noise) and thresholded at darkness 130 for every method.
+// noise) and thresholded at darkness 130 for every method but the text lines. Those measure the
+// working image of the scanned gray page: reduced by 3 by box averaging (near 100 dpi), the edge
+// strength of the Roberts cross copied into memory and stretched to the full range, turned by 90
+// degrees so that the text lines stand upright; the best candidate of FindDirectionCandidates is
+// its angle, no candidate a failure. Making the working image is not timed; a second table times
+// the text lines' stages: the 11 profile sets, one stripe, the whole direction.
 //
 // Every method runs on one thread, three times per page in a random order of methods and runs;
 // a page's time is the median of its three. The sign of each method is fixed once, on a control
@@ -24,6 +30,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -39,6 +46,10 @@
 #include "pngpages.h"
 #include "skew/blacksquareskewanglefinder.h"
 #include "skew/separatorsskewanglefinder.h"
+#include "skew/skewanglefinder.h"
+#include "skew/stripecandidates.h"
+#include "toolset/robertsfilter.h"
+#include "transforms/stretch/zoomout.h"
 
 #if defined(LUMIVEX_HAVE_LEPTONICA)
 #include "leptonicapages.h"
@@ -117,7 +128,8 @@ Vtrl::CPtr<Image::IImage> GrayImage(const std::vector<uint8_t>& darkness, int32_
     return image;
 }
 
-// A turned, scanned page: its black pixels (1) at the threshold, and its black-and-white image.
+// A turned, scanned page: its black pixels (1) at the threshold, its black-and-white image, and
+// the text-line finder's working image turned by 90 degrees with its resolution and mean darkness.
 struct CCase {
     std::string page;
     double angle = 0;
@@ -125,11 +137,76 @@ struct CCase {
     int32_t height = 0;
     std::vector<uint8_t> black;
     Vtrl::CPtr<Image::IImage> image;
+    Vtrl::CPtr<Image::IImage> working;
+    int32_t workingResolution = 0;
+    double workingDarkness = 0;
 };
+
+// The working image of a gray page, as the text-line finder makes it: reduced by 3, the Roberts
+// cross edges in memory stretched to the full range (v becomes (255 v + M / 2) / M with M the
+// largest value), then turned by 90 degrees into memory.
+void MakeWorkingImage(CCase& c, const std::vector<uint8_t>& darkness)
+{
+    const Vtrl::CPtr<Image::IImageServices> services = Services();
+    const Vtrl::CPtr<Image::IImage> page = GrayImage(darkness, c.width, c.height);
+    const Vtrl::CPtr<Image::CZoomOutImpl> zoom(new Image::CZoomOutImpl(page, 3));
+    const Vtrl::CPtr<Image::IImage> reduced =
+        services->CreateCachedGrayImage(zoom->GetResultInfo(), Vtrl::CPtr<Image::IGrayImageFetcher>(zoom));
+    const Vtrl::CPtr<Image::IImage> edges = services->CreateCachedGrayImage(
+        reduced->GetImageInfo(), Vtrl::CPtr<Image::IGrayImageFetcher>(new Image::CRobertsFilterImpl(reduced)));
+    const Vtrl::CPtr<Image::IImage> memory = services->CopyImageToMemory(edges, 4);
+    const Vtrl::CPtr<Image::IImageInfo> info = memory->GetImageInfo();
+    const int32_t w = info->GetWidth(), h = info->GetHeight();
+    int32_t largest = 0;
+    double sum = 0;
+    {
+        const Vtrl::CPtr<Image::IGrayImageReader> reader = Image::CreateGrayImageReader(memory);
+        for (int32_t y = 0; y < h; ++y) {
+            const uint8_t* row = reader->LockLine(y);
+            largest = std::max<int32_t>(largest, *std::max_element(row, row + w));
+            reader->UnlockLine(y);
+        }
+    }
+    {
+        const Vtrl::CPtr<Image::IGrayImageWriter> writer = Image::CreateGrayImageWriter(memory);
+        for (int32_t y = 0; y < h; ++y) {
+            uint8_t* row = writer->LockLine(y);
+            for (int32_t x = 0; x < w; ++x) {
+                if (largest != 0 && largest != 255) {
+                    row[x] = uint8_t((255 * row[x] + largest / 2) / largest);
+                }
+                sum += row[x];
+            }
+            writer->UnlockLine(y);
+        }
+    }
+    Image::CColorDescription background{0, 0, 0, 255, 0, 0};
+    c.working = services->CopyImageToMemory(Image::RotateImage(memory, Vtrl::rational(90), background), 4);
+    c.workingResolution = Image::GetImageResolution(c.working->GetImageInfo());
+    c.workingDarkness = sum / (double(w) * h);
+}
+
+// The best candidate of horizontal text, false for none.
+bool TextLineSkew(const CCase& c, double& angle)
+{
+    Image::CSkewAngleFinder finder;
+    finder.SetWorkingMeasures(c.workingResolution, c.workingDarkness);
+    std::vector<Image::SkewCandidate> candidates;
+    finder.FindDirectionCandidates(c.working, candidates);
+    if (candidates.empty()) {
+        return false;
+    }
+    const auto best = std::max_element(candidates.begin(), candidates.end(),
+                                       [](const auto& a, const auto& b) { return a.finalQuality < b.finalQuality; });
+    angle = best->angleDegrees;
+    return true;
+}
 
 CCase TurnedCase(const CSheet& sheet, double angle, uint32_t seed)
 {
-    CCase c{sheet.name, angle, 0, 0, {}, nullptr};
+    CCase c;
+    c.page = sheet.name;
+    c.angle = angle;
     const Vtrl::CPtr<Image::IImage> gray = GrayImage(sheet.darkness, sheet.width, sheet.height);
     const Vtrl::rational turn(static_cast<int32_t>(std::lround(angle * 1000)), 1000);
     const Vtrl::CPtr<Image::IImage> turned =
@@ -158,6 +235,7 @@ CCase TurnedCase(const CSheet& sheet, double angle, uint32_t seed)
     for (size_t i = 0; i < c.black.size(); ++i) {
         c.black[i] = scanned.darkness[i] > ThresholdDarkness ? 1 : 0;
     }
+    MakeWorkingImage(c, scanned.darkness);
     c.image = Services()->CreateMemoryRLEImage(c.width, c.height, ResolutionDpi);
     const Vtrl::CPtr<Image::IRLEImageWriter> writer = Image::CreateRLEImageWriter(c.image);
     for (int32_t y = 0; y < c.height; ++y) {
@@ -286,7 +364,63 @@ std::vector<CMethod> Methods()
                            angle = ProjectionSkew(c);
                            return true;
                        }});
+    methods.push_back({"text lines (horizontal)", TextLineSkew});
     return methods;
+}
+
+size_t MethodIndex(const std::vector<CMethod>& methods, const std::string& name)
+{
+    for (size_t m = 0; m < methods.size(); ++m) {
+        if (name == methods[m].name) {
+            return m;
+        }
+    }
+    std::abort();
+}
+
+// The text lines' stages on one case, each the median of three runs: the 11 profile sets, the
+// measurement of one stripe (all stripes' over their count), the whole direction.
+struct CStageTimes {
+    double profileSets = 0;
+    double stripe = 0;
+    double direction = 0;
+};
+
+CStageTimes TimeTextLineStages(const CCase& c)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto ms = [](Clock::time_point from) {
+        return std::chrono::duration<double, std::milli>(Clock::now() - from).count();
+    };
+    std::vector<double> sets, stripes, directions;
+    for (int r = 0; r < 3; ++r) {
+        std::vector<std::unique_ptr<Image::CHorzStripesProfiles>> profiles;
+        auto start = Clock::now();
+        Image::BuildAngleProfiles(c.working, profiles);
+        sets.push_back(ms(start));
+        std::vector<const Image::CHorzStripesProfiles*> views;
+        for (const auto& p : profiles) {
+            views.push_back(p.get());
+        }
+        const Vtrl::CPtr<Image::IImageInfo> info = c.working->GetImageInfo();
+        const int32_t bandHeight = std::max<int32_t>(20, int32_t(std::lround(0.2 * c.workingResolution)));
+        Image::CBandSkewAnalyzer analyzer(views, info->GetWidth(), info->GetHeight(), c.workingDarkness, bandHeight);
+        std::vector<Image::SkewStripe> built;
+        Image::BuildStripes(c.working, built);
+        start = Clock::now();
+        for (Image::SkewStripe& stripe : built) {
+            stripe.found = analyzer.Analyze(stripe.ranges, stripe.angleDegrees, stripe.quality, -25, 25);
+        }
+        stripes.push_back(ms(start) / double(built.size()));
+        start = Clock::now();
+        double angle = 0;
+        TextLineSkew(c, angle);
+        directions.push_back(ms(start));
+    }
+    for (auto* v : {&sets, &stripes, &directions}) {
+        std::sort(v->begin(), v->end());
+    }
+    return {sets[1], stripes[1], directions[1]};
 }
 
 struct CMeasure {
@@ -370,11 +504,13 @@ int main(int argc, char** argv)
     // measures[method][case]
     std::vector<std::vector<CMeasure>> measures(methods.size());
     std::vector<double> caseAngles;
+    std::vector<CStageTimes> stageTimes;
     uint32_t seed = 100;
     for (const CSheet& sheet : sheets) {
         for (const double angle : angles) {
             const CCase c = TurnedCase(sheet, angle, ++seed);
             caseAngles.push_back(angle);
+            stageTimes.push_back(TimeTextLineStages(c));
             std::vector<std::pair<size_t, int>> runs;
             for (size_t m = 0; m < methods.size(); ++m) {
                 for (int r = 0; r < 3; ++r) {
@@ -441,21 +577,34 @@ int main(int argc, char** argv)
     }
 #if defined(LUMIVEX_HAVE_LEPTONICA)
     // Time against pixFindSkew, pages below 10 degrees: the median of the per-page ratios.
+    const size_t peer = MethodIndex(methods, "Leptonica pixFindSkew");
     std::printf("Time / pixFindSkew, |angle| below 10 degrees (median of the per-page ratios)\n\n| method | ratio "
                 "|\n|---|---|\n");
     for (size_t m = 0; m < methods.size(); ++m) {
         std::vector<double> ratios;
         for (size_t k = 0; k < caseAngles.size(); ++k) {
             if (std::fabs(caseAngles[k]) < 9.5) {
-                ratios.push_back(measures[m][k].ms / measures[2][k].ms);
+                ratios.push_back(measures[m][k].ms / measures[peer][k].ms);
             }
         }
         std::printf("| %s / pixFindSkew | %.2f |\n", methods[m].name, Percentile(ratios, 0.5));
     }
     std::printf("\n");
 #endif
+    {
+        std::vector<double> sets, stripes, directions;
+        for (const CStageTimes& t : stageTimes) {
+            sets.push_back(t.profileSets);
+            stripes.push_back(t.stripe);
+            directions.push_back(t.direction);
+        }
+        std::printf("Text lines, stages (ms, median over the pages; each page's the median of three)\n\n| 11 profile "
+                    "sets | one stripe | one direction |\n|---|---|---|\n| %.3f | %.3f | %.3f |\n\n",
+                    Percentile(sets, 0.5), Percentile(stripes, 0.5), Percentile(directions, 0.5));
+    }
     // Our finders' worst pages below 10 degrees, for looking at what went wrong.
-    for (size_t m = 0; m < 2; ++m) {
+    for (const size_t m : {MethodIndex(methods, "black squares"), MethodIndex(methods, "separators"),
+                           MethodIndex(methods, "text lines (horizontal)")}) {
         std::vector<size_t> order;
         for (size_t k = 0; k < caseAngles.size(); ++k) {
             if (std::fabs(caseAngles[k]) < 9.5) {
