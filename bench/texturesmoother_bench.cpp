@@ -208,19 +208,10 @@ Vtrl::CPtr<Image::IImage> RedMatch(const Vtrl::CPtr<Image::IImage>& image)
     return match;
 }
 
-using TSkewCore = double(const Vtrl::CPtr<Image::IImage>&, const Vtrl::CPtr<Image::IImage>&, uint32_t,
-                         Vtrl::CArray<double>&);
-
 struct CFakes {
     Image::CScopedDoorFake<Image::PendingDoors::TColorFinder> Finder{
         Image::PendingDoors::ColorFinderDoor, [](const Vtrl::CPtr<Image::IImage>& image, const uint8_t (&)[3],
                                                  const CColorityMap*) { return RedMatch(image); }};
-    Image::CScopedDoorFake<TSkewCore> Skew{
-        Image::FindSkewAnglesCoreEntry,
-        [](const Vtrl::CPtr<Image::IImage>&, const Vtrl::CPtr<Image::IImage>&, uint32_t, Vtrl::CArray<double>& angles) {
-            angles.Add(1.5);
-            return 1.5;
-        }};
 };
 
 void BM_ComputeGasCounters(benchmark::State& state)

@@ -32,14 +32,6 @@ inline void Initialize()
         if (services->GetFileFormats()->FindById(Image::FileFormatIdTiff).IsNull()) {
             services->GetFileFormats()->Add(Vtrl::CPtr<Image::IImageFileFormat>(new Formats::CTiffFormat()));
         }
-        // Plain TIFF documents are built under the default settings, which search the skew: until
-        // the skew subsystem is in the library, a finder that finds none stands in.
-        static const Image::CScopedDoorFake skew(Image::FindSkewAnglesCoreEntry,
-                                                 [](const Vtrl::CPtr<Image::IImage>&, const Vtrl::CPtr<Image::IImage>&,
-                                                    uint32_t, Vtrl::CArray<double>& angles) {
-                                                     angles.SetSize(0);
-                                                     return 0.0;
-                                                 });
         return true;
     }();
     (void)ready;

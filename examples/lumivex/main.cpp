@@ -1,9 +1,11 @@
 // lumivex: the example host. Opens a page image through the library, prints what it holds, reads it
 // and, given an output name, writes its first page in the format that the name's extension chooses
 // and, beside it as <stem>-bw.tif, the page binarized by the main binarizer (a page of unequal
-// resolutions stretched to square pixels first). With --document FOLDER it makes an image document
-// of the page in FOLDER instead, opens it again and prints what it holds; an output name then
-// receives the document's black-and-white page. A page whose reader filled in rows it could not
+// resolutions stretched to square pixels first). It then finds the page's skew, turns the page
+// straight and writes it binarized as <stem>-deskewed-bw.tif. With --document FOLDER it makes an
+// image document of the page in FOLDER instead (the build finds the skew and straightens the
+// page), opens it again and prints what it holds; an output name then receives the document's
+// black-and-white page. A page whose reader filled in rows it could not
 // read is reported with those rows, and nothing is written from it.
 //
 // It uses only what a real host has: the framework, the library loaded by path from this
@@ -38,6 +40,7 @@
 #include "Image/imagetransformer.h"
 #include "Image/metadata.h"
 #include "Image/rlestroke.h"
+#include "Image/rotationparams.h"
 #include "Image/skewangles.h"
 #include "Image/stretchparams.h"
 #include "Vtrl/array.h"
@@ -54,6 +57,8 @@ constexpr int ExitUsage = 2;
 
 // The resolution decision's flag for "take the given resolutions" (IImageServices::CalculateResolution).
 constexpr uint32_t ResolutionGiven = 2;
+// The skew search's request: black squares, separators and text lines, both directions each.
+constexpr uint32_t AllSkewFinders = 0x3F;
 
 // Metadata comes from the file: a value is shown cut short, never dumped whole.
 constexpr int MaxShownValues = 8;
@@ -241,13 +246,22 @@ bool IsSameFile(const char* a, const char* b)
 
 // The black-and-white page's file beside OUTPUT: its folder and stem (the name up to its last
 // dot), then "-bw.tif".
-std::string BlackAndWhitePath(const std::string& output)
+std::string BesideOutput(const std::string& output, const char* suffix)
 {
     const size_t slash = output.find_last_of('/');
     const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
     const size_t dot = output.find_last_of('.');
     const size_t stemEnd = dot == std::string::npos || dot <= nameStart ? output.size() : dot;
-    return output.substr(0, stemEnd) + "-bw.tif";
+    return output.substr(0, stemEnd) + suffix;
+}
+std::string BlackAndWhitePath(const std::string& output)
+{
+    return BesideOutput(output, "-bw.tif");
+}
+// The straightened page's black-and-white file beside OUTPUT: "<stem>-deskewed-bw.tif".
+std::string DeskewedPath(const std::string& output)
+{
+    return BesideOutput(output, "-deskewed-bw.tif");
 }
 
 // The share of black pixels of a black-and-white page.
@@ -291,21 +305,23 @@ Vtrl::CPtr<Image::IImage> WithSquarePixels(Image::IImageServices& services, cons
     return stretched;
 }
 
-// Binarizes `page` with the main binarizer, both it and its parameters created by name, and writes
-// the result to `path` (a TIFF: the format stores black-and-white pages with G4). Brightness
+// `page` binarized by the main binarizer, both it and its parameters created by name. Brightness
 // adjustment is on: the best setting of bench/realpages_bench on degraded real pages, and no worse
-// on clean text pages.
-void WriteBlackAndWhitePage(Image::IImageServices& services, const Vtrl::CPtr<Image::IImage>& page,
-                            const std::string& path)
+// on clean text pages. The result is computed line by line as it is read.
+Vtrl::CPtr<Image::IImage> Binarize(const Vtrl::CPtr<Image::IImage>& square)
 {
-    auto start = std::chrono::steady_clock::now();
-    const Vtrl::CPtr<Image::IImage> square = WithSquarePixels(services, page);
     const auto binarizer = Vtrl::CreateObject<Image::IImageTransformer>(Image::MainBinarizerName);
     const auto params = Vtrl::CreateObject<Image::IBinarizationParams>(Image::BinarizationParamsName);
     params->SetBrightnessAdjustment(true);
-    std::printf("binarization: brightness adjustment on\n");
-    const Vtrl::CPtr<Image::IImage> blackAndWhite = binarizer->Transform(square.Get(), params.Get(), nullptr);
-    // The binarized page is computed line by line as it is read: reading it is the binarizing.
+    return binarizer->Transform(square.Get(), params.Get(), nullptr);
+}
+
+// Writes the black-and-white `page` to `path` (a TIFF: the format stores black-and-white pages
+// with G4) and prints what it holds; `label` names it. Reading it (its black share) computes it:
+// the time until then is the binarizing.
+void WriteBlackAndWhite(Image::IImageServices& services, const Vtrl::CPtr<Image::IImage>& blackAndWhite,
+                        const std::string& path, const char* label, std::chrono::steady_clock::time_point start)
+{
     const Vtrl::CPtr<Image::IImageInfo> info = blackAndWhite->GetImageInfo();
     const double black = BlackShare(blackAndWhite, info->GetWidth(), info->GetHeight());
     const double binarizeMs = MillisecondsSince(start);
@@ -313,10 +329,64 @@ void WriteBlackAndWhitePage(Image::IImageServices& services, const Vtrl::CPtr<Im
     const auto opener = services.CreateFileOpener(Vtrl::CUnicodeString::FromUtf8(path.c_str()));
     const Vtrl::CPtr<Image::IImageFileWriter> writer = services.CreateImageFileWriter(opener, 0);
     writer->WritePage(blackAndWhite, nullptr);
-    std::printf("black-and-white: %s\n", QuotedText(Vtrl::CUnicodeString::FromUtf8(path.c_str())).c_str());
-    std::printf("black-and-white size: %d x %d, %s, %.2f%% black\n", static_cast<int>(info->GetWidth()),
+    std::printf("%s: %s\n", label, QuotedText(Vtrl::CUnicodeString::FromUtf8(path.c_str())).c_str());
+    std::printf("%s size: %d x %d, %s, %.2f%% black\n", label, static_cast<int>(info->GetWidth()),
                 static_cast<int>(info->GetHeight()), DpiText(info->GetHorizontalResolution()).c_str(), 100.0 * black);
     std::printf("binarized in %.1f ms, written in %.1f ms\n", binarizeMs, MillisecondsSince(start));
+}
+
+// The main angle and the list of a skew search's answer.
+std::string SkewText(const Image::ISkewAngles& skew)
+{
+    Vtrl::CArray<Vtrl::rational> angles;
+    skew.GetSkewAngles(angles);
+    std::string list;
+    for (int i = 0; i < angles.GetSize(); ++i) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%s%.4f", i == 0 ? "" : ", ", angles[i].ToDouble());
+        list += text;
+    }
+    char main[48];
+    std::snprintf(main, sizeof main, "%.4f degrees", skew.GetSkewAngle().ToDouble());
+    return std::string(main) + " (angles: " + (list.empty() ? "none" : list) + ")";
+}
+
+// The skew of the square page (every finder: black squares, separators, text lines, with the
+// binarized page as their black-and-white image), printed; then the page turned straight on
+// white, binarized unless it is black and white already, and written to `path`.
+void WriteDeskewedPage(Image::IImageServices& services, const Vtrl::CPtr<Image::IImage>& square,
+                       const Vtrl::CPtr<Image::IImage>& blackAndWhite, const std::string& path)
+{
+    auto start = std::chrono::steady_clock::now();
+    const Vtrl::CPtr<Image::ISkewAngles> skew = services.FindSkewAngles(square, blackAndWhite, AllSkewFinders);
+    const Vtrl::rational angle = skew->GetSkewAngle();
+    std::printf("skew: %s\n", SkewText(*skew).c_str());
+    std::printf("skew found in %.1f ms\n", MillisecondsSince(start));
+
+    start = std::chrono::steady_clock::now();
+    Vtrl::CPtr<Image::IImage> straight = square;
+    if (!angle.IsZero()) {
+        const auto rotator = Vtrl::CreateObject<Image::IImageTransformer>(Image::RotationalImageTransformerName);
+        const auto params = Vtrl::CreateObject<Image::IImageRotationParams>(Image::RotationParamsName);
+        // A new parameters object holds a white background.
+        params->SetAngle(-angle);
+        straight = rotator->Transform(square.Get(), params.Get(), nullptr);
+    }
+    const Vtrl::CPtr<Image::IImage> deskewed = straight->GetColorType() == 0 ? straight : Binarize(straight);
+    WriteBlackAndWhite(services, deskewed, path, "deskewed black-and-white", start);
+}
+
+// Binarizes `page` (made square first) and writes it to <stem>-bw.tif beside OUTPUT, then writes
+// the deskewed page beside it.
+void WriteBlackAndWhitePages(Image::IImageServices& services, const Vtrl::CPtr<Image::IImage>& page,
+                             const std::string& output)
+{
+    const auto start = std::chrono::steady_clock::now();
+    const Vtrl::CPtr<Image::IImage> square = WithSquarePixels(services, page);
+    std::printf("binarization: brightness adjustment on\n");
+    const Vtrl::CPtr<Image::IImage> blackAndWhite = Binarize(square);
+    WriteBlackAndWhite(services, blackAndWhite, BlackAndWhitePath(output), "black-and-white", start);
+    WriteDeskewedPage(services, square, blackAndWhite, DeskewedPath(output));
 }
 
 // The names an image document's folder may hold: its component files, its auxiliary objects, and
@@ -438,9 +508,8 @@ void MakeDocument(Image::IImageServices& services, const Vtrl::CPtr<Image::IImag
     const Vtrl::CUnicodeString folderName = Vtrl::CUnicodeString::FromUtf8(folder.c_str());
     const auto mode = Vtrl::CreateObject<Image::ICreateDocumentMode>(Image::CreateDocumentModeName);
     mode->SetAttributes(Image::CDM_Preview, Image::CDM_Preview);
-    // The page is stored as it is: no skew search, no deskew.
-    mode->SetSkewFlags(0);
-    mode->SetSkewAngles(Vtrl::CreateObject<Image::ISkewAngles>(Image::SkewAnglesClassName));
+    // The mode's default skew search (text lines, both directions) finds the page's skew, and the
+    // build stores the page straightened.
     // A page of unequal resolutions (a fax at 204 x 196 dpi) is stretched to square pixels by the
     // build, from its own resolutions (a side without one takes the other's).
     const Vtrl::CPtr<Image::IImageInfo> info = page->GetImageInfo();
@@ -463,6 +532,7 @@ void MakeDocument(Image::IImageServices& services, const Vtrl::CPtr<Image::IImag
     const Vtrl::CSize stored = document->GetImageSize(Image::DocumentPageSystem);
     std::printf("document page size: %d x %d\n", static_cast<int>(stored.cx), static_cast<int>(stored.cy));
     std::printf("document resolution: %s\n", DpiText(document->GetResolution()).c_str());
+    std::printf("document skew: %s\n", SkewText(*document->GetSkewAngles()).c_str());
     std::printf("document flags: photo %d, textual source %d, resolution changed %d, uncertain %d, doubled %d\n",
                 document->IsPhoto() ? 1 : 0, document->IsTextualSource() ? 1 : 0,
                 document->IsResolutionChanged() ? 1 : 0, document->IsResolutionUncertain() ? 1 : 0,
@@ -661,7 +731,7 @@ int Run(const char* input, const char* output, const char* documentFolder)
         std::printf("written size: %d x %d, %s, %lld bytes\n", static_cast<int>(info->GetWidth()),
                     static_cast<int>(info->GetHeight()), ColorTypeName(page->GetColorType()), bytes);
         std::printf("written in %.1f ms\n", writeMs);
-        WriteBlackAndWhitePage(*services, page, BlackAndWhitePath(output));
+        WriteBlackAndWhitePages(*services, page, output);
     }
     return 0;
 }
@@ -675,10 +745,12 @@ void PrintUsage(FILE* to)
                      "  nothing is written. With OUTPUT, writes that frame in the format that OUTPUT's\n"
                      "  extension names (.tif, .png, .jpg, .bmp), and beside it the page binarized by\n"
                      "  the main binarizer as <stem>-bw.tif (G4); a page of unequal resolutions is\n"
-                     "  first stretched to square pixels.\n"
+                     "  first stretched to square pixels. Then finds the page's skew, turns it\n"
+                     "  straight and writes it binarized as <stem>-deskewed-bw.tif.\n"
                      "  With --document FOLDER, makes an image document of the page in FOLDER (an\n"
-                     "  existing FOLDER may hold nothing but a document's files, which are replaced),\n"
-                     "  opens it again and prints its forms, sizes, resolution, flags and files;\n"
+                     "  existing FOLDER may hold nothing but a document's files, which are replaced;\n"
+                     "  the build finds the page's skew and stores it straightened), opens it again\n"
+                     "  and prints its skew, forms, sizes, resolution, flags and files;\n"
                      "  OUTPUT then receives the document's black-and-white page.\n"
                      "  Exit status: 0 done, 1 a library error or a damaged page, 2 bad arguments.\n");
 }
@@ -741,6 +813,10 @@ int main(int argc, char** argv)
     }
     if (output && !documentFolder && IsSameFile(input, BlackAndWhitePath(output).c_str())) {
         std::fprintf(stderr, "lumivex: the black-and-white page's file is INPUT; refusing to overwrite it\n");
+        return ExitUsage;
+    }
+    if (output && !documentFolder && IsSameFile(input, DeskewedPath(output).c_str())) {
+        std::fprintf(stderr, "lumivex: the deskewed page's file is INPUT; refusing to overwrite it\n");
         return ExitUsage;
     }
     std::string why;

@@ -7,8 +7,10 @@
 // does, and a line of the page then falls to the right.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <random>
 #include <vector>
 
@@ -28,12 +30,15 @@ struct CTextLinePageSpec {
     // Text lines run along x (false: along y, a page of vertical text).
     bool Horizontal = true;
     uint8_t Ink = 255;
+    uint8_t Paper = 0;
+    // The resolution the lines are drawn for (0: ResolutionDpi, or 100 when that is 0 too).
+    int32_t DrawingDpi = 0;
 };
 
 // The page as darkness bytes, row after row.
 inline std::vector<uint8_t> TextLinePageDarkness(const CTextLinePageSpec& spec)
 {
-    const double r = spec.ResolutionDpi > 0 ? spec.ResolutionDpi : 100;
+    const double r = spec.DrawingDpi > 0 ? spec.DrawingDpi : spec.ResolutionDpi > 0 ? spec.ResolutionDpi : 100;
     const double lineHeight = 0.1 * r;
     const double pitch = 0.2 * r;
     const double margin = 0.5 * r;
@@ -51,7 +56,7 @@ inline std::vector<uint8_t> TextLinePageDarkness(const CTextLinePageSpec& spec)
         }
         lines.push_back(std::move(words));
     }
-    std::vector<uint8_t> darkness(size_t(spec.Width) * size_t(spec.Height), 0);
+    std::vector<uint8_t> darkness(size_t(spec.Width) * size_t(spec.Height), spec.Paper);
     const double a = spec.AngleDegrees * 3.14159265358979323846 / 180.0;
     const double c = std::cos(a), s = std::sin(a);
     const double cx = spec.Width / 2.0, cy = spec.Height / 2.0;
@@ -71,11 +76,13 @@ inline std::vector<uint8_t> TextLinePageDarkness(const CTextLinePageSpec& spec)
             if (line >= lines.size() || acrossPos - margin - double(line) * pitch >= lineHeight) {
                 continue;
             }
-            for (const auto& word : lines[line]) {
-                if (alongPos >= word.first && alongPos < word.second) {
-                    darkness[size_t(y) * spec.Width + x] = spec.Ink;
-                    break;
-                }
+            // The last word starting at or before the position.
+            const auto& words = lines[line];
+            const auto after =
+                std::upper_bound(words.begin(), words.end(), alongPos,
+                                 [](double position, const auto& word) { return position < word.first; });
+            if (after != words.begin() && alongPos < std::prev(after)->second) {
+                darkness[size_t(y) * spec.Width + x] = spec.Ink;
             }
         }
     }

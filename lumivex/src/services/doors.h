@@ -86,15 +86,6 @@ std::shared_ptr<const void> CScopedDoorFake<Signature>::MakeFake(std::function<S
         [&fake] { return std::make_shared<const std::function<Signature>>(std::move(fake)); });
 }
 
-// --- Skew and orientation ------------------------------------------------------------------------
-
-// (image, second image or null, request flags, out angles in degrees) -> main angle in degrees.
-inline constexpr CDoor<double(const Vtrl::CPtr<IImage>&, const Vtrl::CPtr<IImage>&, uint32_t, Vtrl::CArray<double>&)>
-    FindSkewAnglesCoreEntry{u"FindSkewAnglesCore", u"skew and orientation"};
-// (gray image, sides at most 240) -> 0 undecided, 1 or 2; a detector made and destroyed per call.
-inline constexpr CDoor<int32_t(const Vtrl::CPtr<IImage>&)> BarcodeOrientationDetectorEntry{
-    u"CBarcodeOrientationDetector", u"skew and orientation"};
-
 // --- Image quality and colour analysis -----------------------------------------------------------
 
 // (document, requests, out records): one record per request, from the text colour finder.

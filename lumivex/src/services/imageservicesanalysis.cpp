@@ -15,8 +15,9 @@
 #include "Image/region.h"
 #include "Image/transformfunctions.h"
 #include "quality/simplehistogramclustersfinder.h"
-#include "services/doors.h"
+#include "skew/barcodeorientationdetector.h"
 #include "skew/skewangles.h"
+#include "skew/skewdetection.h"
 #include "toolset/bwimageoperations.h"
 
 namespace Image {
@@ -148,7 +149,7 @@ Vtrl::CPtr<ISkewAngles> CImageServices::FindSkewAngles(const Vtrl::CPtr<IImage>&
 {
     Vtrl::CheckInternal(!image.IsNull());
     Vtrl::CArray<double> found;
-    const double main = FindSkewAnglesCoreEntry(image, secondImage, flags, found);
+    const double main = FindSkewAnglesCore(image, secondImage, flags, found);
     Vtrl::CArray<Vtrl::rational> angles;
     for (int i = 0; i < found.GetSize(); ++i) {
         angles.Add(Vtrl::rational(found[i], SkewAnglePrecision));
@@ -161,7 +162,8 @@ Vtrl::CPtr<ISkewAngles> CImageServices::FindSkewAngles(const Vtrl::CPtr<IImage>&
 
 int32_t CImageServices::DetectBarcodeOrientation(const Vtrl::CPtr<IImage>& image)
 {
-    return BarcodeOrientationDetectorEntry(image);
+    CBarcodeOrientationDetector detector;
+    return detector.Detect(image);
 }
 
 } // namespace Image

@@ -1,6 +1,13 @@
 // Image::CSkewAngleFinder: the skew of a page from its text lines, measured on a small edge image
 // of the page (the working image) without binarizing it.
 //
+// Find searches a page: the page is reduced near 96 dpi into an edge image (skewworkingimage.h),
+// cropped to its content and, when too dark, reduced less; the working image and a copy turned by
+// 90 degrees are then measured, and the answers of the two directions are merged into one list
+// (the better direction's candidates, the better first) and one main angle. Angles below the
+// dead zone (a rise of 4 pixels across the page, at most 0.2 degree) become 0. A page that is too
+// small, blank or too dark ends with no angle; the finder has run all the same.
+//
 // One direction is searched on one image: FindDirectionCandidates measures the near-vertical line
 // structure of the image it is given, within 25 degrees either way, and answers with at most two
 // rated candidate angles. Horizontal text lines are searched on the working image turned by 90
@@ -36,6 +43,10 @@ struct SkewCandidate {
 
 class CSkewAngleFinder {
 public:
+    // Direction flags.
+    static constexpr int32_t HorizontalDirection = 1;
+    static constexpr int32_t VerticalDirection = 2;
+
     CSkewAngleFinder() = default;
     CSkewAngleFinder(const CSkewAngleFinder&) = delete;
     CSkewAngleFinder& operator=(const CSkewAngleFinder&) = delete;
@@ -55,6 +66,29 @@ public:
     // tests compare both).
     void FindDirectionCandidates(const Vtrl::CPtr<IImage>& image, std::vector<SkewCandidate>& candidates,
                                  const CProfileKernels& kernels = CProfileKernels::Best()) const;
+
+    // Searches `page` (black and white, gray or colour, equal resolutions; required) for
+    // `directions` (HorizontalDirection, VerticalDirection or both; anything else is the internal
+    // error). The setting "EnableSearchSkewAnglesByVerticalText" false drops the vertical
+    // direction. The answer stays in the finder.
+    void Find(const Vtrl::CPtr<IImage>& page, int32_t directions);
+
+    // The working images of `page`; false when the page is too small, blank or too dark.
+    bool PrepareWorkingImages(const Vtrl::CPtr<IImage>& page);
+    // The working image cut to the bounding box of its content cells; false without content.
+    bool CropToContent();
+    // The answer from both directions' candidates (either may be empty) and the page's size.
+    void MergeDirections(std::vector<SkewCandidate>& horizontal, std::vector<SkewCandidate>& vertical,
+                         int32_t pageWidth, int32_t pageHeight);
+
+    bool HasRun() const { return m_hasRun != 0; }
+    // One or two angles in degrees, the better first; none when nothing was found.
+    const Vtrl::CArray<double>& GetAngles() const { return m_angles; }
+    double GetMainAngle() const { return m_mainAngle; }
+    // 1 when the horizontal direction answered, 0 for the vertical one.
+    int32_t GetDirection() const { return m_direction; }
+    const Vtrl::CPtr<IImage>& GetWorkingImage() const { return m_workingImage; }
+    const Vtrl::CPtr<IImage>& GetRotatedWorkingImage() const { return m_rotatedWorkingImage; }
 
     int32_t GetWorkingResolution() const { return m_workingResolution; }
     double GetMeanDarkness() const { return m_meanDarkness; }

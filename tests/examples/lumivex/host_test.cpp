@@ -1,6 +1,7 @@
 // The example host run as a user runs it: arguments, printed facts, written files, exit codes.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -535,6 +536,97 @@ TEST_F(HostTest, AFaxPageOfUnequalResolutionsGoesEndToEnd)
                   std::string::npos)
             << document.Out;
     }
+}
+
+} // namespace
+
+namespace {
+
+// `light` (w x h, 0 black) turned by `angleDegrees` clockwise on screen about its centre, bilinear,
+// on white, in a frame of the same size.
+std::vector<uint8_t> Turned(const std::vector<uint8_t>& light, uint32_t width, uint32_t height, double angleDegrees)
+{
+    const double a = angleDegrees * 3.14159265358979323846 / 180.0;
+    const double c = std::cos(a), s = std::sin(a);
+    const double cx = width / 2.0, cy = height / 2.0;
+    std::vector<uint8_t> out(light.size(), 255);
+    for (uint32_t y = 0; y < height; ++y) {
+        for (uint32_t x = 0; x < width; ++x) {
+            const double px = x + 0.5 - cx, py = y + 0.5 - cy;
+            const double u = cx + px * c + py * s - 0.5;
+            const double v = cy - px * s + py * c - 0.5;
+            const double fu = std::floor(u), fv = std::floor(v);
+            const auto at = [&](double xx, double yy) -> double {
+                if (xx < 0 || yy < 0 || xx >= width || yy >= height)
+                    return 255;
+                return light[static_cast<size_t>(yy) * width + static_cast<size_t>(xx)];
+            };
+            const double wx = u - fu, wy = v - fv;
+            const double value = (1 - wy) * ((1 - wx) * at(fu, fv) + wx * at(fu + 1, fv)) +
+                                 wy * ((1 - wx) * at(fu, fv + 1) + wx * at(fu + 1, fv + 1));
+            out[static_cast<size_t>(y) * width + x] = static_cast<uint8_t>(std::lround(value));
+        }
+    }
+    return out;
+}
+
+// An 8-bit gray TIFF (0 black) at `resolution` dpi.
+bool WriteGrayTiff(const std::string& path, const std::vector<uint8_t>& light, uint32_t width, uint32_t height,
+                   float resolution)
+{
+    TIFF* tiff = TIFFOpen(path.c_str(), "w");
+    if (tiff == nullptr)
+        return false;
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    TIFFSetField(tiff, TIFFTAG_XRESOLUTION, resolution);
+    TIFFSetField(tiff, TIFFTAG_YRESOLUTION, resolution);
+    bool ok = true;
+    for (uint32_t y = 0; y < height && ok; ++y) {
+        ok = TIFFWriteScanline(tiff, const_cast<uint8_t*>(light.data()) + static_cast<size_t>(y) * width, y) >= 0;
+    }
+    TIFFClose(tiff);
+    return ok;
+}
+
+// The main angle of the host's "skew: A degrees" line; NaN without one.
+double PrintedSkew(const std::string& out)
+{
+    const size_t at = out.find("\nskew: ");
+    return at == std::string::npos ? std::nan("") : std::strtod(out.c_str() + at + 7, nullptr);
+}
+
+TEST_F(HostTest, FindsTheSkewOfATurnedPageAndWritesItStraight)
+{
+    uint32_t width = 0, height = 0;
+    const std::vector<uint8_t> light = GrayPixels(Page, width, height);
+    ASSERT_FALSE(light.empty());
+    ASSERT_TRUE(WriteGrayTiff(Path("turned.tif"), Turned(light, width, height, 2.37), width, height, 300));
+    const CRun run = Run({Path("turned.tif"), Path("turned.png")});
+    ASSERT_EQ(run.ExitCode, 0) << run.Err;
+    EXPECT_NEAR(PrintedSkew(run.Out), 2.37, 0.05) << run.Out;
+    EXPECT_NE(run.Out.find("skew found in "), std::string::npos) << run.Out;
+    EXPECT_NE(run.Out.find("deskewed black-and-white: "), std::string::npos) << run.Out;
+    // The straightened page, measured again.
+    const CRun again = Run({Path("turned-deskewed-bw.tif"), Path("again.png")});
+    ASSERT_EQ(again.ExitCode, 0) << again.Err;
+    EXPECT_NEAR(PrintedSkew(again.Out), 0.0, 0.05) << again.Out;
+    // The bundled page itself is straight.
+    const CRun straight = Run({Page, Path("page.tif")});
+    ASSERT_EQ(straight.ExitCode, 0) << straight.Err;
+    EXPECT_NEAR(PrintedSkew(straight.Out), 0.0, 0.05) << straight.Out;
+    // The deskewed page's file is never INPUT.
+    const std::string before = ReadAll(Path("turned-deskewed-bw.tif"));
+    const CRun refused = Run({Path("turned-deskewed-bw.tif"), Path("turned.jpg")});
+    EXPECT_EQ(refused.ExitCode, 2);
+    EXPECT_NE(refused.Err.find("deskewed page's file is INPUT"), std::string::npos) << refused.Err;
+    EXPECT_TRUE(ReadAll(Path("turned-deskewed-bw.tif")) == before);
 }
 
 } // namespace

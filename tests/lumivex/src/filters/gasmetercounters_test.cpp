@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "Image/colordescription.h"
+#include "Image/imageservices.h"
+#include "Image/skewangles.h"
 #include "Image/transformfunctions.h"
 #include "filters/gasmetercounters.h"
 #include "filtertesting.h"
@@ -212,8 +214,6 @@ TEST(GasCounters, ColouredStartColumn)
 // --- The whole search --------------------------------------------------------------------------
 
 namespace Doors = Image::PendingDoors;
-using TSkewCore = double(const Vtrl::CPtr<Image::IImage>&, const Vtrl::CPtr<Image::IImage>&, uint32_t,
-                         Vtrl::CArray<double>&);
 
 Image::CColorDescription White()
 {
@@ -236,8 +236,8 @@ TImage RedMatch(const TImage& image)
 }
 
 // A meter photograph: light noisy paper, dark digit-like marks, and red strips over `strips` rows
-// from column 130 to 220.
-TImage MeterPhoto(int32_t w, int32_t h, const std::vector<std::pair<int32_t, int32_t>>& strips)
+// from column 130 to 220; with `printed`, lines of print elsewhere (what a skew search measures).
+TImage MeterPhoto(int32_t w, int32_t h, const std::vector<std::pair<int32_t, int32_t>>& strips, bool printed = false)
 {
     std::mt19937 random(9);
     std::vector<uint8_t> rgb(static_cast<size_t>(w) * h * 3);
@@ -246,6 +246,12 @@ TImage MeterPhoto(int32_t w, int32_t h, const std::vector<std::pair<int32_t, int
             uint8_t* p = &rgb[(static_cast<size_t>(y) * w + x) * 3];
             const uint8_t paper = static_cast<uint8_t>(200 + random() % 20);
             p[0] = p[1] = p[2] = paper;
+            const bool inStrip = std::any_of(strips.begin(), strips.end(), [y](const auto& strip) {
+                return y >= strip.first - 6 && y < strip.second + 6;
+            });
+            if (printed && !inStrip && y % 24 >= 8 && y % 24 < 16 && x >= 30 && x < w - 30 && x / 36 % 5 != 4) {
+                p[0] = p[1] = p[2] = 40;
+            }
             for (const auto& [top, end] : strips) {
                 if (y >= top && y < end) {
                     if (x >= 130 && x < 220) {
@@ -273,23 +279,19 @@ protected:
             ++m_finderCalls;
             return RedMatch(image);
         }};
-    Image::CScopedDoorFake<TSkewCore> m_skew{
-        Image::FindSkewAnglesCoreEntry,
-        [](const TImage&, const TImage& second, uint32_t flags, Vtrl::CArray<double>& angles) {
-            EXPECT_FALSE(second.IsNull()) << "the binarized page goes with the photograph";
-            EXPECT_EQ(flags, 28u);
-            angles.Add(3.0);
-            return 3.0;
-        }};
 };
 
 TEST_F(GasCountersWhole, AStraightenedPhotoAndOneRectanglePerStrip)
 {
-    const TImage photo = RotateImage(MeterPhoto(240, 180, {{40, 62}, {110, 134}}), Vtrl::rational(3), White());
+    const TImage photo = RotateImage(MeterPhoto(720, 540, {{120, 186}, {330, 402}}, true), Vtrl::rational(3), White());
     Vtrl::CArray<Vtrl::CRect> counters;
     counters.Add(Vtrl::CRect(1, 2, 3, 4));
     const TImage straight = Image::ComputeGasCounters(photo, counters);
-    EXPECT_EQ(ReadPixels(straight), ReadPixels(RotateImage(photo, -Vtrl::rational(3), White())));
+    // The skew the search finds with the binarized photo beside it, undone.
+    const auto found = Vtrl::CreateObject<Image::IImageServices>(u"Image.ImageServices")
+                           ->FindSkewAngles(photo, BinarizeForCounters(photo, EstimateCounterResolution(photo)), 28);
+    EXPECT_NEAR(found->GetSkewAngle().ToDouble(), 3.0, 0.1);
+    EXPECT_EQ(ReadPixels(straight), ReadPixels(RotateImage(photo, -found->GetSkewAngle(), White())));
     EXPECT_EQ(m_finderCalls, 1);
     // The strips as the finder sees them in the straightened image.
     const TImage match = RedMatch(straight);
@@ -319,8 +321,9 @@ TEST_F(GasCountersWhole, AStraightenedPhotoAndOneRectanglePerStrip)
         EXPECT_EQ(rect.left, 0);
         EXPECT_LE(rect.top, strips[static_cast<size_t>(i)].first);
         EXPECT_GE(rect.bottom, strips[static_cast<size_t>(i)].second);
+        // A band hugs its strip, within the band search's margins.
         EXPECT_LT(rect.bottom - rect.top,
-                  strips[static_cast<size_t>(i)].second - strips[static_cast<size_t>(i)].first + 10);
+                  strips[static_cast<size_t>(i)].second - strips[static_cast<size_t>(i)].first + 20);
         EXPECT_LE(rect.right, firstColumn[static_cast<size_t>(i)]);
         EXPECT_GE(rect.right, firstColumn[static_cast<size_t>(i)] - 6);
     }
@@ -337,7 +340,7 @@ TEST_F(GasCountersWhole, OtherImagesLeaveTheArrayUntouched)
     // A colour photograph without the colour: straightened, no band.
     const TImage plain = MeterPhoto(240, 180, {});
     const TImage straight = Image::ComputeGasCounters(plain, counters);
-    EXPECT_EQ(ReadPixels(straight), ReadPixels(RotateImage(plain, -Vtrl::rational(3), White())));
+    EXPECT_EQ(ReadPixels(straight), ReadPixels(plain)) << "nothing to straighten on plain paper";
     ASSERT_EQ(counters.GetSize(), 1);
     EXPECT_EQ(counters[0], Vtrl::CRect(1, 2, 3, 4));
     EXPECT_TRUE(RaisesInternalError([&] { Image::ComputeGasCounters(nullptr, counters); }));

@@ -3,8 +3,6 @@
 // and the neighbour-entry table itself.
 #include <gtest/gtest.h>
 
-#include <type_traits>
-
 #include <climits>
 #include <cstdint>
 #include <functional>
@@ -16,18 +14,19 @@
 #include "Image/region.h"
 #include "Image/rlestroke.h"
 #include "Image/skewangles.h"
+#include "Image/transformfunctions.h"
 #include "Vtrl/errors.h"
 #include "Vtrl/module.h"
 #include "imagemodel/info/imageinfoimpl.h"
 #include "modulesstarted.h"
 #include "services.h"
-#include "services/doors.h"
 #include "services/imageservices.h"
+#include "skew/skewdetection.h"
+#include "textlinepages.h"
 
 namespace {
 
 using Image::CColorDescription;
-using Image::CScopedDoorFake;
 using Image::IImage;
 using Image::IImageServices;
 using Vtrl::CPtr;
@@ -204,78 +203,62 @@ TEST(ImageBackgroundColor, NoPixelAndNoImageAreInternalErrors)
 // Skew and barcode orientation
 // ================================================================================================
 
-using TSkewCore = double(const CPtr<IImage>&, const CPtr<IImage>&, uint32_t, Vtrl::CArray<double>&);
-
-TEST(FindSkewAngles, TheCoreAnswerBecomesTheRecord)
+// A page of text lines turned by `angleDegrees`, 1100 x 1400 at 150 dpi.
+CPtr<IImage> TurnedTextPage(double angleDegrees)
 {
-    const CPtr<IImage> image = Services()->CreateBlankGrayImage(8, 8, 300, 0);
-    uint32_t flagsSeen = 0;
-    CScopedDoorFake<TSkewCore> core(
-        Image::FindSkewAnglesCoreEntry,
-        [&](const CPtr<IImage>& first, const CPtr<IImage>& second, uint32_t flags, Vtrl::CArray<double>& angles) {
-            EXPECT_EQ(first.Get(), image.Get());
-            EXPECT_TRUE(second.IsNull());
-            flagsSeen = flags;
-            angles.Add(0.5);
-            angles.Add(-1.25);
-            return 0.5;
-        });
-    const CPtr<Image::ISkewAngles> result = Services()->FindSkewAngles(image, nullptr, 0xFF);
-    EXPECT_EQ(flagsSeen, 0xFFu);
-    EXPECT_EQ(result->GetAttributes(), 0x3F);
-    EXPECT_EQ(result->GetSkewAngle(), Vtrl::rational(1, 2));
-    Vtrl::CArray<Vtrl::rational> angles;
-    result->GetSkewAngles(angles);
-    ASSERT_EQ(angles.GetSize(), 2);
-    EXPECT_EQ(angles[0], Vtrl::rational(1, 2));
-    EXPECT_EQ(angles[1], Vtrl::rational(-5, 4));
+    TestSupport::CTextLinePageSpec spec;
+    spec.Width = 1100;
+    spec.Height = 1400;
+    spec.ResolutionDpi = 150;
+    spec.AngleDegrees = angleDegrees;
+    return TestSupport::TextLinePage(*Services(), spec);
 }
 
-TEST(FindSkewAngles, OneAngleOtherThanTheMainIsAnInternalError)
+TEST(FindSkewAngles, TheSearchAnswerBecomesTheRecord)
 {
-    CScopedDoorFake<TSkewCore> core(Image::FindSkewAnglesCoreEntry, [](const CPtr<IImage>&, const CPtr<IImage>&,
-                                                                       uint32_t, Vtrl::CArray<double>& angles) {
-        angles.Add(0.25);
-        return 0.5;
-    });
-    EXPECT_THROW(Services()->FindSkewAngles(Services()->CreateBlankGrayImage(8, 8, 300, 0), nullptr, 1),
-                 Vtrl::CInternalError);
-}
-
-TEST(NeighbourEntries, MissingEntriesSayNotAvailableYetAndScopedFakesAreUndone)
-{
-    const CPtr<IImage> gray = Services()->CreateBlankGrayImage(8, 8, 300, 0);
-    const auto functionOfError = [](const std::function<void()>& call) {
-        try {
-            call();
-        } catch (const Vtrl::CInternalError& error) {
-            EXPECT_EQ(error.GetCondition(), Vtrl::CUnicodeString(u"not available yet"));
-            return error.GetFunction().ToUtf8();
+    const CPtr<IImage> page = TurnedTextPage(1.5);
+    const CPtr<IImage> bw = Image::ConvertToRleImage(page, 128);
+    for (const auto& [flags, second] : {std::pair{0xFFu, bw}, std::pair{0x30u, CPtr<IImage>()}}) {
+        SCOPED_TRACE(flags);
+        const CPtr<Image::ISkewAngles> result = Services()->FindSkewAngles(page, second, flags);
+        EXPECT_EQ(result->GetAttributes(), int32_t(flags & 0x3F));
+        EXPECT_NEAR(result->GetSkewAngle().ToDouble(), 1.5, 0.05);
+        Vtrl::CArray<Vtrl::rational> angles;
+        result->GetSkewAngles(angles);
+        ASSERT_GE(angles.GetSize(), 1);
+        // The record holds the core's doubles as fractions of 1e-8.
+        Vtrl::CArray<double> core;
+        const double main = Image::FindSkewAnglesCore(page, second, flags, core);
+        EXPECT_EQ(result->GetSkewAngle(), Vtrl::rational(main, 1e-8));
+        ASSERT_EQ(angles.GetSize(), core.GetSize());
+        for (int i = 0; i < core.GetSize(); ++i) {
+            EXPECT_EQ(angles[i], Vtrl::rational(core[i], 1e-8));
         }
-        return std::string("no error");
-    };
-    const auto barcode = [&] { Services()->DetectBarcodeOrientation(gray); };
-    EXPECT_EQ(functionOfError(barcode), "CBarcodeOrientationDetector");
-    EXPECT_EQ(functionOfError([&] { Services()->FindSkewAngles(gray, nullptr, 1); }), "FindSkewAnglesCore");
-    {
-        CScopedDoorFake<int32_t(const CPtr<IImage>&)> outer(Image::BarcodeOrientationDetectorEntry,
-                                                            [](const CPtr<IImage>&) { return 1; });
-        EXPECT_EQ(Services()->DetectBarcodeOrientation(gray), 1);
-        {
-            CScopedDoorFake<int32_t(const CPtr<IImage>&)> inner(Image::BarcodeOrientationDetectorEntry,
-                                                                [](const CPtr<IImage>&) { return 2; });
-            EXPECT_EQ(Services()->DetectBarcodeOrientation(gray), 2);
-        }
-        EXPECT_EQ(Services()->DetectBarcodeOrientation(gray), 1);
     }
-    EXPECT_EQ(functionOfError(barcode), "CBarcodeOrientationDetector");
-    // A fake of another signature does not compile.
-    using TDetector = int32_t(const CPtr<IImage>&);
-    static_assert(!std::is_constructible_v<CScopedDoorFake<TDetector>, decltype(Image::BarcodeOrientationDetectorEntry),
-                                           std::function<int64_t(int)>>);
-    static_assert(
-        !std::is_constructible_v<CScopedDoorFake<int64_t(int)>, decltype(Image::BarcodeOrientationDetectorEntry),
-                                 std::function<int64_t(int)>>);
+    // Nothing asked for, or a blank page: no angle.
+    for (const auto& [image, flags] :
+         {std::pair{page, 0u}, std::pair{Services()->CreateBlankGrayImage(600, 600, 150, 0), 0x30u}}) {
+        const CPtr<Image::ISkewAngles> none = Services()->FindSkewAngles(image, nullptr, flags);
+        Vtrl::CArray<Vtrl::rational> angles;
+        none->GetSkewAngles(angles);
+        EXPECT_EQ(angles.GetSize(), 0);
+        EXPECT_TRUE(none->GetSkewAngle().IsZero());
+    }
+    // The squares and separators need a black-and-white image beside a gray page.
+    EXPECT_THROW(Services()->FindSkewAngles(page, nullptr, 0x01), Vtrl::CInternalError);
+}
+
+TEST(DetectBarcodeOrientation, TheDetectorAnswers)
+{
+    const CPtr<IImage> vertical =
+        GrayImage(60, 40, 200, [](int32_t x, int32_t) { return uint8_t(x / 4 % 2 ? 0 : 255); });
+    const CPtr<IImage> horizontal =
+        GrayImage(60, 40, 200, [](int32_t, int32_t y) { return uint8_t(y / 4 % 2 ? 0 : 255); });
+    EXPECT_EQ(Services()->DetectBarcodeOrientation(vertical), 1);
+    EXPECT_EQ(Services()->DetectBarcodeOrientation(horizontal), 2);
+    EXPECT_EQ(Services()->DetectBarcodeOrientation(Services()->CreateBlankGrayImage(60, 40, 200, 9)), 0);
+    EXPECT_THROW(Services()->DetectBarcodeOrientation(Services()->CreateBlankGrayImage(241, 4, 200, 9)),
+                 Vtrl::CInternalError);
 }
 
 } // namespace

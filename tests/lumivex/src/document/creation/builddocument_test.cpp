@@ -31,8 +31,8 @@
 #include "imagemodel/metadata/metadataentry.h"
 #include "internalerror.h"
 #include "quality/imagecolorityadjuster.h"
-#include "services/doors.h"
 #include "skew/skewangles.h"
+#include "textlinepages.h"
 #include "tiff/tiffformat.h"
 #include "transforms/converters/compoundconverter.h"
 #include "transforms/converters/mirrorconverter.h"
@@ -46,16 +46,6 @@ namespace FS = Vtrl::FileSystem;
 using Image::CDocumentBuildArguments;
 using Image::CImageDocumentImpl;
 using TImage = CPtr<Image::IImage>;
-
-std::string NotAvailableName(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const Vtrl::CInternalError& error) {
-        return error.GetCondition().ToUtf8() == "not available yet" ? error.GetFunction().ToUtf8() : "other";
-    }
-    return "";
-}
 
 TImage WithResolution(const TImage& image, int32_t dpi)
 {
@@ -97,22 +87,28 @@ CPtr<Image::CCreateDocumentMode> Mode(int32_t set = 0, int32_t clear = 0)
     return mode;
 }
 
-// The skew finder answering `angle` degrees; counts its calls.
-struct CSkewFake {
-    explicit CSkewFake(double angle, int* calls = nullptr)
-        : entry(Image::FindSkewAnglesCoreEntry,
-                [angle, calls](const TImage&, const TImage&, uint32_t, Vtrl::CArray<double>& out) {
-                    if (calls != nullptr) {
-                        ++*calls;
-                    }
-                    out.SetSize(0);
-                    out.Add(angle);
-                    return angle;
-                })
-    {
-    }
-    Image::CScopedDoorFake<double(const TImage&, const TImage&, uint32_t, Vtrl::CArray<double>&)> entry;
-};
+// A gray page of text lines turned by `angleDegrees`, on paper of darkness `paper`.
+TImage TurnedTextPage(double angleDegrees, int32_t width = 500, int32_t height = 400, int32_t resolutionDpi = 100,
+                      uint8_t paper = 0)
+{
+    TestSupport::CTextLinePageSpec spec;
+    spec.Width = width;
+    spec.Height = height;
+    spec.ResolutionDpi = resolutionDpi;
+    spec.AngleDegrees = angleDegrees;
+    spec.Paper = paper;
+    return TestSupport::TextLinePage(*Vtrl::CreateObject<Image::IImageServices>(u"Image.ImageServices"), spec);
+}
+
+// The pixel values at the four corners of a gray or colour page (the first byte of each).
+std::vector<uint8_t> CornerValues(const TImage& page)
+{
+    const std::vector<uint8_t> pixels = Pixels(page);
+    const Vtrl::CSize size = SizeOf(page);
+    const size_t step = page->GetColorType() == 2 ? 3 : 1;
+    const size_t w = size_t(size.cx), h = size_t(size.cy);
+    return {pixels[0], pixels[(w - 1) * step], pixels[(h - 1) * w * step], pixels[((h - 1) * w + w - 1) * step]};
+}
 
 class BuildDocumentTest : public ::testing::Test {
 protected:
@@ -580,32 +576,26 @@ TEST_F(PrepareImagesTest, StepsRunInOrderAndTheirConvertersCompose)
 
 TEST_F(PrepareImagesTest, SkewIsSearchedOnThePreparedPageAndStraightened)
 {
-    struct Case {
-        double angle;
-        bool rotated;
-    };
-    for (const Case& c : {Case{2.0, true}, Case{0.0, false}}) {
-        SCOPED_TRACE(c.angle);
-        // One level all over: the rotation's corners take it as the page's background.
-        const TImage source =
-            Vtrl::CreateObject<Image::IImageServices>(u"Image.ImageServices")->CreateBlankGrayImage(60, 40, 300, 17);
+    for (const double angle : {2.0, 0.0}) {
+        SCOPED_TRACE(angle);
+        // Paper of one level: the rotation's corners take it as the page's background.
+        const TImage source = TurnedTextPage(angle, 500, 400, 100, 17);
         TImage page = source;
         TImage companion;
-        int skewCalls = 0;
-        const CSkewFake skew(c.angle, &skewCalls);
         // The default mode: skew flags 48 (no companion asked for), background from the page.
         const CPtr<Image::ICreateDocumentMode> mode(new Image::CCreateDocumentMode());
         CImageDocumentImpl document;
         Image::PrepareImages(document, page, companion, false, *mode, nullptr);
-        EXPECT_EQ(skewCalls, 1);
         EXPECT_TRUE(companion.IsNull());
-        EXPECT_EQ(document.Params->SkewAngles->GetSkewAngle().ToDouble(), c.angle);
-        if (c.rotated) {
+        EXPECT_EQ(document.Params->SkewAngles->GetAttributes(), 48);
+        const double found = document.Params->SkewAngles->GetSkewAngle().ToDouble();
+        if (angle != 0) {
+            EXPECT_NEAR(found, angle, 0.05);
             EXPECT_NE(SizeOf(page), SizeOf(source));
-            EXPECT_NE(document.Converters->Second->GetTargetSize(), Vtrl::CSize(60, 40));
-            const Vtrl::CSize size = SizeOf(page);
-            EXPECT_EQ(Pixels(page), std::vector<uint8_t>(size_t(size.cx) * size_t(size.cy), 17));
+            EXPECT_NE(document.Converters->Second->GetTargetSize(), Vtrl::CSize(500, 400));
+            EXPECT_EQ(CornerValues(page), std::vector<uint8_t>(4, 17));
         } else {
+            EXPECT_EQ(found, 0);
             EXPECT_EQ(Pixels(page), Pixels(source));
             EXPECT_TRUE(dynamic_cast<Image::CIdenticalCoordinatesConverter*>(document.Converters->Second.Get()) !=
                         nullptr);
@@ -615,20 +605,20 @@ TEST_F(PrepareImagesTest, SkewIsSearchedOnThePreparedPageAndStraightened)
 
 TEST_F(PrepareImagesTest, BothRotationsFillWithThePagesBackground)
 {
-    const CSkewFake skew(1.5);
-    // A neutral colour page of one colour: its background is that colour.
-    TImage page = Vtrl::CreateObject<Image::IImageServices>(u"Image.ImageServices")
-                      ->CreateBlankRGBImage(30, 20, 300, Image::CRGBColor{128, 128, 128});
+    // A neutral colour page on paper of one colour, turned by 1.5 degrees: its background is that
+    // colour.
+    TImage page = Image::ConvertColorityToRGB(TurnedTextPage(1.5, 500, 400, 100, 127));
     TImage companion;
     const CPtr<Image::ICreateDocumentMode> mode(new Image::CCreateDocumentMode());
     mode->SetRotationAngle(Vtrl::rational(90));
     CImageDocumentImpl document;
     Image::PrepareImages(document, page, companion, false, *mode, nullptr);
     // Turned, then deskewed into a slightly wider frame whose corners are filled.
+    EXPECT_NEAR(document.Params->SkewAngles->GetSkewAngle().ToDouble(), 1.5, 0.05);
     const Vtrl::CSize size = SizeOf(page);
     EXPECT_GT(size.cy, size.cx);
-    EXPECT_GT(size.cx, 20);
-    EXPECT_EQ(Pixels(page), std::vector<uint8_t>(size_t(size.cx) * size_t(size.cy) * 3, 128));
+    EXPECT_GT(size.cx, 400);
+    EXPECT_EQ(CornerValues(page), std::vector<uint8_t>(4, 128));
     // Black-and-white pages and a mode without bit 11 take the mode's colour.
     const Image::CColorDescription red{0, 0, 255, 180, 0, 0x0000FF};
     EXPECT_EQ(Image::GetRotationBackgroundColor(StripedBW(4, 4), true, red, 0).Rgb, red.Rgb);
@@ -637,7 +627,6 @@ TEST_F(PrepareImagesTest, BothRotationsFillWithThePagesBackground)
 
 TEST_F(PrepareImagesTest, ACompanionIsBinarizedWhenTheSearchAsksForOne)
 {
-    const CSkewFake skew(0.0);
     struct Case {
         uint32_t flags;
         int32_t set;
@@ -660,15 +649,13 @@ TEST_F(PrepareImagesTest, ACompanionIsBinarizedWhenTheSearchAsksForOne)
     }
 }
 
-// Skew flags 0 ask for no search: none is made (a build without the skew subsystem works), no
-// angle is stored and the page is not rotated.
+// Skew flags 0 ask for no search: none is made, no angle is stored and the page is not rotated.
 TEST_F(PrepareImagesTest, NoSkewFlagsMakeNoSearch)
 {
-    int calls = 0;
-    const CSkewFake skew(2.0, &calls);
     for (const int32_t set : {0, int32_t(Image::CDM_SkewOnFreshBinarization)}) {
         SCOPED_TRACE(set);
-        const TImage source = RandomGray(30, 20, 5);
+        // Turned by 2 degrees: a search would find it.
+        const TImage source = TurnedTextPage(2.0);
         TImage page = source;
         TImage companion;
         const CPtr<Image::CCreateDocumentMode> mode(new Image::CCreateDocumentMode());
@@ -683,7 +670,6 @@ TEST_F(PrepareImagesTest, NoSkewFlagsMakeNoSearch)
         EXPECT_EQ(stored->GetSkewAngle(), Vtrl::rational(0));
         EXPECT_EQ(stored->GetAttributes(), 0);
     }
-    EXPECT_EQ(calls, 0);
 }
 
 TEST_F(PrepareImagesTest, GivenAnglesAreStoredWithoutSearchOrRotation)
@@ -693,12 +679,12 @@ TEST_F(PrepareImagesTest, GivenAnglesAreStoredWithoutSearchOrRotation)
     angles.Add(Vtrl::rational(3));
     given->SetAngles(angles, Vtrl::rational(3));
     given->SetAttributes(0, 4);
-    const TImage source = RandomGray(20, 10, 2);
+    // Turned by 2 degrees: a search would find that.
+    const TImage source = TurnedTextPage(2.0);
     TImage page = source;
     TImage companion;
     const CPtr<Image::CCreateDocumentMode> mode = Mode();
     mode->SetSkewAngles(CPtr<Image::ISkewAngles>(given.Get()));
-    // No skew finder is installed: a search would raise.
     Prepare(page, companion, *mode);
     EXPECT_EQ(m_document.Params->SkewAngles.Get(), given.Get());
     EXPECT_EQ(Pixels(page), Pixels(source));
@@ -706,15 +692,14 @@ TEST_F(PrepareImagesTest, GivenAnglesAreStoredWithoutSearchOrRotation)
 
 TEST_F(PrepareImagesTest, APageTooLargeToDeskewKeepsItsSkewUnstored)
 {
-    const CSkewFake skew(2.0);
-    const CPtr<Image::IImageServices> services = Vtrl::CreateObject<Image::IImageServices>(u"Image.ImageServices");
-    const CPtr<Image::IImageInfo> info(new Image::CImageInfo(32000, 32000, 300, 300));
-    TImage page = services->CreateBlankRLEImage(info, true);
+    // Turned by 2 degrees, 32500 pixels wide: straightened it would be 32522 wide, past the limit.
+    TImage page = Image::ConvertToRleImage(TurnedTextPage(2.0, 32500, 1200, 96), 128);
+    const Vtrl::CSize size = SizeOf(page);
     TImage companion;
     const CPtr<Image::ICreateDocumentMode> mode(new Image::CCreateDocumentMode());
     CImageDocumentImpl document;
     Image::PrepareImages(document, page, companion, false, *mode, nullptr);
-    EXPECT_EQ(SizeOf(page), Vtrl::CSize(32000, 32000));
+    EXPECT_EQ(SizeOf(page), size);
     EXPECT_TRUE(document.Params->SkewAngles->GetSkewAngle().IsZero());
     Vtrl::CArray<Vtrl::rational> stored;
     document.Params->SkewAngles->GetSkewAngles(stored);
@@ -812,12 +797,11 @@ TEST_F(BuildDocumentTest, TheServicesCreateDocumentsAndTheDefaultModeWaitsForThe
     }
     EXPECT_EQ(Pixels(services->OpenDocumentFolder(Path(u"op30"))->GetGrayImage()),
               Pixels(Open(Path(u"op30"))->GetGrayImage()));
-    EXPECT_EQ(NotAvailableName([&] { services->CreateDocument(colour, nullptr, Path(u"default"), 0); }),
-              "FindSkewAnglesCore");
-    // With the skew found, the default mode takes the rotation background from the page.
-    const CSkewFake skew(1.0);
-    const CPtr<Image::IImageDocument> made = services->CreateDocument(colour, nullptr, Path(u"default"), 0);
-    EXPECT_EQ(made->GetSkewAngles()->GetSkewAngle(), Vtrl::rational(1));
+    // The default mode searches the skew and straightens the page.
+    const TImage turned = Image::ConvertColorityToRGB(TurnedTextPage(1.0));
+    const CPtr<Image::IImageDocument> made = services->CreateDocument(turned, nullptr, Path(u"default"), 0);
+    EXPECT_NEAR(made->GetSkewAngles()->GetSkewAngle().ToDouble(), 1.0, 0.05);
+    EXPECT_NE(made->GetImageSize(2), SizeOf(turned));
 }
 
 // --- Kill -9 -------------------------------------------------------------------------------------

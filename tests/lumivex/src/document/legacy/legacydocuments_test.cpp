@@ -24,7 +24,6 @@
 #include "internalerror.h"
 #include "legacydocumentwriter.h"
 #include "programmodes.h"
-#include "services/doors.h"
 #include "services/imageservices.h"
 #include "tiff/tiffdocument.h"
 #include "tiff/tiffformat.h"
@@ -693,15 +692,7 @@ TEST_F(LegacyFiles, UndescribedTiffFormIsBuiltFromItsColourPage)
     record.ColorPage = 1;
     TiffTest::WriteTiffDocument(Native(u"plain.tif"), {DenseBW(64, 48), DenseColour(64, 48)},
                                 Formats::EncodeTiffDocumentRecord(record));
-    // The default create settings search the skew; the skew finder of this library is a stand-in
-    // that finds none.
-    const Image::CScopedDoorFake skew(
-        Image::FindSkewAnglesCoreEntry,
-        std::function<double(const CPtr<Image::IImage>&, const CPtr<Image::IImage>&, uint32_t, Vtrl::CArray<double>&)>(
-            [](const CPtr<Image::IImage>&, const CPtr<Image::IImage>&, uint32_t, Vtrl::CArray<double>& angles) {
-                angles.SetSize(0);
-                return 0.0;
-            }));
+    // The default create settings search the skew: a page this small has none.
     // The import flags make no difference to a built document.
     std::vector<int32_t> attributes;
     for (const uint32_t flags : {0u, uint32_t(Image::CDM_TiffPlanes | Image::CDM_TiffBWPage)}) {

@@ -28,8 +28,8 @@
 #include "documentfolderfiles.h"
 #include "imagemodel/info/imagewithmodifiedinfo.h"
 #include "internalerror.h"
-#include "services/doors.h"
 #include "skew/skewangles.h"
+#include "textlinepages.h"
 #include "transforms/converters/identicalconverter.h"
 
 namespace {
@@ -512,24 +512,31 @@ TEST(UndoableRegistration, TheClassIsCreatedByName)
 }
 
 // An edit saved by a process that opened an existing document: the build of the edited page asks
-// for no skew search (its mode's skew flags are 0), so it must not reach the skew door, empty in a
-// fresh process.
+// for no skew search (its mode's skew flags are 0), so pages turned by 2 degrees are stored as
+// they are, in their own sizes.
 TEST(UndoableDocumentSave, AnEditIsSavedInAFreshProcessWithoutTheSkewSearch)
 {
     LoadModules();
     CUnicodeString name(u"undoable-save-");
     name += Vtrl::CreateGuidText();
     const CUnicodeString root = FS::Merge(Vtrl::TempFile::GetTemporaryDir(), name);
-    const CPtr<Image::IImage> page = RandomGray(24, 16, 5);
+    const auto turned = [](int32_t width, int32_t height) {
+        TestSupport::CTextLinePageSpec spec;
+        spec.Width = width;
+        spec.Height = height;
+        spec.ResolutionDpi = 100;
+        spec.AngleDegrees = 2;
+        return TestSupport::TextLinePage(*Vtrl::CreateObject<Image::IImageServices>(u"Image.ImageServices"), spec);
+    };
+    const CPtr<Image::IImage> page = turned(500, 400);
+    const CPtr<Image::IImage> replacement = turned(450, 380);
     struct CCase {
         const char* name;
         std::function<void(Image::IUndoableImageDocument&)> edit;
         Vtrl::CSize size;
     } cases[] = {
-        {"transform", [](Image::IUndoableImageDocument& u) { u.TransformImage(Image::UTC_Rotate90); }, {16, 24}},
-        {"replace",
-         [&](Image::IUndoableImageDocument& u) { u.ReplaceImage(RandomGray(20, 10, 6), nullptr); },
-         {20, 10}},
+        {"transform", [](Image::IUndoableImageDocument& u) { u.TransformImage(Image::UTC_Rotate90); }, {400, 500}},
+        {"replace", [&](Image::IUndoableImageDocument& u) { u.ReplaceImage(replacement, nullptr); }, {450, 380}},
     };
     for (const CCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -540,15 +547,8 @@ TEST(UndoableDocumentSave, AnEditIsSavedInAFreshProcessWithoutTheSkewSearch)
         if (child == 0) {
             int code = 0;
             try {
-                // Nothing fills the skew door in this process.
-                code = RaisesInternalError([] {
-                    Vtrl::CArray<double> angles;
-                    Image::FindSkewAnglesCoreEntry(nullptr, nullptr, 0, angles);
-                })
-                           ? 0
-                           : 2;
                 const CPtr<Image::CImageDocumentImpl> document(new Image::CImageDocumentImpl());
-                if (code == 0 && document->Open(folder, false)) {
+                if (document->Open(folder, false)) {
                     const CPtr<Image::IUndoableImageDocument> undoable =
                         Vtrl::CreateObject<Image::IUndoableImageDocument>(Image::UndoableImageDocumentName);
                     undoable->Open(CPtr<Image::IImageDocument>(document), {16, 16}, false, u"");

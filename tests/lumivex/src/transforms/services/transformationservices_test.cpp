@@ -380,7 +380,7 @@ TEST(TransformationServices, FilterTextureIsTheTextureFetcher)
     }
 }
 
-// 13: the counter band search, with the colour finder and the skew search faked; other images
+// 13: the counter band search (the colour finder faked, the real skew search); other images
 // come back as they are.
 TEST(TransformationServices, GasCountersAreTheBandSearch)
 {
@@ -403,11 +403,6 @@ TEST(TransformationServices, GasCountersAreTheBandSearch)
                 match[i] = rgb[3 * i + 2] > 150 && rgb[3 * i] < 100 ? 255 : 0;
             }
             return AsImage(Dense(ICT_Gray, size.cx, size.cy, match));
-        });
-    const Image::CScopedDoorFake<double(const TImage&, const TImage&, uint32_t, Vtrl::CArray<double>&)> skew(
-        Image::FindSkewAnglesCoreEntry, [](const TImage&, const TImage&, uint32_t, Vtrl::CArray<double>& angles) {
-            angles.Add(-2.0);
-            return -2.0;
         });
     Vtrl::CArray<Vtrl::CRect> viaServices, direct;
     const TImage straight = Transforms()->CalculateGasCounters(photo, viaServices);
