@@ -27,62 +27,158 @@ int64_t PixelsOfLine(const CRleStroke* line)
     return pixels;
 }
 
-// The pixels black in both lines, without writing their intersection.
-int64_t CommonPixelsOfLines(const CRleStroke* a, const CRleStroke* b)
-{
-    int64_t pixels = 0;
-    while (!IsRleTerminator(*a) && !IsRleTerminator(*b)) {
-        const int32_t start = std::max<int32_t>(a->Start, b->Start);
-        const int32_t end = std::min<int32_t>(a->End, b->End);
-        pixels += std::max(end - start, 0);
-        if (a->End < b->End) {
-            ++a;
-        } else {
-            ++b;
+// One row of the black-and-white page as its strokes, for the runs of many region strokes: each
+// is found by a binary search, so a row is never walked once per region.
+struct CPageRow {
+    const CRleStroke* Strokes;
+    const CRleStroke* End;
+
+    explicit CPageRow(const CRleStroke* line) : Strokes(line), End(line + CountRleLineWords(line) - 1) {}
+
+    // The first stroke that ends after `x`.
+    const CRleStroke* After(int32_t x) const
+    {
+        return std::partition_point(Strokes, End, [x](const CRleStroke& s) { return s.End <= x; });
+    }
+
+    int64_t BlackPixelsIn(int32_t start, int32_t end) const
+    {
+        int64_t pixels = 0;
+        for (const CRleStroke* s = After(start); s != End && s->Start < end; ++s) {
+            pixels += std::min<int32_t>(s->End, end) - std::max<int32_t>(s->Start, start);
+        }
+        return pixels;
+    }
+
+    // add(a, b) for every run of [start, end) that is white in the row (black when `black`).
+    template <class Add> void ForEachRun(int32_t start, int32_t end, bool black, Add&& add) const
+    {
+        const CRleStroke* s = After(start);
+        if (black) {
+            for (; s != End && s->Start < end; ++s) {
+                add(std::max<int32_t>(s->Start, start), std::min<int32_t>(s->End, end));
+            }
+            return;
+        }
+        int32_t cursor = start;
+        for (; s != End && s->Start < end; ++s) {
+            if (s->Start > cursor) {
+                add(cursor, static_cast<int32_t>(s->Start));
+            }
+            cursor = s->End;
+        }
+        if (cursor < end) {
+            add(cursor, end);
         }
     }
-    return pixels;
+};
+
+uint8_t ClampChannel(int32_t v)
+{
+    return static_cast<uint8_t>(std::clamp(v, 0, 255));
 }
 
-void AddToBin(CBackgroundColorBin* bins, CRGBColor color)
+// One chroma sample made ready for the pixels that share it. The plain conversion of (Y, Cb, Cr)
+// is (32768 Y + 16384 + t) >> 15 = Y + ((16384 + t) >> 15) for each chroma term t, exactly, as
+// 32768 Y is a whole multiple of 32768: the offsets below. Within the sample's gamut range of
+// luminances the in-gamut conversion is that plain one, clamped; outside it the pixel takes the
+// full in-gamut conversion.
+class CChromaSample {
+public:
+    CChromaSample(uint8_t cb, uint8_t cr, const CGamutRange* ranges) : m_cb(cb), m_cr(cr)
+    {
+        const int32_t b = cb - 128;
+        const int32_t r = cr - 128;
+        m_red = (16384 + 45940 * r) >> 15;
+        m_green = (16384 - 11275 * b - 23401 * r) >> 15;
+        m_blue = (16384 + 58066 * b) >> 15;
+        const CGamutRange range = ranges[cb * 256 + cr];
+        m_low = range.Low;
+        m_high = range.High;
+    }
+
+    // The colour of the pixel of luminance Y (255 - its darkness) in this chroma.
+    CRGBColor ColorOf(int32_t luminance) const
+    {
+        if (luminance >= m_low && luminance <= m_high) [[likely]] {
+            return {ClampChannel(luminance + m_blue), ClampChannel(luminance + m_green),
+                    ClampChannel(luminance + m_red)};
+        }
+        const uint8_t ycc[3] = {static_cast<uint8_t>(luminance), m_cb, m_cr};
+        double factor = 1.0;
+        return ConvertYCbCrToBgrInGamut(ycc, factor);
+    }
+
+private:
+    uint8_t m_cb = 128;
+    uint8_t m_cr = 128;
+    int32_t m_low = 0;
+    int32_t m_high = 255;
+    int32_t m_red = 0;
+    int32_t m_green = 0;
+    int32_t m_blue = 0;
+};
+
+// The colours of a gray page: B = G = R = 255 - darkness.
+struct CGrayPixels {
+    const CGrayColor* Luma;
+    CRGBColor operator()(int32_t x) const
+    {
+        const auto level = static_cast<uint8_t>(255 - Luma[x]);
+        return {level, level, level};
+    }
+};
+
+// One chroma sample per pixel.
+struct CFullChromaPixels {
+    const CGrayColor* Luma;
+    const CGrayColor* Cb;
+    const CGrayColor* Cr;
+    const CGamutRange* Ranges;
+    CRGBColor operator()(int32_t x) const { return CChromaSample(Cb[x], Cr[x], Ranges).ColorOf(255 - Luma[x]); }
+};
+
+// One chroma sample per column pair: column x reads sample (x + phase) / 2, which is
+// phase + (x - phase) / 2 for x > 0 and 0 for x = 0; each sample is made ready once for the one or
+// two columns of the run that read it.
+struct CHalvedChromaPixels {
+    const CGrayColor* Luma;
+    const CGrayColor* Cb;
+    const CGrayColor* Cr;
+    const CGamutRange* Ranges;
+    int32_t Phase;
+};
+
+} // namespace
+
+namespace {
+
+void AddToBin(CBackgroundColorBin* bins, CRGBColor c)
 {
-    CBackgroundColorBin& bin = bins[CBackgroundColorStatistics::BinOf(color.Blue, color.Green, color.Red)];
+    CBackgroundColorBin& bin = bins[CBackgroundColorStatistics::BinOf(c.Blue, c.Green, c.Red)];
     ++bin.Count;
-    bin.Red += color.Red;
-    bin.Green += color.Green;
-    bin.Blue += color.Blue;
+    bin.Red += c.Red;
+    bin.Green += c.Green;
+    bin.Blue += c.Blue;
 }
 
-// Background pixels [start, end) of a gray page: B = G = R = 255 - darkness.
-void AddGrayPixels(CBackgroundColorBin* bins, const CGrayColor* luma, int32_t start, int32_t end)
+// Counts the pixels [start, end) of a run into a region's bins.
+template <class Pixels> void AddRun(CBackgroundColorBin* bins, int32_t start, int32_t end, const Pixels& colorOf)
 {
     for (int32_t x = start; x < end; ++x) {
-        const auto level = static_cast<uint8_t>(255 - luma[x]);
-        AddToBin(bins, {level, level, level});
+        AddToBin(bins, colorOf(x));
     }
 }
 
-// Background pixels [start, end) with one chroma sample per pixel.
-void AddFullChromaPixels(CBackgroundColorBin* bins, const CGrayColor* luma, const CGrayColor* cb, const CGrayColor* cr,
-                         int32_t start, int32_t end)
+void AddRun(CBackgroundColorBin* bins, int32_t start, int32_t end, const CHalvedChromaPixels& pixels)
 {
-    double factor = 1.0;
-    for (int32_t x = start; x < end; ++x) {
-        const uint8_t ycc[3] = {static_cast<uint8_t>(255 - luma[x]), cb[x], cr[x]};
-        AddToBin(bins, ConvertYCbCrToBgrInGamut(ycc, factor));
-    }
-}
-
-// Background pixels [start, end) with one chroma sample per column pair: column x reads sample
-// (x + phase) / 2, which is phase + (x - phase) / 2 for x > 0 and 0 for x = 0.
-void AddHalvedChromaPixels(CBackgroundColorBin* bins, const CGrayColor* luma, const CGrayColor* cb,
-                           const CGrayColor* cr, int32_t phase, int32_t start, int32_t end)
-{
-    double factor = 1.0;
-    for (int32_t x = start; x < end; ++x) {
-        const int32_t cx = (x + phase) >> 1;
-        const uint8_t ycc[3] = {static_cast<uint8_t>(255 - luma[x]), cb[cx], cr[cx]};
-        AddToBin(bins, ConvertYCbCrToBgrInGamut(ycc, factor));
+    for (int32_t x = start; x < end;) {
+        const int32_t cx = (x + pixels.Phase) >> 1;
+        const CChromaSample sample(pixels.Cb[cx], pixels.Cr[cx], pixels.Ranges);
+        // The sample's columns end at 2 cx - phase + 2.
+        for (const int32_t stop = std::min(end, 2 * cx - pixels.Phase + 2); x < stop; ++x) {
+            AddToBin(bins, sample.ColorOf(255 - pixels.Luma[x]));
+        }
     }
 }
 
@@ -328,11 +424,14 @@ void CBackgroundColorFinder::DecideDarkBackgrounds()
         iterator, m_entries, [](const CEntry& entry) { return entry.Automatic; }, offsets, entriesOfRegions);
     do {
         const int32_t y = iterator.GetRow();
-        const CRleStroke* bwLine = iterator.GetSlot(1).BWLine;
+        const CPageRow row(iterator.GetSlot(1).BWLine);
         for (const int32_t r : iterator.GetActive()) {
             const CRleStroke* line = iterator.GetRegion(r).GetRleLine(y);
             const int64_t pixels = PixelsOfLine(line);
-            const int64_t black = CommonPixelsOfLines(line, bwLine);
+            int64_t black = 0;
+            for (const CRleStroke* s = line; !IsRleTerminator(*s); ++s) {
+                black += row.BlackPixelsIn(s->Start, s->End);
+            }
             for (int32_t k = offsets[r]; k < offsets[r + 1]; ++k) {
                 CEntry& entry = m_entries[entriesOfRegions[k]];
                 entry.RegionPixels += pixels;
@@ -359,17 +458,11 @@ void CBackgroundColorFinder::MeasureColors()
     MapEntriesOfRegions(
         iterator, m_entries, [](const CEntry&) { return true; }, offsets, entriesOfRegions);
     const bool hasChroma = !m_cb.IsNull();
+    const CGamutRange* ranges = GetGamutRanges();
     std::optional<CChromaRows> chroma;
     if (hasChroma) {
         chroma.emplace(m_cb, m_cr, m_chromaHalved, m_verticalPhase);
     }
-    // The white pixels of the page row (built once per row, when a light background asks for
-    // them) and the background pixels of one region's row.
-    const int32_t room = RleLineRoom(m_width);
-    Vtrl::CArray<CRleStroke> whiteLine;
-    whiteLine.SetSize(static_cast<int>(RleInverseRoom(room)));
-    Vtrl::CArray<CRleStroke> backgroundLine;
-    backgroundLine.SetSize(static_cast<int>(RleMergeRoom(room, RleInverseRoom(room))));
     do {
         const int32_t y = iterator.GetRow();
         for (const int32_t r : iterator.GetStarted()) {
@@ -382,41 +475,33 @@ void CBackgroundColorFinder::MeasureColors()
                 m_entries[entriesOfRegions[k]].Statistics.Finish(m_dominantBinOnly);
             }
         }
-        const CRegionsRowSlot& row = iterator.GetSlot(1);
-        bool whiteReady = false;
+        const CRegionsRowSlot& slot = iterator.GetSlot(1);
+        const CPageRow row(slot.BWLine);
+        const CGrayColor* luma = slot.GrayLine;
         const CGrayColor* cb = nullptr;
         const CGrayColor* cr = nullptr;
+        if (hasChroma) {
+            chroma->Lock(y, cb, cr);
+        }
         for (const int32_t r : iterator.GetActive()) {
             const CRleStroke* regionLine = iterator.GetRegion(r).GetRleLine(y);
             for (int32_t k = offsets[r]; k < offsets[r + 1]; ++k) {
                 CEntry& entry = m_entries[entriesOfRegions[k]];
-                if (!entry.DarkBackground && !whiteReady) {
-                    InvertRleLine(row.BWLine, whiteLine.GetPtr(), m_width);
-                    whiteReady = true;
-                }
-                IntersectRleLines(regionLine, entry.DarkBackground ? row.BWLine : whiteLine.GetPtr(),
-                                  backgroundLine.GetPtr());
-                const CRleStroke* stroke = backgroundLine.GetPtr();
-                if (IsRleTerminator(*stroke)) {
-                    continue;
-                }
                 CBackgroundColorBin* bins = entry.Statistics.Bins();
-                if (!hasChroma) {
-                    for (; !IsRleTerminator(*stroke); ++stroke) {
-                        AddGrayPixels(bins, row.GrayLine, stroke->Start, stroke->End);
-                    }
-                    continue;
-                }
-                if (cb == nullptr) {
-                    chroma->Lock(y, cb, cr);
-                }
-                for (; !IsRleTerminator(*stroke); ++stroke) {
-                    if (m_chromaHalved) {
-                        AddHalvedChromaPixels(bins, row.GrayLine, cb, cr, m_horizontalPhase, stroke->Start,
-                                              stroke->End);
+                const auto add = [&](int32_t start, int32_t end) {
+                    if (!hasChroma) {
+                        const CGrayPixels pixels{luma};
+                        AddRun(bins, start, end, pixels);
+                    } else if (m_chromaHalved) {
+                        const CHalvedChromaPixels pixels{luma, cb, cr, ranges, m_horizontalPhase};
+                        AddRun(bins, start, end, pixels);
                     } else {
-                        AddFullChromaPixels(bins, row.GrayLine, cb, cr, stroke->Start, stroke->End);
+                        const CFullChromaPixels pixels{luma, cb, cr, ranges};
+                        AddRun(bins, start, end, pixels);
                     }
+                };
+                for (const CRleStroke* s = regionLine; !IsRleTerminator(*s); ++s) {
+                    row.ForEachRun(s->Start, s->End, entry.DarkBackground, add);
                 }
             }
         }
