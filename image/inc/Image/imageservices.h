@@ -73,12 +73,18 @@ class ISimpleCodecCreator;         // makes the codec of a codec stream
 class CWriteImageStream;           // base of the write streams (a single-thread counted object)
 
 // One request of FindTextColors and FindBackgroundColors: the region whose colour is asked
-// (required, not empty, inside the page) and what the caller knows of it.
+// (required, not empty, inside the page) and what the caller knows of it. Both operations take
+// this one record; each reads its own fields:
+//   - FindBackgroundColors reads Region and BackgroundFlags, never TextFlags;
+//   - FindTextColors reads Region and TextFlags, not BackgroundFlags.
 struct CRegionColorRequest {
     Vtrl::CPtr<IRegion> Region;
-    // Bit 0: the background is dark.
+    // Of a background request. Bit 0: the background is dark (the background pixels are the black
+    // pixels of the document's black-and-white page, not its white ones). Bit 1: bit 0 is not
+    // given but decided from the black-and-white page (dark when more than half of the region's
+    // pixels are black; a black-and-white document answers by bit 0 alone). Other bits ignored.
     int32_t BackgroundFlags = 0;
-    // Bit 0: the text is light.
+    // Of a text request. Bit 0: the text is light.
     int32_t TextFlags = 0;
 };
 
@@ -315,7 +321,10 @@ public:
     virtual void FindTextColors(const Vtrl::CPtr<IImageDocument>& document,
                                 const Vtrl::CArray<CRegionColorRequest>& requests,
                                 Vtrl::CArray<CTextColorDescription>& colors) = 0;
-    // 51. One background colour per request, into `colors` (cleared first).
+    // 51. One background colour per request, into `colors` (cleared first): the colour most of the
+    // region's background pixels share, or the no-colour value (Rgb -1) when the region has too
+    // few background pixels or, with `mode` not 0, when no colour bin clearly dominates. A
+    // black-and-white document answers black for a dark background, white otherwise.
     virtual void FindBackgroundColors(const Vtrl::CPtr<IImageDocument>& document,
                                       const Vtrl::CArray<CRegionColorRequest>& requests,
                                       Vtrl::CArray<CColorDescription>& colors, int32_t mode) = 0;

@@ -23,7 +23,6 @@
 #include "Vtrl/array.h"
 #include "Vtrl/errors.h"
 #include "Vtrl/object.h"
-#include "document/imagedocuments.h"
 
 namespace Image {
 
@@ -92,10 +91,6 @@ std::shared_ptr<const void> CScopedDoorFake<Signature>::MakeFake(std::function<S
 inline constexpr CDoor<void(IImageDocument&, const Vtrl::CArray<CRegionColorRequest>&,
                             Vtrl::CArray<CTextColorDescription>&)>
     TextColorFinderEntry{u"CTextColorFinder", u"image quality and colour analysis"};
-// (requests, mode, colour planes, black-and-white page, out records).
-inline constexpr CDoor<void(const Vtrl::CArray<CRegionColorRequest>&, int32_t, const CDocumentColorComponents&,
-                            const Vtrl::CPtr<IImage>&, Vtrl::CArray<CColorDescription>&)>
-    BackgroundColorFinderEntry{u"CBackgroundColorFinder", u"image quality and colour analysis"};
 // (gray image or null, black-and-white image, blobs, out records appended, one per blob).
 inline constexpr CDoor<void(const Vtrl::CPtr<IImage>&, const Vtrl::CPtr<IImage>&, const Vtrl::CObjectArray<IRegion>&,
                             Vtrl::CArray<CColorDescription>&)>

@@ -5,16 +5,17 @@
 // record per request.
 #include "services/imageservices.h"
 
+#include "Image/colordescription.h"
 #include "Image/imagedocument.h"
 #include "Image/region.h"
+#include "document/imagedocuments.h"
+#include "quality/backgroundcolorfinder.h"
 #include "services/doors.h"
 
 namespace Image {
 
 namespace {
 
-constexpr CColorDescription WhiteColor{255, 255, 255, 0, 1, 0x00FFFFFF};
-constexpr CColorDescription BlackColor{0, 0, 0, 255, 0, 0};
 constexpr int32_t BlackAndWhiteDocument = 0;
 
 // Every request's region is present, not empty and inside the page.
@@ -44,7 +45,7 @@ void CImageServices::FindTextColors(const Vtrl::CPtr<IImageDocument>& document,
     if (GetImageDocumentColorType(*document) == BlackAndWhiteDocument) {
         for (int i = 0; i < requests.GetSize(); ++i) {
             const bool lightText = (requests[i].TextFlags & 1) != 0;
-            colors.Add(CTextColorDescription{lightText ? WhiteColor : BlackColor, 1});
+            colors.Add(CTextColorDescription{lightText ? WhiteColorDescription : BlackColorDescription, 1});
         }
         return;
     }
@@ -69,14 +70,17 @@ void CImageServices::FindBackgroundColors(const Vtrl::CPtr<IImageDocument>& docu
     if (GetImageDocumentColorType(*document) == BlackAndWhiteDocument) {
         for (int i = 0; i < requests.GetSize(); ++i) {
             const bool darkBackground = (requests[i].BackgroundFlags & 1) != 0;
-            colors.Add(darkBackground ? BlackColor : WhiteColor);
+            colors.Add(darkBackground ? BlackColorDescription : WhiteColorDescription);
         }
         return;
     }
     const CDocumentColorComponents components = GetImageDocumentColorComponents(*document);
     const Vtrl::CPtr<IImage> bwImage = document->GetBWImage();
-    Vtrl::CArray<CColorDescription> found;
-    BackgroundColorFinderEntry(requests, mode, components, bwImage, found);
+    CBackgroundColorFinder finder(requests, mode != 0);
+    finder.SetImages(components.Luma, components.Cb, components.Cr, components.Flags[0], components.Flags[1] ? 1 : 0,
+                     components.Flags[2] ? 1 : 0, bwImage);
+    finder.Find();
+    const Vtrl::CArray<CColorDescription>& found = finder.GetResults();
     Vtrl::CheckInternal(found.GetSize() == requests.GetSize());
     for (int i = 0; i < found.GetSize(); ++i) {
         colors.Add(found[i]);

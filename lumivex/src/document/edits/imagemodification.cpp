@@ -3,10 +3,10 @@
 
 #include <utility>
 
+#include "Image/colordescription.h"
 #include "Image/stretchparams.h"
 #include "Vtrl/errors.h"
 #include "document/edits/paintregions.h"
-#include "imagemodel/auxiliary/auxiliaryimage.h"
 #include "imagemodel/region/regionimpl.h"
 
 namespace Image {

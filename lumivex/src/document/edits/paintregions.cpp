@@ -3,8 +3,8 @@
 
 #include <utility>
 
+#include "Image/colordescription.h"
 #include "Vtrl/errors.h"
-#include "imagemodel/auxiliary/auxiliaryimage.h"
 #include "imagemodel/region/regionimpl.h"
 
 namespace Image {

@@ -3,11 +3,11 @@
 
 #include <utility>
 
+#include "Image/colordescription.h"
 #include "Vtrl/errors.h"
 #include "Vtrl/ptrowner.h"
 #include "document/edits/paintregions.h"
 #include "document/records/documentparams.h"
-#include "imagemodel/auxiliary/auxiliaryimage.h"
 
 namespace Image {
 

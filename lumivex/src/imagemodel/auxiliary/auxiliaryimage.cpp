@@ -26,27 +26,6 @@ bool IsArchiveMode(int32_t mode)
 
 } // namespace
 
-CColorDescription ColorDescriptionFromPacked(uint32_t packed)
-{
-    const auto red = static_cast<uint8_t>(packed & 0xFF);
-    const auto green = static_cast<uint8_t>((packed >> 8) & 0xFF);
-    const auto blue = static_cast<uint8_t>((packed >> 16) & 0xFF);
-    const CGrayColor darkness = ColorToGray(blue, green, red);
-    return {blue, green, red, darkness, darkness < 127 ? 1 : 0, static_cast<int32_t>(packed)};
-}
-
-CColorDescription ReadColorDescription(Vtrl::CArchive& archive)
-{
-    uint32_t packed = 0;
-    archive >> packed;
-    return ColorDescriptionFromPacked(packed);
-}
-
-void WriteColorDescription(Vtrl::CArchive& archive, const CColorDescription& color)
-{
-    archive << static_cast<uint32_t>(color.Rgb);
-}
-
 CAuxiliaryImage::CAuxiliaryImage() = default;
 
 CAuxiliaryImage::CAuxiliaryImage(Vtrl::CPtr<IImage> image, int32_t mode, const CColorDescription& background)

@@ -1,5 +1,4 @@
-// Image::CAuxiliaryImage ("Image.AuxiliaryImage"): an image that follows the edits of a page, and
-// the archive form of colour records.
+// Image::CAuxiliaryImage ("Image.AuxiliaryImage"): an image that follows the edits of a page.
 #pragma once
 
 #include <cstdint>
@@ -10,14 +9,6 @@
 #include "Vtrl/archive.h"
 
 namespace Image {
-
-// The colour record of the packed colour `packed` (0x00BBGGRR, red in the low byte): the three
-// channel bytes from it, the darkness of Image::ColorToGray, light when the darkness is below 127,
-// and `packed` itself kept as the packed colour, high byte included.
-CColorDescription ColorDescriptionFromPacked(uint32_t packed);
-// A colour record stored as its packed colour alone (uint32), rebuilt by ColorDescriptionFromPacked.
-CColorDescription ReadColorDescription(Vtrl::CArchive& archive);
-void WriteColorDescription(Vtrl::CArchive& archive, const CColorDescription& color);
 
 // Immutable once made or loaded; edits make new objects (auxiliaryimage.h of Image).
 class CAuxiliaryImage final : public IAuxiliaryImage {

@@ -2,7 +2,8 @@
 // transformer (Image/rotationparams.h).
 //
 // Archive, version 0: the angle as held (numerator and denominator, int32 each), the background
-// colour as its packed word 0x00BBGGRR (int32, red in the low byte), then the three flags as one
+// colour in the archive form of colour records (Image/colordescription.h: its packed word
+// 0x00BBGGRR, int32, red in the low byte), then the three flags as one
 // byte each: preserve background, plain border, rotate black-and-white through gray. Loading
 // rebuilds the whole colour record from the word (the bytes, the darkness and the light flag) and
 // keeps the word; a flag byte above 1 is ERR_BAD_ARCHIVE. Nothing changes when loading fails.
@@ -14,14 +15,6 @@
 #include "Vtrl/rational.h"
 
 namespace Image {
-
-// The default background: white, light, packed 0x00FFFFFF.
-inline constexpr CColorDescription WhiteBackground{255, 255, 255, 0, 1, 0x00FFFFFF};
-
-// The colour record of a packed word 0x00BBGGRR: its three bytes, the darkness
-// 255 - ((3735 B + 19235 G + 9798 R + 16384) >> 15), light when the darkness is below 127, and
-// the word itself (whatever its high byte).
-CColorDescription ColorFromPackedWord(int32_t word);
 
 class CImageRotationParams final : public IImageRotationParams {
 public:
@@ -40,7 +33,8 @@ public:
 
 private:
     Vtrl::rational m_angle;
-    CColorDescription m_background = WhiteBackground;
+    // White by default.
+    CColorDescription m_background = WhiteColorDescription;
     bool m_preserveBackground = false;
     bool m_plainBorder = false;
     bool m_rotateBWThroughGray = false;

@@ -1,8 +1,11 @@
-// Colours of text, backgrounds and blobs over the library's documents and faked finders.
+// Colours of text, backgrounds and blobs over the library's documents: the background colour
+// finder measures, the text and blob finders are faked.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 
+#include "Image/colordescription.h"
 #include "Image/coordinatesconverter.h"
 #include "Image/createdocumentmode.h"
 #include "Image/imagedocument.h"
@@ -11,6 +14,7 @@
 #include "Image/skewangles.h"
 #include "Vtrl/errors.h"
 #include "Vtrl/module.h"
+#include "document/imagedocuments.h"
 #include "services/doors.h"
 #include "services/imageservices.h"
 
@@ -86,7 +90,7 @@ TEST_F(ImageServicesColors, BlackAndWhiteDocumentsAnswerFromTheFlags)
     EXPECT_EQ(backgrounds[1], White);
 }
 
-TEST_F(ImageServicesColors, GrayAndColourDocumentsGoToTheFindersAndTheirCountIsChecked)
+TEST_F(ImageServicesColors, TextColoursOfGrayDocumentsGoToTheFinderAndTheirCountIsChecked)
 {
     const CPtr<IImageDocument> document = PageDocument(false);
     const auto Document = [&] { return document; };
@@ -99,35 +103,111 @@ TEST_F(ImageServicesColors, GrayAndColourDocumentsGoToTheFindersAndTheirCountIsC
                 out.Add(CTextColorDescription{Red, 0});
             }
         });
-    const IImage* bwSeen = nullptr;
-    const IImage* lumaSeen = nullptr;
-    int32_t modeSeen = -1;
-    CScopedDoorFake<void(const Vtrl::CArray<CRegionColorRequest>&, int32_t, const Image::CDocumentColorComponents&,
-                         const CPtr<IImage>&, Vtrl::CArray<CColorDescription>&)>
-        backgroundFinder(Image::BackgroundColorFinderEntry,
-                         [&](const Vtrl::CArray<CRegionColorRequest>&, int32_t mode,
-                             const Image::CDocumentColorComponents& planes, const CPtr<IImage>& bw,
-                             Vtrl::CArray<CColorDescription>& out) {
-                             bwSeen = bw.Get();
-                             lumaSeen = planes.Luma.Get();
-                             modeSeen = mode;
-                             for (int i = 0; i < records; ++i) {
-                                 out.Add(Red);
-                             }
-                         });
     const CPtr<Image::IImageServices> s = Image::GetImageServices();
     Vtrl::CArray<CTextColorDescription> text;
     s->FindTextColors(Document(), m_requests, text);
     EXPECT_EQ(text.GetSize(), 2);
-    Vtrl::CArray<CColorDescription> backgrounds;
-    s->FindBackgroundColors(Document(), m_requests, backgrounds, 3);
-    EXPECT_EQ(backgrounds.GetSize(), 2);
-    EXPECT_EQ(bwSeen, document->GetBWImage().Get());
-    EXPECT_NE(lumaSeen, nullptr);
-    EXPECT_EQ(modeSeen, 3);
     records = 1;
     EXPECT_THROW(s->FindTextColors(Document(), m_requests, text), Vtrl::CInternalError);
-    EXPECT_THROW(s->FindBackgroundColors(Document(), m_requests, backgrounds, 0), Vtrl::CInternalError);
+}
+
+// The gray page of darkness 90 under a white black-and-white page: a light background is the
+// page's gray, a dark one has no pixel (no colour), and a decided one is light; the mode (the
+// dominant-bin switch) does not matter for a page of one colour.
+TEST_F(ImageServicesColors, BackgroundColoursOfGrayDocumentsAreMeasured)
+{
+    const CPtr<IImageDocument> document = PageDocument(false);
+    const CPtr<Image::IImageServices> s = Image::GetImageServices();
+    m_requests.Add(Request({20, 10, 30, 40}, 2, 0));
+    m_requests.Add(Request({20, 10, 30, 40}, 3, 0));
+    const CColorDescription gray = Image::ColorDescriptionFromDarkness(90);
+    for (const int32_t mode : {0, 1}) {
+        Vtrl::CArray<CColorDescription> backgrounds;
+        backgrounds.Add(Red);
+        s->FindBackgroundColors(document, m_requests, backgrounds, mode);
+        ASSERT_EQ(backgrounds.GetSize(), 4);
+        EXPECT_EQ(backgrounds[0], Image::NoColorDescription);
+        EXPECT_EQ(backgrounds[1], gray);
+        EXPECT_EQ(backgrounds[2], gray);
+        EXPECT_EQ(backgrounds[3], gray);
+    }
+}
+
+// A colour page of one colour with a black bar, kept with full chroma and with chroma halved at
+// each phase (parts cut at odd columns and rows): a region's light background is the page's
+// colour, as its planes give it back (within the rounding of the chroma), its dark background the
+// bar's, and a region half on the bar is decided light.
+TEST_F(ImageServicesColors, BackgroundColoursOfColourDocumentsAreMeasured)
+{
+    const CPtr<Image::IImageServices> s = Image::GetImageServices();
+    const Image::CRGBColor paper{40, 90, 200};
+    const Image::CRGBColor bar{150, 20, 10};
+    const CPtr<IImage> page = s->CreateMappedRGBImage(100, 50, 300, 1);
+    const CPtr<IImage> bw = s->CreateMemoryRLEImage(100, 50, 300);
+    {
+        const CPtr<Image::IRGBImageWriter> writer = Image::CreateRGBImageWriter(page);
+        const CPtr<Image::IRLEImageWriter> bwWriter = Image::CreateRLEImageWriter(bw);
+        for (int32_t y = 0; y < 50; ++y) {
+            Image::CRGBColor* line = writer->LockLine(y);
+            for (int32_t x = 0; x < 100; ++x) {
+                line[x] = (y >= 20 && y < 30) ? bar : paper;
+            }
+            writer->UnlockLine(y);
+            Image::CRleStroke* words = bwWriter->BeginLine(y);
+            if (y >= 20 && y < 30) {
+                *words++ = {0, 100};
+            }
+            *words++ = RleTerminator;
+            bwWriter->EndLine(y, words);
+            bwWriter->UnlockLine(y);
+        }
+    }
+    Vtrl::CArray<CRegionColorRequest> requests;
+    requests.Add(Request({0, 0, 98, 48}, 0, 0));
+    requests.Add(Request({10, 5, 60, 40}, 1, 0));
+    requests.Add(Request({10, 15, 60, 35}, 2, 0));
+    const auto near = [](const CColorDescription& found, Image::CRGBColor colour) {
+        return found.Rgb != -1 && std::abs(found.Red - colour.Red) <= 2 && std::abs(found.Green - colour.Green) <= 2 &&
+               std::abs(found.Blue - colour.Blue) <= 2;
+    };
+    const auto documentOfPage = [&](bool halved) {
+        const CPtr<Image::ICreateDocumentMode> mode =
+            Vtrl::CreateObject<Image::ICreateDocumentMode>(Image::CreateDocumentModeName);
+        mode->SetAttributes(-1, halved ? Image::CDM_ChromaDownsampled : 0);
+        mode->SetSkewFlags(0);
+        return s->CreateDocument(page, bw, mode, u"", 0);
+    };
+    const CPtr<IImageDocument> halved = documentOfPage(true);
+    // Parts cut at odd columns or rows keep their chroma on the page's grid: phase 1.
+    const auto partOf = [&](Vtrl::CRect rect) {
+        const CPtr<Image::ICreateDocumentMode> mode =
+            Vtrl::CreateObject<Image::ICreateDocumentMode>(Image::CreateDocumentModeName);
+        // The part keeps the chroma form of its page.
+        mode->SetAttributes(-1, 0);
+        mode->SetSkewFlags(0);
+        return s->CreateDocumentFromPart(halved, Request(rect, 0, 0).Region, mode, 0, u"");
+    };
+    const struct {
+        CPtr<IImageDocument> document;
+        bool halved, phaseX, phaseY;
+    } documents[] = {
+        {documentOfPage(false), false, false, false}, {halved, true, false, false},
+        {partOf({1, 0, 99, 50}), true, true, false},  {partOf({0, 1, 100, 49}), true, false, true},
+        {partOf({1, 1, 99, 49}), true, true, true},
+    };
+    for (const auto& d : documents) {
+        const Image::CDocumentColorComponents planes = Image::GetImageDocumentColorComponents(*d.document);
+        ASSERT_FALSE(planes.Cb.IsNull());
+        EXPECT_EQ(planes.Flags[0], d.halved);
+        EXPECT_EQ(planes.Flags[1], d.phaseX);
+        EXPECT_EQ(planes.Flags[2], d.phaseY);
+        Vtrl::CArray<CColorDescription> backgrounds;
+        s->FindBackgroundColors(d.document, requests, backgrounds, 1);
+        ASSERT_EQ(backgrounds.GetSize(), 3);
+        EXPECT_TRUE(near(backgrounds[0], paper)) << std::hex << backgrounds[0].Rgb;
+        EXPECT_TRUE(near(backgrounds[1], bar)) << std::hex << backgrounds[1].Rgb;
+        EXPECT_TRUE(near(backgrounds[2], paper)) << std::hex << backgrounds[2].Rgb;
+    }
 }
 
 TEST_F(ImageServicesColors, RequestsMustBeNonEmptyAndInsideThePage)

@@ -711,49 +711,6 @@ TEST_F(AuxiliaryImageEdits, FailedEditReachesTheCaller)
 }
 
 // ================================================================================================
-// Colour records from packed colours
-// ================================================================================================
-
-TEST(ColorDescriptionFromPacked, Table)
-{
-    const struct {
-        uint32_t packed;
-        CColorDescription expected;
-    } rows[] = {
-        {0x000000FF, {0, 0, 255, 179, 0, 0x000000FF}},                 // red
-        {0x00FFFFFF, {255, 255, 255, 0, 1, 0x00FFFFFF}},               // white
-        {0x00808080, {128, 128, 128, 127, 0, 0x00808080}},             // gray 128: darkness 127 is not light
-        {0x00818181, {129, 129, 129, 126, 1, 0x00818181}},             // one step lighter is light
-        {0x00000000, {0, 0, 0, 255, 0, 0}},                            // black
-        {0x0000FF00, {0, 255, 0, 105, 1, 0x0000FF00}},                 // green
-        {0x00FF0000, {255, 0, 0, 226, 0, 0x00FF0000}},                 // blue
-        {0xAB102030, {0x10, 0x20, 0x30, 220, 0, int32_t(0xAB102030)}}, // the high byte is kept
-        {0xFFFFFFFF, CColorDescription{}},                             // the no-colour record
-    };
-    for (const auto& row : rows) {
-        EXPECT_EQ(Text(Image::ColorDescriptionFromPacked(row.packed)), Text(row.expected)) << std::hex << row.packed;
-    }
-}
-
-// The record travels as its packed colour alone: channel bytes that disagree with it are rebuilt.
-TEST(ColorDescriptionFromPacked, ArchiveKeepsOnlyThePackedColour)
-{
-    const CColorDescription odd{1, 2, 3, 4, 1, 0x00112233};
-    Vtrl::CMemoryFile file;
-    {
-        Vtrl::CArchive archive(file, Vtrl::CArchive::Store);
-        Image::WriteColorDescription(archive, odd);
-        archive.Close();
-    }
-    ASSERT_EQ(file.GetLength(), 4);
-    EXPECT_EQ(std::vector<uint8_t>(file.GetBuffer(), file.GetBuffer() + 4),
-              (std::vector<uint8_t>{0x33, 0x22, 0x11, 0}));
-    file.Seek(0, Vtrl::SO_Begin);
-    Vtrl::CArchive archive(file, Vtrl::CArchive::Load);
-    EXPECT_EQ(Image::ReadColorDescription(archive), Image::ColorDescriptionFromPacked(0x00112233));
-}
-
-// ================================================================================================
 // Archive form
 // ================================================================================================
 

@@ -122,7 +122,7 @@ TEST(RotationParams, RoundTripsThroughAnAlgorithmArchive)
 {
     const CPtr<IImageRotationParams> params = NewParams();
     params->SetAngle(rational(-7, 3));
-    params->SetBackgroundColor(Image::ColorFromPackedWord(0x00123456));
+    params->SetBackgroundColor(Image::ColorDescriptionFromPacked(0x00123456));
     params->SetPlainBorder(true);
     const CPtr<Image::IAlgorithm> algorithm = Vtrl::CreateObject<Image::IAlgorithm>(u"Image.AlgorithmClass");
     algorithm->SetTransformerName(Image::RotationalImageTransformerName);
