@@ -39,7 +39,8 @@ double CColorTarget::Membership(int32_t hue) const
     } else if (s > 255) {
         s -= 255;
     }
-    if (s <= OuterLow || s >= OuterHigh) {
+    // In this order: with equal tolerances inner high is outer high, and fits.
+    if (s <= OuterLow) {
         return 0.0;
     }
     if (s <= InnerLow) {
@@ -48,6 +49,9 @@ double CColorTarget::Membership(int32_t hue) const
     }
     if (s <= InnerHigh) {
         return 1.0;
+    }
+    if (s >= OuterHigh) {
+        return 0.0;
     }
     const double d = OuterHigh - s;
     return d * d / SquaredBandWidth;

@@ -8,7 +8,7 @@
 // {c, a, b} (centre, inner and outer tolerance, b >= a) is first shifted so that it does not wrap:
 // by +b when c - b < 0, else by -b when c + b > 255, else not at all; a hue h is shifted alike and
 // brought back into 0..255 by adding or subtracting 255 (not 256). With s the shifted hue and the
-// shifted bounds oL = c - b, iL = c - a, iH = c + a, oH = c + b:
+// shifted bounds oL = c - b, iL = c - a, iH = c + a, oH = c + b, the first of these that holds:
 //   s <= oL: 0;   oL < s <= iL: (s - oL)^2 / (b - a)^2;   iL < s <= iH: 1;
 //   iH < s < oH: (oH - s)^2 / (b - a)^2;   s >= oH: 0.
 // The low ends are half-open (iL itself gets the band value 1, oL gets 0), so equal tolerances
