@@ -17,6 +17,40 @@ struct CMembershipTable {
     uint8_t Value[256][256];
 };
 
+// ceil(2^32 / (6 d)) for d = 1..255: n / (6 d) = (n x m) >> 32 exactly for the hue numerators
+// n x 255 < 6 x 255 x 255, as n x 6 d stays below 2^32.
+struct CHueReciprocals {
+    uint64_t Value[256];
+    constexpr CHueReciprocals() : Value{}
+    {
+        for (uint64_t d = 1; d < 256; ++d) {
+            Value[d] = ((uint64_t{1} << 32) + 6 * d - 1) / (6 * d);
+        }
+    }
+};
+constexpr CHueReciprocals HueReciprocals;
+
+// The hue of ComputePixelColority (algorithms/coloritymap.h), with its division by 6 d done by a
+// reciprocal; the finder's test holds the two equal.
+inline uint8_t HueOf(CRGBColor pixel)
+{
+    const int32_t b = pixel.Blue, g = pixel.Green, r = pixel.Red;
+    const int32_t mx = std::max({b, g, r}), mn = std::min({b, g, r});
+    if (mx == mn) {
+        return 0;
+    }
+    const int32_t delta = mx - mn;
+    int32_t numerator;
+    if (r == mx) {
+        numerator = g == mn ? 5 * delta + r - b : g - b;
+    } else if (g == mx) {
+        numerator = b == mn ? 2 * g - b - r : 3 * delta - g + b;
+    } else {
+        numerator = r == mn ? 3 * delta - g + b : 5 * delta - b + r;
+    }
+    return static_cast<uint8_t>((static_cast<uint64_t>(numerator * 255) * HueReciprocals.Value[delta]) >> 32);
+}
+
 } // namespace
 
 void CColorTarget::Set(int32_t hue, int32_t inner, int32_t outer)
@@ -55,6 +89,11 @@ double CColorTarget::Membership(int32_t hue) const
     }
     const double d = OuterHigh - s;
     return d * d / SquaredBandWidth;
+}
+
+uint8_t CColorFinder::HueOfPixel(CRGBColor pixel)
+{
+    return HueOf(pixel);
 }
 
 Vtrl::CPtr<IImage> CColorFinder::FindColor(const Vtrl::CPtr<IImage>& image, const uint8_t (&range)[3],
@@ -140,7 +179,7 @@ Vtrl::CPtr<IImage> CColorFinder::BuildMembershipImage(const Vtrl::CPtr<IImage>& 
         for (int32_t x = 0; x < width; ++x) {
             // A pixel without colority is 0 whatever its hue: the hue is computed only where it counts.
             const uint8_t c = colority[x];
-            out[x] = c == 0 ? uint8_t{0} : lut.Value[ComputePixelColority(pixels[x]).Hue][c];
+            out[x] = c == 0 ? uint8_t{0} : lut.Value[HueOf(pixels[x])][c];
         }
         writer->UnlockLine(y);
         mapReader->UnlockLine(y);

@@ -54,6 +54,9 @@ public:
     Vtrl::CPtr<IImage> FindColors(const Vtrl::CPtr<IImage>& image, const Vtrl::CArray<CColorTriple>& ranges,
                                   const Vtrl::CPtr<IImage>& colorityMap);
 
+    // The hue of `pixel` as ComputePixelColority (algorithms/coloritymap.h) gives it.
+    static uint8_t HueOfPixel(CRGBColor pixel);
+
 private:
     // The pixel loop over the colour `image` and its colority map, with the membership of every
     // hue in `membership`.

@@ -367,6 +367,12 @@ void CColorityLayersSplitter::MakeLayers(const Vtrl::CPtr<IImage>& page, const V
             CGrayColor* g = grayWriter->LockLine(y);
             CRGBColor* c = colorWriter->LockLine(y);
             for (int32_t x = 0; x < width; ++x) {
+                if (e[x] == 0) {
+                    // Neutral (most of a page): the darkness and white, which the blend gives exactly.
+                    g[x] = d[x];
+                    c[x] = White;
+                    continue;
+                }
                 const CBlendEntry& t = table[e[x]];
                 const CRGBColor p = pixels[x];
                 g[x] = static_cast<CGrayColor>(255 - R15((255 - d[x]) * t.Complement + t.Weight * bg));
@@ -377,6 +383,10 @@ void CColorityLayersSplitter::MakeLayers(const Vtrl::CPtr<IImage>& page, const V
             if (freeWriter != nullptr) {
                 CRGBColor* f = freeWriter->LockLine(y);
                 for (int32_t x = 0; x < width; ++x) {
+                    if (e[x] == 0) {
+                        f[x] = pixels[x];
+                        continue;
+                    }
                     const CBlendEntry& t = table[e[x]];
                     const CRGBColor p = pixels[x];
                     f[x] = CRGBColor{R15(t.Complement * p.Blue + t.Weight * bgBlue),

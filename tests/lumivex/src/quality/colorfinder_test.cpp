@@ -72,6 +72,19 @@ TEST(ColorFinderWindow, MembershipOfTheWindowsAroundTheCircle)
     EXPECT_TRUE(RaisesInternalError([&] { target.Set(100, 10, 9); }));
 }
 
+// The finder's own hue is the colority map's, over a grid of colours with every channel order.
+TEST(ColorFinderWindow, HueIsThatOfThePixelColority)
+{
+    for (int r = 0; r < 256; r += 5) {
+        for (int g = 0; g < 256; g += 3) {
+            for (int b = 0; b < 256; b += 1) {
+                const Image::CRGBColor c{uint8_t(b), uint8_t(g), uint8_t(r)};
+                ASSERT_EQ(Image::CColorFinder::HueOfPixel(c), ComputePixelColority(c).Hue) << r << " " << g << " " << b;
+            }
+        }
+    }
+}
+
 // Every pixel's value is trunc(colority x membership) of its own hue, with the given map.
 TEST(ColorFinder, MembershipImageIsColorityTimesFit)
 {
