@@ -414,7 +414,8 @@ TEST(TransformationServices, GasCountersAreTheBandSearch)
 TEST(TransformationServices, SplitsStartingTogetherOnThreadsAgree)
 {
     Transforms();
-    const TImage rgb = Random(ICT_RGB, 40, 30, 21);
+    // Images are used by one thread at a time: each thread splits its own copy of the page.
+    const auto page = [] { return Random(ICT_RGB, 40, 30, 21); };
     const auto params =
         Vtrl::CreateObject<Image::IColorityLayersSplittingParams>(Image::ColorityLayersSplittingParamsName);
     params->SetColorFreeImageNeeded(true);
@@ -424,7 +425,7 @@ TEST(TransformationServices, SplitsStartingTogetherOnThreadsAgree)
     for (size_t i = 0; i < layers.size(); ++i) {
         threads.emplace_back([&, i] {
             TImage gray, color, free;
-            Transforms()->SplitColorityLayers(rgb, asObject, gray, color, free);
+            Transforms()->SplitColorityLayers(page(), asObject, gray, color, free);
             layers[i] = {ReadPixels(gray), ReadPixels(color), ReadPixels(free)};
         });
     }
@@ -432,7 +433,7 @@ TEST(TransformationServices, SplitsStartingTogetherOnThreadsAgree)
         thread.join();
     }
     TImage gray, color, free;
-    Transforms()->SplitColorityLayers(rgb, asObject, gray, color, free);
+    Transforms()->SplitColorityLayers(page(), asObject, gray, color, free);
     for (const auto& split : layers) {
         EXPECT_EQ(split[0], ReadPixels(gray));
         EXPECT_EQ(split[1], ReadPixels(color));
