@@ -1,7 +1,7 @@
 // The texture smoother on the A4 colour page against OpenCV's 3 x 3 bilateral filter; the texture
 // filter of the transformation services (op 9) over a whole-page region against a memcpy and
 // OpenCV's 3 x 3 box blur; and the counter band search on a 4000 x 3000 meter photograph with the
-// colour finder and the skew search faked, beside its profiles and band search alone. One thread.
+// skew search faked, beside its profiles and band search alone. One thread.
 // Run with random interleaving and repetitions, and read medians and minimums:
 //   texturesmoother_bench --benchmark_enable_random_interleaving=true --benchmark_repetitions=9
 #include <benchmark/benchmark.h>
@@ -22,8 +22,8 @@
 #include "filters/gasmetercounters.h"
 #include "filters/texturesmoother.h"
 #include "pagerenderings.h"
+#include "quality/colorfinder.h"
 #include "services/doors.h"
-#include "transforms/services/pendingtable.h"
 
 #if defined(LUMIVEX_HAVE_OPENCV)
 #include <opencv2/core.hpp>
@@ -188,36 +188,16 @@ const Vtrl::CPtr<Image::IImage>& MeterPhoto()
     return photo;
 }
 
-// The colour finder stand-in: 255 on strongly red pixels, line by line.
+// The counter search's red match: the colour finder over the counters' hue window.
 Vtrl::CPtr<Image::IImage> RedMatch(const Vtrl::CPtr<Image::IImage>& image)
 {
-    const Vtrl::CPtr<Image::IImageInfo> info = image->GetImageInfo();
-    const int32_t w = info->GetWidth(), h = info->GetHeight();
-    const Vtrl::CPtr<Image::IImage> match = Services()->CreateMappedGrayImage(info, 4);
-    const Vtrl::CPtr<Image::IRGBImageReader> reader = Image::CreateRGBImageReader(image);
-    const Vtrl::CPtr<Image::IGrayImageWriter> writer = Image::CreateGrayImageWriter(match);
-    for (int32_t y = 0; y < h; ++y) {
-        const Image::CRGBColor* in = reader->LockLine(y);
-        uint8_t* out = writer->LockLine(y);
-        for (int32_t x = 0; x < w; ++x) {
-            out[x] = in[x].Red > 150 && in[x].Green < 100 && in[x].Blue < 100 ? 255 : 0;
-        }
-        writer->UnlockLine(y);
-        reader->UnlockLine(y);
-    }
-    return match;
+    const uint8_t range[3] = {250, 10, 30};
+    return Image::CColorFinder().FindColor(image, range, nullptr);
 }
-
-struct CFakes {
-    Image::CScopedDoorFake<Image::PendingDoors::TColorFinder> Finder{
-        Image::PendingDoors::ColorFinderDoor, [](const Vtrl::CPtr<Image::IImage>& image, const uint8_t (&)[3],
-                                                 const CColorityMap*) { return RedMatch(image); }};
-};
 
 void BM_ComputeGasCounters(benchmark::State& state)
 {
     const Vtrl::CPtr<Image::IImage>& photo = MeterPhoto();
-    const CFakes fakes;
     int64_t bands = 0;
     for (auto _ : state) {
         Vtrl::CArray<Vtrl::CRect> counters;

@@ -106,14 +106,19 @@ public:
     // (a black-and-white image of the image's size) marks inside it.
     virtual Vtrl::CPtr<IImage> FillRectangle(const Vtrl::CPtr<IImage>& image, const Vtrl::CPtr<IImage>& mask,
                                              const Vtrl::CRect& rect, int32_t mode) = 0;
-    // 15. A colour image split into colority layers as `params` (the colority layers splitting
-    // parameters, required) direct: the gray layer, the colour layer and the colour-free image,
-    // each replaced.
+    // 15. A colour image split into colority layers as `params` (an IColorityLayersSplittingParams,
+    // Image/coloritylayerssplitting.h; required) direct: the gray layer (8-bit darkness, coloured
+    // content replaced by the paper's gray), the colour layer (colour, neutral content white) and
+    // the colour-free image (the page with its coloured content in the paper colour; null unless
+    // asked for, except that a page without colour is handed back itself), each replaced. A null
+    // or non-colour image, or parameters of another class, are the internal error.
     virtual void SplitColorityLayers(const Vtrl::CPtr<IImage>& image, const Vtrl::CPtr<Vtrl::IObject>& params,
                                      Vtrl::CPtr<IImage>& grayLayer, Vtrl::CPtr<IImage>& colorLayer,
                                      Vtrl::CPtr<IImage>& colorFreeImage) = 0;
-    // 16. The pixels of `image` whose colority lies in `range` (colority, inner tolerance, outer
-    // tolerance; the outer not below the inner).
+    // 16. The pixels of the colour `image` whose hue lies in the window `range` (hue, inner
+    // tolerance, outer tolerance; the outer not below the inner, the internal error otherwise;
+    // see CColorTriple): a new gray image whose value is the pixel's colority weight scaled by
+    // how well its hue fits. A gray or black-and-white image is returned itself.
     virtual Vtrl::CPtr<IImage> FindColors(const Vtrl::CPtr<IImage>& image, const uint8_t (&range)[3]) = 0;
     // 17. The black-and-white `bwImage` doubled with its contour steps smoothed from the gray
     // image of the same page.

@@ -1,6 +1,6 @@
 // The pending doors of the transformation services: the doors (services/doors.h) to classes and
 // functions of subsystems not built yet, each named as the real class or function (such as
-// "CColorFinder::FindColor") with the subsystem that fills it. The definitions in
+// "CTextMaskSplitter::Split") with the subsystem that fills it. The definitions in
 // transformationpending.cpp call them; a test puts a fake behind one with CScopedDoorFake. When a
 // class arrives, its pending definitions leave transformationpending.cpp with their door.
 #pragma once
@@ -16,8 +16,6 @@
 #include "Vtrl/unicodestring.h"
 #include "services/doors.h"
 
-class CColorityMap;
-
 namespace Image {
 class IImageTransformationServices;
 }
@@ -32,14 +30,6 @@ using TColorTypeDetector = int32_t(const TImage&, const TImage&, const Vtrl::CPt
                                    const Vtrl::CPtr<IRegion>&, uint32_t);
 inline constexpr CDoor<TColorTypeDetector> ColorTypeDetectorDoor{u"CImageColorTypeDetector::Detect",
                                                                  u"image quality and colour analysis"};
-using TBlendTable = void();
-inline constexpr CDoor<TBlendTable> BlendTableDoor{u"CColorityLayersSplitter::InitBlendTable",
-                                                   u"image quality and colour analysis"};
-using TLayersSplit = void(const TImage&, const Vtrl::CPtr<Vtrl::IObject>&, TImage&, TImage&, TImage&);
-inline constexpr CDoor<TLayersSplit> LayersSplitDoor{u"CColorityLayersSplitter::Split",
-                                                     u"image quality and colour analysis"};
-using TColorFinder = TImage(const TImage&, const uint8_t (&)[3], const CColorityMap*);
-inline constexpr CDoor<TColorFinder> ColorFinderDoor{u"CColorFinder::FindColor", u"image quality and colour analysis"};
 using TTextMaskSplit = void(const TImage&, const TImage&, int32_t, Vtrl::CObjectArray<Vtrl::IObject>&);
 inline constexpr CDoor<TTextMaskSplit> TextMaskSplitDoor{u"CTextMaskSplitter::Split",
                                                          u"image quality and colour analysis"};

@@ -3,8 +3,6 @@
 // error "not available yet" unless a test put a fake behind it. When a class arrives, its
 // definitions leave this file with their door.
 
-#include "quality/colorfinder.h"
-#include "quality/coloritylayerssplitter.h"
 #include "quality/imagecolortypedetector.h"
 #include "quality/textmasksplitter.h"
 #include "transforms/services/pendingtable.h"
@@ -29,24 +27,6 @@ CImageColorTypeDetector::CImageColorTypeDetector(const Vtrl::CPtr<IImage>& image
 int32_t CImageColorTypeDetector::Detect(uint32_t flags) const
 {
     return ColorTypeDetectorDoor(m_image, m_secondImage, m_converter, m_region, flags);
-}
-
-void CColorityLayersSplitter::InitBlendTable()
-{
-    BlendTableDoor();
-}
-
-void CColorityLayersSplitter::Split(const Vtrl::CPtr<IImage>& image, const Vtrl::CPtr<Vtrl::IObject>& params,
-                                    Vtrl::CPtr<IImage>& grayLayer, Vtrl::CPtr<IImage>& colorLayer,
-                                    Vtrl::CPtr<IImage>& colorFreeImage)
-{
-    LayersSplitDoor(image, params, grayLayer, colorLayer, colorFreeImage);
-}
-
-Vtrl::CPtr<IImage> CColorFinder::FindColor(const Vtrl::CPtr<IImage>& image, const uint8_t (&range)[3],
-                                           const CColorityMap* map)
-{
-    return ColorFinderDoor(image, range, map);
 }
 
 void CTextMaskSplitter::Split(const Vtrl::CPtr<IImage>& image, const Vtrl::CPtr<IImage>& mask, int32_t maxLayers,

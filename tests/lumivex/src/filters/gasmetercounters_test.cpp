@@ -1,6 +1,6 @@
 // The coloured counter band search: its profiles against dense oracles, the band search on row
 // profiles (gaps, borders, the cap, running totals and the mended faults), and the whole search on
-// a skewed synthetic meter photograph through a colour-finder fake and a skew fake.
+// a skewed synthetic meter photograph with the colour finder and a skew fake.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,8 +15,8 @@
 #include "Image/transformfunctions.h"
 #include "filters/gasmetercounters.h"
 #include "filtertesting.h"
+#include "quality/colorfinder.h"
 #include "services/doors.h"
-#include "transforms/services/pendingtable.h"
 
 namespace {
 
@@ -213,7 +213,6 @@ TEST(GasCounters, ColouredStartColumn)
 
 // --- The whole search --------------------------------------------------------------------------
 
-namespace Doors = Image::PendingDoors;
 
 Image::CColorDescription White()
 {
@@ -222,18 +221,15 @@ Image::CColorDescription White()
     return white;
 }
 
-// The fake colour finder: 255 where a pixel is strongly red, 0 elsewhere.
+// The red match of the counter search: the colour finder's image of the counters' hue window.
 TImage RedMatch(const TImage& image)
 {
-    const Vtrl::CSize size = SizeOf(*image);
-    const std::vector<uint8_t> rgb = ReadPixels(image);
-    std::vector<uint8_t> match(static_cast<size_t>(size.cx) * size.cy);
-    for (size_t i = 0; i < match.size(); ++i) {
-        const uint8_t b = rgb[3 * i], g = rgb[3 * i + 1], r = rgb[3 * i + 2];
-        match[i] = r > 150 && g < 100 && b < 100 ? 255 : 0;
-    }
-    return Dense(ICT_Gray, size.cx, size.cy, match);
+    const uint8_t range[3] = {250, 10, 30};
+    return Image::CColorFinder().FindColor(image, range, nullptr);
 }
+
+// Pixels of the red match that count as red.
+constexpr uint8_t StrongRed = 128;
 
 // A meter photograph: light noisy paper, dark digit-like marks, and red strips over `strips` rows
 // from column 130 to 220; with `printed`, lines of print elsewhere (what a skew search measures).
@@ -269,16 +265,6 @@ TImage MeterPhoto(int32_t w, int32_t h, const std::vector<std::pair<int32_t, int
 class GasCountersWhole : public ::testing::Test {
 protected:
     void SetUp() override { LoadTransformers(); }
-
-    int m_finderCalls = 0;
-    Image::CScopedDoorFake<Doors::TColorFinder> m_finder{
-        Doors::ColorFinderDoor, [this](const TImage& image, const uint8_t (&range)[3], const CColorityMap*) {
-            EXPECT_EQ(range[0], 250);
-            EXPECT_EQ(range[1], 10);
-            EXPECT_EQ(range[2], 30);
-            ++m_finderCalls;
-            return RedMatch(image);
-        }};
 };
 
 TEST_F(GasCountersWhole, AStraightenedPhotoAndOneRectanglePerStrip)
@@ -292,7 +278,6 @@ TEST_F(GasCountersWhole, AStraightenedPhotoAndOneRectanglePerStrip)
                            ->FindSkewAngles(photo, BinarizeForCounters(photo, EstimateCounterResolution(photo)), 28);
     EXPECT_NEAR(found->GetSkewAngle().ToDouble(), 3.0, 0.1);
     EXPECT_EQ(ReadPixels(straight), ReadPixels(RotateImage(photo, -found->GetSkewAngle(), White())));
-    EXPECT_EQ(m_finderCalls, 1);
     // The strips as the finder sees them in the straightened image.
     const TImage match = RedMatch(straight);
     const Vtrl::CSize size = SizeOf(*match);
@@ -301,7 +286,7 @@ TEST_F(GasCountersWhole, AStraightenedPhotoAndOneRectanglePerStrip)
     std::vector<int32_t> firstColumn;
     for (int32_t y = 0; y < size.cy; ++y) {
         const auto row = m.begin() + static_cast<std::ptrdiff_t>(y) * size.cx;
-        const auto red = std::find(row, row + size.cx, uint8_t{255});
+        const auto red = std::find_if(row, row + size.cx, [](uint8_t v) { return v >= StrongRed; });
         if (red == row + size.cx) {
             continue;
         }
@@ -336,7 +321,6 @@ TEST_F(GasCountersWhole, OtherImagesLeaveTheArrayUntouched)
     for (const TImage& image : {TImage(RandomImage(ICT_Gray, 60, 40, 1)), TImage(RandomImage(ICT_RLE, 60, 40, 2))}) {
         EXPECT_EQ(Image::ComputeGasCounters(image, counters).Get(), image.Get());
     }
-    EXPECT_EQ(m_finderCalls, 0);
     // A colour photograph without the colour: straightened, no band.
     const TImage plain = MeterPhoto(240, 180, {});
     const TImage straight = Image::ComputeGasCounters(plain, counters);

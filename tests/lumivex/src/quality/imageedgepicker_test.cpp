@@ -16,6 +16,8 @@
 
 namespace {
 
+using TestSupport::RaisesInternalError;
+
 using Image::CCellMatrix;
 using Image::CImageEdgePicker;
 using Image::CImageEdgePickerParams;

@@ -15,6 +15,7 @@
 namespace {
 
 using Image::CImageSketchProcessor;
+using TestSupport::RaisesInternalError;
 using CContour = CImageSketchProcessor::CConnectedContour;
 
 struct CSketchCanvas {

@@ -3,9 +3,11 @@
 // coming back with the caller's reference only.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <thread>
 
+#include "Image/coloritylayerssplitting.h"
 #include "Image/imagetransformer.h"
 #include "Image/transformfunctions.h"
 #include "algorithms/garbagesizecalculator.h"
@@ -16,6 +18,7 @@
 #include "filters/texturefilterfetchers.h"
 #include "imagemodel/bwoperations/bwimagehelper.h"
 #include "lines/bwimagecontoursmoother.h"
+#include "quality/colorfinder.h"
 #include "quality/fastqualitydetectorold.h"
 #include "services/doors.h"
 #include "servicestesting.h"
@@ -212,14 +215,12 @@ TEST(TransformationServices, DoorsNotBuiltYetSaySoUnderTheirNames)
     const Vtrl::CPtr<Image::IRegion> inside = Vtrl::CreateObject<Image::IRegion>(u"Image.Region");
     inside->SetRect({0, 0, 4, 4});
     Vtrl::CObjectArray<Vtrl::IObject> masks;
-    const uint8_t range[3] = {250, 10, 30};
     const struct {
         const char* door;
         std::function<void()> call;
     } doors[] = {
         {"CImageColorTypeDetector::Detect", [&] { Transforms()->DetectColorType(gray, bw, 1, nullptr); }},
         {"CImageColorTypeDetector::Detect", [&] { Transforms()->DetectColorTypeEx(gray, 1, nullptr); }},
-        {"CColorFinder::FindColor", [&] { Transforms()->FindColors(rgb, range); }},
         {"CTextMaskSplitter::Split", [&] { Transforms()->SplitTextMaskByColors(rgb, bw, 3, masks); }},
     };
     for (const auto& d : doors) {
@@ -300,21 +301,6 @@ TEST(TransformationServices, ArgumentsReachTheDoorsAndResultsComeBackOnce)
     int calls = 0;
 
     {
-        const CScopedDoorFake<Doors::TColorFinder> fake(
-            Doors::ColorFinderDoor, [&](const TImage& image, const uint8_t(&range)[3], const CColorityMap* map) {
-                EXPECT_EQ(image.Get(), rgb.Get());
-                EXPECT_EQ(range[0], 42);
-                EXPECT_EQ(range[1], 10);
-                EXPECT_EQ(range[2], 10);
-                EXPECT_EQ(map, nullptr) << "the finder builds its own map";
-                ++calls;
-                return fresh();
-            });
-        const uint8_t equalTolerances[3] = {42, 10, 10};
-        Transforms()->FindColors(rgb, equalTolerances);
-        EXPECT_EQ(alive, 0);
-    }
-    {
         const CScopedDoorFake<Doors::TColorTypeDetector> fake(
             Doors::ColorTypeDetectorDoor,
             [&](const TImage& image, const TImage& second, const Vtrl::CPtr<Image::ICoordinatesConverter>& converter,
@@ -329,7 +315,21 @@ TEST(TransformationServices, ArgumentsReachTheDoorsAndResultsComeBackOnce)
         EXPECT_EQ(Transforms()->DetectColorType(rgb, bw, 2, converter), 112);
         EXPECT_EQ(Transforms()->DetectColorTypeEx(rgb, 1, region), 1001);
     }
-    EXPECT_EQ(calls, 3);
+    EXPECT_EQ(calls, 2);
+}
+
+// 16: the colour finder building its own colority map; a gray image comes back itself.
+TEST(TransformationServices, FindColorsIsTheColorFinder)
+{
+    Transforms();
+    const TImage rgb = Random(ICT_RGB, 40, 30, 12), gray = Random(ICT_Gray);
+    for (const auto& range : {std::array<uint8_t, 3>{250, 10, 30}, std::array<uint8_t, 3>{42, 10, 10}}) {
+        const uint8_t window[3] = {range[0], range[1], range[2]};
+        const TImage found = Transforms()->FindColors(rgb, window);
+        ASSERT_EQ(found->GetColorType(), ICT_Gray);
+        EXPECT_EQ(ReadPixels(found), ReadPixels(Image::CColorFinder().FindColor(rgb, window, nullptr)));
+        EXPECT_EQ(Transforms()->FindColors(gray, window).Get(), gray.Get());
+    }
 }
 
 // 20, 21: the estimates themselves; a colour image is measured on its gray conversion.
@@ -380,7 +380,7 @@ TEST(TransformationServices, FilterTextureIsTheTextureFetcher)
     }
 }
 
-// 13: the counter band search (the colour finder faked, the real skew search); other images
+// 13: the counter band search (the real colour finder and skew search); other images
 // come back as they are.
 TEST(TransformationServices, GasCountersAreTheBandSearch)
 {
@@ -394,16 +394,6 @@ TEST(TransformationServices, GasCountersAreTheBandSearch)
         }
     }
     const TImage photo = AsImage(Dense(ICT_RGB, w, h, pixels));
-    const CScopedDoorFake<Doors::TColorFinder> finder(
-        Doors::ColorFinderDoor, [](const TImage& image, const uint8_t(&)[3], const CColorityMap*) {
-            const std::vector<uint8_t> rgb = ReadPixels(image);
-            const Vtrl::CSize size = SizeOf(*image);
-            std::vector<uint8_t> match(rgb.size() / 3);
-            for (size_t i = 0; i < match.size(); ++i) {
-                match[i] = rgb[3 * i + 2] > 150 && rgb[3 * i] < 100 ? 255 : 0;
-            }
-            return AsImage(Dense(ICT_Gray, size.cx, size.cy, match));
-        });
     Vtrl::CArray<Vtrl::CRect> viaServices, direct;
     const TImage straight = Transforms()->CalculateGasCounters(photo, viaServices);
     EXPECT_EQ(ReadPixels(straight), ReadPixels(Image::ComputeGasCounters(photo, direct)));
@@ -415,42 +405,36 @@ TEST(TransformationServices, GasCountersAreTheBandSearch)
     EXPECT_EQ(viaServices.GetSize(), 1);
 }
 
-// 15: the blend table is filled once, also when the first splits come from several threads at
-// once; a failed fill is tried again.
-TEST(TransformationServices, BlendTableIsFilledOnceBeforeTheFirstSplit)
+// 15: the blend table and the colority tables are ready for the first splits, also when they come
+// from several threads at once: every thread's layers are those of a later split on one thread.
+TEST(TransformationServices, SplitsStartingTogetherOnThreadsAgree)
 {
-    const TImage rgb = Random(ICT_RGB);
-    const Vtrl::CPtr<Vtrl::IObject> params(rgb.Get());
-    TImage a, b, c;
-    EXPECT_EQ(NotAvailableName([&] { Transforms()->SplitColorityLayers(rgb, params, a, b, c); }),
-              "CColorityLayersSplitter::InitBlendTable");
-    std::atomic<int> fills{0}, splits{0};
-    const CScopedDoorFake<Doors::TBlendTable> table(Doors::BlendTableDoor, [&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        ++fills;
-    });
-    const CScopedDoorFake<Doors::TLayersSplit> split(
-        Doors::LayersSplitDoor,
-        [&](const TImage& image, const Vtrl::CPtr<Vtrl::IObject>& p, TImage& gray, TImage&, TImage&) {
-            EXPECT_EQ(fills, 1) << "the table is ready before any split";
-            EXPECT_EQ(image.Get(), rgb.Get());
-            EXPECT_EQ(p.Get(), params.Get());
-            gray = image;
-            ++splits;
-        });
+    Transforms();
+    // Images are used by one thread at a time: each thread splits its own copy of the page.
+    const auto page = [] { return Random(ICT_RGB, 40, 30, 21); };
+    const auto params =
+        Vtrl::CreateObject<Image::IColorityLayersSplittingParams>(Image::ColorityLayersSplittingParamsName);
+    params->SetColorFreeImageNeeded(true);
+    const Vtrl::CPtr<Vtrl::IObject> asObject(params.Get());
+    std::vector<std::array<std::vector<uint8_t>, 3>> layers(6);
     std::vector<std::thread> threads;
-    for (int i = 0; i < 6; ++i) {
-        threads.emplace_back([&] {
+    for (size_t i = 0; i < layers.size(); ++i) {
+        threads.emplace_back([&, i] {
             TImage gray, color, free;
-            Transforms()->SplitColorityLayers(rgb, params, gray, color, free);
-            EXPECT_EQ(gray.Get(), rgb.Get());
+            Transforms()->SplitColorityLayers(page(), asObject, gray, color, free);
+            layers[i] = {ReadPixels(gray), ReadPixels(color), ReadPixels(free)};
         });
     }
     for (std::thread& thread : threads) {
         thread.join();
     }
-    EXPECT_EQ(fills, 1);
-    EXPECT_EQ(splits, 6);
+    TImage gray, color, free;
+    Transforms()->SplitColorityLayers(page(), asObject, gray, color, free);
+    for (const auto& split : layers) {
+        EXPECT_EQ(split[0], ReadPixels(gray));
+        EXPECT_EQ(split[1], ReadPixels(color));
+        EXPECT_EQ(split[2], ReadPixels(free));
+    }
 }
 
 // Contour smoothing: the host's order of arguments (zoom, radius, sigma, cutoff, order) reaches the
