@@ -277,7 +277,7 @@ int main(int argc, char** argv)
 
     std::vector<CEvalImage> pages;
     std::vector<std::string> names;
-    for (const std::string folder : {source + "/bench/pages", source + "/bench/pages/skew"}) {
+    for (const std::string& folder : {source + "/bench/pages", source + "/bench/pages/skew"}) {
         for (const std::string& stem : BenchPage::PngStems(folder)) {
             CEvalImage page;
             page.light = BenchPage::ReadGrayPng(folder + "/" + stem + ".png", page.width, page.height);
@@ -306,7 +306,7 @@ int main(int argc, char** argv)
             if (jpeg) {
                 JpegRoundTrip(flat, 75);
             }
-            add(CCase{"flat-s" + std::to_string(int(sigma)) + (jpeg ? "-jpeg" : ""), "flat", sigma, jpeg}, flat);
+            add(CCase{"flat-s" + std::to_string(int(sigma)) + (jpeg ? "-jpeg" : ""), "flat", sigma, jpeg, false, false, {}, {}}, flat);
             for (size_t p = 0; p < 8 && p < pages.size(); ++p) {
                 for (const bool photo : {false, true}) {
                     CEvalImage image = photo ? Photograph(pages[p], 9100 + uint32_t(p)) : pages[p];
@@ -316,7 +316,7 @@ int main(int argc, char** argv)
                     }
                     add(CCase{std::string(photo ? "photo-" : "page-") + names[p] + "-s" + std::to_string(int(sigma)) +
                                   (jpeg ? "-jpeg" : ""),
-                              photo ? "photo" : "page", sigma, jpeg},
+                              photo ? "photo" : "page", sigma, jpeg, false, false, {}, {}},
                         image);
                 }
             }
@@ -345,7 +345,8 @@ int main(int argc, char** argv)
                         false,
                         tune,
                         true,
-                        spot};
+                        spot,
+                        {}};
                 truth << c.name << "," << int(spot.present) << "," << spot.cx << "," << spot.cy << "," << spot.semiMajor
                       << "," << spot.semiMinor << "\n";
                 add(c, image);

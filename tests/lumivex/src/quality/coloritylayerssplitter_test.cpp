@@ -237,7 +237,7 @@ TEST(ColorityLayersBackground, EstimateIsTheWeightedLocalColours)
 {
     Prepare();
     std::mt19937 random(11);
-    for (const auto [w, h] : {std::pair{40, 30}, std::pair{7, 50}, std::pair{60, 3}}) {
+    for (const auto& [w, h] : {std::pair{40, 30}, std::pair{7, 50}, std::pair{60, 3}}) {
         std::vector<uint8_t> b(size_t(w) * h), a(size_t(w) * h);
         for (size_t i = 0; i < b.size(); ++i) {
             b[i] = random() % 9 == 0 ? uint8_t(40 + random() % 200) : 0;

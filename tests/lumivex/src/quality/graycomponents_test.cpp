@@ -184,7 +184,7 @@ TEST(ColorityWidening, ExpandedMapEqualsTheWindowsModel)
 {
     Prepare();
     std::mt19937 random(3);
-    for (const auto [w, h] : {std::pair{1, 1}, std::pair{1, 9}, std::pair{9, 1}, std::pair{2, 2}, std::pair{37, 21}}) {
+    for (const auto& [w, h] : {std::pair{1, 1}, std::pair{1, 9}, std::pair{9, 1}, std::pair{2, 2}, std::pair{37, 21}}) {
         for (const bool classifier : {false, true}) {
             std::vector<uint8_t> b(size_t(w) * h), a(size_t(w) * h);
             for (size_t i = 0; i < b.size(); ++i) {

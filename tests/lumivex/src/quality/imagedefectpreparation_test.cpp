@@ -226,6 +226,7 @@ TEST(ImageDefectPreparation, DifferenceOfGaussiansIsTheClampedDifference)
 
 TEST(ImageDefectPreparation, SketchMaskKeepsTheInsideOfThePage)
 {
+    TestSupport::LoadModules({TRANSFORMER_MODULE});
     // An all-black sketch of half size becomes exactly columns 32..w - 33 of rows 33..h - 33.
     struct CCase {
         int width;
@@ -250,6 +251,7 @@ TEST(ImageDefectPreparation, SketchMaskKeepsTheInsideOfThePage)
 
 TEST(ImageDefectPreparation, RemovesSpecksOfTwoPixels)
 {
+    TestSupport::LoadModules({TRANSFORMER_MODULE});
     const BWTesting::CDensePage page = BWTesting::DrawPage({
         "..........",
         ".#....##..",

@@ -295,9 +295,7 @@ TEST(TransformationServices, MinimalColorTypeIsTheAdjusters)
 // released with the caller's reference (no reference kept on the way).
 TEST(TransformationServices, ArgumentsReachTheDoorsAndResultsComeBackOnce)
 {
-    std::atomic<int> alive{0};
     const TImage gray = Random(ICT_Gray), rgb = Random(ICT_RGB), bw = Random(ICT_RLE);
-    const auto fresh = [&alive] { return TImage(new CWatchedImage(ICT_Gray, 24, 16, alive)); };
     int calls = 0;
 
     {
