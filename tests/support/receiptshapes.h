@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "Image/region.h"
@@ -105,6 +106,30 @@ inline void FillConvex(CMask& mask, const std::vector<CCorner>& polygon, bool on
             }
         }
     }
+}
+
+// The 8-connected piece of the mask holding pixel (x, y) (empty when that pixel is not set).
+inline CMask EightConnectedPiece(const CMask& mask, int x, int y)
+{
+    CMask piece(mask.width, mask.height);
+    if (!mask.Get(x, y)) {
+        return piece;
+    }
+    std::vector<std::pair<int, int>> pending{{x, y}};
+    piece.Set(x, y);
+    while (!pending.empty()) {
+        const auto [px, py] = pending.back();
+        pending.pop_back();
+        for (int dy = -1; dy <= 1; ++dy) {
+            for (int dx = -1; dx <= 1; ++dx) {
+                if (mask.Get(px + dx, py + dy) && !piece.Get(px + dx, py + dy)) {
+                    piece.Set(px + dx, py + dy);
+                    pending.emplace_back(px + dx, py + dy);
+                }
+            }
+        }
+    }
+    return piece;
 }
 
 // The mask's pixels as a region object of this library.
