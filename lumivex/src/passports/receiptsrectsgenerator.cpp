@@ -180,6 +180,8 @@ void CReceiptsRectsGenerator::Prepare(const Vtrl::CArray<Vtrl::CPoint>& outline,
 {
     Vtrl::CheckInternal(outlineRegion != nullptr && componentRegion != nullptr);
     Vtrl::CheckInternal(!outline.IsEmpty());
+    // A NaN would pass every angle and share test.
+    Vtrl::CheckInternal(AngleTolerance >= 0 && OutsideFraction >= 0);
     outline.CopyTo(m_points);
     m_pointCount = m_points.GetSize();
     m_outlineRegion = outlineRegion;

@@ -67,7 +67,8 @@ public:
     // --- The stages, on the state set by Prepare (GenerateRects runs them all) ------------------
 
     // Copies the outline and the rectangle, holds both regions, sets the distance limits to 50 and
-    // 1000 and clears the statistics.
+    // 1000 and clears the statistics. The angle tolerance and the outside fraction must be at least
+    // 0 (internal error otherwise).
     void Prepare(const Vtrl::CArray<Vtrl::CPoint>& outline, const Vtrl::CPtr<IRegion>& outlineRegion,
                  const Vtrl::CPtr<IRegion>& componentRegion, const Vtrl::CRect& workingRect);
     // Whether edges i and j (edge k runs from point k to point k + 1) face each other: nearly

@@ -273,6 +273,18 @@ TEST(ReceiptsRectsGenerator, BrokenRequirementsAreInternalErrors)
     EXPECT_TRUE(raises(rectangle, nullptr, region));
     EXPECT_TRUE(raises(rectangle, region, nullptr));
     EXPECT_TRUE(raises({}, region, region));
+    for (const double bad : {-1.0, std::nan("")}) {
+        EXPECT_TRUE(TestSupport::RaisesInternalErrorIn("receiptsrectsgenerator.cpp", [&] {
+            CReceiptsRectsGenerator generator;
+            generator.AngleTolerance = bad;
+            generator.Prepare(GeneratorPoints(rectangle), region, region, working);
+        }));
+        EXPECT_TRUE(TestSupport::RaisesInternalErrorIn("receiptsrectsgenerator.cpp", [&] {
+            CReceiptsRectsGenerator generator;
+            generator.OutsideFraction = bad;
+            generator.Prepare(GeneratorPoints(rectangle), region, region, working);
+        }));
+    }
 
     CReceiptsRectsGenerator generator = PreparedOn(rectangle);
     CReceiptQuadrangle candidate;
