@@ -288,8 +288,9 @@ TEST(RegionSimplifier, DouglasPeuckerKeepsSplitPointsInOrder)
 }
 
 // The trace's properties on one mask whose pixels are 8-connected: every point in the region with
-// a neighbour outside, consecutive points 8-neighbours, the Part's ending, the region's bounding
-// box, and every pixel that touches the outer background (4-neighbours) visited.
+// a neighbour outside, consecutive points 8-neighbours, s followed by the second point at the end
+// (and only there), the region's bounding box, and every pixel that touches the outer background
+// (4-neighbours) visited.
 void CheckTraceProperties(const CMask& mask, const char* what)
 {
     const std::vector<CPoint> trace = TraceMask(mask);
