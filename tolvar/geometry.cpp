@@ -174,6 +174,32 @@ CHomogeneousPoint IntersectLines(const CFLine& line1, const CFLine& line2)
     return result;
 }
 
+namespace {
+
+void CheckQuadrangleLine(const CFLine& line)
+{
+    Vtrl::CheckInternal(std::abs(line.a * line.a + line.b * line.b - 1) <= QuadrangleDegeneracy);
+}
+
+CFPoint GetQuadrangleCorner(const CFLine& line1, const CFLine& line2)
+{
+    const CHomogeneousPoint crossing = IntersectLines(line1, line2);
+    Vtrl::CheckInternal(std::abs(crossing.w) > QuadrangleDegeneracy);
+    return CFPoint(crossing.x / crossing.w, crossing.y / crossing.w);
+}
+
+} // namespace
+
+CFQuadrangle IntersectQuadrangleLines(const CFLine& side1, const CFLine& side2, const CFLine& end1, const CFLine& end2)
+{
+    CheckQuadrangleLine(side1);
+    CheckQuadrangleLine(side2);
+    CheckQuadrangleLine(end1);
+    CheckQuadrangleLine(end2);
+    return CFQuadrangle{{GetQuadrangleCorner(side1, end2), GetQuadrangleCorner(end2, side2),
+                         GetQuadrangleCorner(side2, end1), GetQuadrangleCorner(end1, side1)}};
+}
+
 CFPoint GetSegmentsOverlapMiddle(const CFSegment& segment1, const CFSegment& segment2)
 {
     const CFLine line(segment1);

@@ -142,6 +142,41 @@ TEST(Geometry, IntersectLinesCrossingParallelAndSame)
     EXPECT_EQ(same.w, 0);
 }
 
+TEST(Geometry, QuadrangleCornersRunFromSide1End2)
+{
+    using Tolvar::Geometry::CFQuadrangle;
+    using Tolvar::Geometry::IntersectQuadrangleLines;
+    // Sides y = 10 and y = 60, ends x = 5 and x = 95.
+    const CFLine side1(0, 1, -10);
+    const CFLine side2(0, -1, 60);
+    const CFLine end1(1, 0, -5);
+    const CFLine end2(-1, 0, 95);
+    const CFQuadrangle q = IntersectQuadrangleLines(side1, side2, end1, end2);
+    const CFPoint expected[4] = {{95, 10}, {95, 60}, {5, 60}, {5, 10}};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_DOUBLE_EQ(q.Corners[i].x, expected[i].x) << i;
+        EXPECT_DOUBLE_EQ(q.Corners[i].y, expected[i].y) << i;
+    }
+    // A turned quadrangle: every corner lies on its two lines.
+    const CFLine s1(CFPoint(0, 0), CFPoint(100, 7));
+    const CFLine s2(CFPoint(3, 60), CFPoint(-97, 53));
+    const CFLine e1(CFPoint(0, 0), CFPoint(-7, 100));
+    const CFLine e2(CFPoint(100, 7), CFPoint(93, 107));
+    const CFQuadrangle t = IntersectQuadrangleLines(s1, s2, e1, e2);
+    const CFLine* lines[4][2] = {{&s1, &e2}, {&e2, &s2}, {&s2, &e1}, {&e1, &s1}};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_NEAR(lines[i][0]->GetValue(t.Corners[i]), 0, 1e-9) << i;
+        EXPECT_NEAR(lines[i][1]->GetValue(t.Corners[i]), 0, 1e-9) << i;
+    }
+
+    // A line off unit length by more than 1e-15, and two parallel lines, are internal errors.
+    CFLine stretched = end1;
+    stretched.a = 1 + 1e-14;
+    EXPECT_THROW(IntersectQuadrangleLines(side1, side2, stretched, end2), Vtrl::CInternalError);
+    EXPECT_THROW(IntersectQuadrangleLines(side1, side2, end1, side1), Vtrl::CInternalError);
+    EXPECT_THROW(IntersectQuadrangleLines(side1, side2, CFLine(0, 1, -30), end2), Vtrl::CInternalError);
+}
+
 TEST(Geometry, IntersectLinesOfRandomLinesLiesOnBoth)
 {
     std::mt19937 random(23);

@@ -108,6 +108,17 @@ public:
 // direction (-b1, a1, 0).
 CHomogeneousPoint IntersectLines(const CFLine& line1, const CFLine& line2);
 
+// The quadrangle between two side lines and two end lines that cross them: its corners, in this
+// order, side1 x end2, end2 x side2, side2 x end1 and end1 x side1, each the IntersectLines point
+// divided out. The construction runs on its own threshold of QuadrangleDegeneracy (1e-15), far
+// tighter than Tolerance: every line must be normalised to within it (|a^2 + b^2 - 1|), and a
+// corner whose w is within it (two parallel lines) is the internal error.
+inline constexpr double QuadrangleDegeneracy = 1e-15;
+struct CFQuadrangle {
+    CFPoint Corners[4];
+};
+CFQuadrangle IntersectQuadrangleLines(const CFLine& side1, const CFLine& side2, const CFLine& end1, const CFLine& end2);
+
 // The middle of the common part of two segments on one line (IsSameLine, else the internal
 // error); both segments must be non-degenerate. Disjoint segments give the middle of the gap.
 CFPoint GetSegmentsOverlapMiddle(const CFSegment& segment1, const CFSegment& segment2);
