@@ -50,6 +50,12 @@ CCropEstimatorVanishingPointHelper::FindVanishingPoints(const Vtrl::CPtr<IImage>
     CFLine line;
     double confidence = 0;
     finder.FitVanishingLine(direction, line, confidence);
+    return MakeVanishingPoints(direction, line, confidence);
+}
+
+std::vector<CCropVanishingPoint>
+CCropEstimatorVanishingPointHelper::MakeVanishingPoints(int32_t direction, const CFLine& line, double confidence)
+{
     std::vector<CCropVanishingPoint> points;
     if (confidence > MinimumConfidence) {
         points.push_back({line.a, line.b, line.c, confidence, direction == VD_Horizontal});

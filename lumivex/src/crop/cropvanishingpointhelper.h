@@ -51,6 +51,10 @@ public:
     // The vanishing points the finder gives for `image`: none, or one when the fit of the dominant
     // direction is confident enough.
     static std::vector<CCropVanishingPoint> FindVanishingPoints(const Vtrl::CPtr<IImage>& image);
+    // The points a fitted vanishing line of `direction` gives: one when `confidence` exceeds the
+    // minimum, else none.
+    static std::vector<CCropVanishingPoint> MakeVanishingPoints(int32_t direction, const Tolvar::Geometry::CFLine& line,
+                                                                double confidence);
     // The deviation in degrees of `candidate` from `point` in an image of `imageSize`.
     static double GetDeviation(const CCropVanishingPoint& point, const Tolvar::Geometry::CFLine& candidate,
                                Vtrl::CSize imageSize);
