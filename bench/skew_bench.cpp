@@ -1,7 +1,9 @@
 // Skew measured on real pages turned by known angles: the black-square and the separators skew
 // finders beside Leptonica's pixFindSkew and pixFindSkewSweepAndSearch (±15 degrees) and a
-// projection-profile baseline, all on the same black-and-white pixels; and the text-line finder's
-// candidates of horizontal text on the gray page's working image.
+// projection-profile baseline, all on the same black-and-white pixels; the text-line finder's
+// candidates of horizontal text on the gray page's working image; and the whole skew search of
+// the image services (flags 0x10, horizontal text lines, the peers' task; and 48, both text-line
+// directions, a document's default) on the gray page and on its black-and-white form.
 //
 // Pages: the 300 dpi gray crops of bench/pages and bench/pages/skew (rendered from PDFs of Debian
 // documentation packages, see its SOURCE.md) and the example host's bundled page, each set on a sheet with a
@@ -9,18 +11,19 @@
 // horizontal and two vertical rules 4 pixels thick. Each sheet is turned with the library's
 // RotateImage by the grid 0, ±0.1, ±0.3, ±0.5, ±1, ±2, ±3, ±5, ±7, ±10, ±15 degrees and by three
 // angles drawn from a fixed seed, given a scanner look (degradedpages.h: blur, uneven light,
-// noise) and thresholded at darkness 130 for every method but the text lines. Those measure the
-// working image of the scanned gray page: reduced by 3 by box averaging (near 100 dpi), the edge
-// strength of the Roberts cross copied into memory and stretched to the full range, turned by 90
-// degrees so that the text lines stand upright; the best candidate of FindDirectionCandidates is
-// its angle, no candidate a failure. Making the working image is not timed; a second table times
-// the text lines' stages: the 11 profile sets, one stripe, the whole direction.
+// noise) and thresholded at darkness 130 for every method but the gray searches. The text-line
+// candidates measure the working image the finder makes of the scanned gray page (reduced near
+// 96 dpi, edges, cropped to its content), turned by 90 degrees so that the text lines stand
+// upright; the best candidate of FindDirectionCandidates is its angle, no candidate a failure.
+// Making the working image is not timed there; a second table times the text lines' stages: the
+// 11 profile sets, one stripe, the whole direction. The barcode orientation detector's time on
+// 240 x 240 pixels closes the report.
 //
 // Every method runs on one thread, three times per page in a random order of methods and runs;
 // a page's time is the median of its three. The sign of each method is fixed once, on a control
 // page turned by +2 degrees. A failure is status 0 for our finders and a confidence below 3.0 for
-// Leptonica's. The tables give, per band of |angle|, the failures, the mean absolute error, its
-// 95th percentile and the worst error over the pages measured, and the median time.
+// Leptonica's, an empty answer for the searches. The tables give, per band of |angle|, the failures, the mean absolute
+// error, its 95th percentile and the worst error over the pages measured, and the median time.
 //
 // `skew_bench [PAGES_FOLDER]` (its PNGs and those of its skew/ folder); the pages default to the
 // source tree's.
@@ -39,17 +42,17 @@
 #include "Image/imageinfo.h"
 #include "Image/imagereaders.h"
 #include "Image/imageservices.h"
+#include "Image/skewangles.h"
 #include "Image/transformfunctions.h"
 #include "Vtrl/module.h"
 #include "Vtrl/rational.h"
 #include "degradedpages.h"
 #include "pngpages.h"
+#include "skew/barcodeorientationdetector.h"
 #include "skew/blacksquareskewanglefinder.h"
 #include "skew/separatorsskewanglefinder.h"
 #include "skew/skewanglefinder.h"
 #include "skew/stripecandidates.h"
-#include "toolset/robertsfilter.h"
-#include "transforms/stretch/zoomout.h"
 
 #if defined(LUMIVEX_HAVE_LEPTONICA)
 #include "leptonicapages.h"
@@ -137,58 +140,41 @@ struct CCase {
     int32_t height = 0;
     std::vector<uint8_t> black;
     Vtrl::CPtr<Image::IImage> image;
+    Vtrl::CPtr<Image::IImage> gray;
     Vtrl::CPtr<Image::IImage> working;
     int32_t workingResolution = 0;
     double workingDarkness = 0;
 };
 
-// The working image of a gray page, as the text-line finder makes it: reduced by 3, the Roberts
-// cross edges in memory stretched to the full range (v becomes (255 v + M / 2) / M with M the
-// largest value), then turned by 90 degrees into memory.
-void MakeWorkingImage(CCase& c, const std::vector<uint8_t>& darkness)
+// The text-line finder's working image of the gray page, made by the finder itself, turned by 90
+// degrees, with its resolution and mean darkness.
+void MakeWorkingImage(CCase& c)
 {
-    const Vtrl::CPtr<Image::IImageServices> services = Services();
-    const Vtrl::CPtr<Image::IImage> page = GrayImage(darkness, c.width, c.height);
-    const Vtrl::CPtr<Image::CZoomOutImpl> zoom(new Image::CZoomOutImpl(page, 3));
-    const Vtrl::CPtr<Image::IImage> reduced =
-        services->CreateCachedGrayImage(zoom->GetResultInfo(), Vtrl::CPtr<Image::IGrayImageFetcher>(zoom));
-    const Vtrl::CPtr<Image::IImage> edges = services->CreateCachedGrayImage(
-        reduced->GetImageInfo(), Vtrl::CPtr<Image::IGrayImageFetcher>(new Image::CRobertsFilterImpl(reduced)));
-    const Vtrl::CPtr<Image::IImage> memory = services->CopyImageToMemory(edges, 4);
-    const Vtrl::CPtr<Image::IImageInfo> info = memory->GetImageInfo();
-    const int32_t w = info->GetWidth(), h = info->GetHeight();
-    int32_t largest = 0;
-    double sum = 0;
-    {
-        const Vtrl::CPtr<Image::IGrayImageReader> reader = Image::CreateGrayImageReader(memory);
-        for (int32_t y = 0; y < h; ++y) {
-            const uint8_t* row = reader->LockLine(y);
-            largest = std::max<int32_t>(largest, *std::max_element(row, row + w));
-            reader->UnlockLine(y);
-        }
+    Image::CSkewAngleFinder finder;
+    if (finder.PrepareWorkingImages(c.gray)) {
+        c.working = finder.GetRotatedWorkingImage();
+        c.workingResolution = finder.GetWorkingResolution();
+        c.workingDarkness = finder.GetMeanDarkness();
     }
-    {
-        const Vtrl::CPtr<Image::IGrayImageWriter> writer = Image::CreateGrayImageWriter(memory);
-        for (int32_t y = 0; y < h; ++y) {
-            uint8_t* row = writer->LockLine(y);
-            for (int32_t x = 0; x < w; ++x) {
-                if (largest != 0 && largest != 255) {
-                    row[x] = uint8_t((255 * row[x] + largest / 2) / largest);
-                }
-                sum += row[x];
-            }
-            writer->UnlockLine(y);
-        }
-    }
-    Image::CColorDescription background{0, 0, 0, 255, 0, 0};
-    c.working = services->CopyImageToMemory(Image::RotateImage(memory, Vtrl::rational(90), background), 4);
-    c.workingResolution = Image::GetImageResolution(c.working->GetImageInfo());
-    c.workingDarkness = sum / (double(w) * h);
+}
+
+// The skew search of the image services on `image` with `flags`; false for an empty answer.
+bool ServicesSkew(const Vtrl::CPtr<Image::IImage>& image, const Vtrl::CPtr<Image::IImage>& second, uint32_t flags,
+                  double& angle)
+{
+    const Vtrl::CPtr<Image::ISkewAngles> skew = Services()->FindSkewAngles(image, second, flags);
+    Vtrl::CArray<Vtrl::rational> angles;
+    skew->GetSkewAngles(angles);
+    angle = skew->GetSkewAngle().ToDouble();
+    return angles.GetSize() > 0;
 }
 
 // The best candidate of horizontal text, false for none.
 bool TextLineSkew(const CCase& c, double& angle)
 {
+    if (c.working.IsNull()) {
+        return false;
+    }
     Image::CSkewAngleFinder finder;
     finder.SetWorkingMeasures(c.workingResolution, c.workingDarkness);
     std::vector<Image::SkewCandidate> candidates;
@@ -235,7 +221,8 @@ CCase TurnedCase(const CSheet& sheet, double angle, uint32_t seed)
     for (size_t i = 0; i < c.black.size(); ++i) {
         c.black[i] = scanned.darkness[i] > ThresholdDarkness ? 1 : 0;
     }
-    MakeWorkingImage(c, scanned.darkness);
+    c.gray = GrayImage(scanned.darkness, c.width, c.height);
+    MakeWorkingImage(c);
     c.image = Services()->CreateMemoryRLEImage(c.width, c.height, ResolutionDpi);
     const Vtrl::CPtr<Image::IRLEImageWriter> writer = Image::CreateRLEImageWriter(c.image);
     for (int32_t y = 0; y < c.height; ++y) {
@@ -365,6 +352,14 @@ std::vector<CMethod> Methods()
                            return true;
                        }});
     methods.push_back({"text lines (horizontal)", TextLineSkew});
+    methods.push_back({"search 0x10, gray",
+                       [](const CCase& c, double& angle) { return ServicesSkew(c.gray, c.image, 0x10, angle); }});
+    methods.push_back(
+        {"search 48, gray", [](const CCase& c, double& angle) { return ServicesSkew(c.gray, c.image, 48, angle); }});
+    methods.push_back({"search 0x10, black and white",
+                       [](const CCase& c, double& angle) { return ServicesSkew(c.image, nullptr, 0x10, angle); }});
+    methods.push_back({"search 48, black and white",
+                       [](const CCase& c, double& angle) { return ServicesSkew(c.image, nullptr, 48, angle); }});
     return methods;
 }
 
@@ -393,6 +388,9 @@ CStageTimes TimeTextLineStages(const CCase& c)
         return std::chrono::duration<double, std::milli>(Clock::now() - from).count();
     };
     std::vector<double> sets, stripes, directions;
+    if (c.working.IsNull()) {
+        return {};
+    }
     for (int r = 0; r < 3; ++r) {
         std::vector<std::unique_ptr<Image::CHorzStripesProfiles>> profiles;
         auto start = Clock::now();
@@ -421,6 +419,27 @@ CStageTimes TimeTextLineStages(const CCase& c)
         std::sort(v->begin(), v->end());
     }
     return {sets[1], stripes[1], directions[1]};
+}
+
+// The barcode orientation detector on a 240 x 240 image of bars, microseconds, median of 51 runs.
+void PrintBarcodeTime()
+{
+    std::vector<uint8_t> bars(size_t(240) * 240);
+    for (size_t i = 0; i < bars.size(); ++i) {
+        bars[i] = (i % 240) / 4 % 2 == 0 ? 255 : 0;
+    }
+    const Vtrl::CPtr<Image::IImage> image = GrayImage(bars, 240, 240);
+    std::vector<double> times;
+    int32_t answer = 0;
+    for (int r = 0; r < 51; ++r) {
+        const auto start = std::chrono::steady_clock::now();
+        Image::CBarcodeOrientationDetector detector;
+        answer = detector.Detect(image);
+        times.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::sort(times.begin(), times.end());
+    std::printf("Barcode orientation detector, 240 x 240 bars: %.0f us (median of 51), answer %d\n", times[25],
+                int(answer));
 }
 
 struct CMeasure {
@@ -604,7 +623,7 @@ int main(int argc, char** argv)
     }
     // Our finders' worst pages below 10 degrees, for looking at what went wrong.
     for (const size_t m : {MethodIndex(methods, "black squares"), MethodIndex(methods, "separators"),
-                           MethodIndex(methods, "text lines (horizontal)")}) {
+                           MethodIndex(methods, "text lines (horizontal)"), MethodIndex(methods, "search 48, gray")}) {
         std::vector<size_t> order;
         for (size_t k = 0; k < caseAngles.size(); ++k) {
             if (std::fabs(caseAngles[k]) < 9.5) {
@@ -624,5 +643,6 @@ int main(int argc, char** argv)
         }
         std::printf("\n");
     }
+    PrintBarcodeTime();
     return 0;
 }
