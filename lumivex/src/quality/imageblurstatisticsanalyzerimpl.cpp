@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "Vtrl/array.h"
 #include "Vtrl/errors.h"
@@ -114,21 +115,19 @@ void CImageBlurStatisticsAnalyzer::SetMinimalMeasurementCount(const CBlurBlockMa
     m_minimalSectorCount = 0;
 }
 
-Vtrl::CPtr<IImageBlurDetectorResult> CImageBlurStatisticsAnalyzer::MakeResult(const CBlurBlockMatrix& blocks)
+Vtrl::CPtr<IImageBlurDetectorResult> MakeBlurResult(const std::vector<int32_t>& classes, int32_t columns, int32_t rows)
 {
-    Vtrl::CheckInternal(blocks.Rows >= 0 && blocks.Columns >= 0 &&
-                        blocks.Blocks.size() == static_cast<size_t>(blocks.Rows) * static_cast<size_t>(blocks.Columns));
-    m_columns = blocks.Columns;
-    m_rows = blocks.Rows;
-    SetMinimalMeasurementCount(blocks);
+    Vtrl::CheckInternal(columns >= 0 && rows >= 0 &&
+                        classes.size() == static_cast<size_t>(columns) * static_cast<size_t>(rows));
     constexpr int32_t size = CBlurBlockMatrix::BlockSize;
     int64_t analyzed = 0;
     int64_t counts[5] = {};
     Vtrl::CArray<Vtrl::CRect> class2;
     Vtrl::CArray<Vtrl::CRect> class3;
-    for (int32_t r = 0; r < m_rows; ++r) {
-        for (int32_t c = 0; c < m_columns; ++c) {
-            const int32_t blockClass = ClassifyBlock(blocks.At(r, c));
+    for (int32_t r = 0; r < rows; ++r) {
+        for (int32_t c = 0; c < columns; ++c) {
+            const int32_t blockClass = classes[static_cast<size_t>(r) * static_cast<size_t>(columns) + c];
+            Vtrl::CheckInternal(blockClass >= 0 && blockClass <= 4);
             if (blockClass == 1) {
                 continue;
             }
@@ -151,13 +150,28 @@ Vtrl::CPtr<IImageBlurDetectorResult> CImageBlurStatisticsAnalyzer::MakeResult(co
         return result;
     }
     const double n = static_cast<double>(analyzed);
-    result->SetAnalyzedShare(n / (static_cast<double>(m_rows) * static_cast<double>(m_columns)));
+    result->SetAnalyzedShare(n / (static_cast<double>(rows) * static_cast<double>(columns)));
     result->SetClass2Share(static_cast<double>(counts[2]) / n);
     result->SetClass3Share(static_cast<double>(counts[3]) / n);
     result->SetClass4Share(static_cast<double>(counts[4]) / n);
     result->SetClass2Blocks(class2);
     result->SetClass3Blocks(class3);
     return result;
+}
+
+Vtrl::CPtr<IImageBlurDetectorResult> CImageBlurStatisticsAnalyzer::MakeResult(const CBlurBlockMatrix& blocks)
+{
+    Vtrl::CheckInternal(blocks.Rows >= 0 && blocks.Columns >= 0 &&
+                        blocks.Blocks.size() == static_cast<size_t>(blocks.Rows) * static_cast<size_t>(blocks.Columns));
+    m_columns = blocks.Columns;
+    m_rows = blocks.Rows;
+    SetMinimalMeasurementCount(blocks);
+    std::vector<int32_t> classes;
+    classes.reserve(blocks.Blocks.size());
+    for (const CBlurBlockStatistics& block : blocks.Blocks) {
+        classes.push_back(ClassifyBlock(block));
+    }
+    return MakeBlurResult(classes, m_columns, m_rows);
 }
 
 CBlurBlockFeatures CImageBlurStatisticsAnalyzer::ComputeFeatures(const CBlurBlockStatistics& block) const

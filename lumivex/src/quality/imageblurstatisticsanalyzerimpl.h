@@ -25,6 +25,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "Image/imagedefectanalyzer.h"
 #include "Vtrl/object.h"
@@ -61,6 +62,10 @@ std::array<double, CBlurBlockFeatures::ComponentCount> DescribeDirectionalDistri
 // The minimal measurement count for blocks whose fullest holds `largestSum` measurements (the sum
 // over its sectors of the fuller side): 64 from 520 on, else floor(largestSum / 8).
 int32_t ComputeMinimalMeasurementCount(int64_t largestSum);
+
+// The blur result of the blocks' classes (0..4, row by row, `columns` x `rows`): class 1 is left
+// out, the others are analysed; the class-2 and class-3 rectangles in that order, not clipped.
+Vtrl::CPtr<IImageBlurDetectorResult> MakeBlurResult(const std::vector<int32_t>& classes, int32_t columns, int32_t rows);
 
 class CImageBlurStatisticsAnalyzer {
 public:
