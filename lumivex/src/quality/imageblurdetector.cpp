@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <utility>
+#include <vector>
 
 #include "Image/imagereaders.h"
 #include "Vtrl/errors.h"
@@ -138,6 +139,23 @@ int32_t GetGradientSector(int32_t gx, int32_t gy)
     return r >= 0 ? r : r + 8;
 }
 
+int32_t LookUpGradientSector(int32_t gx, int32_t gy)
+{
+    constexpr int32_t range = 255;
+    constexpr int32_t side = 2 * range + 1;
+    static const std::vector<uint8_t> table = [] {
+        std::vector<uint8_t> sectors(static_cast<size_t>(side) * side);
+        for (int32_t y = -range; y <= range; ++y) {
+            for (int32_t x = -range; x <= range; ++x) {
+                sectors[static_cast<size_t>(y + range) * side + static_cast<size_t>(x + range)] =
+                    static_cast<uint8_t>(GetGradientSector(x, y));
+            }
+        }
+        return sectors;
+    }();
+    return table[static_cast<size_t>(gy + range) * side + static_cast<size_t>(gx + range)];
+}
+
 uint8_t ComputeBlurContrastThreshold(double edgeContrast)
 {
     const double threshold = std::floor(1.5 * edgeContrast);
@@ -240,7 +258,7 @@ void CImageBlurDetector::MeasurePixel(const CGrayColor* const* window, int32_t x
     constexpr int32_t current = CImageSlice::CurrentLine;
     const CGrayColor* const line = window[current];
     const int32_t sector =
-        GetGradientSector(line[x + 1] - line[x - 1], window[current - 1][x] - window[current + 1][x]);
+        LookUpGradientSector(line[x + 1] - line[x - 1], window[current - 1][x] - window[current + 1][x]);
     const CSectorStep step = SectorSteps[sector];
     if (step.Dy != 0 && (y < BorderReach || y >= m_height - BorderReach)) {
         return;

@@ -141,6 +141,9 @@ struct CBlurBlockMatrix {
 // The sector of the gradient (gx, gy), gy positive where the line above is darker: the
 // single-precision atan2 in eighths of a turn, rounded half away from zero.
 int32_t GetGradientSector(int32_t gx, int32_t gy);
+// GetGradientSector of differences of two gray values (-255..255 each), from a table filled by it
+// on first use: the measurement's hot path, without a call of atan2 per pixel.
+int32_t LookUpGradientSector(int32_t gx, int32_t gy);
 
 // floor(1.5 p) clamped to 0..255 (NaN gives 255: nothing is measured).
 uint8_t ComputeBlurContrastThreshold(double edgeContrast);

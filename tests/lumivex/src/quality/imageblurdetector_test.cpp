@@ -230,6 +230,15 @@ TEST(BlurGradientSector, PointsTowardsTheDarkerSide)
     }
 }
 
+TEST(BlurGradientSector, TableGivesTheSectorsOfTheFunction)
+{
+    for (int gy = -255; gy <= 255; ++gy) {
+        for (int gx = -255; gx <= 255; ++gx) {
+            ASSERT_EQ(Image::LookUpGradientSector(gx, gy), Image::GetGradientSector(gx, gy)) << gx << " " << gy;
+        }
+    }
+}
+
 TEST(BlurContrastThreshold, IsOneAndAHalfEdgeContrastsClamped)
 {
     const std::pair<double, int> cases[] = {{0, 0},       {-3, 0},    {1, 1},     {31.4, 47},         {32, 48},
