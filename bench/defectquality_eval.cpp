@@ -17,6 +17,11 @@
 // - glare: every other page and photo gets a spot, a bright elliptical Gaussian covering 1-6 % of
 //   the image, at a random place, axes and angle, lifting the lightness towards white by a random
 //   strength of 0.75-1 on its plateau.
+// - blur: the pages of bench/pages (fitting the variance-of-Laplacian baseline's threshold) and
+//   the held-out pages of bench/pages/skew, sharp, under a Gaussian of sigma 1, 1.5, 2, 3, 4 and
+//   under motion of 5, 9, 15 pixels at a random angle, with noise of sigma 2, also after JPEG at
+//   quality 75; labelled by bands of the blur: sharp (sigma up to 1, no motion), blurred but
+//   legible (sigma 1.5-2, motion 5-9) and strongly blurred (sigma 3 on, motion 15).
 // Images are written as lightness PGM files into the work folder with a manifest; the library
 // reads them as darkness, the library's gray convention.
 #include <algorithm>
@@ -40,6 +45,9 @@
 #include "benchsetup.h"
 #include "degradedpages.h"
 #include "pngpages.h"
+#include "quality/blurtrainingfeatures.h"
+#include "quality/imageblurdetector.h"
+#include "quality/imageblurstatisticsanalyzerimpl.h"
 #include "quality/imagedefectpreparation.h"
 #include "quality/imageglaredetector.h"
 #include "quality/imagehighnoiseleveldetector.h"
@@ -204,6 +212,67 @@ Vtrl::CPtr<Image::IImage> Darkness(const CEvalImage& image)
     return BenchPage::MakeGrayImage(*BenchSetup::Services(), dark.data(), image.width, image.height);
 }
 
+// Motion blur: the mean of the page along a segment of `length` pixels at `angle`.
+CEvalImage MotionBlur(const CEvalImage& image, double length, double angle)
+{
+    CEvalImage out{image.width, image.height, std::vector<uint8_t>(image.light.size())};
+    const int taps = std::max(2, int(std::ceil(length)) + 1);
+    const double dx = std::cos(angle) * length / (taps - 1);
+    const double dy = std::sin(angle) * length / (taps - 1);
+    for (int y = 0; y < image.height; ++y) {
+        for (int x = 0; x < image.width; ++x) {
+            double sum = 0;
+            for (int t = 0; t < taps; ++t) {
+                const double k = t - (taps - 1) / 2.0;
+                const double sx = std::clamp(x + k * dx, 0.0, image.width - 1.0);
+                const double sy = std::clamp(y + k * dy, 0.0, image.height - 1.0);
+                sum += Sample(image, sx, sy, 0.0);
+            }
+            out.light[size_t(y) * size_t(image.width) + size_t(x)] =
+                uint8_t(std::clamp(std::lround(sum / taps), 0L, 255L));
+        }
+    }
+    return out;
+}
+
+CEvalImage GaussianBlur(const CEvalImage& image, double sigma)
+{
+    std::vector<float> plane(image.light.begin(), image.light.end());
+    BenchPage::BlurPlane(plane, image.width, image.height, sigma);
+    CEvalImage out{image.width, image.height, std::vector<uint8_t>(image.light.size())};
+    for (size_t i = 0; i < plane.size(); ++i) {
+        out.light[i] = uint8_t(std::clamp(std::lround(plane[i]), 0L, 255L));
+    }
+    return out;
+}
+
+struct CBlurOurs {
+    int bits = 0;           // 0x1 class-2 share above 2^-23, 0x2 class-3 share
+    int blocks[4] = {};     // blocks per class
+    int openSlotBlocks = 0; // judged blocks that reached an open slot of the tree
+};
+
+CBlurOurs RunBlur(const CEvalImage& image)
+{
+    CBlurOurs ours;
+    Image::CImageDefectPreparation preparation;
+    Image::PrepareDefectInputs(Darkness(image), preparation);
+    const double p = Image::GetBlurEdgeContrast(preparation.NoiseLevel);
+    Image::CImageBlurDetector detector(preparation.EdgeSource, preparation.EdgeImage, p);
+    const Vtrl::CPtr<Image::IImageBlurDetectorResult> result = detector.GetResult();
+    const double least = 1.1920928955078125e-07;
+    ours.bits = (result->GetClass2Share() > least ? 1 : 0) | (result->GetClass3Share() > least ? 2 : 0);
+    Image::CImageBlurStatisticsAnalyzer analyzer(p);
+    analyzer.SetMinimalMeasurementCount(detector.GetBlocks());
+    for (const Image::CBlurBlockStatistics& block : detector.GetBlocks().Blocks) {
+        const Image::CBlurTreeOutcome outcome = Image::GetBlurDecisionTree().Classify(
+            analyzer.ComputeFeatures(block), p, analyzer.GetMinimalMeasurementCount());
+        ++ours.blocks[outcome.Class];
+        ours.openSlotBlocks += outcome.Slot >= 0 ? 1 : 0;
+    }
+    return ours;
+}
+
 struct COurs {
     double level = 0;      // the analyser's noise level (of the quarter-size image)
     double wholeLevel = 0; // the collector on the full image, no mask
@@ -255,6 +324,11 @@ struct CCase {
     bool glareTask = false;
     CSpot spot;
     COurs ours;
+    bool blurTask = false;
+    std::string blur; // "sharp", "gauss", "motion"
+    double blurSize = 0;
+    int band = 0; // 0 sharp, 2 blurred but legible, 3 strongly blurred
+    CBlurOurs blurOurs;
 };
 
 double Median(std::vector<double> v)
@@ -290,11 +364,16 @@ int main(int argc, char** argv)
     std::printf("%zu pages\n", pages.size());
     std::vector<CCase> cases;
     std::ofstream manifest(work + "/manifest.csv");
-    manifest << "name,tune,glare_task,sigma\n";
+    manifest << "name,tune,glare_task,sigma,blur_task\n";
     const auto add = [&](CCase c, const CEvalImage& image) {
         WritePgm(work + "/" + c.name + ".pgm", image);
-        manifest << c.name << "," << int(c.tune) << "," << int(c.glareTask) << "," << c.sigma << "\n";
-        c.ours = RunOurs(image, c.glareTask);
+        manifest << c.name << "," << int(c.tune) << "," << int(c.glareTask) << "," << c.sigma << "," << int(c.blurTask)
+                 << "\n";
+        if (c.blurTask) {
+            c.blurOurs = RunBlur(image);
+        } else {
+            c.ours = RunOurs(image, c.glareTask);
+        }
         cases.push_back(std::move(c));
     };
     const double sigmas[] = {0, 1, 2, 4, 8, 16};
@@ -349,6 +428,47 @@ int main(int argc, char** argv)
                         {}};
                 truth << c.name << "," << int(spot.present) << "," << spot.cx << "," << spot.cy << "," << spot.semiMajor
                       << "," << spot.semiMinor << "\n";
+                add(c, image);
+            }
+        }
+    }
+    // Blur: the pages of bench/pages fit the baseline, those of bench/pages/skew are held out
+    // (seeds 9700 on).
+    struct CBlurStep {
+        const char* kind;
+        double size;
+        int band;
+    };
+    const CBlurStep blurSteps[] = {{"sharp", 0, 0},  {"gauss", 1, 0},  {"gauss", 1.5, 2},
+                                   {"gauss", 2, 2},  {"gauss", 3, 3},  {"gauss", 4, 3},
+                                   {"motion", 5, 2}, {"motion", 9, 2}, {"motion", 15, 3}};
+    const size_t skewFirst = BenchPage::PngStems(source + "/bench/pages").size();
+    for (size_t p = 0; p < pages.size(); ++p) {
+        const bool heldOut = p >= skewFirst;
+        for (size_t b = 0; b < std::size(blurSteps); ++b) {
+            for (const bool jpeg : {false, true}) {
+                if (!heldOut && jpeg) {
+                    continue;
+                }
+                const CBlurStep& step = blurSteps[b];
+                const uint32_t seed = 9700 + uint32_t(p * 37 + b * 2 + jpeg);
+                CEvalImage image = pages[p];
+                if (std::string(step.kind) == "gauss") {
+                    image = GaussianBlur(image, step.size);
+                } else if (std::string(step.kind) == "motion") {
+                    image = MotionBlur(image, step.size, double(seed % 180) * M_PI / 180.0);
+                }
+                AddNoise(image, 2.0, seed);
+                if (jpeg) {
+                    JpegRoundTrip(image, 75);
+                }
+                CCase c{std::string("blur-") + names[p] + "-" + step.kind + std::to_string(int(step.size * 10)) +
+                            (jpeg ? "-jpeg" : ""),
+                        "page", 2.0, jpeg, !heldOut};
+                c.blurTask = true;
+                c.blur = step.kind;
+                c.blurSize = step.size;
+                c.band = step.band;
                 add(c, image);
             }
         }
@@ -457,5 +577,75 @@ int main(int argc, char** argv)
                         Median(minor));
         }
     }
+
+    // Blur: the variance-of-Laplacian threshold that calls most training pages right.
+    std::vector<std::pair<double, bool>> fit;
+    for (const CCase& c : cases) {
+        if (c.blurTask && c.tune) {
+            fit.emplace_back(std::atof(peers[c.name][7].c_str()), c.band >= 2);
+        }
+    }
+    double threshold = 0;
+    int bestRight = -1;
+    for (const auto& [candidate, unused] : fit) {
+        int right = 0;
+        for (const auto& [variance, blurred] : fit) {
+            right += (variance < candidate) == blurred;
+        }
+        if (right > bestRight) {
+            bestRight = right;
+            threshold = candidate;
+        }
+    }
+    std::printf("\nBlur, variance-of-Laplacian baseline: blurred below %.2f (%d of %zu training pages right)\n",
+                threshold, bestRight, fit.size());
+    std::printf("\nBlur per block on the held-out pages (the bands as labels; shares of the label's blocks)\n");
+    std::printf("| label | JPEG | blocks | class 0 | class 2 | class 3 | class 1 | judged in an open slot |\n"
+                "|---|---|---|---|---|---|---|---|\n");
+    for (const int band : {0, 2, 3}) {
+        for (const bool jpeg : {false, true}) {
+            int blocks[4] = {};
+            int open = 0;
+            for (const CCase& c : cases) {
+                if (c.blurTask && !c.tune && c.band == band && c.jpeg == jpeg) {
+                    for (int k = 0; k < 4; ++k) {
+                        blocks[k] += c.blurOurs.blocks[k];
+                    }
+                    open += c.blurOurs.openSlotBlocks;
+                }
+            }
+            const int total = blocks[0] + blocks[1] + blocks[2] + blocks[3];
+            const auto share = [&](int n) { return total > 0 ? double(n) / total : 0.0; };
+            std::printf("| %d | %s | %d | %.3f | %.3f | %.3f | %.3f | %.3f |\n", band, jpeg ? "75" : "no", total,
+                        share(blocks[0]), share(blocks[2]), share(blocks[3]), share(blocks[1]), share(open));
+        }
+    }
+    std::printf("\nBlur per page on the held-out pages: blurred (label band 2 or 3) against the blur bits "
+                "(0x1 or 0x2) and the baseline\n");
+    std::printf("| blur | size | JPEG | label | pages | ours: bit 0x1 | ours: bit 0x2 | ours right | baseline right |\n"
+                "|---|---|---|---|---|---|---|---|---|\n");
+    int oursRight = 0, baseRight = 0, pagesTotal = 0;
+    for (const CBlurStep& step : blurSteps) {
+        for (const bool jpeg : {false, true}) {
+            int n = 0, bit1 = 0, bit2 = 0, right = 0, base = 0;
+            for (const CCase& c : cases) {
+                if (!c.blurTask || c.tune || c.blur != step.kind || c.blurSize != step.size || c.jpeg != jpeg) {
+                    continue;
+                }
+                const bool blurred = c.band >= 2;
+                ++n;
+                bit1 += (c.blurOurs.bits & 1) != 0;
+                bit2 += (c.blurOurs.bits & 2) != 0;
+                right += (c.blurOurs.bits != 0) == blurred;
+                base += (std::atof(peers[c.name][7].c_str()) < threshold) == blurred;
+            }
+            oursRight += right;
+            baseRight += base;
+            pagesTotal += n;
+            std::printf("| %s | %g | %s | %d | %d | %d | %d | %d | %d |\n", step.kind, step.size, jpeg ? "75" : "no",
+                        step.band, n, bit1, bit2, right, base);
+        }
+    }
+    std::printf("\nBlur page accuracy: ours %d / %d, baseline %d / %d\n", oursRight, pagesTotal, baseRight, pagesTotal);
     return 0;
 }

@@ -2,7 +2,9 @@
 """Peers of bench/defectquality_eval.cpp on the images it wrote: scikit-image's estimate_sigma, and
 an OpenCV glare baseline (threshold, connectedComponentsWithStats, fitEllipse of the largest
 compact blob) whose threshold, least area and compactness are tuned on the "tune" images.
-Writes peers.csv: name, sigma, glare, cx, cy, semi-major, semi-minor (input pixels)."""
+Also the variance of OpenCV's Laplacian of every blur image, the baseline's blur measure.
+Writes peers.csv: name, sigma, glare, cx, cy, semi-major, semi-minor (input pixels), Laplacian
+variance."""
 import csv
 import itertools
 import math
@@ -50,7 +52,7 @@ def main():
             images[name] = read_pgm(f"{work}/{name}.pgm")
         return images[name]
 
-    tune = [row["name"] for row in manifest if row["tune"] == "1"]
+    tune = [row["name"] for row in manifest if row["tune"] == "1" and row["glare_task"] == "1"]
     best, best_score = None, -1
     for params in itertools.product((215, 230, 240, 248), (0.002, 0.005, 0.01), (0.4, 0.6)):
         score = sum(glare(image(n), *params)[0] == int(truth[n]["present"]) for n in tune)
@@ -59,13 +61,19 @@ def main():
     print(f"OpenCV baseline: threshold {best[0]}, least area {best[1]}, compactness {best[2]}: "
           f"{best_score}/{len(tune)} right on the tuning images", file=sys.stderr)
     with open(f"{work}/peers.csv", "w") as out:
-        out.write("name,sigma,glare,cx,cy,major,minor\n")
+        out.write("name,sigma,glare,cx,cy,major,minor,laplacian_var\n")
         for row in manifest:
             name = row["name"]
             light = image(name)
-            sigma = float(estimate_sigma(light.astype(np.float64))) if row["glare_task"] == "0" else 0.0
+            blur_task = row["blur_task"] == "1"
+            noise_task = row["glare_task"] == "0" and not blur_task
+            sigma = float(estimate_sigma(light.astype(np.float64))) if noise_task else 0.0
             g = glare(light, *best) if row["glare_task"] == "1" else (0, 0, 0, 0, 0)
-            out.write(f"{name},{sigma:.4f},{g[0]},{g[1]:.2f},{g[2]:.2f},{g[3]:.2f},{g[4]:.2f}\n")
+            variance = 0.0
+            if blur_task:
+                _, deviation = cv2.meanStdDev(cv2.Laplacian(light, cv2.CV_64F))
+                variance = float(deviation[0][0]) ** 2
+            out.write(f"{name},{sigma:.4f},{g[0]},{g[1]:.2f},{g[2]:.2f},{g[3]:.2f},{g[4]:.2f},{variance:.4f}\n")
             images.pop(name, None)
 
 

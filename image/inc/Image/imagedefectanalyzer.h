@@ -35,6 +35,12 @@ public:
     virtual void SetGlareAreaFraction(double fraction) = 0;
 };
 
+// The blur detector's verdict on the 256 x 256 blocks of the analyser's working image: each block
+// is sharp (class 0), blurred but legible (2), strongly blurred (3) or has too few edge
+// measurements to judge (1, left out of every share). The analysed share is the judged blocks over
+// all; the class shares are over the judged blocks; the rectangles, in working-image pixels and not
+// clipped to it, are those of the class-2 and class-3 blocks. The blur tree never gives class 4:
+// its share is 0 and the analyser's flag 0x4 is never set.
 class VTRL_API IImageBlurDetectorResult : public virtual Vtrl::IObject {
 public:
     virtual double GetClass4Share() const = 0;
