@@ -331,6 +331,18 @@ struct CCase {
     CBlurOurs blurOurs;
 };
 
+// A case of the given name, kind, noise and compression; the rest as a new case holds it.
+CCase MakeCase(std::string name, std::string kind, double sigma, bool jpeg, bool tune = false)
+{
+    CCase c;
+    c.name = std::move(name);
+    c.kind = std::move(kind);
+    c.sigma = sigma;
+    c.jpeg = jpeg;
+    c.tune = tune;
+    return c;
+}
+
 double Median(std::vector<double> v)
 {
     if (v.empty()) {
@@ -385,7 +397,7 @@ int main(int argc, char** argv)
             if (jpeg) {
                 JpegRoundTrip(flat, 75);
             }
-            add(CCase{"flat-s" + std::to_string(int(sigma)) + (jpeg ? "-jpeg" : ""), "flat", sigma, jpeg, false, false, {}, {}}, flat);
+            add(MakeCase("flat-s" + std::to_string(int(sigma)) + (jpeg ? "-jpeg" : ""), "flat", sigma, jpeg), flat);
             for (size_t p = 0; p < 8 && p < pages.size(); ++p) {
                 for (const bool photo : {false, true}) {
                     CEvalImage image = photo ? Photograph(pages[p], 9100 + uint32_t(p)) : pages[p];
@@ -393,9 +405,9 @@ int main(int argc, char** argv)
                     if (jpeg) {
                         JpegRoundTrip(image, 75);
                     }
-                    add(CCase{std::string(photo ? "photo-" : "page-") + names[p] + "-s" + std::to_string(int(sigma)) +
-                                  (jpeg ? "-jpeg" : ""),
-                              photo ? "photo" : "page", sigma, jpeg, false, false, {}, {}},
+                    add(MakeCase(std::string(photo ? "photo-" : "page-") + names[p] + "-s" +
+                                     std::to_string(int(sigma)) + (jpeg ? "-jpeg" : ""),
+                                 photo ? "photo" : "page", sigma, jpeg),
                         image);
                 }
             }
@@ -418,14 +430,10 @@ int main(int argc, char** argv)
                 if ((p + (photo ? 1 : 0)) % 2 == 0) {
                     spot = AddGlare(image, base + 200 + uint32_t(p * 2 + photo));
                 }
-                CCase c{std::string(tune ? "tune-" : "glare-") + (photo ? "photo-" : "page-") + names[p],
-                        photo ? "photo" : "page",
-                        2.0,
-                        false,
-                        tune,
-                        true,
-                        spot,
-                        {}};
+                CCase c = MakeCase(std::string(tune ? "tune-" : "glare-") + (photo ? "photo-" : "page-") + names[p],
+                                   photo ? "photo" : "page", 2.0, false, tune);
+                c.glareTask = true;
+                c.spot = spot;
                 truth << c.name << "," << int(spot.present) << "," << spot.cx << "," << spot.cy << "," << spot.semiMajor
                       << "," << spot.semiMinor << "\n";
                 add(c, image);
@@ -462,9 +470,9 @@ int main(int argc, char** argv)
                 if (jpeg) {
                     JpegRoundTrip(image, 75);
                 }
-                CCase c{std::string("blur-") + names[p] + "-" + step.kind + std::to_string(int(step.size * 10)) +
-                            (jpeg ? "-jpeg" : ""),
-                        "page", 2.0, jpeg, !heldOut};
+                CCase c = MakeCase(std::string("blur-") + names[p] + "-" + step.kind +
+                                       std::to_string(int(step.size * 10)) + (jpeg ? "-jpeg" : ""),
+                                   "page", 2.0, jpeg, !heldOut);
                 c.blurTask = true;
                 c.blur = step.kind;
                 c.blurSize = step.size;
