@@ -7,7 +7,8 @@
 // finder holds is in image coordinates; its quality is measured where it was searched.
 //
 // The choice scores up to 4 x 4 x 17 x 17 quadruples; every candidate's quality is measured once
-// before, so a quadruple costs only its corner arithmetic.
+// before (a quality depends on the line's bounds alone, so sides found again for another pair of
+// lines are not measured twice), and a quadruple costs only its corner arithmetic.
 #include "lines/framefieldmarkingfinder.h"
 
 #include <algorithm>
@@ -58,6 +59,38 @@ double CornerPenalty(int64_t dx, int64_t dy, int64_t length)
 double QualityPenalty(const CMarkingLine* line, int32_t quality, int32_t absentQuality)
 {
     return (100 - (line != nullptr ? quality : absentQuality)) * 0.01;
+}
+
+// The first and the last run of columns at or above half the strongest column of the whole
+// image: what the comb candidate finder gives on the whole image, whose cut-out would be a copy
+// of the image with the same column profile, taken from that profile without the copy. False
+// when there is no such column.
+bool FindStrongColumnRuns(const CFieldProfile& profile, CCandidate& firstRun, CCandidate& lastRun)
+{
+    const int32_t size = profile.GetSize();
+    const int32_t threshold = size == 0 ? 0 : *std::max_element(profile.begin(), profile.end()) / 2;
+    int32_t first = 0;
+    while (first < size && profile[first] < threshold) {
+        ++first;
+    }
+    if (first == size) {
+        return false;
+    }
+    int32_t end = first;
+    while (end < size && profile[end] >= threshold) {
+        ++end;
+    }
+    firstRun = {first, end - 1, 1};
+    int32_t last = size - 1;
+    while (profile[last] < threshold) {
+        --last;
+    }
+    int32_t start = last;
+    while (start > 0 && profile[start - 1] >= threshold) {
+        --start;
+    }
+    lastRun = {start, last, 1};
+    return true;
 }
 
 } // namespace
@@ -338,9 +371,15 @@ void CFrameFieldMarkingFinder::MeasureCandidateQualities(CFrameCandidateLists& l
     for (CFrameCandidateList* const list : {&lists.Lower, &lists.Upper, &lists.Left, &lists.Right}) {
         const bool horizontal = list == &lists.Lower || list == &lists.Upper;
         for (int32_t i = 1; i < list->GetCount(); ++i) {
+            // A side found again for another pair of lines has the same bounds, so the same quality.
             const Vtrl::CRect& bounds = list->GetLine(i)->GetBounds();
-            list->SetQuality(i, horizontal ? MeasureLineQuality(*transposed, Transposed(bounds))
-                                           : MeasureLineQuality(*data, bounds));
+            int32_t same = 1;
+            while (same < i && list->GetLine(same)->GetBounds() != bounds) {
+                ++same;
+            }
+            list->SetQuality(i, same < i     ? list->GetQuality(same)
+                                : horizontal ? MeasureLineQuality(*transposed, Transposed(bounds))
+                                             : MeasureLineQuality(*data, bounds));
         }
     }
 }
@@ -518,12 +557,9 @@ Vtrl::CPtrOwner<CMarkingLine> CFrameFieldMarkingFinder::FindLeftSide(const CFram
                 height};
     } else {
         // No line to start from: up to the first strong column run, as far again to its right.
-        const CFieldProfile& profile = data->GetColumnProfile();
-        const int32_t strongest = *std::max_element(profile.begin(), profile.end());
-        const CNaiveCombFinder comb(data, {0, 0, width, height}, strongest / 2);
-        int32_t first = 0, last = 0;
-        rect.right = comb.FindFirst(first, last)
-                         ? static_cast<int32_t>(std::min<int64_t>(2 * int64_t{last} - first, width))
+        CCandidate firstRun, lastRun;
+        rect.right = FindStrongColumnRuns(data->GetColumnProfile(), firstRun, lastRun)
+                         ? static_cast<int32_t>(std::min<int64_t>(2 * int64_t{firstRun.Last} - firstRun.First, width))
                          : width / 4;
     }
     return FindSide(rect, true, expectedHeight, lower != nullptr || upper != nullptr, edge, thickness);
@@ -558,16 +594,11 @@ Vtrl::CPtrOwner<CMarkingLine> CFrameFieldMarkingFinder::FindRightSide(const CFra
                 height};
     } else {
         // No line to start from: from the last strong column run, as far again to its left.
-        const CFieldProfile& profile = data->GetColumnProfile();
-        const int32_t strongest = *std::max_element(profile.begin(), profile.end());
-        const CNaiveCombFinder comb(data, {0, 0, width, height}, strongest / 2);
-        CCandidates runs;
-        comb.FindAll(runs);
-        if (runs.IsEmpty() || runs[runs.GetSize() - 1].Last == 0) {
+        CCandidate firstRun, lastRun;
+        if (!FindStrongColumnRuns(data->GetColumnProfile(), firstRun, lastRun) || lastRun.Last == 0) {
             rect.left = 3 * width / 4;
         } else {
-            const CCandidate& last = runs[runs.GetSize() - 1];
-            rect.left = static_cast<int32_t>(std::max<int64_t>(0, 2 * int64_t{last.First} - last.Last));
+            rect.left = static_cast<int32_t>(std::max<int64_t>(0, 2 * int64_t{lastRun.First} - lastRun.Last));
         }
     }
     return FindSide(rect, false, expectedHeight, lower != nullptr || upper != nullptr, edge, thickness);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <string>
@@ -393,6 +394,32 @@ TEST_F(FrameFieldMarkingFinderTest, FrameWithBrokenLeftSide)
               (finder.GetLeftSide()->GetThickness() + finder.GetRightSide()->GetThickness()) / 2);
     // It ran once and replaced its widths: a second search is refused.
     EXPECT_TRUE(TestSupport::RaisesInternalErrorIn(FrameFinderUnit, [&] { finder.Find(); }));
+}
+
+TEST_F(FrameFieldMarkingFinderTest, SidesWithoutHorizontalLinesAreSoughtNearTheOuterStrongColumns)
+{
+    // Two bars and a weaker one between: no horizontal line, so the sides are sought left of the
+    // first strong column run (as far again to its right) and right of the last one.
+    CDensePage page(200, 80);
+    page.Fill(10, 5, 13, 75);
+    page.Fill(90, 30, 93, 60);
+    page.Fill(150, 5, 153, 75);
+    const CPtr<CFieldMarkingImageData> data = FrameFinderData(page);
+    const int32_t strongest = *std::max_element(data->GetColumnProfile().begin(), data->GetColumnProfile().end());
+    const Image::CNaiveCombFinder comb(data, {0, 0, 200, 80}, strongest / 2);
+    Image::CCandidates runs;
+    comb.FindAll(runs);
+    ASSERT_EQ(runs.GetSize(), 2);
+    CFrameFieldMarkingFinder finder(data, FrameFinderParams(2));
+    ASSERT_TRUE(finder.Find());
+    EXPECT_EQ(finder.GetLowerLine(), nullptr);
+    EXPECT_EQ(finder.GetUpperLine(), nullptr);
+    ASSERT_NE(finder.GetLeftSide(), nullptr);
+    ASSERT_NE(finder.GetRightSide(), nullptr);
+    EXPECT_EQ(finder.GetLeftSide()->GetBounds().left, 10);
+    EXPECT_LE(finder.GetLeftSide()->GetBounds().right, 2 * runs[0].Last - runs[0].First);
+    EXPECT_EQ(finder.GetRightSide()->GetBounds().right, 153);
+    EXPECT_GE(finder.GetRightSide()->GetBounds().left, 2 * runs[1].First - runs[1].Last);
 }
 
 TEST_F(FrameFieldMarkingFinderTest, NothingFoundRecordsTheAreasSearched)
