@@ -19,6 +19,7 @@
 #include "Vtrl/rational.h"
 #include "benchimages.h"
 #include "benchsetup.h"
+#include "fieldpages.h"
 #include "lines/fieldmarkingtools.h"
 #include "lines/gridfinder.h"
 #include "skew/verticalslantcalculator.h"
@@ -48,81 +49,12 @@ const CFieldSpec FieldSpecs[] = {
 };
 constexpr int FieldSpecCount = static_cast<int>(sizeof(FieldSpecs) / sizeof(FieldSpecs[0]));
 
-// A dense field whose pixels are sheared on the way in: (x, y) lands on (x, y + tan(slant) x).
-class CShearedField {
-public:
-    CShearedField(const CFieldSpec& spec) : m_spec(spec), m_pixels(size_t(spec.width) * size_t(spec.height), 0)
-    {
-        m_tangent = std::tan(spec.slantDegrees * 3.14159265358979323846 / 180);
-    }
-    void Put(int x, int y)
-    {
-        const int sheared = y + static_cast<int>(std::lround(m_tangent * x));
-        if (x >= 0 && x < m_spec.width && sheared >= 0 && sheared < m_spec.height) {
-            m_pixels[size_t(sheared) * size_t(m_spec.width) + size_t(x)] = 1;
-        }
-    }
-    void Fill(int left, int top, int right, int bottom)
-    {
-        for (int y = top; y < bottom; ++y) {
-            for (int x = left; x < right; ++x) {
-                Put(x, y);
-            }
-        }
-    }
-    // Terminated run-length lines, one after another.
-    std::vector<Image::CRleStroke> Lines() const
-    {
-        std::vector<Image::CRleStroke> lines;
-        for (int y = 0; y < m_spec.height; ++y) {
-            const uint8_t* row = m_pixels.data() + size_t(y) * size_t(m_spec.width);
-            for (int x = 0; x < m_spec.width;) {
-                if (row[x] == 0) {
-                    ++x;
-                    continue;
-                }
-                const int start = x;
-                while (x < m_spec.width && row[x] != 0) {
-                    ++x;
-                }
-                lines.push_back({static_cast<int16_t>(start), static_cast<int16_t>(x)});
-            }
-            lines.push_back(RleTerminator);
-        }
-        return lines;
-    }
-
-private:
-    const CFieldSpec& m_spec;
-    std::vector<uint8_t> m_pixels;
-    double m_tangent = 0;
-};
-
-// Pen strokes of `thickness` wandering through the cell [left, right) x [top, bottom).
-void WriteInCell(CShearedField& field, std::mt19937& random, int left, int top, int right, int bottom, int thickness)
-{
-    std::uniform_int_distribution<int> step(-1, 1);
-    const int strokes = 2 + static_cast<int>(random() % 2);
-    for (int s = 0; s < strokes; ++s) {
-        int x = left + static_cast<int>(random() % std::max(1, right - left - thickness));
-        int y = top + static_cast<int>(random() % std::max(1, bottom - top - thickness));
-        int dx = step(random), dy = step(random) == 0 ? 1 : -1;
-        const int length = (bottom - top) * 2;
-        for (int k = 0; k < length; ++k) {
-            field.Fill(x, y, x + thickness, y + thickness);
-            if (k % 6 == 0) {
-                dx = step(random);
-                dy = step(random);
-            }
-            x = std::clamp(x + dx, left, right - thickness);
-            y = std::clamp(y + dy, top, bottom - thickness);
-        }
-    }
-}
+using TestSupport::CShearedField;
+using TestSupport::WriteInCell;
 
 std::vector<Image::CRleStroke> MakeFieldLines(const CFieldSpec& spec, uint32_t seed)
 {
-    CShearedField field(spec);
+    CShearedField field(spec.width, spec.height, spec.slantDegrees);
     std::mt19937 random(seed);
     const int line = spec.dpi >= 300 ? 3 : 2;
     const int pen = line;
