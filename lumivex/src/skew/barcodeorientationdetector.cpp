@@ -20,6 +20,29 @@ namespace {
 constexpr int32_t SmoothingPasses = 10;
 constexpr int32_t DecisiveDifference = 40;
 
+// One smoothing pass down every column at once, row by row, so that the inner loop runs along
+// memory: the same means as SmoothLine with a step of one row.
+void SmoothColumns(const uint8_t* in, uint8_t* out, int32_t width, int32_t height)
+{
+    const size_t w = static_cast<size_t>(width);
+    for (int32_t y = 0; y < height; ++y) {
+        const uint8_t* above = in + size_t(y == 0 ? 0 : y - 1) * w;
+        const uint8_t* line = in + size_t(y) * w;
+        const uint8_t* below = in + size_t(y + 1 == height ? y : y + 1) * w;
+        uint8_t* target = out + size_t(y) * w;
+        if (y == 0 || y + 1 == height) {
+            const uint8_t* other = y == 0 ? below : above;
+            for (size_t x = 0; x < w; ++x) {
+                target[x] = static_cast<uint8_t>((line[x] + other[x]) / 2);
+            }
+        } else {
+            for (size_t x = 0; x < w; ++x) {
+                target[x] = static_cast<uint8_t>((above[x] + line[x] + below[x]) / 3);
+            }
+        }
+    }
+}
+
 // Ten smoothing passes along rows (`alongRows`) or columns of a w x h plane.
 std::vector<uint8_t> SmoothTenTimes(const std::vector<uint8_t>& source, int32_t width, int32_t height, bool alongRows)
 {
@@ -32,9 +55,7 @@ std::vector<uint8_t> SmoothTenTimes(const std::vector<uint8_t>& source, int32_t 
                 CBarcodeOrientationDetector::SmoothLine(current.data() + row, next.data() + row, width, 1);
             }
         } else {
-            for (int32_t x = 0; x < width; ++x) {
-                CBarcodeOrientationDetector::SmoothLine(current.data() + x, next.data() + x, height, width);
-            }
+            SmoothColumns(current.data(), next.data(), width, height);
         }
         current.swap(next);
     }
@@ -118,7 +139,9 @@ int32_t CBarcodeOrientationDetector::Detect(const Vtrl::CPtr<IImage>& image)
 uint8_t CBarcodeOrientationDetector::LargestAfterGauss(const std::vector<uint8_t>& pixels, int32_t resolutionDpi,
                                                        double sigma) const
 {
-    const Vtrl::CPtr<IImage> plane = GetImageServices()->CreateMappedGrayImage(m_width, m_height, resolutionDpi, 4);
+    const Vtrl::CPtr<IImageServices> services = GetImageServices();
+    const Vtrl::CPtr<IImage> plane = services->CreateMemoryGrayImage(
+        services->CreateImageInfo(m_width, m_height, resolutionDpi, resolutionDpi, nullptr, nullptr), 4);
     {
         const Vtrl::CPtr<IGrayImageWriter> writer = CreateGrayImageWriter(plane);
         for (int32_t y = 0; y < m_height; ++y) {
