@@ -234,15 +234,7 @@ CPixelColority ComputePixelColority(Image::CRGBColor pixel)
         return result;
     }
     const int32_t delta = mx - mn;
-    int32_t numerator;
-    if (r == mx) {
-        numerator = g == mn ? 5 * delta + r - b : g - b;
-    } else if (g == mx) {
-        numerator = b == mn ? 2 * g - b - r : 3 * delta - g + b;
-    } else {
-        numerator = r == mn ? 3 * delta - g + b : 5 * delta - b + r;
-    }
-    result.Hue = static_cast<uint8_t>(numerator * 255 / (6 * delta));
+    result.Hue = static_cast<uint8_t>(HueNumerator(b, g, r, mx, mn) * 255 / (6 * delta));
     result.Saturation = static_cast<uint8_t>(delta * 255 / mx);
     result.Intensity = static_cast<uint8_t>((b + g + r) / 3);
     return result;

@@ -117,6 +117,19 @@ struct CPixelColority {
 // smallest 3d - G + B; otherwise 5d - B + R.
 CPixelColority ComputePixelColority(Image::CRGBColor pixel);
 
+// The hue's numerator N above for channels b, g, r whose largest is mx and smallest mn (mx > mn).
+inline int32_t HueNumerator(int32_t b, int32_t g, int32_t r, int32_t mx, int32_t mn)
+{
+    const int32_t delta = mx - mn;
+    if (r == mx) {
+        return g == mn ? 5 * delta + r - b : g - b;
+    }
+    if (g == mx) {
+        return b == mn ? 2 * g - b - r : 3 * delta - g + b;
+    }
+    return r == mn ? 3 * delta - g + b : 5 * delta - b + r;
+}
+
 // Appends to `hues`, for each colour kind of `kinds` in order, its hue values: kind 0 (red) 0 and
 // 255, 1 29, 2 40, 3 120, 4 132, 5 160, 6 180. Other kinds append nothing.
 void GetHueBoundsOfColorKinds(const Vtrl::CArray<int32_t>& kinds, Vtrl::CArray<int32_t>& hues);

@@ -40,15 +40,8 @@ inline uint8_t HueOf(CRGBColor pixel)
         return 0;
     }
     const int32_t delta = mx - mn;
-    int32_t numerator;
-    if (r == mx) {
-        numerator = g == mn ? 5 * delta + r - b : g - b;
-    } else if (g == mx) {
-        numerator = b == mn ? 2 * g - b - r : 3 * delta - g + b;
-    } else {
-        numerator = r == mn ? 3 * delta - g + b : 5 * delta - b + r;
-    }
-    return static_cast<uint8_t>((static_cast<uint64_t>(numerator * 255) * HueReciprocals.Value[delta]) >> 32);
+    return static_cast<uint8_t>(
+        (static_cast<uint64_t>(HueNumerator(b, g, r, mx, mn) * 255) * HueReciprocals.Value[delta]) >> 32);
 }
 
 } // namespace

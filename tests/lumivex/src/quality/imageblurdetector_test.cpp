@@ -13,6 +13,7 @@
 
 #include "Image/imagereaders.h"
 #include "bwimagetesting.h"
+#include "graytesting.h"
 #include "imagemodel/info/imageinfoimpl.h"
 #include "internalerror.h"
 #include "services.h"
@@ -24,31 +25,11 @@ using Image::CImageBlurDetector;
 using Image::CImageSlice;
 
 // A gray page of darkness values, row by row.
-struct CBlurTestGray {
-    int width = 0;
-    int height = 0;
-    std::vector<uint8_t> values;
-    CBlurTestGray(int w, int h, const std::function<int(int, int)>& value)
-        : width(w), height(h), values(size_t(w) * size_t(h))
-    {
-        for (int y = 0; y < h; ++y) {
-            for (int x = 0; x < w; ++x) {
-                values[size_t(y) * size_t(w) + size_t(x)] = uint8_t(std::clamp(value(x, y), 0, 255));
-            }
-        }
-    }
-};
+using CBlurTestGray = GrayTesting::CDenseGray;
 
 Vtrl::CPtr<Image::IImage> BlurTestGrayImage(const CBlurTestGray& gray)
 {
-    const Vtrl::CPtr<Image::IImage> image = TestSupport::Services()->CreateMemoryGrayImage(
-        Vtrl::CPtr<Image::IImageInfo>(new Image::CImageInfo(gray.width, gray.height, 150, 150)), 1);
-    const Vtrl::CPtr<Image::IGrayImageWriter> writer = Image::CreateGrayImageWriter(image);
-    for (int y = 0; y < gray.height; ++y) {
-        std::copy_n(gray.values.data() + size_t(y) * size_t(gray.width), gray.width, writer->LockLine(y));
-        writer->UnlockLine(y);
-    }
-    return image;
+    return GrayTesting::MakeGrayImage(gray, 150);
 }
 
 // Measurements per sector (forward counts) of the detector's blocks, summed over the blocks.

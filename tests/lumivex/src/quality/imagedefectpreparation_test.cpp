@@ -10,6 +10,7 @@
 
 #include "Image/transformfunctions.h"
 #include "bwimagetesting.h"
+#include "graytesting.h"
 #include "imagemodel/info/imageinfoimpl.h"
 #include "internalerror.h"
 #include "services.h"
@@ -18,25 +19,12 @@ namespace {
 
 using Image::CImageDefectPreparation;
 
-struct CPrepGray {
-    int width = 0;
-    int height = 0;
-    std::vector<uint8_t> values;
-    CPrepGray(int w, int h, int fill) : width(w), height(h), values(size_t(w) * size_t(h), uint8_t(fill)) {}
-    uint8_t& At(int x, int y) { return values[size_t(y) * size_t(width) + size_t(x)]; }
-};
+using CPrepGray = GrayTesting::CDenseGray;
 
 Vtrl::CPtr<Image::IImage> PrepGrayImage(const CPrepGray& gray)
 {
     TestSupport::LoadModules({TRANSFORMER_MODULE});
-    const Vtrl::CPtr<Image::IImage> image = BWTesting::Services()->CreateMemoryGrayImage(
-        Vtrl::CPtr<Image::IImageInfo>(new Image::CImageInfo(gray.width, gray.height, 150, 150)), 1);
-    const Vtrl::CPtr<Image::IGrayImageWriter> writer = Image::CreateGrayImageWriter(image);
-    for (int y = 0; y < gray.height; ++y) {
-        std::copy_n(gray.values.data() + size_t(y) * size_t(gray.width), gray.width, writer->LockLine(y));
-        writer->UnlockLine(y);
-    }
-    return image;
+    return GrayTesting::MakeGrayImage(gray, 150);
 }
 
 std::vector<uint8_t> PrepReadGray(const Vtrl::CPtr<Image::IImage>& image)

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bwimagetesting.h"
+#include "graytesting.h"
 #include "imagemodel/info/imageinfoimpl.h"
 #include "internalerror.h"
 #include "services.h"
@@ -23,28 +24,13 @@ using Image::CImageEdgePicker;
 using Image::CImageEdgePickerParams;
 using Image::CSignalAccumulator;
 
-struct CEdgeGray {
-    int width = 0;
-    int height = 0;
-    std::vector<uint8_t> values;
-    int At(int x, int y) const { return values[size_t(y) * size_t(width) + size_t(x)]; }
-};
+using CEdgeGray = GrayTesting::CDenseGray;
 
 // The gray image of the values; the transpositions run in the outside transformer module.
 Vtrl::CPtr<Image::IImage> EdgeGrayImage(const CEdgeGray& gray)
 {
     TestSupport::LoadModules({TRANSFORMER_MODULE});
-    const Vtrl::CPtr<Image::IImage> image = BWTesting::Services()->CreateMemoryGrayImage(
-        Vtrl::CPtr<Image::IImageInfo>(new Image::CImageInfo(gray.width, gray.height, 300, 300)), 1);
-    const Vtrl::CPtr<Image::IGrayImageWriter> writer = Image::CreateGrayImageWriter(image);
-    for (int y = 0; y < gray.height; ++y) {
-        uint8_t* line = writer->LockLine(y);
-        for (int x = 0; x < gray.width; ++x) {
-            line[x] = static_cast<uint8_t>(gray.At(x, y));
-        }
-        writer->UnlockLine(y);
-    }
-    return image;
+    return GrayTesting::MakeGrayImage(gray, 300);
 }
 
 // Values about 128 with crossings of every kind, 128 itself included.

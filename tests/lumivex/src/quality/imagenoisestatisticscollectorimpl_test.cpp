@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bwimagetesting.h"
+#include "graytesting.h"
 #include "imagemodel/info/imageinfoimpl.h"
 #include "internalerror.h"
 #include "services.h"
@@ -19,32 +20,17 @@ namespace {
 
 using Image::CImageNoiseStatisticsCollector;
 
-struct CNoiseGray {
-    int width = 0;
-    int height = 0;
-    std::vector<uint8_t> values;
-    CNoiseGray(int w, int h, int fill = 128) : width(w), height(h), values(size_t(w) * size_t(h), uint8_t(fill)) {}
-    uint8_t& At(int x, int y) { return values[size_t(y) * size_t(width) + size_t(x)]; }
-    int At(int x, int y) const { return values[size_t(y) * size_t(width) + size_t(x)]; }
-};
+using CNoiseGray = GrayTesting::CDenseGray;
 
 Vtrl::CPtr<Image::IImage> NoiseGrayImage(const CNoiseGray& gray)
 {
     TestSupport::LoadModules({TRANSFORMER_MODULE});
-    const Vtrl::CPtr<Image::IImage> image = BWTesting::Services()->CreateMemoryGrayImage(
-        Vtrl::CPtr<Image::IImageInfo>(new Image::CImageInfo(gray.width, gray.height, 300, 300)), 1);
-    const Vtrl::CPtr<Image::IGrayImageWriter> writer = Image::CreateGrayImageWriter(image);
-    for (int y = 0; y < gray.height; ++y) {
-        uint8_t* line = writer->LockLine(y);
-        std::copy_n(gray.values.data() + size_t(y) * size_t(gray.width), gray.width, line);
-        writer->UnlockLine(y);
-    }
-    return image;
+    return GrayTesting::MakeGrayImage(gray, 300);
 }
 
 CNoiseGray GaussianNoiseGray(int width, int height, double sigma, uint32_t seed)
 {
-    CNoiseGray gray(width, height);
+    CNoiseGray gray(width, height, 128);
     std::mt19937 random(seed);
     std::normal_distribution<double> noise(0.0, sigma);
     for (uint8_t& v : gray.values) {
@@ -118,7 +104,7 @@ TEST(ImageNoiseStatisticsCollector, MatchesTheDenseEstimateWithAndWithoutAMask)
     std::mt19937 random(20240611);
     for (const CCase& c : cases) {
         SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
-        CNoiseGray gray(c.width, c.height);
+        CNoiseGray gray(c.width, c.height, 128);
         std::uniform_int_distribution<int> value(0, 255);
         for (uint8_t& v : gray.values) {
             v = uint8_t(value(random));
@@ -148,7 +134,7 @@ TEST(ImageNoiseStatisticsCollector, ColumnSixtyFourCountsInTwoCells)
 {
     // A mask of column 64 alone: both the first and the second column cell measure it, and after
     // the fifth band (298 rows in all) each holds enough samples for an estimate.
-    CNoiseGray gray(192, 300);
+    CNoiseGray gray(192, 300, 128);
     for (int y = 0; y < 300; ++y) {
         gray.At(64, y) = y % 2 == 0 ? 100 : 156;
     }
@@ -195,9 +181,9 @@ TEST(ImageNoiseStatisticsCollector, FlatImageGivesZeroAndFallsBackOnlyWhenAsked)
 TEST(ImageNoiseStatisticsCollector, RefusesWhatItCannotMeasure)
 {
     CImageNoiseStatisticsCollector collector;
-    const Vtrl::CPtr<Image::IImage> narrow = NoiseGrayImage(CNoiseGray(2, 50));
-    const Vtrl::CPtr<Image::IImage> low = NoiseGrayImage(CNoiseGray(50, 2));
-    const Vtrl::CPtr<Image::IImage> image = NoiseGrayImage(CNoiseGray(50, 50));
+    const Vtrl::CPtr<Image::IImage> narrow = NoiseGrayImage(CNoiseGray(2, 50, 128));
+    const Vtrl::CPtr<Image::IImage> low = NoiseGrayImage(CNoiseGray(50, 2, 128));
+    const Vtrl::CPtr<Image::IImage> image = NoiseGrayImage(CNoiseGray(50, 50, 128));
     EXPECT_TRUE(TestSupport::RaisesInternalError([&] { collector.Collect(narrow, nullptr, false); }));
     EXPECT_TRUE(TestSupport::RaisesInternalError([&] { collector.Collect(low, nullptr, false); }));
     EXPECT_TRUE(TestSupport::RaisesInternalError([&] { collector.Collect(nullptr, nullptr, false); }));
@@ -221,7 +207,7 @@ TEST(EstimateNoiseLevel, RelaxesTheMaskUntilItMeasuresSomething)
     sketch.Fill(100, 0, 101, 256);
     for (const CCase& c : cases) {
         SCOPED_TRACE(c.noiseColumn);
-        CNoiseGray gray(256, 256);
+        CNoiseGray gray(256, 256, 128);
         if (c.noiseColumn >= 0) {
             for (int y = 0; y < 256; ++y) {
                 gray.At(c.noiseColumn, y) = y % 2 == 0 ? 100 : 160;
