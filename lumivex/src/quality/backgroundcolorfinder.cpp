@@ -1,6 +1,7 @@
 #include "quality/backgroundcolorfinder.h"
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <optional>
 
@@ -73,132 +74,74 @@ struct CPageRow {
     }
 };
 
-uint8_t ClampChannel(int32_t v)
-{
-    return static_cast<uint8_t>(std::clamp(v, 0, 255));
-}
-
-// One chroma sample made ready for the pixels that share it. The plain conversion of (Y, Cb, Cr)
-// is (32768 Y + 16384 + t) >> 15 = Y + ((16384 + t) >> 15) for each chroma term t, exactly, as
-// 32768 Y is a whole multiple of 32768: the offsets below. Within the sample's gamut range of
-// luminances the in-gamut conversion is that plain one, clamped; outside it the pixel takes the
-// full in-gamut conversion.
-class CChromaSample {
-public:
-    CChromaSample(uint8_t cb, uint8_t cr, const CGamutRange* ranges) : m_cb(cb), m_cr(cr)
-    {
-        const int32_t b = cb - 128;
-        const int32_t r = cr - 128;
-        m_red = (16384 + 45940 * r) >> 15;
-        m_green = (16384 - 11275 * b - 23401 * r) >> 15;
-        m_blue = (16384 + 58066 * b) >> 15;
-        const CGamutRange range = ranges[cb * 256 + cr];
-        m_low = range.Low;
-        m_high = range.High;
-    }
-
-    // The colour of the pixel of luminance Y (255 - its darkness) in this chroma.
-    CRGBColor ColorOf(int32_t luminance) const
-    {
-        if (luminance >= m_low && luminance <= m_high) [[likely]] {
-            return {ClampChannel(luminance + m_blue), ClampChannel(luminance + m_green),
-                    ClampChannel(luminance + m_red)};
-        }
-        const uint8_t ycc[3] = {static_cast<uint8_t>(luminance), m_cb, m_cr};
-        double factor = 1.0;
-        return ConvertYCbCrToBgrInGamut(ycc, factor);
-    }
-
-private:
-    uint8_t m_cb = 128;
-    uint8_t m_cr = 128;
-    int32_t m_low = 0;
-    int32_t m_high = 255;
-    int32_t m_red = 0;
-    int32_t m_green = 0;
-    int32_t m_blue = 0;
-};
-
-// The colours of a gray page: B = G = R = 255 - darkness.
-struct CGrayPixels {
-    const CGrayColor* Luma;
-    CRGBColor operator()(int32_t x) const
-    {
-        const auto level = static_cast<uint8_t>(255 - Luma[x]);
-        return {level, level, level};
-    }
-};
-
-// One chroma sample per pixel.
-struct CFullChromaPixels {
-    const CGrayColor* Luma;
-    const CGrayColor* Cb;
-    const CGrayColor* Cr;
-    const CGamutRange* Ranges;
-    CRGBColor operator()(int32_t x) const { return CChromaSample(Cb[x], Cr[x], Ranges).ColorOf(255 - Luma[x]); }
-};
-
-// One chroma sample per column pair: column x reads sample (x + phase) / 2, which is
-// phase + (x - phase) / 2 for x > 0 and 0 for x = 0; each sample is made ready once for the one or
-// two columns of the run that read it.
-struct CHalvedChromaPixels {
-    const CGrayColor* Luma;
-    const CGrayColor* Cb;
-    const CGrayColor* Cr;
-    const CGamutRange* Ranges;
-    int32_t Phase;
-};
-
-} // namespace
-
-namespace {
-
-void AddToBin(CBackgroundColorBin* bins, CRGBColor c)
-{
-    CBackgroundColorBin& bin = bins[CBackgroundColorStatistics::BinOf(c.Blue, c.Green, c.Red)];
-    ++bin.Count;
-    bin.Red += c.Red;
-    bin.Green += c.Green;
-    bin.Blue += c.Blue;
-}
-
-// Counts the pixels [start, end) of a run into a region's bins.
-template <class Pixels> void AddRun(CBackgroundColorBin* bins, int32_t start, int32_t end, const Pixels& colorOf)
-{
-    for (int32_t x = start; x < end; ++x) {
-        AddToBin(bins, colorOf(x));
-    }
-}
-
-void AddRun(CBackgroundColorBin* bins, int32_t start, int32_t end, const CHalvedChromaPixels& pixels)
-{
-    for (int32_t x = start; x < end;) {
-        const int32_t cx = (x + pixels.Phase) >> 1;
-        const CChromaSample sample(pixels.Cb[cx], pixels.Cr[cx], pixels.Ranges);
-        // The sample's columns end at 2 cx - phase + 2.
-        for (const int32_t stop = std::min(end, 2 * cx - pixels.Phase + 2); x < stop; ++x) {
-            AddToBin(bins, sample.ColorOf(255 - pixels.Luma[x]));
-        }
-    }
-}
-
 } // namespace
 
 // --- Statistics ----------------------------------------------------------------------------------
 
-void CBackgroundColorStatistics::Begin()
+static_assert(CBackgroundColorStatistics::BinCount == BackgroundPartialBins);
+
+CBackgroundSumsPool::CSums CBackgroundSumsPool::Take()
 {
-    Vtrl::CheckInternal(!IsActive() && !m_computed);
-    m_bins.SetSize(BinCount);
+    CSums sums;
+    if (m_free.empty()) {
+        sums.SetSize(2 * BackgroundPartialBins);
+    } else {
+        sums = std::move(m_free.back());
+        m_free.pop_back();
+    }
+    std::memset(static_cast<void*>(sums.GetPtr()), 0, sizeof(CBackgroundPartialBin) * size_t(sums.GetSize()));
+    return sums;
 }
 
-CColorDescription CBackgroundColorStatistics::ColorOfBins(const CBackgroundColorBin* bins, bool dominantBinOnly)
+void CBackgroundSumsPool::GiveBack(CSums&& sums)
 {
+    m_free.push_back(std::move(sums));
+}
+
+void CBackgroundColorStatistics::Begin(CBackgroundSumsPool& pool)
+{
+    Vtrl::CheckInternal(!IsActive() && !m_computed);
+    m_partial = pool.Take();
+}
+
+CBackgroundPartialBin* CBackgroundColorStatistics::SumsFor(int64_t pixels)
+{
+    Vtrl::CheckInternal(IsActive() && pixels >= 0 && pixels <= BackgroundPartialPixels);
+    if (m_pending + pixels > BackgroundPartialPixels) {
+        Flush();
+    }
+    m_pending += pixels;
+    return m_partial.GetPtr();
+}
+
+void CBackgroundColorStatistics::Flush()
+{
+    if (m_bins.IsEmpty()) {
+        m_bins.SetSize(BinCount);
+    }
+    CBackgroundColorBin* bins = m_bins.GetPtr();
+    CBackgroundPartialBin* partial = m_partial.GetPtr();
+    for (int32_t i = 0; i < 2 * BinCount; ++i) {
+        CBackgroundColorBin& bin = bins[i % BinCount];
+        bin.Count += partial[i].Count;
+        bin.Red += partial[i].Red;
+        bin.Green += partial[i].Green;
+        bin.Blue += partial[i].Blue;
+        partial[i] = {};
+    }
+    m_pending = 0;
+}
+
+namespace {
+
+template <class TBin> CColorDescription ColorOfBinsOf(const TBin* bins, bool dominantBinOnly)
+{
+    constexpr int32_t binCount = CBackgroundColorStatistics::BinCount;
     // The lowest-numbered of the fullest bins.
     int32_t peak = -1;
     int64_t peakCount = 0;
-    for (int32_t i = 0; i < BinCount; ++i) {
-        if (bins[i].Count > peakCount) {
+    for (int32_t i = 0; i < binCount; ++i) {
+        if (static_cast<int64_t>(bins[i].Count) > peakCount) {
             peak = i;
             peakCount = bins[i].Count;
         }
@@ -207,8 +150,8 @@ CColorDescription CBackgroundColorStatistics::ColorOfBins(const CBackgroundColor
         return NoColorDescription;
     }
     if (dominantBinOnly) {
-        for (int32_t i = 0; i < BinCount; ++i) {
-            if (i != peak && 100 * bins[i].Count > 10 * peakCount) {
+        for (int32_t i = 0; i < binCount; ++i) {
+            if (i != peak && 100 * static_cast<int64_t>(bins[i].Count) > 10 * peakCount) {
                 return NoColorDescription;
             }
         }
@@ -217,16 +160,17 @@ CColorDescription CBackgroundColorStatistics::ColorOfBins(const CBackgroundColor
     const int32_t red = peak >> 8;
     const int32_t green = (peak >> 4) & 15;
     const int32_t blue = peak & 15;
-    CBackgroundColorBin sum = bins[peak];
+    CBackgroundColorBin sum = {0, 0, 0, 0};
     const auto add = [&](int32_t r, int32_t g, int32_t b) {
         if (r >= 0 && r < 16 && g >= 0 && g < 16 && b >= 0 && b < 16) {
-            const CBackgroundColorBin& bin = bins[r << 8 | g << 4 | b];
+            const TBin& bin = bins[r << 8 | g << 4 | b];
             sum.Count += bin.Count;
             sum.Red += bin.Red;
             sum.Green += bin.Green;
             sum.Blue += bin.Blue;
         }
     };
+    add(red, green, blue);
     add(red - 1, green, blue);
     add(red + 1, green, blue);
     add(red, green - 1, blue);
@@ -241,13 +185,40 @@ CColorDescription CBackgroundColorStatistics::ColorOfBins(const CBackgroundColor
     return ColorDescriptionFromBgr(mean(sum.Blue), mean(sum.Green), mean(sum.Red));
 }
 
-const CColorDescription& CBackgroundColorStatistics::Finish(bool dominantBinOnly)
+} // namespace
+
+CColorDescription CBackgroundColorStatistics::ColorOfBins(const CBackgroundColorBin* bins, bool dominantBinOnly)
+{
+    return ColorOfBinsOf(bins, dominantBinOnly);
+}
+
+CColorDescription CBackgroundColorStatistics::ColorOfBins(const CBackgroundPartialBin* bins, bool dominantBinOnly)
+{
+    return ColorOfBinsOf(bins, dominantBinOnly);
+}
+
+const CColorDescription& CBackgroundColorStatistics::Finish(bool dominantBinOnly, CBackgroundSumsPool& pool)
 {
     if (!m_computed) {
         if (IsActive()) {
-            m_result = ColorOfBins(m_bins.GetPtr(), dominantBinOnly);
+            if (m_bins.IsEmpty()) {
+                // Both tables together hold at most BackgroundPartialPixels pixels.
+                CBackgroundPartialBin* partial = m_partial.GetPtr();
+                for (int32_t i = 0; i < BinCount; ++i) {
+                    partial[i].Blue += partial[BinCount + i].Blue;
+                    partial[i].Green += partial[BinCount + i].Green;
+                    partial[i].Red += partial[BinCount + i].Red;
+                    partial[i].Count += partial[BinCount + i].Count;
+                }
+                m_result = ColorOfBins(partial, dominantBinOnly);
+            } else {
+                Flush();
+                m_result = ColorOfBins(m_bins.GetPtr(), dominantBinOnly);
+            }
+            pool.GiveBack(std::move(m_partial));
         }
         m_computed = true;
+        m_partial.FreeBuffer();
         m_bins.FreeBuffer();
     }
     return m_result;
@@ -269,11 +240,12 @@ public:
     CChromaRows& operator=(const CChromaRows&) = delete;
 
     // The rows of page row y: chroma row (y + phase) / 2 when halved (phase + (y - phase) / 2
-    // for y > 0, 0 for y = 0), else y.
-    void Lock(int32_t y, const CGrayColor*& cb, const CGrayColor*& cr)
+    // for y > 0, 0 for y = 0), else y. Whether they are other rows than the last call's.
+    bool Lock(int32_t y, const CGrayColor*& cb, const CGrayColor*& cr)
     {
         const int32_t row = m_halved ? (y + m_verticalPhase) >> 1 : y;
-        if (row != m_row) {
+        const bool changed = row != m_row;
+        if (changed) {
             Unlock();
             m_cbLine = m_cb->LockLine(row);
             try {
@@ -286,6 +258,7 @@ public:
         }
         cb = m_cbLine;
         cr = m_crLine;
+        return changed;
     }
 
 private:
@@ -458,47 +431,84 @@ void CBackgroundColorFinder::MeasureColors()
     MapEntriesOfRegions(
         iterator, m_entries, [](const CEntry&) { return true; }, offsets, entriesOfRegions);
     const bool hasChroma = !m_cb.IsNull();
-    const CGamutRange* ranges = GetGamutRanges();
     std::optional<CChromaRows> chroma;
     if (hasChroma) {
         chroma.emplace(m_cb, m_cr, m_chromaHalved, m_verticalPhase);
     }
+    // The bin and pixel word of every converted column of the row; the counting kernel reads up
+    // to 15 entries past a run, which the padding keeps inside the buffers.
+    constexpr int32_t padding = 16;
+    Vtrl::CArray<uint16_t, Vtrl::ZeroInitArrayItemTraits<uint16_t>> rowBins;
+    Vtrl::CArray<uint32_t, Vtrl::ZeroInitArrayItemTraits<uint32_t>> rowPixels;
+    rowBins.SetSize(m_width + padding);
+    rowPixels.SetSize(m_width + padding);
+    // Halved chroma rows widened to one sample per column, once per chroma row.
+    Vtrl::CArray<uint8_t> cbColumns;
+    Vtrl::CArray<uint8_t> crColumns;
+    if (m_chromaHalved) {
+        cbColumns.SetSize(m_width);
+        crColumns.SetSize(m_width);
+    }
+    // The columns the active regions cover in the row, merged into disjoint spans.
+    Vtrl::CArray<CRleStroke> spans;
     do {
         const int32_t y = iterator.GetRow();
         for (const int32_t r : iterator.GetStarted()) {
             for (int32_t k = offsets[r]; k < offsets[r + 1]; ++k) {
-                m_entries[entriesOfRegions[k]].Statistics.Begin();
+                m_entries[entriesOfRegions[k]].Statistics.Begin(m_pool);
             }
         }
         for (const int32_t r : iterator.GetEnded()) {
             for (int32_t k = offsets[r]; k < offsets[r + 1]; ++k) {
-                m_entries[entriesOfRegions[k]].Statistics.Finish(m_dominantBinOnly);
+                m_entries[entriesOfRegions[k]].Statistics.Finish(m_dominantBinOnly, m_pool);
             }
+        }
+        if (iterator.GetActive().IsEmpty()) {
+            continue;
         }
         const CRegionsRowSlot& slot = iterator.GetSlot(1);
         const CPageRow row(slot.BWLine);
         const CGrayColor* luma = slot.GrayLine;
         const CGrayColor* cb = nullptr;
         const CGrayColor* cr = nullptr;
-        if (hasChroma) {
-            chroma->Lock(y, cb, cr);
+        if (hasChroma && chroma->Lock(y, cb, cr) && m_chromaHalved) {
+            ExpandHalvedChromaRow(cb, m_horizontalPhase, m_width, cbColumns.GetPtr());
+            ExpandHalvedChromaRow(cr, m_horizontalPhase, m_width, crColumns.GetPtr());
+        }
+        if (m_chromaHalved) {
+            cb = cbColumns.GetPtr();
+            cr = crColumns.GetPtr();
+        }
+        spans.SetSize(0);
+        for (const int32_t r : iterator.GetActive()) {
+            for (const CRleStroke* s = iterator.GetRegion(r).GetRleLine(y); !IsRleTerminator(*s); ++s) {
+                spans.Add(*s);
+            }
+        }
+        std::sort(spans.GetPtr(), spans.GetPtr() + spans.GetSize(),
+                  [](const CRleStroke& a, const CRleStroke& b) { return a.Start < b.Start; });
+        for (int32_t i = 0; i < spans.GetSize();) {
+            const int32_t start = spans[i].Start;
+            int32_t end = spans[i].End;
+            for (++i; i < spans.GetSize() && spans[i].Start <= end; ++i) {
+                end = std::max<int32_t>(end, spans[i].End);
+            }
+            Vtrl::CheckInternal(start >= 0 && start < end && end <= m_width);
+            if (hasChroma) {
+                ConvertBackgroundSpan(luma + start, cb + start, cr + start, end - start, rowBins.GetPtr() + start,
+                                      rowPixels.GetPtr() + start);
+            } else {
+                ConvertGrayBackgroundSpan(luma + start, end - start, rowBins.GetPtr() + start,
+                                          rowPixels.GetPtr() + start);
+            }
         }
         for (const int32_t r : iterator.GetActive()) {
             const CRleStroke* regionLine = iterator.GetRegion(r).GetRleLine(y);
             for (int32_t k = offsets[r]; k < offsets[r + 1]; ++k) {
                 CEntry& entry = m_entries[entriesOfRegions[k]];
-                CBackgroundColorBin* bins = entry.Statistics.Bins();
                 const auto add = [&](int32_t start, int32_t end) {
-                    if (!hasChroma) {
-                        const CGrayPixels pixels{luma};
-                        AddRun(bins, start, end, pixels);
-                    } else if (m_chromaHalved) {
-                        const CHalvedChromaPixels pixels{luma, cb, cr, ranges, m_horizontalPhase};
-                        AddRun(bins, start, end, pixels);
-                    } else {
-                        const CFullChromaPixels pixels{luma, cb, cr, ranges};
-                        AddRun(bins, start, end, pixels);
-                    }
+                    CBackgroundPartialBin* sums = entry.Statistics.SumsFor(end - start);
+                    CountBackgroundRun(rowBins.GetPtr() + start, rowPixels.GetPtr() + start, end - start, sums);
                 };
                 for (const CRleStroke* s = regionLine; !IsRleTerminator(*s); ++s) {
                     row.ForEachRun(s->Start, s->End, entry.DarkBackground, add);
@@ -516,8 +526,9 @@ void CBackgroundColorFinder::Find()
     MeasureColors();
     m_results.SetSize(0);
     for (CEntry& entry : m_entries) {
-        m_results.Add(entry.Statistics.Finish(m_dominantBinOnly));
+        m_results.Add(entry.Statistics.Finish(m_dominantBinOnly, m_pool));
     }
+    m_pool.Clear();
     m_bwImage = nullptr;
     m_luma = nullptr;
     m_cb = nullptr;

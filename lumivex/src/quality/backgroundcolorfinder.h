@@ -9,12 +9,16 @@
 // when they hold fewer than 10 pixels, or, with the dominant-bin switch, when some other bin holds
 // more than a tenth of the fullest one's pixels.
 //
-// A region's bins (4096 x 32 bytes) exist only while the pass is inside its rows: they are taken
-// from the current memory manager at its first row and given back at its end, so memory follows
-// the regions that overlap vertically, and a failure to get them is the manager's memory error.
+// The pass converts each covered span of a row once, whatever the regions and runs that read it,
+// and counts a region's background pixels into 32-bit partial sums (2 x 4096 x 16 bytes), added into
+// 64-bit bins only before they could overflow (a region with more than 16 million background
+// pixels). A region's sums exist only while the pass is inside its rows: they are taken from the
+// current memory manager at its first row and given back at its end, so memory follows the
+// regions that overlap vertically, and a failure to get them is the manager's memory error.
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "Image/colordescription.h"
 #include "Image/image.h"
@@ -22,6 +26,7 @@
 #include "Image/region.h"
 #include "Vtrl/array.h"
 #include "Vtrl/object.h"
+#include "quality/backgroundcolorkernels.h"
 
 namespace Image {
 
@@ -31,6 +36,22 @@ struct CBackgroundColorBin {
     int64_t Red;
     int64_t Green;
     int64_t Blue;
+};
+
+// Tables of partial sums given back by finished regions, kept for the regions that start later:
+// the pass asks the memory manager for no more tables than regions overlap vertically, and reuses
+// memory already mapped.
+class CBackgroundSumsPool {
+public:
+    using CSums = Vtrl::CArray<CBackgroundPartialBin>;
+    // Two zero tables of 4096 bins.
+    CSums Take();
+    void GiveBack(CSums&& sums);
+    // Gives every kept table back to the memory manager.
+    void Clear() { m_free.clear(); }
+
+private:
+    std::vector<CSums> m_free;
 };
 
 // The colour bins of one region while its rows are measured, and its result.
@@ -44,21 +65,29 @@ public:
         return (red >> 4) << 8 | (green >> 4) << 4 | blue >> 4;
     }
 
-    // Takes 4096 zero bins; the statistics become active. Only once.
-    void Begin();
-    bool IsActive() const { return !m_bins.IsEmpty(); }
+    // Takes zero bins from `pool`; the statistics become active. Only once.
+    void Begin(CBackgroundSumsPool& pool);
+    bool IsActive() const { return !m_partial.IsEmpty(); }
     bool IsComputed() const { return m_computed; }
-    // The bins while active.
-    CBackgroundColorBin* Bins() { return m_bins.GetPtr(); }
-    // The colour of the bins (computed once, then kept; the bins are given back), or the
-    // no-colour value. Statistics that never became active have no colour.
-    const CColorDescription& Finish(bool dominantBinOnly);
+    // The partial sums (two tables of BinCount bins, CountBackgroundRun's form) to which `pixels`
+    // more pixels (at most BackgroundPartialPixels) may be added, while active.
+    CBackgroundPartialBin* SumsFor(int64_t pixels);
+    // The colour of the bins (computed once, then kept; the bins are given back to `pool`), or
+    // the no-colour value. Statistics that never became active have no colour.
+    const CColorDescription& Finish(bool dominantBinOnly, CBackgroundSumsPool& pool);
 
     // The colour of `bins` (BinCount of them) by the rule of the file's opening comment.
     static CColorDescription ColorOfBins(const CBackgroundColorBin* bins, bool dominantBinOnly);
+    static CColorDescription ColorOfBins(const CBackgroundPartialBin* bins, bool dominantBinOnly);
 
 private:
+    // Adds the partial sums into the 64-bit bins (taken on the first call) and clears them.
+    void Flush();
+
+    CBackgroundSumsPool::CSums m_partial;
     Vtrl::CArray<CBackgroundColorBin, Vtrl::ZeroInitArrayItemTraits<CBackgroundColorBin>> m_bins;
+    // The pixels in the partial sums.
+    int64_t m_pending = 0;
     CColorDescription m_result = NoColorDescription;
     bool m_computed = false;
 };
@@ -100,6 +129,8 @@ private:
     void CheckImages() const;
     void DecideDarkBackgrounds();
     void MeasureColors();
+
+    CBackgroundSumsPool m_pool;
 
     Vtrl::CArray<CEntry> m_entries;
     Vtrl::CArray<CColorDescription> m_results;

@@ -432,6 +432,97 @@ TEST(BackgroundColorFinder, RandomPagesAgainstTheModel)
     EXPECT_LT(coloured, measured * 4 / 5);
 }
 
+// Pages wide enough for the vector kernels' whole steps and tails: plain stretches, noise that
+// crosses bins, saturated colours whose conversion leaves the gamut, regions tiling the page and
+// overlapping ones, at full chroma and halved at each phase: the finder equals the pixel-by-pixel
+// model.
+TEST(BackgroundColorFinder, WidePagesAtEveryChromaFormAgainstTheModel)
+{
+    std::mt19937 random(4242);
+    for (int round = 0; round < 4; ++round) {
+        const int32_t width = 90 + static_cast<int32_t>(random() % 60);
+        const int32_t height = 30 + static_cast<int32_t>(random() % 20);
+        CColourPage page(width, height, CRGBColor{0, 0, 0});
+        const CRGBColor paper{static_cast<uint8_t>(160 + random() % 90), static_cast<uint8_t>(160 + random() % 90),
+                              static_cast<uint8_t>(160 + random() % 90)};
+        for (int32_t y = 0; y < height; ++y) {
+            for (int32_t x = 0; x < width; ++x) {
+                const int band = (x / 23 + y / 11) % 4;
+                const int noise = band == 0 ? 0 : static_cast<int>(random() % 9) - 4;
+                const auto channel = [&](uint8_t v) { return static_cast<uint8_t>(std::clamp(v + noise, 0, 255)); };
+                CRGBColor& pixel = page.At(x, y);
+                if (band == 3 && random() % 3 == 0) {
+                    // Saturated: pure channels that the in-gamut conversion must reduce.
+                    const uint8_t v = random() % 2 == 0 ? 255 : 0;
+                    pixel = CRGBColor{v, static_cast<uint8_t>(255 - v), static_cast<uint8_t>(random() % 2 * 255)};
+                } else {
+                    pixel = CRGBColor{channel(paper.Blue), channel(paper.Green), channel(paper.Red)};
+                }
+            }
+        }
+        page.Black = BWTesting::RandomPage(random, width, height, 0.5 + round % 2);
+        std::vector<CRegionColorRequest> requests;
+        for (int32_t row = 0; row < 2; ++row) {
+            for (int32_t column = 0; column < 3; ++column) {
+                requests.push_back(BackgroundRequest(RegionOfRect({column * width / 3, row * height / 2,
+                                                                   (column + 1) * width / 3, (row + 1) * height / 2}),
+                                                     static_cast<int32_t>(random() % 4)));
+            }
+        }
+        const CPtr<IRegion> band = RegionOfRect({3, 2, width - 2, height / 3});
+        band->AddRect({width / 4, height / 2, width / 2 + 20, height - 1});
+        requests.push_back(BackgroundRequest(band, 0));
+        requests.push_back(BackgroundRequest(band, 1));
+        requests.push_back(BackgroundRequest(RegionOfRect({0, 0, width, height}), 2));
+        std::vector<CPagePlanes> forms = {PlanesOfPage(page, TChroma::Full)};
+        for (const int32_t phaseX : {0, 1}) {
+            for (const int32_t phaseY : {0, 1}) {
+                forms.push_back(PlanesOfPage(page, TChroma::Halved, phaseX, phaseY));
+            }
+        }
+        for (const CPagePlanes& planes : forms) {
+            for (const bool dominant : {false, true}) {
+                const std::vector<CColorDescription> found = RunFinder(requests, planes, page.Black, dominant);
+                ASSERT_EQ(found.size(), requests.size());
+                for (size_t i = 0; i < requests.size(); ++i) {
+                    EXPECT_EQ(found[i], ModelBackground(requests[i], planes, page.Black, dominant))
+                        << "round " << round << " request " << i << " halved " << planes.Halved << " phases "
+                        << planes.PhaseX << ", " << planes.PhaseY;
+                }
+            }
+        }
+    }
+}
+
+// A region with more background pixels than 32-bit sums of 255 hold: the partial sums are moved
+// into the 64-bit bins in time, and the mean stays exact.
+TEST(BackgroundColorFinder, StatisticsBeyondThePartialSumsCapacity)
+{
+    constexpr int32_t run = 32000;
+    std::vector<uint16_t> bins(run + 16);
+    std::vector<uint32_t> pixels(run + 16);
+    Image::ConvertGrayBackgroundSpan(std::vector<uint8_t>(run, 0).data(), run, bins.data(), pixels.data());
+    // One darker pixel of the white bin a run.
+    const uint8_t darker = 10;
+    Image::ConvertGrayBackgroundSpan(&darker, 1, bins.data(), pixels.data());
+    Image::CBackgroundSumsPool pool;
+    Image::CBackgroundColorStatistics statistics;
+    statistics.Begin(pool);
+    const int64_t total = 2 * Image::BackgroundPartialPixels + 12345;
+    int64_t counted = 0;
+    int64_t darkerPixels = 0;
+    while (counted < total) {
+        const auto n = static_cast<int32_t>(std::min<int64_t>(run, total - counted));
+        Image::CountBackgroundRun(bins.data(), pixels.data(), n, statistics.SumsFor(n));
+        counted += n;
+        ++darkerPixels;
+    }
+    const int64_t sum = 255 * (total - darkerPixels) + 245 * darkerPixels;
+    const auto mean = static_cast<uint8_t>((sum + total / 2) / total);
+    EXPECT_EQ(statistics.Finish(false, pool), Image::ColorDescriptionFromBgr(mean, mean, mean));
+    EXPECT_TRUE(statistics.IsComputed());
+}
+
 TEST(BackgroundColorFinder, WrongPlanesAndCallsAreInternalErrors)
 {
     CColourPage page(9, 7, PaperTone);
