@@ -5,7 +5,6 @@
 
 #include "quality/colorfinder.h"
 #include "quality/coloritylayerssplitter.h"
-#include "quality/imagecolortypedetector.h"
 #include "quality/textmasksplitter.h"
 #include "transforms/services/pendingtable.h"
 
@@ -14,22 +13,6 @@ namespace Image {
 using namespace PendingDoors;
 
 // --- Image quality and colour analysis ----------------------------------------------------------
-
-CImageColorTypeDetector::CImageColorTypeDetector(const Vtrl::CPtr<IImage>& image, const Vtrl::CPtr<IRegion>& region)
-    : m_image(image), m_region(region)
-{
-}
-
-CImageColorTypeDetector::CImageColorTypeDetector(const Vtrl::CPtr<IImage>& image, const Vtrl::CPtr<IImage>& secondImage,
-                                                 const Vtrl::CPtr<ICoordinatesConverter>& converter)
-    : m_image(image), m_secondImage(secondImage), m_converter(converter)
-{
-}
-
-int32_t CImageColorTypeDetector::Detect(uint32_t flags) const
-{
-    return ColorTypeDetectorDoor(m_image, m_secondImage, m_converter, m_region, flags);
-}
 
 void CColorityLayersSplitter::InitBlendTable()
 {
