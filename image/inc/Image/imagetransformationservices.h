@@ -84,8 +84,8 @@ public:
     // them) and 1. Bit 0 of `flags` first realigns colour components displaced by a fraction of a
     // pixel (a lens's or scanner's misregistration); the other bits are ignored. The image's two
     // resolutions must be equal.
-    virtual int32_t DetectColorType(const Vtrl::CPtr<IImage>& image, const Vtrl::CPtr<IImage>& bwImage,
-                                    uint32_t flags, const Vtrl::CPtr<IRegion>& region) = 0;
+    virtual int32_t DetectColorType(const Vtrl::CPtr<IImage>& image, const Vtrl::CPtr<IImage>& bwImage, uint32_t flags,
+                                    const Vtrl::CPtr<IRegion>& region) = 0;
     // 7. The same over the colour, gray and black-and-white images of `document` (required), the
     // region inside its colour image.
     virtual int32_t DetectColorTypeEx(const Vtrl::CPtr<IImageDocument>& document, uint32_t flags,

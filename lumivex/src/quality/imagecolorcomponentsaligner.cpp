@@ -372,9 +372,8 @@ bool CImageColorComponentsAligner::AccumulateDifferences(TAlignmentTable& redGre
 Vtrl::CPtr<IImage> CImageColorComponentsAligner::MakeShiftedImage(const CChannelShifts& shifts) const
 {
     // Byte order of a pixel: blue, green, red.
-    const std::array<CBilinearWeights, 3> w = {ComputeBilinearWeights(shifts.Blue),
-                                               ComputeBilinearWeights(shifts.Green),
-                                               ComputeBilinearWeights(shifts.Red)};
+    const std::array<CBilinearWeights, 3> w = {
+        ComputeBilinearWeights(shifts.Blue), ComputeBilinearWeights(shifts.Green), ComputeBilinearWeights(shifts.Red)};
     int32_t ixMin = 0, ixMax = 0, iyMin = 0, iyMax = 0;
     for (const CBilinearWeights& k : w) {
         ixMin = std::min(ixMin, k.Ix);
@@ -384,7 +383,7 @@ Vtrl::CPtr<IImage> CImageColorComponentsAligner::MakeShiftedImage(const CChannel
     }
     // The window of pixels whose every sample (x + ix .. x + ix + 1, y + iy .. y + iy + 1) lies on
     // the page; it is empty on a page narrower or lower than the shifts' span.
-    const int32_t left = -ixMin, right = m_width - ixMax - 1;   // columns [left, right)
+    const int32_t left = -ixMin, right = m_width - ixMax - 1;  // columns [left, right)
     const int32_t top = -iyMin, bottom = m_height - iyMax - 1; // lines [top, bottom)
 
     const Vtrl::CPtr<IImage> out = GetImageServices()->CreateMappedRGBImage(m_image->GetImageInfo(), 4);

@@ -137,7 +137,8 @@ void FindDetectorAreas(const Vtrl::CPtr<IImage>& image, Vtrl::CArray<CColorTypeR
 {
     LabelRleConnectedAreas(image, areas, runs);
     for (CColorTypeArea* area = areas.GetFirstChild(); area != nullptr; area = area->GetNext()) {
-        const bool small = int64_t{area->Rect.right} - area->Rect.left <= 4 && int64_t{area->Rect.bottom} - area->Rect.top <= 4;
+        const bool small =
+            int64_t{area->Rect.right} - area->Rect.left <= 4 && int64_t{area->Rect.bottom} - area->Rect.top <= 4;
         area->Flags = small ? (area->Flags | CColorTypeArea::Small) : (area->Flags & ~CColorTypeArea::Small);
     }
 }
@@ -294,8 +295,7 @@ bool FindDominantPeak(const int32_t (&histogram)[256], CHistogramPeak& peak)
     Vtrl::CheckInternal(count > 0);
     peak.Lower = lower;
     peak.Upper = upper;
-    peak.Centre =
-        static_cast<int32_t>(std::lround(static_cast<double>(weighted) / static_cast<double>(count)));
+    peak.Centre = static_cast<int32_t>(std::lround(static_cast<double>(weighted) / static_cast<double>(count)));
     Vtrl::CheckInternal(lower <= peak.Centre && peak.Centre <= upper);
     return true;
 }
@@ -463,8 +463,8 @@ bool CImageColorTypeDetector::IsGray()
     }
     const int32_t resolution = GetImageResolution(m_grayForm->GetImageInfo());
     const Vtrl::CPtr<IImage> outliers = SubtractBWImages(
-        services,
-        UniteBWImages(services, FindOutliers(black, record.BlackPeak), FindOutliers(white, record.WhitePeak)), edges);
+        services, UniteBWImages(services, FindOutliers(black, record.BlackPeak), FindOutliers(white, record.WhitePeak)),
+        edges);
     {
         Vtrl::CArray<CColorTypeRun> runs;
         CColorTypeAreas areas;

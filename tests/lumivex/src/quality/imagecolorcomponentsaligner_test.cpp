@@ -115,7 +115,8 @@ TEST(ColorComponentsAligner, PairFitsAreReconciledOrRefused)
 {
     CChannelShifts t;
     // Consistent pair shifts: g = (0.5, 0), b = (0.5, 0), c = 0; the first rule splits g.
-    ASSERT_TRUE(Image::ReconcilePairFits(AlignerFit(1, 0.5, 1, 0), AlignerFit(1, 0.5, 1, 0), AlignerFit(1, 0, 1, 0), t));
+    ASSERT_TRUE(
+        Image::ReconcilePairFits(AlignerFit(1, 0.5, 1, 0), AlignerFit(1, 0.5, 1, 0), AlignerFit(1, 0, 1, 0), t));
     EXPECT_NEAR(t.Red.X, -0.25, 1e-12);
     EXPECT_NEAR(t.Green.X, 0.25, 1e-12);
     EXPECT_NEAR(t.Blue.X, 0.25, 1e-12);
@@ -126,7 +127,8 @@ TEST(ColorComponentsAligner, PairFitsAreReconciledOrRefused)
         CParaboloidFit p1, p2, p3;
         bool accepted;
     } cases[] = {
-        {"shift just below 1.5", AlignerFit(1, 1.4999, 1, 0), AlignerFit(1, 1.4999, 1, 0), AlignerFit(1, 0, 1, 0), true},
+        {"shift just below 1.5", AlignerFit(1, 1.4999, 1, 0), AlignerFit(1, 1.4999, 1, 0), AlignerFit(1, 0, 1, 0),
+         true},
         {"shift of exactly 1.5", AlignerFit(1, 1.5, 1, 0), AlignerFit(1, 1.5, 1, 0), AlignerFit(1, 0, 1, 0), false},
         {"curvature 0", AlignerFit(0, 0.1, 1, 0), AlignerFit(1, 0.1, 1, 0), AlignerFit(1, 0, 1, 0), false},
         {"negative curvature", AlignerFit(1, 0.1, -1, 0), AlignerFit(1, 0.1, 1, 0), AlignerFit(1, 0, 1, 0), false},
@@ -296,7 +298,9 @@ CAlignerPage AlignerStrokePage(int width, int height, double redShift, BWTesting
             const double fx = x - redShift;
             const int x0 = int(std::floor(fx));
             const double f = fx - x0;
-            const auto at = [&](int xx) { return soft[size_t(y) * size_t(width) + size_t(std::clamp(xx, 0, width - 1))]; };
+            const auto at = [&](int xx) {
+                return soft[size_t(y) * size_t(width) + size_t(std::clamp(xx, 0, width - 1))];
+            };
             page.At(x, y, 0) = uint8_t(std::lround(v));
             page.At(x, y, 1) = uint8_t(std::lround(v));
             page.At(x, y, 2) = uint8_t(std::lround(at(x0) * (1 - f) + at(x0 + 1) * f));
@@ -339,8 +343,9 @@ TEST(ColorComponentsAligner, RedShiftedHalfAPixelIsFoundAndCorrected)
     // The same page in register: nothing to do, the page itself comes back.
     CImageColorComponentsAligner still(AlignerImageOf(AlignerStrokePage(400, 300, 0, strokes)), mask);
     ASSERT_TRUE(still.EstimateShifts(t));
-    EXPECT_LT(std::max({std::hypot(t.Red.X, t.Red.Y), std::hypot(t.Green.X, t.Green.Y), std::hypot(t.Blue.X, t.Blue.Y)}),
-              0.05);
+    EXPECT_LT(
+        std::max({std::hypot(t.Red.X, t.Red.Y), std::hypot(t.Green.X, t.Green.Y), std::hypot(t.Blue.X, t.Blue.Y)}),
+        0.05);
     still.Align();
     EXPECT_FALSE(still.IsAligned());
 }
@@ -375,8 +380,8 @@ TEST(ColorComponentsAligner, RefusesBrokenArguments)
     EXPECT_TRUE(RaisesInternalError([&] { CImageColorComponentsAligner(mask, mask); }));
     EXPECT_TRUE(RaisesInternalError([&] { CImageColorComponentsAligner(rgb, rgb); }));
     EXPECT_TRUE(RaisesInternalError([&] { CImageColorComponentsAligner(rgb, wide); }));
-    EXPECT_TRUE(
-        RaisesInternalError([&] { CImageColorComponentsAligner(AlignerImageOf(AlignerRandomPage(8, 6, 1), 204, 196), mask); }));
+    EXPECT_TRUE(RaisesInternalError(
+        [&] { CImageColorComponentsAligner(AlignerImageOf(AlignerRandomPage(8, 6, 1), 204, 196), mask); }));
 }
 
 } // namespace
