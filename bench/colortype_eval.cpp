@@ -278,7 +278,8 @@ CEvalColour Photograph(const CEvalColour& page, uint32_t seed)
     for (int k = 0; k < 3; ++k) {
         BenchPage::BlurPlane(planes[size_t(k)], page.width, page.height, 0.7);
         for (size_t i = 0; i < planes[size_t(k)].size(); ++i) {
-            photo.bgr[3 * i + size_t(k)] = uint8_t(std::clamp(std::lround(planes[size_t(k)][i] + noise(random)), 0L, 255L));
+            photo.bgr[3 * i + size_t(k)] =
+                uint8_t(std::clamp(std::lround(planes[size_t(k)][i] + noise(random)), 0L, 255L));
         }
     }
     return photo;
@@ -379,8 +380,8 @@ int main(int argc, char** argv)
         Vtrl::CreateObject<Image::IImageTransformationServices>(Image::ImageTransformationServicesName);
 
     std::vector<std::pair<std::string, std::string>> pages;
-    for (const std::string& folder : {std::string(LUMIVEX_SOURCE_DIR "/bench/pages"),
-                                      std::string(LUMIVEX_SOURCE_DIR "/bench/pages/skew")}) {
+    for (const std::string& folder :
+         {std::string(LUMIVEX_SOURCE_DIR "/bench/pages"), std::string(LUMIVEX_SOURCE_DIR "/bench/pages/skew")}) {
         for (const std::string& stem : BenchPage::PngStems(folder)) {
             pages.emplace_back(stem, folder + "/" + stem + ".png");
         }

@@ -66,6 +66,19 @@ struct CPlanarLine {
     std::vector<uint8_t> Blue;
 };
 
+// Pointers taken out of the vectors first: stores through uint8_t may alias the vectors' own fields.
+void SplitComponents(const uint8_t* bgr, size_t width, CPlanarLine& line)
+{
+    uint8_t* const blue = line.Blue.data();
+    uint8_t* const green = line.Green.data();
+    uint8_t* const red = line.Red.data();
+    for (size_t x = 0; x < width; ++x) {
+        blue[x] = bgr[3 * x];
+        green[x] = bgr[3 * x + 1];
+        red[x] = bgr[3 * x + 2];
+    }
+}
+
 // The sums of squared differences of (red, green) at x against (green, blue) at x + offset, over n
 // pixels: red - green', red - blue', green - blue'.
 struct CPairSums {
@@ -312,11 +325,7 @@ bool CImageColorComponentsAligner::AccumulateDifferences(TAlignmentTable& redGre
         if (line.Y != y) {
             line.Y = -1;
             const uint8_t* bgr = reinterpret_cast<const uint8_t*>(reader->LockLine(y));
-            for (size_t x = 0; x < width; ++x) {
-                line.Blue[x] = bgr[3 * x];
-                line.Green[x] = bgr[3 * x + 1];
-                line.Red[x] = bgr[3 * x + 2];
-            }
+            SplitComponents(bgr, width, line);
             reader->UnlockLine(y);
             line.Y = y;
         }
@@ -385,23 +394,59 @@ Vtrl::CPtr<IImage> CImageColorComponentsAligner::MakeShiftedImage(const CChannel
     // the page; it is empty on a page narrower or lower than the shifts' span.
     const int32_t left = -ixMin, right = m_width - ixMax - 1;  // columns [left, right)
     const int32_t top = -iyMin, bottom = m_height - iyMax - 1; // lines [top, bottom)
+    const bool anyInside = left < right && top < bottom;
+
+    // The source rows of one output line (iyMin .. iyMax + 1 around it), split into components
+    // once each, so that every component is resampled over contiguous bytes.
+    const int32_t span = iyMax - iyMin + 2;
+    const size_t width = static_cast<size_t>(m_width);
+    std::vector<CPlanarLine> ring(anyInside ? static_cast<size_t>(span) : 0);
+    for (CPlanarLine& line : ring) {
+        line.Red.resize(width);
+        line.Green.resize(width);
+        line.Blue.resize(width);
+    }
+    std::array<std::vector<uint8_t>, 3> resampled;
+    for (std::vector<uint8_t>& plane : resampled) {
+        plane.resize(anyInside ? width : 0);
+    }
 
     const Vtrl::CPtr<IImage> out = GetImageServices()->CreateMappedRGBImage(m_image->GetImageInfo(), 4);
     const Vtrl::CPtr<IRGBImageReader> reader = CreateRGBImageReader(m_image);
     const Vtrl::CPtr<IRGBImageWriter> writer = CreateRGBImageWriter(out);
-    for (int32_t y = 0; y < m_height; ++y) {
-        CLockedRows rows(*reader);
-        std::array<const uint8_t*, 2 * static_cast<size_t>(MaxSampledShift) + 4> source{};
-        const bool inside = y >= top && y < bottom && left < right;
-        const uint8_t* own = nullptr;
-        if (inside) {
-            for (int32_t r = iyMin; r <= iyMax + 1; ++r) {
-                source[static_cast<size_t>(r - iyMin)] = rows.Lock(y + r);
-            }
-            own = source[static_cast<size_t>(-iyMin)];
-        } else {
-            own = rows.Lock(y);
+    const auto planar = [&](int32_t y) -> const CPlanarLine& {
+        CPlanarLine& line = ring[static_cast<size_t>(y % span)];
+        if (line.Y != y) {
+            line.Y = -1;
+            CLockedRows rows(*reader);
+            const uint8_t* bgr = rows.Lock(y);
+            SplitComponents(bgr, width, line);
+            line.Y = y;
         }
+        return line;
+    };
+    for (int32_t y = 0; y < m_height; ++y) {
+        const bool inside = anyInside && y >= top && y < bottom;
+        if (inside) {
+            for (size_t k = 0; k < 3; ++k) {
+                const CBilinearWeights& c = w[k];
+                const CPlanarLine& upperLine = planar(y + c.Iy);
+                const CPlanarLine& lowerLine = planar(y + c.Iy + 1);
+                const auto component = [k](const CPlanarLine& line) {
+                    return (k == 0 ? line.Blue : k == 1 ? line.Green : line.Red).data();
+                };
+                const uint8_t* upper = component(upperLine) + c.Ix;
+                const uint8_t* lower = component(lowerLine) + c.Ix;
+                uint8_t* target = resampled[k].data();
+                const int32_t w00 = c.W00, w01 = c.W01, w10 = c.W10, w11 = c.W11;
+                for (int32_t x = left; x < right; ++x) {
+                    const int32_t v = w00 * upper[x] + w01 * upper[x + 1] + w10 * lower[x] + w11 * lower[x + 1] + 16384;
+                    target[x] = static_cast<uint8_t>(v >> 15);
+                }
+            }
+        }
+        CLockedRows rows(*reader);
+        const uint8_t* own = rows.Lock(y);
         uint8_t* line = reinterpret_cast<uint8_t*>(writer->LockLine(y));
         try {
             if (!inside) {
@@ -409,16 +454,14 @@ Vtrl::CPtr<IImage> CImageColorComponentsAligner::MakeShiftedImage(const CChannel
             } else {
                 WriteNeutral(own, line, 0, left);
                 WriteNeutral(own, line, right, m_width);
-                for (size_t k = 0; k < 3; ++k) {
-                    const CBilinearWeights& c = w[k];
-                    const uint8_t* upper = source[static_cast<size_t>(c.Iy - iyMin)] + k;
-                    const uint8_t* lower = source[static_cast<size_t>(c.Iy - iyMin + 1)] + k;
-                    for (int32_t x = left; x < right; ++x) {
-                        const size_t at = 3 * static_cast<size_t>(x + c.Ix);
-                        const int32_t v = c.W00 * upper[at] + c.W01 * upper[at + 3] + c.W10 * lower[at] +
-                                          c.W11 * lower[at + 3] + 16384;
-                        line[3 * static_cast<size_t>(x) + k] = static_cast<uint8_t>(v >> 15);
-                    }
+                const uint8_t* b = resampled[0].data();
+                const uint8_t* g = resampled[1].data();
+                const uint8_t* r = resampled[2].data();
+                for (int32_t x = left; x < right; ++x) {
+                    uint8_t* p = line + 3 * static_cast<size_t>(x);
+                    p[0] = b[x];
+                    p[1] = g[x];
+                    p[2] = r[x];
                 }
             }
         } catch (...) {
