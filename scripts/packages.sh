@@ -30,6 +30,7 @@ LUMIVEX_HOST_PACKAGES=(cmake ninja-build g++ pkg-config zlib1g-dev libpng-dev li
 LUMIVEX_BUILD_PACKAGES=("${LUMIVEX_HOST_PACKAGES[@]}" libgtest-dev libgmock-dev libbenchmark-dev clang-format
     libpixman-1-dev libleptonica-dev libopencv-imgproc-dev libopencv-photo-dev libopencv-contrib-dev
     libturbojpeg0-dev)
-# Only the defect analyser's quality evaluation (bench/defectquality_eval and its peers script)
-# needs these; neither the test command nor CI installs them.
-LUMIVEX_EVALUATION_PACKAGES=(python3-opencv python3-skimage)
+# Only the quality evaluations need these (the defect analyser's bench/defectquality_eval with its
+# peers script, and the colour type detector's bench/colortype_eval, whose peer is ImageMagick's
+# identify); neither the test command nor CI installs them.
+LUMIVEX_EVALUATION_PACKAGES=(python3-opencv python3-skimage imagemagick)

@@ -4,7 +4,8 @@
 // resolutions stretched to square pixels first). It then finds the page's skew, turns the page
 // straight and writes it binarized as <stem>-deskewed-bw.tif. With --document FOLDER it makes an
 // image document of the page in FOLDER instead (the build finds the skew and straightens the
-// page), opens it again and prints what it holds; an output name then receives the document's
+// page), opens it again and prints what it holds and the colour type it needs (black-and-white, gray
+// or colour, by the transformation services' detector); an output name then receives the document's
 // black-and-white page. A page whose reader filled in rows it could not
 // read is reported with those rows, and nothing is written from it.
 //
@@ -37,6 +38,7 @@
 #include "Image/imageinfo.h"
 #include "Image/imagereaders.h"
 #include "Image/imageservices.h"
+#include "Image/imagetransformationservices.h"
 #include "Image/imagetransformer.h"
 #include "Image/metadata.h"
 #include "Image/rlestroke.h"
@@ -542,6 +544,15 @@ void MakeDocument(Image::IImageServices& services, const Vtrl::CPtr<Image::IImag
     PrintForm("preview", document->GetPreview());
     const Vtrl::CPtr<Image::IImage> blackAndWhite = document->GetBWImage();
     PrintForm("black-and-white page", blackAndWhite);
+    // The form the page needs, from the transformation services' colour type detector, colour
+    // components realigned first (flag bit 0).
+    const auto transforms =
+        Vtrl::CreateObject<Image::IImageTransformationServices>(Image::ImageTransformationServicesName);
+    start = std::chrono::steady_clock::now();
+    const int32_t colorType = transforms->DetectColorTypeEx(document, 1, nullptr);
+    std::printf("document colour type: %s (%d), detected in %.1f ms\n",
+                ColorTypeName(static_cast<Image::TImageColorType>(colorType)), static_cast<int>(colorType),
+                MillisecondsSince(start));
     std::vector<std::string> names;
     ListFolder(folder, names);
     for (const std::string& name : names) {
@@ -750,7 +761,8 @@ void PrintUsage(FILE* to)
                      "  With --document FOLDER, makes an image document of the page in FOLDER (an\n"
                      "  existing FOLDER may hold nothing but a document's files, which are replaced;\n"
                      "  the build finds the page's skew and stores it straightened), opens it again\n"
-                     "  and prints its skew, forms, sizes, resolution, flags and files;\n"
+                     "  and prints its skew, forms, sizes, resolution, flags, files and the colour\n"
+                     "  type the page needs (black-and-white, gray or colour);\n"
                      "  OUTPUT then receives the document's black-and-white page.\n"
                      "  Exit status: 0 done, 1 a library error or a damaged page, 2 bad arguments.\n");
 }

@@ -29,6 +29,7 @@
 #include "Image/colordescription.h"
 #include "Image/coordinatesconverter.h"
 #include "Image/image.h"
+#include "Image/imagedocument.h"
 #include "Image/region.h"
 #include "Vtrl/array.h"
 #include "Vtrl/geometry.h"
@@ -74,12 +75,20 @@ public:
     // 5. `color` re-levelled between `black` and `white` into `out`; returns `out`.
     virtual CColorDescription& AdjustColorLevels(CColorDescription& out, const CColorDescription& color,
                                                  const CColorDescription& black, const CColorDescription& white) = 0;
-    // 6. The colour type (0, 1, 2) the detector gives `image` with a second (mask) image and a
-    // converter, asked with `flags`.
-    virtual int32_t DetectColorType(const Vtrl::CPtr<IImage>& image, const Vtrl::CPtr<IImage>& secondImage,
-                                    uint32_t flags, const Vtrl::CPtr<ICoordinatesConverter>& converter) = 0;
-    // 7. The same over `image` and an optional region that must lie inside the image.
-    virtual int32_t DetectColorTypeEx(const Vtrl::CPtr<IImage>& image, uint32_t flags,
+    // 6. The form in which `image` (any colour type) is to be stored: 0 black-and-white, 1 gray or
+    // 2 colour. `bwImage` is its black-and-white page (colour type 0, the same size); with
+    // `region` (null: the whole page; else not empty and inside the image) both are cut to it. A
+    // black-and-white image is 0; a colour image is 2 when it holds sizeable patches of strong
+    // colour that are not fringes of black strokes; otherwise the brightness under the black and the
+    // white pixels decides between 0 (one dark and one bright narrow peak far apart, nothing off
+    // them) and 1. Bit 0 of `flags` first realigns colour components displaced by a fraction of a
+    // pixel (a lens's or scanner's misregistration); the other bits are ignored. The image's two
+    // resolutions must be equal.
+    virtual int32_t DetectColorType(const Vtrl::CPtr<IImage>& image, const Vtrl::CPtr<IImage>& bwImage, uint32_t flags,
+                                    const Vtrl::CPtr<IRegion>& region) = 0;
+    // 7. The same over the colour, gray and black-and-white images of `document` (required), the
+    // region inside its colour image.
+    virtual int32_t DetectColorTypeEx(const Vtrl::CPtr<IImageDocument>& document, uint32_t flags,
                                       const Vtrl::CPtr<IRegion>& region) = 0;
     // 8. The smallest colour type that represents `image` inside `region` (null: all of it).
     virtual int32_t DetectMinimalColorType(const Vtrl::CPtr<IImage>& image, const Vtrl::CPtr<IRegion>& region) = 0;

@@ -373,8 +373,8 @@ std::string Digest(const std::vector<uint8_t>& bytes)
 }
 
 // The document made from the bundled page holds the page itself as its gray plane (the library's
-// gray is darkness, 255 - the PNG's luminance), a second run replaces it, and a folder holding a
-// file of the user's is refused and left alone.
+// gray is darkness, 255 - the PNG's luminance) and needs black and white alone, a second run
+// replaces it, and a folder holding a file of the user's is refused and left alone.
 TEST_F(HostTest, MakesADocumentOfThePageAndReplacesIt)
 {
     uint32_t width = 0, height = 0;
@@ -393,6 +393,9 @@ TEST_F(HostTest, MakesADocumentOfThePageAndReplacesIt)
         EXPECT_NE(run.Out.find("document page size: 2550 x 3300\n"), std::string::npos) << run.Out;
         EXPECT_NE(run.Out.find("document resolution: 300 dpi\n"), std::string::npos) << run.Out;
         EXPECT_NE(run.Out.find("document preview: 64 x 83, gray"), std::string::npos) << run.Out;
+        // Clean black text on white paper needs no more than black and white.
+        EXPECT_NE(run.Out.find("document colour type: black-and-white (0), detected in "), std::string::npos)
+            << run.Out;
         EXPECT_NE(run.Out.find("document file: \"grayComponent.qvdat\", 8422678 bytes\n"), std::string::npos)
             << run.Out;
         EXPECT_NE(run.Out.find("document file: \"parameters.qvdat\""), std::string::npos) << run.Out;

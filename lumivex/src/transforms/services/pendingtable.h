@@ -6,7 +6,6 @@
 #pragma once
 
 #include "Image/binarization.h"
-#include "Image/coordinatesconverter.h"
 #include "Image/image.h"
 #include "Image/imagereaders.h"
 #include "Image/imageservices.h"
@@ -25,11 +24,6 @@ namespace Image::PendingDoors {
 // The pending doors, each with the signature of its fake. The fake of a class method gets the
 // constructor's arguments first, then the method's.
 using TImage = Vtrl::CPtr<IImage>;
-// (image, second image, converter, region, flags); the constructor not given leaves its nulls.
-using TColorTypeDetector = int32_t(const TImage&, const TImage&, const Vtrl::CPtr<ICoordinatesConverter>&,
-                                   const Vtrl::CPtr<IRegion>&, uint32_t);
-inline constexpr CDoor<TColorTypeDetector> ColorTypeDetectorDoor{u"CImageColorTypeDetector::Detect",
-                                                                 u"image quality and colour analysis"};
 using TTextMaskSplit = void(const TImage&, const TImage&, int32_t, Vtrl::CObjectArray<Vtrl::IObject>&);
 inline constexpr CDoor<TTextMaskSplit> TextMaskSplitDoor{u"CTextMaskSplitter::Split",
                                                          u"image quality and colour analysis"};

@@ -3,7 +3,6 @@
 // error "not available yet" unless a test put a fake behind it. When a class arrives, its
 // definitions leave this file with their door.
 
-#include "quality/imagecolortypedetector.h"
 #include "quality/textmasksplitter.h"
 #include "transforms/services/pendingtable.h"
 
@@ -12,22 +11,6 @@ namespace Image {
 using namespace PendingDoors;
 
 // --- Image quality and colour analysis ----------------------------------------------------------
-
-CImageColorTypeDetector::CImageColorTypeDetector(const Vtrl::CPtr<IImage>& image, const Vtrl::CPtr<IRegion>& region)
-    : m_image(image), m_region(region)
-{
-}
-
-CImageColorTypeDetector::CImageColorTypeDetector(const Vtrl::CPtr<IImage>& image, const Vtrl::CPtr<IImage>& secondImage,
-                                                 const Vtrl::CPtr<ICoordinatesConverter>& converter)
-    : m_image(image), m_secondImage(secondImage), m_converter(converter)
-{
-}
-
-int32_t CImageColorTypeDetector::Detect(uint32_t flags) const
-{
-    return ColorTypeDetectorDoor(m_image, m_secondImage, m_converter, m_region, flags);
-}
 
 void CTextMaskSplitter::Split(const Vtrl::CPtr<IImage>& image, const Vtrl::CPtr<IImage>& mask, int32_t maxLayers,
                               Vtrl::CObjectArray<Vtrl::IObject>& masks)

@@ -110,16 +110,16 @@ CColorDescription& CImageTransformationServices::AdjustColorLevels(CColorDescrip
 }
 
 int32_t CImageTransformationServices::DetectColorType(const Vtrl::CPtr<IImage>& image,
-                                                      const Vtrl::CPtr<IImage>& secondImage, uint32_t flags,
-                                                      const Vtrl::CPtr<ICoordinatesConverter>& converter)
+                                                      const Vtrl::CPtr<IImage>& bwImage, uint32_t flags,
+                                                      const Vtrl::CPtr<IRegion>& region)
 {
-    return CImageColorTypeDetector(image, secondImage, converter).Detect(flags);
+    return CImageColorTypeDetector(image, bwImage, region).Detect(flags);
 }
 
-int32_t CImageTransformationServices::DetectColorTypeEx(const Vtrl::CPtr<IImage>& image, uint32_t flags,
+int32_t CImageTransformationServices::DetectColorTypeEx(const Vtrl::CPtr<IImageDocument>& document, uint32_t flags,
                                                         const Vtrl::CPtr<IRegion>& region)
 {
-    return CImageColorTypeDetector(image, region).Detect(flags);
+    return CImageColorTypeDetector(document, region).Detect(flags);
 }
 
 int32_t CImageTransformationServices::DetectMinimalColorType(const Vtrl::CPtr<IImage>& image,

@@ -39,9 +39,9 @@ public:
                                  CColorDescription& white) override;
     CColorDescription& AdjustColorLevels(CColorDescription& out, const CColorDescription& color,
                                          const CColorDescription& black, const CColorDescription& white) override;
-    int32_t DetectColorType(const Vtrl::CPtr<IImage>& image, const Vtrl::CPtr<IImage>& secondImage, uint32_t flags,
-                            const Vtrl::CPtr<ICoordinatesConverter>& converter) override;
-    int32_t DetectColorTypeEx(const Vtrl::CPtr<IImage>& image, uint32_t flags,
+    int32_t DetectColorType(const Vtrl::CPtr<IImage>& image, const Vtrl::CPtr<IImage>& bwImage, uint32_t flags,
+                            const Vtrl::CPtr<IRegion>& region) override;
+    int32_t DetectColorTypeEx(const Vtrl::CPtr<IImageDocument>& document, uint32_t flags,
                               const Vtrl::CPtr<IRegion>& region) override;
     int32_t DetectMinimalColorType(const Vtrl::CPtr<IImage>& image, const Vtrl::CPtr<IRegion>& region) override;
     Vtrl::CPtr<IImage> FilterTexture(const Vtrl::CPtr<IImage>& image, const Vtrl::CPtr<IRegion>& region) override;

@@ -20,6 +20,7 @@
 #include "lines/bwimagecontoursmoother.h"
 #include "quality/colorfinder.h"
 #include "quality/fastqualitydetectorold.h"
+#include "quality/imagecolortypedetector.h"
 #include "services/doors.h"
 #include "servicestesting.h"
 #include "transforms/levels.h"
@@ -219,8 +220,6 @@ TEST(TransformationServices, DoorsNotBuiltYetSaySoUnderTheirNames)
         const char* door;
         std::function<void()> call;
     } doors[] = {
-        {"CImageColorTypeDetector::Detect", [&] { Transforms()->DetectColorType(gray, bw, 1, nullptr); }},
-        {"CImageColorTypeDetector::Detect", [&] { Transforms()->DetectColorTypeEx(gray, 1, nullptr); }},
         {"CTextMaskSplitter::Split", [&] { Transforms()->SplitTextMaskByColors(rgb, bw, 3, masks); }},
     };
     for (const auto& d : doors) {
@@ -291,31 +290,6 @@ TEST(TransformationServices, MinimalColorTypeIsTheAdjusters)
     EXPECT_EQ(Transforms()->DetectMinimalColorType(Random(ICT_RLE), nullptr), 0);
 }
 
-// The fakes see the arguments as given; what they return reaches the caller, and the result is
-// released with the caller's reference (no reference kept on the way).
-TEST(TransformationServices, ArgumentsReachTheDoorsAndResultsComeBackOnce)
-{
-    const TImage gray = Random(ICT_Gray), rgb = Random(ICT_RGB), bw = Random(ICT_RLE);
-    int calls = 0;
-
-    {
-        const CScopedDoorFake<Doors::TColorTypeDetector> fake(
-            Doors::ColorTypeDetectorDoor,
-            [&](const TImage& image, const TImage& second, const Vtrl::CPtr<Image::ICoordinatesConverter>& converter,
-                const Vtrl::CPtr<Image::IRegion>& region, uint32_t flags) {
-                EXPECT_EQ(image.Get(), rgb.Get());
-                ++calls;
-                return static_cast<int32_t>(flags) + (second.IsNull() ? 0 : 10) + (converter.IsNull() ? 0 : 100) +
-                       (region.IsNull() ? 0 : 1000);
-            });
-        const Vtrl::CPtr<Image::IRegion> region = Vtrl::CreateObject<Image::IRegion>(u"Image.Region");
-        const auto converter = Vtrl::CreateObject<Image::ICoordinatesConverter>(u"Image.IdenticalCoordinatesConverter");
-        EXPECT_EQ(Transforms()->DetectColorType(rgb, bw, 2, converter), 112);
-        EXPECT_EQ(Transforms()->DetectColorTypeEx(rgb, 1, region), 1001);
-    }
-    EXPECT_EQ(calls, 2);
-}
-
 // 16: the colour finder building its own colority map; a gray image comes back itself.
 TEST(TransformationServices, FindColorsIsTheColorFinder)
 {
@@ -328,6 +302,48 @@ TEST(TransformationServices, FindColorsIsTheColorFinder)
         EXPECT_EQ(ReadPixels(found), ReadPixels(Image::CColorFinder().FindColor(rgb, window, nullptr)));
         EXPECT_EQ(Transforms()->FindColors(gray, window).Get(), gray.Get());
     }
+}
+
+// 6: the colour type detector over the page and its black-and-white page, cut to the region when
+// one is given; 7 refuses a missing document (its documents are the detector's own tests).
+TEST(TransformationServices, ColorTypeIsTheDetectors)
+{
+    Transforms();
+    // Black strokes on white, and a 60 x 60 red patch to the right.
+    std::vector<uint8_t> bgr(size_t(160) * 100 * 3, 250);
+    for (int y = 20; y < 80; ++y) {
+        for (int x = 10; x < 70; ++x) {
+            uint8_t* p = &bgr[(size_t(y) * 160 + size_t(x)) * 3];
+            if (x % 8 < 3) {
+                p[0] = p[1] = p[2] = 10;
+            }
+        }
+        for (int x = 90; x < 150; ++x) {
+            uint8_t* p = &bgr[(size_t(y) * 160 + size_t(x)) * 3];
+            p[0] = 30;
+            p[1] = 40;
+            p[2] = 220;
+        }
+    }
+    const TImage page = AsImage(Dense(ICT_RGB, 160, 100, bgr));
+    const TImage bw = Image::ConvertToRleImage(page, 127);
+    const auto region = [](const Vtrl::CRect& rect) {
+        const Vtrl::CPtr<Image::IRegion> r = Vtrl::CreateObject<Image::IRegion>(u"Image.Region");
+        r->SetRect(rect);
+        return r;
+    };
+    for (const uint32_t flags : {0u, 1u}) {
+        EXPECT_EQ(Transforms()->DetectColorType(page, bw, flags, nullptr), 2);
+        EXPECT_EQ(Transforms()->DetectColorType(page, bw, flags, region({0, 0, 80, 100})),
+                  Image::CImageColorTypeDetector(page, bw, region({0, 0, 80, 100})).Detect(flags));
+        EXPECT_NE(Transforms()->DetectColorType(page, bw, flags, region({0, 0, 80, 100})), 2);
+        EXPECT_EQ(Transforms()->DetectColorType(bw, bw, flags, nullptr), 0);
+    }
+    EXPECT_TRUE(RaisesInternalError([&] { Transforms()->DetectColorType(page, nullptr, 0, nullptr); }));
+    EXPECT_TRUE(RaisesInternalError([&] { Transforms()->DetectColorType(page, page, 0, nullptr); }));
+    EXPECT_TRUE(RaisesInternalError([&] { Transforms()->DetectColorType(page, bw, 0, region({0, 0, 161, 10})); }));
+    EXPECT_TRUE(RaisesInternalError([&] { Transforms()->DetectColorType(page, bw, 0, region({5, 5, 5, 10})); }));
+    EXPECT_TRUE(RaisesInternalError([&] { Transforms()->DetectColorTypeEx(nullptr, 0, nullptr); }));
 }
 
 // 20, 21: the estimates themselves; a colour image is measured on its gray conversion.
