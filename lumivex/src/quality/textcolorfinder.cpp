@@ -145,15 +145,17 @@ CTextColorStatistics::CTextColorStatistics(bool weakPixels)
 
 CTextColorDescription CTextColorStatistics::Result() const
 {
+    const int64_t weight = m_sums.Weight;
     const bool measured =
-        (m_weakPixels && m_totalWeight != 0) || (m_totalWeight >= MeasuredWeight && m_pixels >= MeasuredPixels);
+        (m_weakPixels && weight != 0) || (weight >= MeasuredWeight && m_sums.Pixels >= MeasuredPixels);
     if (!measured) {
         return {NoColorDescription, 0};
     }
     // Truncated means: weights are never negative, so the total is positive here.
-    const auto mean = [this](int64_t sum) { return static_cast<uint8_t>(sum / m_totalWeight); };
-    const bool reliable = m_totalWeight >= ReliableWeight && m_pixels >= ReliablePixels;
-    return {ColorDescriptionFromBgr(mean(m_blue), mean(m_green), mean(m_red)), static_cast<uint8_t>(reliable ? 1 : 0)};
+    const auto mean = [weight](int64_t sum) { return static_cast<uint8_t>(sum / weight); };
+    const bool reliable = weight >= ReliableWeight && m_sums.Pixels >= ReliablePixels;
+    return {ColorDescriptionFromBgr(mean(m_sums.Blue), mean(m_sums.Green), mean(m_sums.Red)),
+            static_cast<uint8_t>(reliable ? 1 : 0)};
 }
 
 // --- Plane check ---------------------------------------------------------------------------------
@@ -207,27 +209,40 @@ public:
     // Adds the text pixels of the segment [start, end) whose text strokes and neighbour counts the
     // processor has just computed; with halved chroma `blocks` holds the block counts.
     void AddSegment(CTextColorStatistics& statistics, const CNeighbouringLinesProcessor::CLine& strokes,
-                    const uint8_t* neighbours, const uint8_t* blocks, int32_t start)
+                    const uint8_t* neighbours, const uint8_t* blocks, int32_t start) const
     {
+        CTextColorStatistics::CSums sums;
+        const int32_t* neighbourWeights = statistics.NeighbourWeights();
         for (const CRleStroke* s = strokes.GetPtr(); !IsRleTerminator(*s); ++s) {
             if (m_halved) {
-                AddHalvedStroke(statistics, s->Start, s->End, neighbours - start, blocks - start);
+                AddHalvedStroke(sums, neighbourWeights, statistics.BlockWeights(), s->Start, s->End, neighbours - start,
+                                blocks - start);
             } else {
-                AddFullStroke(statistics, s->Start, s->End, neighbours - start);
+                AddFullStroke(sums, neighbourWeights, s->Start, s->End, neighbours - start);
             }
         }
+        statistics.Add(sums);
     }
 
 private:
     // `neighbours` indexed by image column.
-    void AddFullStroke(CTextColorStatistics& statistics, int32_t a, int32_t b, const uint8_t* neighbours) const
+    void AddFullStroke(CTextColorStatistics::CSums& sums, const int32_t* neighbourWeights, int32_t a, int32_t b,
+                       const uint8_t* neighbours) const
     {
-        for (int32_t x = a; x < b; ++x) {
-            const int32_t w = statistics.NeighbourWeight(neighbours[x]);
-            if (w == 0) {
-                continue;
+        if (!m_hasChroma) {
+            for (int32_t x = a; x < b; ++x) {
+                const int32_t w = neighbourWeights[neighbours[x]];
+                if (w != 0) {
+                    sums.Add(GrayOf(m_luma[x]), w);
+                }
             }
-            statistics.Add(m_hasChroma ? ColorOfPixel(m_luma[x], m_cb[x], m_cr[x]) : GrayOf(m_luma[x]), w);
+            return;
+        }
+        for (int32_t x = a; x < b; ++x) {
+            const int32_t w = neighbourWeights[neighbours[x]];
+            if (w != 0) {
+                sums.Add(ColorOfPixel(m_luma[x], m_cb[x], m_cr[x]), w);
+            }
         }
     }
 
@@ -247,18 +262,19 @@ private:
 
     // Pairs start at the stroke's first pixel, so a pair may straddle two chroma columns: both its
     // pixels then take the chroma of the first, as the stroke's pixels are converted pair by pair.
-    void AddHalvedStroke(CTextColorStatistics& statistics, int32_t a, int32_t b, const uint8_t* neighbours,
+    void AddHalvedStroke(CTextColorStatistics::CSums& sums, const int32_t* neighbourWeights,
+                         const int32_t* blockWeights, int32_t a, int32_t b, const uint8_t* neighbours,
                          const uint8_t* blocks) const
     {
         const auto weight = [&](int32_t x) {
-            return (statistics.NeighbourWeight(neighbours[x]) * statistics.BlockWeight(blocks[x])) >> 15;
+            return (neighbourWeights[neighbours[x]] * blockWeights[blocks[x]]) >> 15;
         };
         int32_t x = a;
         if (m_phase == 1 && x == 0) {
             // Column 0 has a chroma column of its own.
             const int32_t w = weight(0);
             if (w > 0) {
-                statistics.Add(ColumnColor(0), w);
+                sums.Add(ColumnColor(0), w);
             }
             x = 1;
         }
@@ -279,16 +295,16 @@ private:
             } else {
                 ConvertLumaPairToBgrInGamut(m_luma[x], m_luma[x + 1], m_cb[cx], m_cr[cx], c[0], c[1]);
             }
-            statistics.Add(c[0], w1);
+            sums.Add(c[0], w1);
             if (x + 1 < b) {
-                statistics.Add(c[1], w2);
+                sums.Add(c[1], w2);
             }
         }
         if (x < b) {
             // The last column of the page, without a right neighbour.
             const int32_t w = weight(x);
             if (w > 0) {
-                statistics.Add(ColumnColor(x), w);
+                sums.Add(ColumnColor(x), w);
             }
         }
     }

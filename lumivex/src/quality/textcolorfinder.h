@@ -35,27 +35,45 @@ inline constexpr int32_t TextFromBlackAndWhitePage = -1;
 // The weighted colour sums of one request's text pixels.
 class CTextColorStatistics {
 public:
+    // Sums of weighted pixels; a pass adds a segment's pixels into sums of its own (kept in
+    // registers) and then into the statistics.
+    struct CSums {
+        int64_t Weight = 0;
+        int64_t Red = 0;
+        int64_t Green = 0;
+        int64_t Blue = 0;
+        int64_t Pixels = 0;
+
+        // One pixel of colour (blue, green, red) with `weight`, which may be 0: the pixel is
+        // counted all the same.
+        void Add(CRGBColor color, int32_t weight)
+        {
+            Weight += weight;
+            Red += int64_t{weight} * color.Red;
+            Green += int64_t{weight} * color.Green;
+            Blue += int64_t{weight} * color.Blue;
+            ++Pixels;
+        }
+        void Add(const CSums& other)
+        {
+            Weight += other.Weight;
+            Red += other.Red;
+            Green += other.Green;
+            Blue += other.Blue;
+            Pixels += other.Pixels;
+        }
+    };
+
     // `weakPixels`: pixels with few text neighbours count too (bit 1 of the request's flags).
     explicit CTextColorStatistics(bool weakPixels = false);
 
-    // Weight of a text pixel from its text neighbours (0 .. 8), and from the text pixels of its
-    // 2 x 2 chroma block (0 .. 4).
-    int32_t NeighbourWeight(int32_t neighbours) const { return m_neighbourWeights[neighbours]; }
-    int32_t BlockWeight(int32_t blockPixels) const { return m_blockWeights[blockPixels]; }
+    // The weight tables: of a text pixel from its text neighbours (0 .. 8), and from the text
+    // pixels of its 2 x 2 chroma block (0 .. 4).
+    const int32_t* NeighbourWeights() const { return m_neighbourWeights; }
+    const int32_t* BlockWeights() const { return m_blockWeights; }
 
-    // Adds one pixel of colour (blue, green, red) with `weight` (which may be 0: the pixel is
-    // counted all the same).
-    void Add(CRGBColor color, int32_t weight)
-    {
-        m_totalWeight += weight;
-        m_red += int64_t{weight} * color.Red;
-        m_green += int64_t{weight} * color.Green;
-        m_blue += int64_t{weight} * color.Blue;
-        ++m_pixels;
-    }
-
-    int64_t GetTotalWeight() const { return m_totalWeight; }
-    int64_t GetPixelCount() const { return m_pixels; }
+    void Add(const CSums& sums) { m_sums.Add(sums); }
+    const CSums& GetSums() const { return m_sums; }
     // The measured colour by the rule of the file's opening comment.
     CTextColorDescription Result() const;
 
@@ -63,11 +81,7 @@ private:
     const int32_t* m_neighbourWeights;
     const int32_t* m_blockWeights;
     bool m_weakPixels;
-    int64_t m_totalWeight = 0;
-    int64_t m_red = 0;
-    int64_t m_green = 0;
-    int64_t m_blue = 0;
-    int64_t m_pixels = 0;
+    CSums m_sums;
 };
 
 class CTextColorFinder {
