@@ -74,17 +74,24 @@ class CWriteImageStream;           // base of the write streams (a single-thread
 
 // One request of FindTextColors and FindBackgroundColors: the region whose colour is asked
 // (required, not empty, inside the page) and what the caller knows of it. Both operations take
-// this one record; each reads its own fields:
-//   - FindBackgroundColors reads Region and BackgroundFlags, never TextFlags;
-//   - FindTextColors reads Region and TextFlags, not BackgroundFlags.
+// this one record, a region and two integers, whose first integer means something else to each:
+//   - FindBackgroundColors reads Region and BackgroundFlags (its flags), never TextFlags;
+//   - FindTextColors reads Region, the first integer as the text threshold, and TextFlags.
 struct CRegionColorRequest {
     Vtrl::CPtr<IRegion> Region;
-    // Of a background request. Bit 0: the background is dark (the background pixels are the black
-    // pixels of the document's black-and-white page, not its white ones). Bit 1: bit 0 is not
-    // given but decided from the black-and-white page (dark when more than half of the region's
-    // pixels are black; a black-and-white document answers by bit 0 alone). Other bits ignored.
+    // Of a background request: flags. Bit 0: the background is dark (the background pixels are
+    // the black pixels of the document's black-and-white page, not its white ones). Bit 1: bit 0
+    // is not given but decided from the black-and-white page (dark when more than half of the
+    // region's pixels are black; a black-and-white document answers by bit 0 alone). Other bits
+    // ignored.
+    // Of a text request: the text threshold. -1: the text is the black pixels of the document's
+    // black-and-white page; any other t: the pixels of the document's luma whose darkness is at
+    // least t (so 0, or any value below 0 but -1, makes every pixel text; a text request must not
+    // be left at 0 by mistake).
     int32_t BackgroundFlags = 0;
-    // Of a text request. Bit 0: the text is light.
+    // Of a text request. Bit 0: the text is light (the text pixels are the complement of the mask
+    // of the threshold, inside the page). Bit 1: weakly weighted pixels, those with few text
+    // neighbours, count as well. Other bits ignored. Not read by background requests.
     int32_t TextFlags = 0;
 };
 
@@ -317,7 +324,13 @@ public:
 
     // --- Colours, skew, resolution (slots 50 to 55) ----------------------------------------------
 
-    // 50. One text colour per request of the document's page, into `colors` (cleared first).
+    // 50. One text colour per request of the document's page, into `colors` (cleared first): the
+    // mean colour of the region's text pixels, each weighted by how deep inside a stroke it lies,
+    // with IsReliable 1 when enough weight was measured, or the no-colour value (Rgb -1) with
+    // IsReliable 0. A request's first integer (BackgroundFlags) is the text threshold (-1: the
+    // black pixels of the black-and-white page; t: the luma pixels of darkness >= t), TextFlags
+    // bit 0 light text, bit 1 weak pixels too. A black-and-white document answers black, or white
+    // for light text, with IsReliable 1, without measuring.
     virtual void FindTextColors(const Vtrl::CPtr<IImageDocument>& document,
                                 const Vtrl::CArray<CRegionColorRequest>& requests,
                                 Vtrl::CArray<CTextColorDescription>& colors) = 0;
@@ -328,8 +341,11 @@ public:
     virtual void FindBackgroundColors(const Vtrl::CPtr<IImageDocument>& document,
                                       const Vtrl::CArray<CRegionColorRequest>& requests,
                                       Vtrl::CArray<CColorDescription>& colors, int32_t mode) = 0;
-    // 52. One colour per blob of the black-and-white `bwImage`, taken from `grayImage` when given,
-    // into `colors` (cleared first).
+    // 52. One colour per blob of the black-and-white `bwImage`, into `colors` (cleared first), in
+    // blob order: without `grayImage`, black when at least as many of the blob's pixels are black
+    // as white, else white; with `grayImage` (gray, of `bwImage`'s size), the gray level its
+    // majority pixels share, or the no-colour value when they share no clear one. Only the blob's
+    // pixels inside the image count.
     virtual void FindBlobColors(const Vtrl::CPtr<IImage>& grayImage, const Vtrl::CPtr<IImage>& bwImage,
                                 const Vtrl::CObjectArray<IRegion>& blobs, Vtrl::CArray<CColorDescription>& colors) = 0;
     // 53. The background colour of `image`, sampled by `mode`, under `region` when given.

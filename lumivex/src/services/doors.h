@@ -85,17 +85,6 @@ std::shared_ptr<const void> CScopedDoorFake<Signature>::MakeFake(std::function<S
         [&fake] { return std::make_shared<const std::function<Signature>>(std::move(fake)); });
 }
 
-// --- Image quality and colour analysis -----------------------------------------------------------
-
-// (document, requests, out records): one record per request, from the text colour finder.
-inline constexpr CDoor<void(IImageDocument&, const Vtrl::CArray<CRegionColorRequest>&,
-                            Vtrl::CArray<CTextColorDescription>&)>
-    TextColorFinderEntry{u"CTextColorFinder", u"image quality and colour analysis"};
-// (gray image or null, black-and-white image, blobs, out records appended, one per blob).
-inline constexpr CDoor<void(const Vtrl::CPtr<IImage>&, const Vtrl::CPtr<IImage>&, const Vtrl::CObjectArray<IRegion>&,
-                            Vtrl::CArray<CColorDescription>&)>
-    BlobColorsFinderEntry{u"CBlobColorsFinder", u"image quality and colour analysis"};
-
 // --- Sheet edges and crop ----------------------------------------------------------------------
 
 // The crop's launch-criteria model and the fast-crop parameters, read by the patterns manager:

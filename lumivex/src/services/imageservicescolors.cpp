@@ -10,7 +10,8 @@
 #include "Image/region.h"
 #include "document/imagedocuments.h"
 #include "quality/backgroundcolorfinder.h"
-#include "services/doors.h"
+#include "quality/blobcolorsfinder.h"
+#include "quality/textcolorfinder.h"
 
 namespace Image {
 
@@ -49,8 +50,14 @@ void CImageServices::FindTextColors(const Vtrl::CPtr<IImageDocument>& document,
         }
         return;
     }
-    Vtrl::CArray<CTextColorDescription> found;
-    TextColorFinderEntry(*document, requests, found);
+    CTextColorFinder finder(requests);
+    const CDocumentColorComponents components = GetImageDocumentColorComponents(*document);
+    // The black-and-white page only when some request takes its text from it.
+    const Vtrl::CPtr<IImage> bwImage = finder.NeedsBlackAndWhitePage() ? document->GetBWImage() : nullptr;
+    finder.SetImages(components.Luma, components.Cb, components.Cr, components.Flags[0], components.Flags[1] ? 1 : 0,
+                     components.Flags[2] ? 1 : 0, bwImage);
+    finder.Find();
+    const Vtrl::CArray<CTextColorDescription>& found = finder.GetResults();
     Vtrl::CheckInternal(found.GetSize() == requests.GetSize());
     for (int i = 0; i < found.GetSize(); ++i) {
         colors.Add(found[i]);
@@ -94,7 +101,12 @@ void CImageServices::FindBlobColors(const Vtrl::CPtr<IImage>& grayImage, const V
     if (blobs.GetSize() == 0) {
         return;
     }
-    BlobColorsFinderEntry(grayImage, bwImage, blobs, colors);
+    CBlobColorsFinder finder(grayImage, bwImage, blobs);
+    if (grayImage.IsNull()) {
+        finder.FindWithoutImage(colors);
+    } else {
+        finder.FindWithImage(colors);
+    }
 }
 
 } // namespace Image

@@ -1,5 +1,5 @@
-// Colours of text, backgrounds and blobs over the library's documents: the background colour
-// finder measures, the text and blob finders are faked.
+// Colours of text, backgrounds and blobs over the library's documents, measured by the colour
+// finders.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -15,14 +15,12 @@
 #include "Vtrl/errors.h"
 #include "Vtrl/module.h"
 #include "document/imagedocuments.h"
-#include "services/doors.h"
 #include "services/imageservices.h"
 
 namespace {
 
 using Image::CColorDescription;
 using Image::CRegionColorRequest;
-using Image::CScopedDoorFake;
 using Image::CTextColorDescription;
 using Image::IImage;
 using Image::IImageDocument;
@@ -90,25 +88,27 @@ TEST_F(ImageServicesColors, BlackAndWhiteDocumentsAnswerFromTheFlags)
     EXPECT_EQ(backgrounds[1], White);
 }
 
-TEST_F(ImageServicesColors, TextColoursOfGrayDocumentsGoToTheFinderAndTheirCountIsChecked)
+// The gray page of darkness 90 under a white black-and-white page: text of the black-and-white
+// page is none (no colour), text by a threshold at or below 90 is the whole page (its gray,
+// reliable), above it none, and light text by a threshold above 90 the whole page again.
+TEST_F(ImageServicesColors, TextColoursOfGrayDocumentsAreMeasured)
 {
     const CPtr<IImageDocument> document = PageDocument(false);
-    const auto Document = [&] { return document; };
-    int records = 2;
-    CScopedDoorFake<void(IImageDocument&, const Vtrl::CArray<CRegionColorRequest>&,
-                         Vtrl::CArray<CTextColorDescription>&)>
-        textFinder(Image::TextColorFinderEntry, [&](IImageDocument&, const Vtrl::CArray<CRegionColorRequest>&,
-                                                    Vtrl::CArray<CTextColorDescription>& out) {
-            for (int i = 0; i < records; ++i) {
-                out.Add(CTextColorDescription{Red, 0});
-            }
-        });
     const CPtr<Image::IImageServices> s = Image::GetImageServices();
+    Vtrl::CArray<CRegionColorRequest> requests;
+    requests.Add(Request({0, 0, 10, 10}, -1, 0));
+    requests.Add(Request({50, 20, 100, 50}, 90, 0));
+    requests.Add(Request({20, 10, 30, 40}, 91, 0));
+    requests.Add(Request({20, 10, 30, 40}, 91, 1));
+    const CTextColorDescription gray{Image::ColorDescriptionFromDarkness(90), 1};
     Vtrl::CArray<CTextColorDescription> text;
-    s->FindTextColors(Document(), m_requests, text);
-    EXPECT_EQ(text.GetSize(), 2);
-    records = 1;
-    EXPECT_THROW(s->FindTextColors(Document(), m_requests, text), Vtrl::CInternalError);
+    text.Add(CTextColorDescription{Red, 1});
+    s->FindTextColors(document, requests, text);
+    ASSERT_EQ(text.GetSize(), 4);
+    EXPECT_EQ(text[0], (CTextColorDescription{Image::NoColorDescription, 0}));
+    EXPECT_EQ(text[1], gray);
+    EXPECT_EQ(text[2], (CTextColorDescription{Image::NoColorDescription, 0}));
+    EXPECT_EQ(text[3], gray);
 }
 
 // The gray page of darkness 90 under a white black-and-white page: a light background is the
@@ -231,28 +231,45 @@ TEST_F(ImageServicesColors, RequestsMustBeNonEmptyAndInsideThePage)
     EXPECT_EQ(out.GetSize(), 0);
 }
 
-TEST_F(ImageServicesColors, BlobColoursComeFromTheBlobFinder)
+// A white page with one black square: no blobs leave the output empty; the square is black (its
+// gray level with the gray page), the paper white (its gray level), a blob half on each black.
+TEST_F(ImageServicesColors, BlobColoursAreMeasured)
 {
     const CPtr<Image::IImageServices> s = Image::GetImageServices();
+    const CPtr<IImage> bw = s->CreateMemoryRLEImage(100, 50, 300);
+    const CPtr<IImage> gray = s->CreateBlankGrayImage(100, 50, 300, 30);
+    {
+        const CPtr<Image::IRLEImageWriter> writer = Image::CreateRLEImageWriter(bw);
+        for (int32_t y = 0; y < 50; ++y) {
+            Image::CRleStroke* words = writer->BeginLine(y);
+            if (y >= 10 && y < 20) {
+                *words++ = {10, 20};
+            }
+            *words++ = RleTerminator;
+            writer->EndLine(y, words);
+            writer->UnlockLine(y);
+        }
+    }
     Vtrl::CObjectArray<Image::IRegion> blobs;
     Vtrl::CArray<CColorDescription> out;
     out.Add(Red);
-    const CPtr<IImage> bw = s->CreateBlankRLEImage(100, 50, 300, true);
     s->FindBlobColors(nullptr, bw, blobs, out);
     EXPECT_EQ(out.GetSize(), 0);
-    blobs.Add(Request({0, 0, 2, 2}, 0, 0).Region);
-    CScopedDoorFake<void(const CPtr<IImage>&, const CPtr<IImage>&, const Vtrl::CObjectArray<Image::IRegion>&,
-                         Vtrl::CArray<CColorDescription>&)>
-        finder(Image::BlobColorsFinderEntry,
-               [](const CPtr<IImage>& gray, const CPtr<IImage>&, const Vtrl::CObjectArray<Image::IRegion>& found,
-                  Vtrl::CArray<CColorDescription>& colours) {
-                   for (int i = 0; i < found.GetSize(); ++i) {
-                       colours.Add(gray.IsNull() ? Black : Red);
-                   }
-               });
+    blobs.Add(Request({10, 10, 20, 20}, 0, 0).Region);
+    blobs.Add(Request({40, 10, 60, 20}, 0, 0).Region);
+    blobs.Add(Request({15, 10, 25, 20}, 0, 0).Region);
+    out.Add(Red);
     s->FindBlobColors(nullptr, bw, blobs, out);
-    ASSERT_EQ(out.GetSize(), 1);
+    ASSERT_EQ(out.GetSize(), 3);
     EXPECT_EQ(out[0], Black);
+    EXPECT_EQ(out[1], White);
+    EXPECT_EQ(out[2], Black);
+    s->FindBlobColors(gray, bw, blobs, out);
+    ASSERT_EQ(out.GetSize(), 3);
+    // Darkness 30 is bin 7, darkness 7 x 255 / 64 = 27.
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(out[i], Image::ColorDescriptionFromDarkness(27)) << i;
+    }
 }
 
 } // namespace
