@@ -68,8 +68,8 @@ TEST(ColorFinderWindow, MembershipOfTheWindowsAroundTheCircle)
         }
     }
     CColorTarget target;
-    EXPECT_TRUE(RaisesInternalError([&] { target.Set(256, 1, 2); }));
-    EXPECT_TRUE(RaisesInternalError([&] { target.Set(100, 10, 9); }));
+    EXPECT_TRUE(TestSupport::RaisesInternalError([&] { target.Set(256, 1, 2); }));
+    EXPECT_TRUE(TestSupport::RaisesInternalError([&] { target.Set(100, 10, 9); }));
 }
 
 // The finder's own hue is the colority map's, over a grid of colours with every channel order.
@@ -149,11 +149,11 @@ TEST(ColorFinder, BuildsItsOwnMapAndReturnsOtherImagesThemselves)
         EXPECT_EQ(Image::CColorFinder().FindColors(other, Vtrl::CArray<CColorTriple>(), nullptr).Get(), other.Get());
     }
     const TImage narrow = TImage(RandomImage(ICT_Gray, 19, 9, 4).Get());
-    EXPECT_TRUE(RaisesInternalError([&] { Image::CColorFinder().FindColor(page, range, narrow); }));
-    EXPECT_TRUE(RaisesInternalError([&] { Image::CColorFinder().FindColor(page, range, page); }));
-    EXPECT_TRUE(RaisesInternalError([&] { Image::CColorFinder().FindColor(nullptr, range, nullptr); }));
+    EXPECT_TRUE(TestSupport::RaisesInternalError([&] { Image::CColorFinder().FindColor(page, range, narrow); }));
+    EXPECT_TRUE(TestSupport::RaisesInternalError([&] { Image::CColorFinder().FindColor(page, range, page); }));
+    EXPECT_TRUE(TestSupport::RaisesInternalError([&] { Image::CColorFinder().FindColor(nullptr, range, nullptr); }));
     const uint8_t narrowing[3] = {100, 10, 9};
-    EXPECT_TRUE(RaisesInternalError([&] { Image::CColorFinder().FindColor(page, narrowing, c); }));
+    EXPECT_TRUE(TestSupport::RaisesInternalError([&] { Image::CColorFinder().FindColor(page, narrowing, c); }));
 }
 
 } // namespace

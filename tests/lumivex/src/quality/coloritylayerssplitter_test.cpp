@@ -214,7 +214,7 @@ TEST(ColorityLayersTargets, OneWindowOrSeveral)
     targets.Add({120, 20, 40});
     EXPECT_EQ(ReadPixels(Splitter::BuildTargetColorMap(page, map, targets)),
               ReadPixels(Image::CColorFinder().FindColors(page, targets, map)));
-    EXPECT_TRUE(RaisesInternalError([&] { Splitter::BuildTargetColorMap(page, map, {}); }));
+    EXPECT_TRUE(TestSupport::RaisesInternalError([&] { Splitter::BuildTargetColorMap(page, map, {}); }));
 
     const auto params = LayerParams();
     Vtrl::CArray<int32_t> kinds;
@@ -380,8 +380,8 @@ TEST(ColorityLayersSplit, StampsByBackgroundSuppressionAndByTarget)
     unknown.Add(7);
     unknown.Add(-1);
     params->SetColorKinds(unknown);
-    EXPECT_TRUE(RaisesInternalError([&] { SplitPage(page, params, gray, color, free); }));
-    EXPECT_TRUE(RaisesInternalError([&] {
+    EXPECT_TRUE(TestSupport::RaisesInternalError([&] { SplitPage(page, params, gray, color, free); }));
+    EXPECT_TRUE(TestSupport::RaisesInternalError([&] {
         TImage a, b, c;
         Splitter::Split(page, Vtrl::CPtr<Vtrl::IObject>(page.Get()), a, b, c);
     }));

@@ -143,8 +143,10 @@ TEST(GrayComponents, SeedAndConnectionBoundaries)
         ExpectSameComponents(c.v, c.w, c.h, c.rule, c.what);
     }
     CGrayComponents found;
-    EXPECT_TRUE(RaisesInternalError([&] { Image::FindGrayComponents(GrayMapImage(0, 0, {}), {40, 100}, found); }));
-    EXPECT_TRUE(RaisesInternalError([&] {
+    EXPECT_TRUE(TestSupport::RaisesInternalError([&] {
+        Image::FindGrayComponents(GrayMapImage(0, 0, {}), {40, 100}, found);
+    }));
+    EXPECT_TRUE(TestSupport::RaisesInternalError([&] {
         Image::FindGrayComponents(TImage(RandomImage(ICT_RGB, 3, 3, 1).Get()), {40, 100}, found);
     }));
 }

@@ -196,8 +196,8 @@ TEST(ColorComponentsAligner, BilinearWeights)
     EXPECT_EQ(mixed.W01, (8192LL * 8192) >> 15);
     EXPECT_EQ(mixed.W10, (24576LL * 24576) >> 15);
     EXPECT_EQ(mixed.W11, (8192LL * 24576) >> 15);
-    EXPECT_TRUE(RaisesInternalError([] { Image::ComputeBilinearWeights({std::nan(""), 0}); }));
-    EXPECT_TRUE(RaisesInternalError([] { Image::ComputeBilinearWeights({0, 1e300}); }));
+    EXPECT_TRUE(TestSupport::RaisesInternalError([] { Image::ComputeBilinearWeights({std::nan(""), 0}); }));
+    EXPECT_TRUE(TestSupport::RaisesInternalError([] { Image::ComputeBilinearWeights({0, 1e300}); }));
 }
 
 // The resampled page against a dense model of the window and the neutral border.
@@ -375,12 +375,12 @@ TEST(ColorComponentsAligner, RefusesBrokenArguments)
     const Vtrl::CPtr<Image::IImage> rgb = AlignerImageOf(AlignerRandomPage(8, 6, 1));
     const Vtrl::CPtr<Image::IImage> mask = BWTesting::MakeImage(BWTesting::CDensePage(8, 6));
     const Vtrl::CPtr<Image::IImage> wide = BWTesting::MakeImage(BWTesting::CDensePage(9, 6));
-    EXPECT_TRUE(RaisesInternalError([&] { CImageColorComponentsAligner(nullptr, mask); }));
-    EXPECT_TRUE(RaisesInternalError([&] { CImageColorComponentsAligner(rgb, nullptr); }));
-    EXPECT_TRUE(RaisesInternalError([&] { CImageColorComponentsAligner(mask, mask); }));
-    EXPECT_TRUE(RaisesInternalError([&] { CImageColorComponentsAligner(rgb, rgb); }));
-    EXPECT_TRUE(RaisesInternalError([&] { CImageColorComponentsAligner(rgb, wide); }));
-    EXPECT_TRUE(RaisesInternalError(
+    EXPECT_TRUE(TestSupport::RaisesInternalError([&] { CImageColorComponentsAligner(nullptr, mask); }));
+    EXPECT_TRUE(TestSupport::RaisesInternalError([&] { CImageColorComponentsAligner(rgb, nullptr); }));
+    EXPECT_TRUE(TestSupport::RaisesInternalError([&] { CImageColorComponentsAligner(mask, mask); }));
+    EXPECT_TRUE(TestSupport::RaisesInternalError([&] { CImageColorComponentsAligner(rgb, rgb); }));
+    EXPECT_TRUE(TestSupport::RaisesInternalError([&] { CImageColorComponentsAligner(rgb, wide); }));
+    EXPECT_TRUE(TestSupport::RaisesInternalError(
         [&] { CImageColorComponentsAligner(AlignerImageOf(AlignerRandomPage(8, 6, 1), 204, 196), mask); }));
 }
 

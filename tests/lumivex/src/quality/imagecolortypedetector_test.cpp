@@ -533,7 +533,7 @@ TEST(ColorTypeDetector, RegionsCutThePage)
          }},
     };
     for (const auto& r : refused) {
-        EXPECT_TRUE(RaisesInternalError(r.call)) << r.name;
+        EXPECT_TRUE(TestSupport::RaisesInternalError(r.call)) << r.name;
     }
 }
 
@@ -572,7 +572,9 @@ TEST(ColorTypeDetector, DocumentsAnswerAsTheirPages)
             EXPECT_EQ(CImageColorTypeDetector(document, TypeRegion({0, 0, 260, 400})).Detect(0),
                       CImageColorTypeDetector(image, bw, TypeRegion({0, 0, 260, 400})).Detect(0))
                 << c.name;
-            EXPECT_TRUE(RaisesInternalError([&] { CImageColorTypeDetector(document, TypeRegion({0, 0, 501, 5})); }));
+            EXPECT_TRUE(TestSupport::RaisesInternalError([&] {
+                CImageColorTypeDetector(document, TypeRegion({0, 0, 501, 5}));
+            }));
         }
     }
 }
