@@ -48,6 +48,17 @@ double LinearRamp(double full, double zero, double v)
     return v <= full ? 1.0 : 1.0 - (full - v) / (full - zero);
 }
 
+double AspectScore(double distance, double perspectiveStrength)
+{
+    if (distance < 0.05) {
+        return 1;
+    }
+    if (perspectiveStrength >= 0.005) {
+        return 0;
+    }
+    return distance < 0.1 ? 1 : 0;
+}
+
 void CSheetCropGeometryEstimator::Configure(const CSheetCropGeometryRamps& ramps, Vtrl::CSize imageSize)
 {
     m_ramps = ramps;
@@ -164,14 +175,7 @@ double CSheetCropGeometryEstimator::ScoreAspect(Vtrl::CPoint tl, Vtrl::CPoint tr
     default:
         break;
     }
-    if (d < 0.05) {
-        return 1;
-    }
-    if (strength >= 0.005) {
-        return 0;
-    }
-    // Nearly parallel sides measure the ratio well enough to allow twice the tolerance.
-    return d < 0.1 ? 1 : 0;
+    return AspectScore(d, strength);
 }
 
 double CSheetCropGeometryEstimator::GetTotal() const

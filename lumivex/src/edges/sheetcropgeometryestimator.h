@@ -23,6 +23,11 @@ namespace Image {
 // `zero` and negative past it. `full` equal to `zero` is the internal error.
 double LinearRamp(double full, double zero, double v);
 
+// The aspect score of an estimate at `distance` from the target: 1 below 0.05; else 0 under
+// perspective of strength 0.005 or more; else 1 below 0.1 (nearly parallel sides measure the ratio
+// well enough to allow twice the tolerance); else 0.
+double AspectScore(double distance, double perspectiveStrength);
+
 // The ramps of a geometry estimator, in degrees for the angles.
 struct CSheetCropGeometryRamps {
     double AreaFull = 0.07;
