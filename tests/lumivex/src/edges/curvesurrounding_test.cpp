@@ -45,8 +45,8 @@ CPtr<Image::ICoordinatesConverter> SameSize(Vtrl::CSize size)
     return CPtr<Image::ICoordinatesConverter>(new Image::CIdenticalCoordinatesConverter(size));
 }
 
-CPtr<CCurveSurrounding> Surround(const CPtr<IImageCurve>& curve, const CSurroundingPage& page, int32_t from,
-                                 int32_t to, int32_t side, CPtr<Image::ICoordinatesConverter> converter = nullptr)
+CPtr<CCurveSurrounding> Surround(const CPtr<IImageCurve>& curve, const CSurroundingPage& page, int32_t from, int32_t to,
+                                 int32_t side, CPtr<Image::ICoordinatesConverter> converter = nullptr)
 {
     const Vtrl::CPtr<Image::IImageInfo> info = page.Image->GetImageInfo();
     if (converter.IsNull()) {
@@ -203,7 +203,8 @@ TEST(RasterSegment, WholeAndClippedWalksFollowTheRule)
         }
         Vtrl::CArray<CPoint> clipped;
         Image::TraceRasterSegment(a, b, clip, clipped);
-        ASSERT_EQ(clipped.GetSize(), static_cast<int32_t>(inside.size())) << a.x << "," << a.y << " " << b.x << "," << b.y;
+        ASSERT_EQ(clipped.GetSize(), static_cast<int32_t>(inside.size()))
+            << a.x << "," << a.y << " " << b.x << "," << b.y;
         for (size_t k = 0; k < inside.size(); ++k) {
             ASSERT_EQ(clipped[static_cast<int32_t>(k)], inside[k]);
         }
@@ -226,8 +227,8 @@ TEST(RasterSegment, AWalkAcrossTheWholeIntRangeIsClippedWithoutWalkingIt)
     // The same walk shifted: its stretch inside agrees with the shorter walk by the rule when both
     // ends are scaled down by the same step pattern (a slope of 1/2 through the origin).
     Vtrl::CArray<CPoint> line;
-    Image::TraceRasterSegment(CPoint(-2000000000, -1000000000), CPoint(2000000000, 1000000000), Vtrl::CRect(-6, -3, 6, 3),
-                              line);
+    Image::TraceRasterSegment(CPoint(-2000000000, -1000000000), CPoint(2000000000, 1000000000),
+                              Vtrl::CRect(-6, -3, 6, 3), line);
     const std::vector<CPoint> expected = RasterWalkByRule(CPoint(-2000, -1000), CPoint(2000, 1000));
     std::vector<CPoint> inside;
     for (const CPoint p : expected) {

@@ -41,7 +41,7 @@ TEST(SheetCropGeometry, LinearRampExamplesAndItsOneRefusal)
     struct {
         double full, zero, v, expected;
     } const cases[] = {
-        {0.15, 0.1, 0.125, 0.5}, {65, 45, 55, 0.5}, {120, 145, 150, -0.2}, {0.15, 0.1, 0.15, 1},
+        {0.15, 0.1, 0.125, 0.5}, {65, 45, 55, 0.5},  {120, 145, 150, -0.2}, {0.15, 0.1, 0.15, 1},
         {0.15, 0.1, 7, 1},       {120, 145, 100, 1}, {0.15, 0.1, 0.1, 0},   {0.15, 0.1, 0.05, -1},
     };
     for (const auto& c : cases) {
@@ -77,12 +77,12 @@ TEST(SheetCropGeometry, WrongOrientationAndNonConvexQuadranglesAreRefusedKeeping
     struct {
         CPoint tl, tr, bl, br;
     } const refused[] = {
-        {{999, 0}, {0, 0}, {0, 799}, {999, 799}},     // top corners swapped
-        {{0, 0}, {999, 0}, {999, 799}, {0, 799}},     // bottom corners swapped: a bow tie
-        {{0, 799}, {999, 799}, {0, 0}, {999, 0}},     // mirrored top to bottom: counter-clockwise
-        {{0, 0}, {999, 0}, {0, 799}, {300, 300}},     // a reflex corner
-        {{0, 0}, {500, 0}, {0, 799}, {1000, 0}},      // a corner on a side's line
-        {{10, 10}, {10, 10}, {0, 799}, {999, 799}},   // two corners in one
+        {{999, 0}, {0, 0}, {0, 799}, {999, 799}},   // top corners swapped
+        {{0, 0}, {999, 0}, {999, 799}, {0, 799}},   // bottom corners swapped: a bow tie
+        {{0, 799}, {999, 799}, {0, 0}, {999, 0}},   // mirrored top to bottom: counter-clockwise
+        {{0, 0}, {999, 0}, {0, 799}, {300, 300}},   // a reflex corner
+        {{0, 0}, {500, 0}, {0, 799}, {1000, 0}},    // a corner on a side's line
+        {{10, 10}, {10, 10}, {0, 799}, {999, 799}}, // two corners in one
     };
     for (const auto& q : refused) {
         EXPECT_EQ(g.Estimate(q.tl, q.tr, q.bl, q.br), -1);
@@ -115,8 +115,8 @@ TEST(SheetCropGeometry, TheBoundsReachHalfTheImageOutsideRightAndBottomExclusive
     }
     // Corners far outside never reach the products, however large.
     CSheetCropGeometryEstimator g = GeometryFor({1000, 800});
-    EXPECT_EQ(g.Estimate({INT32_MIN, INT32_MIN}, {INT32_MAX, INT32_MIN}, {INT32_MIN, INT32_MAX}, {INT32_MAX, INT32_MAX}),
-              -1);
+    EXPECT_EQ(
+        g.Estimate({INT32_MIN, INT32_MIN}, {INT32_MAX, INT32_MIN}, {INT32_MIN, INT32_MAX}, {INT32_MAX, INT32_MAX}), -1);
 }
 
 TEST(SheetCropGeometry, AreaProductsPassThirtyTwoBitsOnTheLargestImages)
@@ -124,7 +124,8 @@ TEST(SheetCropGeometry, AreaProductsPassThirtyTwoBitsOnTheLargestImages)
     // Corners near the bounds of a 32512-pixel image: the shoelace products reach about 10^10.
     const int32_t s = 32512;
     CSheetCropGeometryEstimator g = GeometryFor({s, s});
-    g.Estimate({-(s / 2), -(s / 2)}, {3 * s / 2 - 1, -(s / 2)}, {-(s / 2), 3 * s / 2 - 1}, {3 * s / 2 - 1, 3 * s / 2 - 1});
+    g.Estimate({-(s / 2), -(s / 2)}, {3 * s / 2 - 1, -(s / 2)}, {-(s / 2), 3 * s / 2 - 1},
+               {3 * s / 2 - 1, 3 * s / 2 - 1});
     const double side = 2.0 * s - 1;
     EXPECT_DOUBLE_EQ(g.GetInfo().AreaRatio, side * side / (static_cast<double>(s) * s));
     EXPECT_DOUBLE_EQ(g.GetTotal(), 1.0);
@@ -176,13 +177,15 @@ TEST(SheetCropGeometry, AspectTestAllowsTwiceTheToleranceOnlyUnderWeakPerspectiv
     EXPECT_EQ(g.GetAspectScore(), d < 0.05 ? 1 : 0);
     struct {
         double distance, strength, score;
-    } const rule[] = {{0.02, 0.5, 1}, {0.0633, 0.004, 1}, {0.0633, 0.005, 0}, {0.0999, 0, 1}, {0.1, 0, 0}, {0.05, 0, 1}};
+    } const rule[] = {{0.02, 0.5, 1}, {0.0633, 0.004, 1}, {0.0633, 0.005, 0},
+                      {0.0999, 0, 1}, {0.1, 0, 0},        {0.05, 0, 1}};
     for (const auto& c : rule) {
         EXPECT_EQ(Image::AspectScore(c.distance, c.strength), c.score) << c.distance << " " << c.strength;
     }
     // Modes 0 and 1 compare with one side each; another mode passes everything.
-    for (const auto& [mode, width, score] : {std::tuple{0, 1520, 0.0}, std::tuple{1, 1520, 1.0}, std::tuple{0, 667, 1.0},
-                                             std::tuple{1, 667, 0.0}, std::tuple{7, 3000, 1.0}}) {
+    for (const auto& [mode, width, score] :
+         {std::tuple{0, 1520, 0.0}, std::tuple{1, 1520, 1.0}, std::tuple{0, 667, 1.0}, std::tuple{1, 667, 0.0},
+          std::tuple{7, 3000, 1.0}}) {
         CSheetCropGeometryEstimator m = GeometryFor({width, 1000});
         m.SetAspectTest(true, 1.5, mode);
         m.Estimate({0, 0}, {width, 0}, {0, 1000}, {width, 1000});
@@ -254,7 +257,8 @@ double GeometryOracleTotal(Vtrl::CSize size, const CSheetCropGeometryRamps& r, C
     }
     const auto len = [](CPoint u, CPoint v) { return std::hypot(double(u.x) - v.x, double(u.y) - v.y); };
     double product = 1;
-    for (const double ratio : {len(tl, bl) / size.cy, len(tr, br) / size.cy, len(tl, tr) / size.cx, len(bl, br) / size.cx}) {
+    for (const double ratio :
+         {len(tl, bl) / size.cy, len(tr, br) / size.cy, len(tl, tr) / size.cx, len(bl, br) / size.cx}) {
         product *= GeometryOracleRamp(r.SideFull, r.SideZero, ratio);
         if (!(GeometryOracleRamp(r.SideFull, r.SideZero, ratio) > 0)) {
             return -1;

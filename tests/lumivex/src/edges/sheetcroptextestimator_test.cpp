@@ -96,8 +96,8 @@ TEST(SheetCropTextEstimator, FourBandsOfMeanFiftyOneScoreTheFourthPowerAndAFullB
     CSheetCropTextEstimator d = ConfiguredTextEstimator();
     d.SetImage(dark.Image, true, TextIdentity({60, 40}));
     const CBorderBands darkBands(d, 60, 40);
-    EXPECT_EQ(d.Estimate(*darkBands.Left, *darkBands.Right, *darkBands.Top, *darkBands.Bottom, {0, 0}, {59, 0},
-                         {0, 39}, {59, 39}),
+    EXPECT_EQ(d.Estimate(*darkBands.Left, *darkBands.Right, *darkBands.Top, *darkBands.Bottom, {0, 0}, {59, 0}, {0, 39},
+                         {59, 39}),
               0);
 }
 
@@ -141,7 +141,9 @@ TEST(SheetCropTextEstimator, AuxiliaryImagesGrayAsTheyAreBlackAndWhiteConvertedC
     EXPECT_TRUE(RaisesInternalError([&] { c.SetImage(nullptr, false, nullptr); }));
     CSheetCropTextEstimator unconfigured;
     EXPECT_TRUE(RaisesInternalError([&] { unconfigured.SetImage(bw, true, TextIdentity({40, 30})); }));
-    EXPECT_TRUE(RaisesInternalError([&] { unconfigured.CreateSurrounding(Image::CreateTwoPointImageCurve({0, 0}, {1, 1}), 0); }));
+    EXPECT_TRUE(RaisesInternalError([&] {
+        unconfigured.CreateSurrounding(Image::CreateTwoPointImageCurve({0, 0}, {1, 1}), 0);
+    }));
 }
 
 } // namespace

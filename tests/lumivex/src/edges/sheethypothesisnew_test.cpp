@@ -20,8 +20,8 @@ TEST(SheetHypothesisNew, TheFactoryGivesAnEmptyHypothesis)
     TestSupport::Services();
     const Vtrl::CPtr<ISheetHypothesisNew> h =
         Vtrl::CreateObject<ISheetHypothesisNew>(Image::SheetHypothesisNewClassName);
-    for (const Vtrl::CPoint p : {h->GetTopLeftCorner(), h->GetTopRightCorner(), h->GetBottomLeftCorner(),
-                                 h->GetBottomRightCorner()}) {
+    for (const Vtrl::CPoint p :
+         {h->GetTopLeftCorner(), h->GetTopRightCorner(), h->GetBottomLeftCorner(), h->GetBottomRightCorner()}) {
         EXPECT_EQ(p, Vtrl::CPoint(0, 0));
     }
     EXPECT_EQ(h->GetScore(), 0);
