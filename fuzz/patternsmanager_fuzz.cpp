@@ -7,8 +7,9 @@
 // manager. Damaged files must end in a check error and leave nothing cached; a model that loads
 // must come back from memory on the next request and classify.
 //
-// The crop's classes and the page classifier are stand-ins: the crop objects read a version and
-// a number, the page classifier the stored form of its network.
+// The launch-criteria model is the crop's own class; the fast-crop parameters and the page
+// classifier are stand-ins: the parameters read a version and a number, the page classifier the
+// stored form of its network.
 #include <unistd.h>
 
 #include <cstdint>
@@ -20,6 +21,7 @@
 #include "Vtrl/archive.h"
 #include "Vtrl/diskfile.h"
 #include "Vtrl/filesystem.h"
+#include "crop/croplaunchcriteriaclassifier.h"
 #include "services/patternsmanager.h"
 
 namespace {
@@ -71,10 +73,8 @@ struct CSetup {
         return Vtrl::CPtr<Vtrl::IObject>(static_cast<Vtrl::IObject*>(new CCropObject()));
     }
     static bool IsOurs(const Vtrl::IObject& object) { return dynamic_cast<const CCropObject*>(&object) != nullptr; }
-    // The crop's objects through their doors, for the whole run.
-    const Image::CScopedDoorFake<Vtrl::CPtr<Vtrl::IObject>()> NewModel{Image::NewCropLaunchCriteriaModelEntry, Make};
+    // The fast-crop parameters through their doors, for the whole run.
     const Image::CScopedDoorFake<Vtrl::CPtr<Vtrl::IObject>()> NewParams{Image::NewFastCropParamsEntry, Make};
-    const Image::CScopedDoorFake<bool(const Vtrl::IObject&)> IsModel{Image::IsCropLaunchCriteriaModelEntry, IsOurs};
     const Image::CScopedDoorFake<bool(const Vtrl::IObject&)> IsParams{Image::IsFastCropParamsEntry, IsOurs};
 
     Vtrl::CUnicodeString Root;
@@ -97,7 +97,23 @@ Vtrl::CPtr<Vtrl::IObject> Request(Image::CServicesCorePatternsManager& manager, 
     }
     Vtrl::CPtr<Vtrl::IObject> object;
     if (getter == 3) {
-        manager.GetCropLaunchCriteriaModel(object);
+        Vtrl::CPtr<Image::CCropLaunchCriteriaModel> launch;
+        manager.GetCropLaunchCriteriaModel(launch);
+        // A model read without its model object answers with the missing-component error.
+        Nvrx::CSparseFloatVector features(8);
+        for (int i = 0; i < 8; ++i) {
+            features.SetAt(i, 0.25f * static_cast<float>(i));
+        }
+        if (launch->GetModel().IsNull()) {
+            try {
+                launch->Classify(features);
+                std::abort();
+            } catch (const Vtrl::CCheckException&) {
+            }
+        } else {
+            launch->Classify(features);
+        }
+        object = launch.Get();
     } else if (getter == 4) {
         manager.GetFastCropParams((selector / 6) % 3, object);
     } else {

@@ -25,11 +25,12 @@ lumivex_require_packages() {
 LUMIVEX_HOST_PACKAGES=(cmake ninja-build g++ pkg-config zlib1g-dev libpng-dev libjpeg62-turbo-dev libtiff-dev
     liblcms2-dev)
 # Everything else the test command builds: the tests, the benchmarks with their peer libraries
-# (pixman, Leptonica, OpenCV and its contributed line detectors; libjpeg-turbo's own API for the
-# planar-conversion peer of the document planes benchmark) and the format check.
+# (pixman, Leptonica, OpenCV with its object detection and contributed line detectors;
+# libjpeg-turbo's own API for the planar-conversion peer of the document planes benchmark) and the
+# format check.
 LUMIVEX_BUILD_PACKAGES=("${LUMIVEX_HOST_PACKAGES[@]}" libgtest-dev libgmock-dev libbenchmark-dev clang-format
     libpixman-1-dev libleptonica-dev libopencv-imgproc-dev libopencv-photo-dev libopencv-contrib-dev
-    libturbojpeg0-dev)
+    libopencv-objdetect-dev libturbojpeg0-dev)
 # Only the quality evaluations need these (the defect analyser's bench/defectquality_eval with its
 # peers script, and the colour type detector's bench/colortype_eval, whose peer is ImageMagick's
 # identify); neither the test command nor CI installs them.

@@ -21,6 +21,7 @@ class ICompoundCoordinatesConverter;
 inline constexpr const char16_t* CropParamsName = u"Image.CropParams";
 inline constexpr const char16_t* CropHypothesisName = u"Image.CropHypothesis";
 inline constexpr const char16_t* CropName = u"Image.Crop";
+inline constexpr const char16_t* CropLaunchCriteriaClassifierName = u"Image.CropLaunchCriteriaClassifier";
 
 // One document found in an image.
 class VTRL_API ICropHypothesis : public virtual Vtrl::IObject {
@@ -76,6 +77,23 @@ public:
     // The first hypothesis FindHypotheses gives.
     virtual Vtrl::CPtr<ICropHypothesis> FindBest(const Vtrl::CPtr<IImage>& image,
                                                  const Vtrl::CPtr<ICropParams>& params) = 0;
+};
+
+// Whether an image looks like a document worth cropping, decided by a trained model from the
+// histogram-of-oriented-gradients descriptor of a 256 x 256 gray thumbnail. Created by name, it
+// takes the launch-criteria model of the patterns manager ("CropLaunchCriteria.model" in the
+// shared-files folder "Image.Patterns"); a missing or empty model file is
+// ERR_IMAGE_COMPONENT_NOT_AVAILABLE naming the file, a damaged one the archive's error.
+class VTRL_API ICropLaunchCriteriaClassifier : public virtual Vtrl::IObject {
+public:
+    // True when the model's probability that `image` (gray or colour) shows a document reaches the
+    // model's threshold.
+    virtual bool ShouldLaunch(const Vtrl::CPtr<IImage>& image) = 0;
+    // The 8192 descriptor values the decision reads: the image in gray, scaled so that its longer
+    // side is 256, placed at the top left of a 256 x 256 canvas of value 255; 16 x 16 blocks of 2 x 2
+    // cells of 8 pixels, 8 unsigned orientation bins, L2-Hys clipped at 0.2. `features` is
+    // replaced.
+    virtual void CalculateLaunchFeatures(const Vtrl::CPtr<IImage>& image, Vtrl::CArray<float>& features) = 0;
 };
 
 } // namespace Image

@@ -87,13 +87,8 @@ std::shared_ptr<const void> CScopedDoorFake<Signature>::MakeFake(std::function<S
 
 // --- Sheet edges and crop ----------------------------------------------------------------------
 
-// The crop's launch-criteria model and the fast-crop parameters, read by the patterns manager:
-// a new empty object (which the loader then reads with its Serialize), and whether an object is
-// of that class.
-inline constexpr CDoor<Vtrl::CPtr<Vtrl::IObject>()> NewCropLaunchCriteriaModelEntry{
-    u"CCropLaunchCriteriaModel::CCropLaunchCriteriaModel", u"sheet edges and crop"};
-inline constexpr CDoor<bool(const Vtrl::IObject&)> IsCropLaunchCriteriaModelEntry{u"CCropLaunchCriteriaModel",
-                                                                                  u"sheet edges and crop"};
+// The fast-crop parameters, read by the patterns manager: a new empty object (which the loader then
+// reads with its Serialize), and whether an object is of that class.
 inline constexpr CDoor<Vtrl::CPtr<Vtrl::IObject>()> NewFastCropParamsEntry{u"CFastCropParams::CFastCropParams",
                                                                            u"sheet edges and crop"};
 inline constexpr CDoor<bool(const Vtrl::IObject&)> IsFastCropParamsEntry{u"CFastCropParams", u"sheet edges and crop"};

@@ -4,6 +4,7 @@
 
 #include "Image/imageerrors.h"
 #include "Vtrl/archive.h"
+#include "crop/croplaunchcriteriaclassifier.h"
 #include "startup/module.h"
 #include "startup/singletons.h"
 
@@ -127,15 +128,18 @@ void CServicesCorePatternsManager::GetCropClassifierModel(int32_t type, Vtrl::CP
     }
 }
 
-void CServicesCorePatternsManager::GetCropLaunchCriteriaModel(Vtrl::CPtr<Vtrl::IObject>& model)
+void CServicesCorePatternsManager::GetCropLaunchCriteriaModel(Vtrl::CPtr<CCropLaunchCriteriaModel>& model)
 {
     model.Release();
-    static const TLoader loader = NewObjectLoader(NewCropLaunchCriteriaModelEntry);
+    static const TLoader loader = ArchiveLoader([](Vtrl::CArchive& archive) {
+        Vtrl::CPtr<CCropLaunchCriteriaModel> read(new CCropLaunchCriteriaModel());
+        read->Serialize(archive);
+        return Vtrl::CPtr<Vtrl::IObject>(read.Get());
+    });
     Vtrl::CPtr<Vtrl::IObject> object;
     getData(CropLaunchCriteriaModelFileName, ModelFlags, loader, object);
     if (!object.IsNull()) {
-        Vtrl::CheckInternal(IsCropLaunchCriteriaModelEntry(*object));
-        model = object;
+        model = Vtrl::CheckedCast<CCropLaunchCriteriaModel>(object.Get());
     }
 }
 

@@ -43,7 +43,9 @@ inline constexpr const char16_t* CropLaunchCriteriaModelFileName = u"CropLaunchC
 inline constexpr const char16_t* FastCropParamsFileNames[3] = {u"FastCropFast.model", u"FastCropMedium.model",
                                                                u"FastCropSlow.model"};
 
-// The crop's objects are made and recognised through their doors (services/doors.h).
+// The fast-crop parameters are made and recognised through their doors (services/doors.h).
+
+class CCropLaunchCriteriaModel;
 
 // The passport-pages model: two page classifiers, made by "Image.CCnnPassportCropClassifier" and
 // read one after the other. Loading only: storing is the internal error.
@@ -69,8 +71,8 @@ public:
     // The crop classifier of `type`: 0 photographs, 1 scans, 2 generic; another type is the
     // internal error, raised before any file is touched.
     void GetCropClassifierModel(int32_t type, Vtrl::CPtr<Nvrx::IGradientBoostModel>& model);
-    // The crop's launch-criteria model (an object of the crop subsystem's CCropLaunchCriteriaModel).
-    void GetCropLaunchCriteriaModel(Vtrl::CPtr<Vtrl::IObject>& model);
+    // The crop's launch-criteria model.
+    void GetCropLaunchCriteriaModel(Vtrl::CPtr<CCropLaunchCriteriaModel>& model);
     // The fast-crop parameters of `type`: 0 fast, 1 medium, 2 slow (an object of the crop
     // subsystem's CFastCropParams); another type is the internal error, raised before any file is
     // touched.

@@ -20,6 +20,7 @@
 #include "Vtrl/diskfile.h"
 #include "Vtrl/filesystem.h"
 #include "Vtrl/memoryfile.h"
+#include "crop/croplaunchcriteriaclassifier.h"
 #include "internalerror.h"
 #include "services/patternsmanager.h"
 
@@ -61,8 +62,7 @@ private:
     int32_t m_classIndex = -1;
 };
 
-// The launch-criteria model and fast-crop parameters standing in for the crop's classes: a
-// version and a tag.
+// The fast-crop parameters standing in for the crop's class: a version and a tag.
 class CFakeCropModel : public virtual Vtrl::IObject {
 public:
     explicit CFakeCropModel(int32_t tag = 0) : Tag(tag) {}
@@ -76,10 +76,6 @@ public:
         }
     }
     int32_t Tag;
-};
-class CFakeLaunchModel : public CFakeCropModel {
-public:
-    using CFakeCropModel::CFakeCropModel;
 };
 class CFakeFastCropParams : public CFakeCropModel {
 public:
@@ -155,6 +151,15 @@ Bytes FakeCropFile(int32_t tag)
     });
 }
 
+// A launch-criteria model file in its real form: a gradient-boost model and `threshold`.
+Bytes LaunchModelFile(double threshold)
+{
+    const Vtrl::CPtr<Image::CCropLaunchCriteriaModel> launch(new Image::CCropLaunchCriteriaModel());
+    launch->SetModel(Vtrl::CPtr<Nvrx::IModel>(BoostModel(0.0).Get()));
+    launch->SetThreshold(threshold);
+    return Store([&](Vtrl::CArchive& archive) { launch->Serialize(archive); });
+}
+
 // The tag of fast-crop parameters `type` in the fixture.
 int32_t FastCropTagOf(int type)
 {
@@ -162,7 +167,7 @@ int32_t FastCropTagOf(int type)
 }
 
 // A fresh shared-files folder with "Image.Patterns", installed as $VENTREL_SHARED_FILES for the
-// test; the crop's entries and the page classifier's name are fakes that count their objects.
+// test; the fast-crop entries and the page classifier's name are fakes that count their objects.
 class PatternsManager : public ::testing::Test {
 protected:
     PatternsManager()
@@ -171,10 +176,6 @@ protected:
                                       Vtrl::CUnicodeString::FromUtf8("patterns-test-" + std::to_string(::getpid())))),
           m_patterns(Vtrl::FileSystem::Merge(m_root, u"Image.Patterns")),
           m_pages(u"Image.CCnnPassportCropClassifier", Vtrl::CF_Archive),
-          m_newLaunch(Image::NewCropLaunchCriteriaModelEntry, [this] { return NewFake<CFakeLaunchModel>(launchMade); }),
-          m_isLaunch(
-              Image::IsCropLaunchCriteriaModelEntry,
-              [](const Vtrl::IObject& object) { return dynamic_cast<const CFakeLaunchModel*>(&object) != nullptr; }),
           m_newFastCrop(Image::NewFastCropParamsEntry, [this] { return NewFake<CFakeFastCropParams>(fastCropMade); }),
           m_isFastCrop(Image::IsFastCropParamsEntry, [](const Vtrl::IObject& object) {
               return dynamic_cast<const CFakeFastCropParams*>(&object) != nullptr;
@@ -216,7 +217,7 @@ protected:
             WriteFile(Image::CropClassifierModelFileNames[type], BoostModelFile(type));
             WriteFile(Image::FastCropParamsFileNames[type], FakeCropFile(FastCropTagOf(type)));
         }
-        WriteFile(Image::CropLaunchCriteriaModelFileName, FakeCropFile(7));
+        WriteFile(Image::CropLaunchCriteriaModelFileName, LaunchModelFile(0.7));
     }
 
     template <class C> Vtrl::CPtr<Vtrl::IObject> NewFake(std::atomic<int>& made)
@@ -228,9 +229,8 @@ protected:
         return Vtrl::CPtr<Vtrl::IObject>(static_cast<Vtrl::IObject*>(new C()));
     }
 
-    std::atomic<int> launchMade{0};
     std::atomic<int> fastCropMade{0};
-    // Runs inside every fake crop object's construction (the start of its load).
+    // Runs inside every fake fast-crop object's construction (the start of its load).
     std::function<void()> beforeLoad;
 
 private:
@@ -239,8 +239,6 @@ private:
     bool m_hadShared = false;
     std::string m_savedShared;
     Vtrl::CClassRegistration<CFakePageClassifier, Image::ICnnPassportCropClassifier> m_pages;
-    Image::CScopedDoorFake<Vtrl::CPtr<Vtrl::IObject>()> m_newLaunch;
-    Image::CScopedDoorFake<bool(const Vtrl::IObject&)> m_isLaunch;
     Image::CScopedDoorFake<Vtrl::CPtr<Vtrl::IObject>()> m_newFastCrop;
     Image::CScopedDoorFake<bool(const Vtrl::IObject&)> m_isFastCrop;
 };
@@ -277,9 +275,9 @@ std::vector<CGetter> AllGetters()
     }
     getters.push_back(
         {"launch criteria", Image::CropLaunchCriteriaModelFileName, [](CServicesCorePatternsManager& manager) {
-             Vtrl::CPtr<Vtrl::IObject> model;
+             Vtrl::CPtr<Image::CCropLaunchCriteriaModel> model;
              manager.GetCropLaunchCriteriaModel(model);
-             return model;
+             return Vtrl::CPtr<Vtrl::IObject>(model.Get());
          }});
     return getters;
 }
@@ -319,7 +317,6 @@ TEST_F(PatternsManager, EveryGetterAnswersASecondRequestFromMemory)
         RemoveFile(getter.file);
         EXPECT_EQ(getter.get(*manager), first);
     }
-    EXPECT_EQ(launchMade, 1);
     EXPECT_EQ(fastCropMade, 3);
 }
 
@@ -338,9 +335,11 @@ TEST_F(PatternsManager, EachTypeReadsItsOwnFile)
         manager->GetFastCropParams(type, params);
         EXPECT_EQ(Vtrl::CheckedCast<CFakeFastCropParams>(params.Get())->Tag, FastCropTagOf(type));
     }
-    Vtrl::CPtr<Vtrl::IObject> launch;
+    Vtrl::CPtr<Image::CCropLaunchCriteriaModel> launch;
     manager->GetCropLaunchCriteriaModel(launch);
-    EXPECT_EQ(Vtrl::CheckedCast<CFakeLaunchModel>(launch.Get())->Tag, 7);
+    ASSERT_FALSE(launch.IsNull());
+    EXPECT_EQ(launch->GetThreshold(), 0.7);
+    EXPECT_EQ(launch->GetClassCount(), 2);
 }
 
 TEST_F(PatternsManager, PassportClassifiersComeFirstPageFirst)
@@ -394,7 +393,6 @@ TEST_F(PatternsManager, AMissingFolderOrFileNamesTheFile)
             EXPECT_FALSE(manager->IsCached(getter.file));
         }
     }
-    EXPECT_EQ(launchMade, 0);
 }
 
 // A damaged crop classifier file: the cases and the errors they raise.
@@ -501,18 +499,25 @@ TEST_F(PatternsManager, DamagedModelsOfTheOtherGettersAreRetried)
     EXPECT_EQ(first->GetClassIndex(), 1);
     EXPECT_EQ(second->GetClassIndex(), 2);
 
-    // A load that raises once: the next request makes and reads a new object.
-    WriteFile(Image::CropLaunchCriteriaModelFileName, FakeCropFile(5));
-    beforeLoad = [this] {
-        if (launchMade == 1) {
-            Vtrl::GenerateCheck(Vtrl::ERR_BAD_ARCHIVE, u"first");
-        }
-    };
-    Vtrl::CPtr<Vtrl::IObject> launch;
+    // A launch model holding an object of another kind, refused before it is built; the real file
+    // is read on the next request.
+    const Vtrl::CClassRegistration<CNotAModel> notAModel(u"Test.NotAModel", Vtrl::CF_Archive);
+    WriteFile(Image::CropLaunchCriteriaModelFileName, Store([](Vtrl::CArchive& archive) {
+                  archive.SerializeVersion(0);
+                  CNotAModel object;
+                  archive.WriteObject(&object);
+                  archive << 0.5;
+              }));
+    g_notAModelConstructions = 0;
+    Vtrl::CPtr<Image::CCropLaunchCriteriaModel> launch;
     EXPECT_EQ(RaisedBy([&] { manager->GetCropLaunchCriteriaModel(launch); }).error, Vtrl::ERR_BAD_ARCHIVE.GetName());
+    EXPECT_TRUE(launch.IsNull());
+    EXPECT_EQ(g_notAModelConstructions, 0);
+    EXPECT_FALSE(manager->IsCached(Image::CropLaunchCriteriaModelFileName));
+    WriteFile(Image::CropLaunchCriteriaModelFileName, LaunchModelFile(0.5));
     manager->GetCropLaunchCriteriaModel(launch);
-    EXPECT_EQ(Vtrl::CheckedCast<CFakeLaunchModel>(launch.Get())->Tag, 5);
-    EXPECT_EQ(launchMade, 2);
+    ASSERT_FALSE(launch.IsNull());
+    EXPECT_EQ(launch->GetThreshold(), 0.5);
 
     // A newer version of the fast-crop parameters.
     WriteFile(Image::FastCropParamsFileNames[1], Store([](Vtrl::CArchive& archive) { archive.SerializeVersion(3); }));
@@ -525,12 +530,12 @@ TEST_F(PatternsManager, AnObjectOfAnotherClassIsTheInternalError)
 {
     WriteAllFiles();
     const Vtrl::CPtr<CServicesCorePatternsManager> manager = NewManager();
-    const Image::CScopedDoorFake<bool(const Vtrl::IObject&)> notOurs(Image::IsCropLaunchCriteriaModelEntry,
+    const Image::CScopedDoorFake<bool(const Vtrl::IObject&)> notOurs(Image::IsFastCropParamsEntry,
                                                                      [](const Vtrl::IObject&) { return false; });
-    Vtrl::CPtr<Vtrl::IObject> launch;
-    EXPECT_TRUE(TestSupport::RaisesInternalErrorIn("patternsmanager.cpp",
-                                                   [&] { manager->GetCropLaunchCriteriaModel(launch); }));
-    EXPECT_TRUE(launch.IsNull());
+    Vtrl::CPtr<Vtrl::IObject> params;
+    EXPECT_TRUE(
+        TestSupport::RaisesInternalErrorIn("patternsmanager.cpp", [&] { manager->GetFastCropParams(0, params); }));
+    EXPECT_TRUE(params.IsNull());
 }
 
 TEST_F(PatternsManager, ThePassportHolderOnlyLoads)
@@ -581,11 +586,11 @@ TEST_F(PatternsManager, ASlowLoadDoesNotDelayAnotherFile)
         released.wait();
     };
     std::future<void> slow = std::async(std::launch::async, [&] {
-        Vtrl::CPtr<Vtrl::IObject> model;
-        manager->GetCropLaunchCriteriaModel(model);
+        Vtrl::CPtr<Vtrl::IObject> params;
+        manager->GetFastCropParams(0, params);
     });
     loading.get_future().wait();
-    // The launch-criteria file is being loaded; another file loads meanwhile.
+    // The fast-crop file is being loaded; another file loads meanwhile.
     std::future<double> other = std::async(std::launch::async, [&] {
         Vtrl::CPtr<Nvrx::IGradientBoostModel> model;
         manager->GetCropClassifierModel(1, model);

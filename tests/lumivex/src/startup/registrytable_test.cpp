@@ -1,6 +1,7 @@
 // The table of the library's registered classes, checked against the registry.
 #include <cxxabi.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -9,8 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "Nvrx/model.h"
+#include "Vtrl/archive.h"
+#include "Vtrl/diskfile.h"
+#include "Vtrl/filesystem.h"
 #include "Vtrl/module.h"
 #include "Vtrl/object.h"
+#include "crop/croplaunchcriteriaclassifier.h"
+#include "services/patternsmanager.h"
 
 namespace {
 
@@ -92,9 +99,53 @@ TEST(RegistryTable, NothingOutsideTheTableIsRegistered)
     }
 }
 
+// The model files that classes read when they are constructed, in a shared-files folder of their
+// own for the life of the object; the patterns manager starts and ends empty.
+class CRegistryModelFiles {
+public:
+    CRegistryModelFiles()
+        : m_root(Vtrl::FileSystem::Merge(Vtrl::FileSystem::GetVirtualRootDir(),
+                                         Vtrl::CUnicodeString::FromUtf8("registry-" + std::to_string(::getpid()))))
+    {
+        const Vtrl::CUnicodeString patterns = Vtrl::FileSystem::Merge(m_root, u"Image.Patterns");
+        Vtrl::FileSystem::MakeDir(patterns, true);
+        const char* saved = std::getenv("VENTREL_SHARED_FILES");
+        m_hadShared = saved != nullptr;
+        m_savedShared = m_hadShared ? saved : "";
+        ::setenv("VENTREL_SHARED_FILES", m_root.ToUtf8().c_str(), 1);
+        Image::ReleaseServicesCorePatternsManager();
+        // The launch-criteria classifier's model.
+        const Vtrl::CPtr<Image::CCropLaunchCriteriaModel> launch(new Image::CCropLaunchCriteriaModel());
+        launch->SetModel(Vtrl::CPtr<Nvrx::IModel>(new Nvrx::CConstantModel()));
+        Vtrl::CFile file(Vtrl::FileSystem::Merge(patterns, Image::CropLaunchCriteriaModelFileName), 0x1043);
+        Vtrl::CArchive archive(file, Vtrl::CArchive::Store);
+        launch->Serialize(archive);
+        archive.Close();
+        file.Close();
+    }
+    ~CRegistryModelFiles()
+    {
+        Image::ReleaseServicesCorePatternsManager();
+        if (m_hadShared) {
+            ::setenv("VENTREL_SHARED_FILES", m_savedShared.c_str(), 1);
+        } else {
+            ::unsetenv("VENTREL_SHARED_FILES");
+        }
+        Vtrl::FileSystem::DelTree(m_root);
+    }
+    CRegistryModelFiles(const CRegistryModelFiles&) = delete;
+    CRegistryModelFiles& operator=(const CRegistryModelFiles&) = delete;
+
+private:
+    Vtrl::CUnicodeString m_root;
+    bool m_hadShared = false;
+    std::string m_savedShared;
+};
+
 TEST(RegistryTable, EveryNameButTheSingletonsCreatesANewObject)
 {
     Vtrl::InitializeModules();
+    const CRegistryModelFiles modelFiles;
     for (const CRegistryRow& row : RegistryTable) {
         if (ToCome.count(row.name) != 0) {
             continue;
