@@ -80,18 +80,18 @@ CAnalyzerGray AnalyzerTextPage(int width, int height, uint32_t seed, double sigm
     return page;
 }
 
-Vtrl::CPtr<IImageDefectAnalyzer> CreateAnalyzer()
+Vtrl::CPtr<IImageDefectAnalyzer> CreateDefectAnalyzerByName()
 {
     TestSupport::Services();
     return Vtrl::CreateObject<IImageDefectAnalyzer>(Image::ImageDefectAnalyzerClassName);
 }
 
-Vtrl::CPtr<Vtrl::IObject> CreateAnalyzerParams()
+Vtrl::CPtr<Vtrl::IObject> CreateDefectAnalyzerParams()
 {
     return Vtrl::CreateObject<Image::IImageDefectAnalyzerParams>(Image::ImageDefectAnalyzerParamsClassName);
 }
 
-Vtrl::CSize WorkingSize(const Vtrl::CPtr<IImageDefectAnalyzer>& analyzer)
+Vtrl::CSize DefectAnalyzerWorkingSize(const Vtrl::CPtr<IImageDefectAnalyzer>& analyzer)
 {
     const auto& concrete = dynamic_cast<const Image::CImageDefectAnalyzer&>(*analyzer);
     return TestSupport::SizeOf(*concrete.GetPreparation().WorkingImage);
@@ -110,7 +110,7 @@ struct CAnalyzerReading {
     bool lowContrast = false;
 };
 
-CAnalyzerReading ReadAnalyzer(IImageDefectAnalyzer& analyzer)
+CAnalyzerReading ReadDefectAnalyzer(IImageDefectAnalyzer& analyzer)
 {
     CAnalyzerReading r;
     const Vtrl::CPtr<Image::IImageBlurDetectorResult> blur = analyzer.GetBlurResult();
@@ -132,7 +132,7 @@ CAnalyzerReading ReadAnalyzer(IImageDefectAnalyzer& analyzer)
     return r;
 }
 
-void ExpectSameReading(const CAnalyzerReading& a, const CAnalyzerReading& b)
+void ExpectSameDefectReading(const CAnalyzerReading& a, const CAnalyzerReading& b)
 {
     EXPECT_EQ(a.flags, b.flags);
     for (int i = 0; i < 4; ++i) {
@@ -166,9 +166,9 @@ TEST(ImageDefectAnalyzer, EachGetterAddsItsBitsOnceAndKeepsItsResult)
     std::vector<int> order = {0, 1, 2};
     int32_t finalFlags = -1;
     do {
-        const Vtrl::CPtr<IImageDefectAnalyzer> analyzer = CreateAnalyzer();
+        const Vtrl::CPtr<IImageDefectAnalyzer> analyzer = CreateDefectAnalyzerByName();
         EXPECT_EQ(analyzer->GetFlags(), 0);
-        analyzer->Analyze(page, CreateAnalyzerParams());
+        analyzer->Analyze(page, CreateDefectAnalyzerParams());
         int32_t flags = analyzer->GetFlags();
         ASSERT_TRUE(flags == 0x200 || flags == 0x300) << flags;
         for (const int g : order) {
@@ -215,12 +215,12 @@ TEST(ImageDefectAnalyzer, SparsePagesArePreparedAgainAtAQuarterAtMostOnce)
     for (const CCase& c : cases) {
         const CAnalyzerGray gray =
             c.blank ? CAnalyzerGray(c.width, c.height, 30) : AnalyzerTextPage(c.width, c.height, 9, 2.0);
-        const Vtrl::CPtr<IImageDefectAnalyzer> analyzer = CreateAnalyzer();
-        analyzer->Analyze(AnalyzerGrayImage(gray), CreateAnalyzerParams());
-        EXPECT_EQ(WorkingSize(analyzer), (Vtrl::CSize{c.workingWidth, c.workingHeight}))
+        const Vtrl::CPtr<IImageDefectAnalyzer> analyzer = CreateDefectAnalyzerByName();
+        analyzer->Analyze(AnalyzerGrayImage(gray), CreateDefectAnalyzerParams());
+        EXPECT_EQ(DefectAnalyzerWorkingSize(analyzer), (Vtrl::CSize{c.workingWidth, c.workingHeight}))
             << c.width << " x " << c.height;
         // Every result of a small page is an ordinary one.
-        const CAnalyzerReading reading = ReadAnalyzer(*analyzer);
+        const CAnalyzerReading reading = ReadDefectAnalyzer(*analyzer);
         EXPECT_EQ(reading.flags & 0x2A8, 0x2A8) << c.width << " x " << c.height;
         if (c.blank) {
             EXPECT_EQ(reading.flags & (0x1 | 0x2 | 0x40 | 0x100), 0) << c.width << " x " << c.height;
@@ -238,28 +238,28 @@ TEST(ImageDefectAnalyzer, ASecondPageGetsItsOwnResults)
 {
     const Vtrl::CPtr<Image::IImage> first = AnalyzerGrayImage(AnalyzerTextPage(1100, 800, 21, 1.0));
     const Vtrl::CPtr<Image::IImage> second = AnalyzerGrayImage(AnalyzerTextPage(800, 1300, 22, 30.0));
-    const Vtrl::CPtr<IImageDefectAnalyzer> fresh = CreateAnalyzer();
-    fresh->Analyze(second, CreateAnalyzerParams());
-    const CAnalyzerReading expected = ReadAnalyzer(*fresh);
+    const Vtrl::CPtr<IImageDefectAnalyzer> fresh = CreateDefectAnalyzerByName();
+    fresh->Analyze(second, CreateDefectAnalyzerParams());
+    const CAnalyzerReading expected = ReadDefectAnalyzer(*fresh);
 
-    const Vtrl::CPtr<IImageDefectAnalyzer> reused = CreateAnalyzer();
-    reused->Analyze(first, CreateAnalyzerParams());
-    const CAnalyzerReading before = ReadAnalyzer(*reused);
+    const Vtrl::CPtr<IImageDefectAnalyzer> reused = CreateDefectAnalyzerByName();
+    reused->Analyze(first, CreateDefectAnalyzerParams());
+    const CAnalyzerReading before = ReadDefectAnalyzer(*reused);
     const Vtrl::CPtr<Image::IImageBlurDetectorResult> firstBlur = reused->GetBlurResult();
     // The pages differ where a kept result would show.
     ASSERT_NE(before.ratio, expected.ratio);
     ASSERT_NE(before.flags & 0x10, expected.flags & 0x10);
 
-    reused->Analyze(second, CreateAnalyzerParams());
+    reused->Analyze(second, CreateDefectAnalyzerParams());
     const int32_t flags = reused->GetFlags();
     EXPECT_TRUE(flags == 0x200 || flags == 0x300) << flags;
     EXPECT_NE(reused->GetBlurResult().Get(), firstBlur.Get());
-    ExpectSameReading(ReadAnalyzer(*reused), expected);
+    ExpectSameDefectReading(ReadDefectAnalyzer(*reused), expected);
 }
 
 TEST(ImageDefectAnalyzer, ProgrammingErrorsAreInternalErrors)
 {
-    const Vtrl::CPtr<IImageDefectAnalyzer> analyzer = CreateAnalyzer();
+    const Vtrl::CPtr<IImageDefectAnalyzer> analyzer = CreateDefectAnalyzerByName();
     const std::function<void()> getters[] = {
         [&] { analyzer->GetBlurResult(); },
         [&] { analyzer->GetHighNoiseLevelResult(); },
@@ -275,12 +275,12 @@ TEST(ImageDefectAnalyzer, ProgrammingErrorsAreInternalErrors)
     const Vtrl::CPtr<Vtrl::IObject> goodParams =
         Vtrl::CreateObject<Image::IImageDefectAnalyzerParams>(Image::ImageDefectAnalyzerParamsClassName);
     const std::function<void()> analyses[] = {
-        [&] { analyzer->Analyze(colour, CreateAnalyzerParams()); },
+        [&] { analyzer->Analyze(colour, CreateDefectAnalyzerParams()); },
         [&] { analyzer->Analyze(gray, nullptr); },
         [&] { analyzer->Analyze(gray, Vtrl::CPtr<Vtrl::IObject>(gray.Get())); },
-        [&] { analyzer->Analyze(nullptr, CreateAnalyzerParams()); },
-        [&] { analyzer->Analyze(AnalyzerGrayImage(CAnalyzerGray(11, 200, 30)), CreateAnalyzerParams()); },
-        [&] { analyzer->Analyze(AnalyzerGrayImage(CAnalyzerGray(200, 11, 30)), CreateAnalyzerParams()); },
+        [&] { analyzer->Analyze(nullptr, CreateDefectAnalyzerParams()); },
+        [&] { analyzer->Analyze(AnalyzerGrayImage(CAnalyzerGray(11, 200, 30)), CreateDefectAnalyzerParams()); },
+        [&] { analyzer->Analyze(AnalyzerGrayImage(CAnalyzerGray(200, 11, 30)), CreateDefectAnalyzerParams()); },
     };
     for (const auto& analysis : analyses) {
         // A failed analysis leaves nothing of the page before it.
