@@ -22,8 +22,13 @@
 //   under motion of 5, 9, 15 pixels at a random angle, with noise of sigma 2, also after JPEG at
 //   quality 75; labelled by bands of the blur: sharp (sigma up to 1, no motion), blurred but
 //   legible (sigma 1.5-2, motion 5-9) and strongly blurred (sigma 3 on, motion 15).
+// - the analyser: the held-out pages of bench/pages/skew and their photos (seeds 9900 on), each
+//   with or without a glare spot, sharp or under a Gaussian of sigma 2 or 4 or motion of 9
+//   pixels, under noise of sigma 2 or 16, measured through "Image.ImageDefectAnalyzer" created by
+//   name with default parameters, as a host calls it; labels from the recipe (blurred: band 2 or
+//   3; noisy: sigma 16; glare: a spot).
 // Images are written as lightness PGM files into the work folder with a manifest; the library
-// reads them as darkness, the library's gray convention.
+// reads them as darkness, the library's gray convention. The analyser's images stay in memory.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -39,6 +44,7 @@
 #include <jpeglib.h>
 
 #include "Image/image.h"
+#include "Image/imagedefectanalyzer.h"
 #include "Image/imagereaders.h"
 #include "Image/transformfunctions.h"
 #include "benchimages.h"
@@ -48,6 +54,7 @@
 #include "quality/blurtrainingfeatures.h"
 #include "quality/imageblurdetector.h"
 #include "quality/imageblurstatisticsanalyzerimpl.h"
+#include "quality/imagedefectanalyzer.h"
 #include "quality/imagedefectpreparation.h"
 #include "quality/imageglaredetector.h"
 #include "quality/imagehighnoiseleveldetector.h"
@@ -350,6 +357,57 @@ double Median(std::vector<double> v)
     }
     std::sort(v.begin(), v.end());
     return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// One image of the analyser's evaluation: what the recipe put in, what the analyser said, and
+// what the detectors say on the first preparation alone (the per-detector road of the tables
+// above).
+struct CAnalyserCase {
+    std::string kind; // page, photo
+    int blurStep = 0; // index into AnalyserBlurSteps
+    bool blurred = false;
+    bool noisy = false;
+    bool glare = false;
+    int flags = 0;
+    bool secondPreparation = false;
+    COurs direct;
+};
+
+struct CAnalyserBlurStep {
+    const char* kind;
+    double size;
+    int band;
+};
+const CAnalyserBlurStep AnalyserBlurSteps[] = {{"sharp", 0, 0}, {"gauss", 2, 2}, {"motion", 9, 2}, {"gauss", 4, 3}};
+
+// The analyser as a host reaches it: by name, default parameters, every result asked for.
+int RunAnalyser(const CEvalImage& image, bool& secondPreparation)
+{
+    const auto analyzer = Vtrl::CreateObject<Image::IImageDefectAnalyzer>(Image::ImageDefectAnalyzerClassName);
+    const auto params =
+        Vtrl::CreateObject<Image::IImageDefectAnalyzerParams>(Image::ImageDefectAnalyzerParamsClassName);
+    const Vtrl::CPtr<Image::IImage> page = Darkness(image);
+    analyzer->Analyze(page, params);
+    analyzer->GetBlurResult();
+    analyzer->GetHighNoiseLevelResult();
+    analyzer->GetGlareResult();
+    // Which preparation stood, from the working image's size: a diagnosis the host cannot make.
+    const auto& concrete = dynamic_cast<const Image::CImageDefectAnalyzer&>(*analyzer);
+    const Vtrl::CPtr<Image::IImageInfo> info = concrete.GetPreparation().WorkingImage->GetImageInfo();
+    secondPreparation = info->GetWidth() < image.width / 3;
+    return analyzer->GetFlags();
+}
+
+struct CConfusion {
+    int tp = 0, fn = 0, fp = 0, tn = 0;
+    void Add(bool truth, bool said) { (truth ? (said ? tp : fn) : (said ? fp : tn))++; }
+};
+
+void PrintConfusionRow(const std::string& label, const CConfusion& c)
+{
+    const int total = c.tp + c.fn + c.fp + c.tn;
+    std::printf("| %s | %d | %d | %d | %d | %.3f |\n", label.c_str(), c.tp, c.fn, c.fp, c.tn,
+                total > 0 ? double(c.tp + c.tn) / total : 0.0);
 }
 
 } // namespace
@@ -655,5 +713,115 @@ int main(int argc, char** argv)
         }
     }
     std::printf("\nBlur page accuracy: ours %d / %d, baseline %d / %d\n", oursRight, pagesTotal, baseRight, pagesTotal);
+    // The analyser end to end on held-out mixtures.
+    std::vector<CAnalyserCase> mixtures;
+    for (size_t p = skewFirst; p < pages.size(); ++p) {
+        for (const bool photo : {false, true}) {
+            for (size_t b = 0; b < std::size(AnalyserBlurSteps); ++b) {
+                for (const bool noisy : {false, true}) {
+                    for (const bool glare : {false, true}) {
+                        const uint32_t seed = 9900 + uint32_t(p * 97 + photo * 41 + b * 11 + noisy * 3 + glare);
+                        CEvalImage image = photo ? Photograph(pages[p], seed) : pages[p];
+                        if (glare) {
+                            AddGlare(image, seed + 1000);
+                        }
+                        const CAnalyserBlurStep& step = AnalyserBlurSteps[b];
+                        if (std::string(step.kind) == "gauss") {
+                            image = GaussianBlur(image, step.size);
+                        } else if (std::string(step.kind) == "motion") {
+                            image = MotionBlur(image, step.size, double(seed % 180) * M_PI / 180.0);
+                        }
+                        AddNoise(image, noisy ? 16.0 : 2.0, seed + 2000);
+                        CAnalyserCase c;
+                        c.kind = photo ? "photo" : "page";
+                        c.blurStep = int(b);
+                        c.blurred = step.band >= 2;
+                        c.noisy = noisy;
+                        c.glare = glare;
+                        c.flags = RunAnalyser(image, c.secondPreparation);
+                        c.direct = RunOurs(image, true);
+                        mixtures.push_back(std::move(c));
+                    }
+                }
+            }
+        }
+    }
+    const auto yesNo = [](bool v) { return v ? "yes" : "no"; };
+    std::printf("\nAnalyser, blur bits (0x1 | 0x2) against blurred (band 2 or 3), held-out pages and photos\n");
+    std::printf("| images, noisy, glare | TP | FN | FP | TN | right |\n|---|---|---|---|---|---|\n");
+    for (const std::string kind : {"page", "photo"}) {
+        for (const bool noisy : {false, true}) {
+            for (const bool glare : {false, true}) {
+                CConfusion c;
+                for (const CAnalyserCase& m : mixtures) {
+                    if (m.kind == kind && m.noisy == noisy && m.glare == glare) {
+                        c.Add(m.blurred, (m.flags & 0x3) != 0);
+                    }
+                }
+                PrintConfusionRow(kind + ", " + yesNo(noisy) + ", " + yesNo(glare), c);
+            }
+        }
+    }
+    std::printf("\nAnalyser, high noise (0x10) against noisy (sigma 16; else sigma 2)\n");
+    std::printf("| images, blurred, glare | TP | FN | FP | TN | right | disagreements with the first preparation |\n"
+                "|---|---|---|---|---|---|---|\n");
+    for (const std::string kind : {"page", "photo"}) {
+        for (const bool blurred : {false, true}) {
+            for (const bool glare : {false, true}) {
+                CConfusion c;
+                int disagree = 0;
+                for (const CAnalyserCase& m : mixtures) {
+                    if (m.kind == kind && m.blurred == blurred && m.glare == glare) {
+                        c.Add(m.noisy, (m.flags & 0x10) != 0);
+                        disagree += ((m.flags & 0x10) != 0) != m.direct.highNoise;
+                    }
+                }
+                const int total = c.tp + c.fn + c.fp + c.tn;
+                std::printf("| %s, %s, %s | %d | %d | %d | %d | %.3f | %d |\n", kind.c_str(), yesNo(blurred),
+                            yesNo(glare), c.tp, c.fn, c.fp, c.tn, total > 0 ? double(c.tp + c.tn) / total : 0.0,
+                            disagree);
+            }
+        }
+    }
+    std::printf("\nAnalyser, glare (0x40) against a spot\n");
+    std::printf("| images, blurred, noisy | TP | FN | FP | TN | right | disagreements with the first preparation |\n"
+                "|---|---|---|---|---|---|---|\n");
+    for (const std::string kind : {"page", "photo"}) {
+        for (const bool blurred : {false, true}) {
+            for (const bool noisy : {false, true}) {
+                CConfusion c;
+                int disagree = 0;
+                for (const CAnalyserCase& m : mixtures) {
+                    if (m.kind == kind && m.blurred == blurred && m.noisy == noisy) {
+                        c.Add(m.glare, (m.flags & 0x40) != 0);
+                        disagree += ((m.flags & 0x40) != 0) != m.direct.glare;
+                    }
+                }
+                const int total = c.tp + c.fn + c.fp + c.tn;
+                std::printf("| %s, %s, %s | %d | %d | %d | %d | %.3f | %d |\n", kind.c_str(), yesNo(blurred),
+                            yesNo(noisy), c.tp, c.fn, c.fp, c.tn, total > 0 ? double(c.tp + c.tn) / total : 0.0,
+                            disagree);
+            }
+        }
+    }
+    std::printf("\nAnalyser, low contrast-to-noise (0x100) and the second preparation (at a quarter)\n");
+    std::printf("| images | blur | noise sigma | images | with 0x100 | prepared at a quarter |\n"
+                "|---|---|---|---|---|---|\n");
+    for (const std::string kind : {"page", "photo"}) {
+        for (size_t b = 0; b < std::size(AnalyserBlurSteps); ++b) {
+            for (const bool noisy : {false, true}) {
+                int n = 0, low = 0, second = 0;
+                for (const CAnalyserCase& m : mixtures) {
+                    if (m.kind == kind && m.blurStep == int(b) && m.noisy == noisy) {
+                        ++n;
+                        low += (m.flags & 0x100) != 0;
+                        second += m.secondPreparation;
+                    }
+                }
+                std::printf("| %s | %s %g | %d | %d | %.3f | %d |\n", kind.c_str(), AnalyserBlurSteps[b].kind,
+                            AnalyserBlurSteps[b].size, noisy ? 16 : 2, n, n > 0 ? double(low) / n : 0.0, second);
+            }
+        }
+    }
     return 0;
 }

@@ -6,8 +6,10 @@
 // image document of the page in FOLDER instead (the build finds the skew and straightens the
 // page), opens it again and prints what it holds and the colour type it needs (black-and-white, gray
 // or colour, by the transformation services' detector); an output name then receives the document's
-// black-and-white page. A page whose reader filled in rows it could not
-// read is reported with those rows, and nothing is written from it.
+// black-and-white page. With --quality it measures the page's defects by the image defect analyser
+// (a colour page turned gray first) and prints its flag word, blur, noise and glare. A page whose
+// reader filled in rows it could not read is reported with those rows, and nothing is written from
+// it.
 //
 // It uses only what a real host has: the framework, the library loaded by path from this
 // program's own folder, and objects reached by registered name through the public interfaces.
@@ -31,6 +33,7 @@
 #include "Image/fileformats.h"
 #include "Image/fileopener.h"
 #include "Image/image.h"
+#include "Image/imagedefectanalyzer.h"
 #include "Image/imagedocument.h"
 #include "Image/imagefile.h"
 #include "Image/imagefileformat.h"
@@ -45,6 +48,7 @@
 #include "Image/rotationparams.h"
 #include "Image/skewangles.h"
 #include "Image/stretchparams.h"
+#include "Image/transformerparams.h"
 #include "Vtrl/array.h"
 #include "Vtrl/errors.h"
 #include "Vtrl/module.h"
@@ -391,6 +395,61 @@ void WriteBlackAndWhitePages(Image::IImageServices& services, const Vtrl::CPtr<I
     WriteDeskewedPage(services, square, blackAndWhite, DeskewedPath(output));
 }
 
+// The analyser's smallest page side: a quarter of the page is measured for its noise and needs
+// 3 pixels a side.
+constexpr int32_t QualityMinimalSide = 12;
+
+// The gray page the defect analyser measures: a gray page itself, any other turned into darkness
+// (0 white) by the colority conversion, created by name.
+Vtrl::CPtr<Image::IImage> GrayForQuality(const Vtrl::CPtr<Image::IImage>& page)
+{
+    if (page->GetColorType() == Image::ICT_Gray) {
+        return page;
+    }
+    const auto converter = Vtrl::CreateObject<Image::IImageTransformer>(Image::ColorityConversionToGrayTransformerName);
+    const auto params = Vtrl::CreateObject<Image::IColorityConversionParams>(Image::ColorityConversionParamsName);
+    params->SetConversionMode(Image::CCM_Darkness);
+    return converter->Transform(page.Get(), params.Get(), nullptr);
+}
+
+// The page's defects as the image defect analyser sees them with its default parameters: the
+// blur shares and blocks, high noise with its contrast-to-noise ratio, glare with its ellipse (in
+// the glare detector's scaled image) and threshold, and the flag word they make.
+void PrintQuality(const Vtrl::CPtr<Image::IImage>& page)
+{
+    const Vtrl::CPtr<Image::IImageInfo> info = page->GetImageInfo();
+    if (info->GetWidth() < QualityMinimalSide || info->GetHeight() < QualityMinimalSide) {
+        std::printf("quality: not measured, the page is smaller than %d x %d pixels\n", QualityMinimalSide,
+                    QualityMinimalSide);
+        return;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const Vtrl::CPtr<Image::IImage> gray = GrayForQuality(page);
+    const auto analyzer = Vtrl::CreateObject<Image::IImageDefectAnalyzer>(Image::ImageDefectAnalyzerClassName);
+    const auto params =
+        Vtrl::CreateObject<Image::IImageDefectAnalyzerParams>(Image::ImageDefectAnalyzerParamsClassName);
+    analyzer->Analyze(gray, params);
+    const Vtrl::CPtr<Image::IImageBlurDetectorResult> blur = analyzer->GetBlurResult();
+    const Vtrl::CPtr<Image::IImageHighNoiseLevelDetectorResult> noise = analyzer->GetHighNoiseLevelResult();
+    const Vtrl::CPtr<Image::IImageGlareDetectorResult> glare = analyzer->GetGlareResult();
+    const double ms = MillisecondsSince(start);
+    std::printf("quality flags: 0x%03x\n", static_cast<unsigned>(analyzer->GetFlags()));
+    std::printf("quality blur: analysed share %.4f, class 2 share %.4f (%d blocks), class 3 share %.4f (%d blocks)\n",
+                blur->GetAnalyzedShare(), blur->GetClass2Share(), static_cast<int>(blur->GetClass2Blocks().GetSize()),
+                blur->GetClass3Share(), static_cast<int>(blur->GetClass3Blocks().GetSize()));
+    std::printf("quality high noise: %s, contrast-to-noise ratio %.3f\n", noise->IsHighNoiseLevel() ? "yes" : "no",
+                noise->GetContrastToNoiseRatio());
+    std::printf("quality low contrast-to-noise: %s\n", analyzer->HasLowContrastToNoise() ? "yes" : "no");
+    if (glare->HasGlare()) {
+        const Image::CGlareEllipse& e = glare->GetGlareEllipse();
+        std::printf("quality glare: yes, ellipse a %.6g, b %.6g, c %.6g, centre (%.1f, %.1f), threshold %d\n", e.A, e.B,
+                    e.C, e.CenterX, e.CenterY, static_cast<int>(glare->GetGlareThreshold()));
+    } else {
+        std::printf("quality glare: no\n");
+    }
+    std::printf("quality measured in %.1f ms\n", ms);
+}
+
 // The names an image document's folder may hold: its component files, its auxiliary objects, and
 // the commit record and staged files of a write in progress.
 bool IsDocumentFileName(const std::string& name)
@@ -664,7 +723,7 @@ void ReadEveryLine(const Vtrl::CPtr<Image::IImage>& page, int32_t height)
     }
 }
 
-int Run(const char* input, const char* output, const char* documentFolder)
+int Run(const char* input, const char* output, const char* documentFolder, bool quality)
 {
     const std::string library = ProgramFolder() + "/liblumivex.so";
     if (!Vtrl::LoadModule(Vtrl::CUnicodeString::FromUtf8(library.c_str()))) {
@@ -673,9 +732,10 @@ int Run(const char* input, const char* output, const char* documentFolder)
     }
 
     // The outside transformers (gray conversions, scaling, the fast binarizer) that the binarizer
-    // runs are a module of their own, beside the library.
+    // and the defect analyser run are a module of their own, beside the library.
     const std::string transformers = ProgramFolder() + "/libimagetransformers.so";
-    if ((output || documentFolder) && !Vtrl::LoadModule(Vtrl::CUnicodeString::FromUtf8(transformers.c_str()))) {
+    if ((output || documentFolder || quality) &&
+        !Vtrl::LoadModule(Vtrl::CUnicodeString::FromUtf8(transformers.c_str()))) {
         std::fprintf(stderr, "lumivex: cannot load %s\n", transformers.c_str());
         return ExitLibraryError;
     }
@@ -727,6 +787,9 @@ int Run(const char* input, const char* output, const char* documentFolder)
     }
     std::printf("read in %.1f ms\n", MillisecondsSince(start));
 
+    if (quality) {
+        PrintQuality(page);
+    }
     if (documentFolder) {
         MakeDocument(*services, page, documentFolder, output);
     } else if (output) {
@@ -749,7 +812,7 @@ int Run(const char* input, const char* output, const char* documentFolder)
 
 void PrintUsage(FILE* to)
 {
-    std::fprintf(to, "usage: lumivex INPUT [OUTPUT] [--document FOLDER]\n"
+    std::fprintf(to, "usage: lumivex INPUT [OUTPUT] [--document FOLDER] [--quality]\n"
                      "       lumivex -h | --help\n"
                      "  Prints the format, frames, size, colour type, resolution and metadata of the\n"
                      "  image file INPUT and reads its first frame; a damaged frame is reported and\n"
@@ -764,6 +827,10 @@ void PrintUsage(FILE* to)
                      "  and prints its skew, forms, sizes, resolution, flags, files and the colour\n"
                      "  type the page needs (black-and-white, gray or colour);\n"
                      "  OUTPUT then receives the document's black-and-white page.\n"
+                     "  With --quality, measures the page's blur, noise and glare by the image\n"
+                     "  defect analyser (a colour page is turned gray first) and prints its flag\n"
+                     "  word, blur shares and blocks, high noise with its contrast-to-noise ratio,\n"
+                     "  and glare with its ellipse and threshold.\n"
                      "  Exit status: 0 done, 1 a library error or a damaged page, 2 bad arguments.\n");
 }
 
@@ -795,6 +862,7 @@ int main(int argc, char** argv)
 {
     std::vector<const char*> positional;
     const char* documentFolder = nullptr;
+    bool quality = false;
     for (int i = 1; i < argc; ++i) {
         if (std::string(argv[i]) == "-h" || std::string(argv[i]) == "--help") {
             PrintUsage(stdout);
@@ -808,6 +876,12 @@ int main(int argc, char** argv)
                 return ExitUsage;
             }
             documentFolder = argv[++i];
+        } else if (std::string(argv[i]) == "--quality") {
+            if (quality) {
+                PrintUsage(stderr);
+                return ExitUsage;
+            }
+            quality = true;
         } else {
             positional.push_back(argv[i]);
         }
@@ -837,7 +911,7 @@ int main(int argc, char** argv)
         return ExitUsage;
     }
     try {
-        return Run(input, output, documentFolder);
+        return Run(input, output, documentFolder, quality);
     } catch (const Vtrl::CCheckException& error) {
         PrintLibraryError(error, input);
     } catch (const Vtrl::CException& error) {

@@ -1,5 +1,6 @@
-// The image defect analyser's parameters ("Image.ImageDefectAnalyzerParams") and its three result
-// records: the blur, high-noise and glare results.
+// The image defect analyser ("Image.ImageDefectAnalyzer"), its parameters
+// ("Image.ImageDefectAnalyzerParams") and its three result records: the blur, high-noise and glare
+// results.
 //
 // Setters refuse, with the internal error, what the analyser cannot use; the parameters' archive
 // refuses the same values with ERR_BAD_ARCHIVE (a damaged archive would otherwise hand the
@@ -8,6 +9,7 @@
 
 #include <cstdint>
 
+#include "Image/image.h"
 #include "Vtrl/array.h"
 #include "Vtrl/geometry.h"
 #include "Vtrl/object.h"
@@ -85,6 +87,45 @@ public:
     virtual void SetGlareEllipse(const CGlareEllipse& ellipse) = 0;
     // At least 0.
     virtual void SetGlareThreshold(int32_t threshold) = 0;
+};
+
+inline constexpr const char16_t* ImageDefectAnalyzerClassName = u"Image.ImageDefectAnalyzer";
+
+// The analyser's flag word.
+enum TImageDefectFlags : int32_t {
+    // The blur result's class-2, class-3 and class-4 shares are above 2^-23 (class 4 never comes).
+    IDF_BlurClass2 = 0x1,
+    IDF_BlurClass3 = 0x2,
+    IDF_BlurClass4 = 0x4,
+    IDF_BlurDetected = 0x8,
+    IDF_HighNoiseLevel = 0x10,
+    IDF_HighNoiseDetected = 0x20,
+    IDF_Glare = 0x40,
+    IDF_GlareDetected = 0x80,
+    // The contrast-to-noise ratio is below 3.4 while the fullest 64 x 64 cell holds more than 32
+    // edge samples.
+    IDF_LowContrastToNoise = 0x100,
+    IDF_Analyzed = 0x200,
+};
+
+// Whether a gray page (darkness, 0 white) is blurred, too noisy or shows a glare spot. `Analyze`
+// prepares what the three detectors share from the page at half its size (a quarter when its edges
+// are too sparse); each result is computed on its first request and then kept, and its detector's
+// bits join the flag word then. Every `Analyze` starts afresh: the flags, results and prepared
+// images of an earlier page are dropped first, and a failed `Analyze` leaves nothing analysed.
+class VTRL_API IImageDefectAnalyzer : public virtual Vtrl::IObject {
+public:
+    // `image` gray, at least 12 x 12 pixels; `params` an IImageDefectAnalyzerParams. Anything else
+    // is the internal error.
+    virtual void Analyze(const Vtrl::CPtr<IImage>& image, const Vtrl::CPtr<Vtrl::IObject>& params) = 0;
+    // The results; before a completed `Analyze`, the internal error.
+    virtual Vtrl::CPtr<IImageBlurDetectorResult> GetBlurResult() = 0;
+    virtual Vtrl::CPtr<IImageHighNoiseLevelDetectorResult> GetHighNoiseLevelResult() = 0;
+    virtual Vtrl::CPtr<IImageGlareDetectorResult> GetGlareResult() = 0;
+    // Flag 0x100; before a completed `Analyze`, the internal error.
+    virtual bool HasLowContrastToNoise() const = 0;
+    // The flag word as it stands (TImageDefectFlags).
+    virtual int32_t GetFlags() const = 0;
 };
 
 } // namespace Image

@@ -1,37 +1,10 @@
 // The blur tree's training rows.
 #include "quality/blurtrainingfeatures.h"
 
-#include "Image/transformfunctions.h"
-#include "Vtrl/errors.h"
 #include "quality/imageblurdetector.h"
 #include "quality/imageblurstatisticsanalyzerimpl.h"
 
 namespace Image {
-
-namespace {
-
-// The fullest cell needs this many edge samples, or the page is taken at half the size again.
-constexpr int64_t SparseEdgeSamples = 32;
-constexpr double EdgeContrastPerNoise = 1.1;
-
-} // namespace
-
-void PrepareDefectInputs(const Vtrl::CPtr<IImage>& page, CImageDefectPreparation& preparation)
-{
-    const Vtrl::CPtr<IImage> working = DownscaleTwiceWithSmoothing(page);
-    Vtrl::CheckInternal(!working.IsNull() && working->GetColorType() == ICT_Gray);
-    preparation.NoiseMaskSize = CImageDefectPreparation::InitialNoiseMaskSize;
-    preparation.Prepare(working);
-    if (preparation.FindFullestCell().Count < SparseEdgeSamples) {
-        preparation.NoiseMaskSize = CImageDefectPreparation::InitialNoiseMaskSize;
-        preparation.Prepare(DownscaleTwiceWithSmoothing(working));
-    }
-}
-
-double GetBlurEdgeContrast(double noiseLevel)
-{
-    return noiseLevel * EdgeContrastPerNoise;
-}
 
 std::vector<CBlurTrainingRow> CollectBlurTrainingRows(const Vtrl::CPtr<IImage>& page)
 {

@@ -9,7 +9,7 @@
 #include "Image/image.h"
 #include "Vtrl/object.h"
 #include "quality/blurdecisiontree.h"
-#include "quality/imagedefectpreparation.h"
+#include "quality/imagedefectanalyzer.h"
 
 namespace Image {
 
@@ -24,13 +24,6 @@ struct CBlurTrainingRow {
     // the minimal-count rule).
     CBlurTreeOutcome Outcome;
 };
-
-// What the defect analyser prepares from a gray page: the working image at half its size, at a
-// quarter when the fullest 64 x 64 cell of the half holds fewer than 32 edge samples.
-void PrepareDefectInputs(const Vtrl::CPtr<IImage>& page, CImageDefectPreparation& preparation);
-
-// The edge contrast the blur detector is given: the noise level x 1.1.
-double GetBlurEdgeContrast(double noiseLevel);
 
 // One row per block of the gray `page`, row by row.
 std::vector<CBlurTrainingRow> CollectBlurTrainingRows(const Vtrl::CPtr<IImage>& page);

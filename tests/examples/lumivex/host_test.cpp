@@ -1,6 +1,7 @@
 // The example host run as a user runs it: arguments, printed facts, written files, exit codes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -632,6 +633,134 @@ TEST_F(HostTest, FindsTheSkewOfATurnedPageAndWritesItStraight)
     EXPECT_EQ(refused.ExitCode, 2);
     EXPECT_NE(refused.Err.find("deskewed page's file is INPUT"), std::string::npos) << refused.Err;
     EXPECT_TRUE(ReadAll(Path("turned-deskewed-bw.tif")) == before);
+}
+
+// The Gaussian blur of sigma `sigma` of a gray page, borders repeated.
+std::vector<uint8_t> QualityBlurred(const std::vector<uint8_t>& light, uint32_t width, uint32_t height, double sigma)
+{
+    const int radius = int(std::ceil(3 * sigma));
+    std::vector<double> weights(size_t(2 * radius + 1));
+    double total = 0;
+    for (int k = -radius; k <= radius; ++k) {
+        total += weights[size_t(k + radius)] = std::exp(-k * k / (2 * sigma * sigma));
+    }
+    const int w = int(width);
+    const int h = int(height);
+    std::vector<double> rows(light.size());
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            double sum = 0;
+            for (int k = -radius; k <= radius; ++k) {
+                sum += weights[size_t(k + radius)] * light[size_t(y) * width + size_t(std::clamp(x + k, 0, w - 1))];
+            }
+            rows[size_t(y) * width + size_t(x)] = sum / total;
+        }
+    }
+    std::vector<uint8_t> out(light.size());
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            double sum = 0;
+            for (int k = -radius; k <= radius; ++k) {
+                sum += weights[size_t(k + radius)] * rows[size_t(std::clamp(y + k, 0, h - 1)) * width + size_t(x)];
+            }
+            out[size_t(y) * width + size_t(x)] = uint8_t(std::lround(sum / total));
+        }
+    }
+    return out;
+}
+
+bool WriteQualityPng(const std::string& path, const std::vector<uint8_t>& pixels, uint32_t width, uint32_t height,
+                     bool colour)
+{
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = width;
+    image.height = height;
+    image.format = colour ? PNG_FORMAT_RGB : PNG_FORMAT_GRAY;
+    return png_image_write_to_file(&image, path.c_str(), 0, pixels.data(), 0, nullptr) != 0;
+}
+
+// The flag word and the blurred share (classes 2 and 3) the host prints; -1 without them.
+struct CPrintedQuality {
+    int Flags = -1;
+    double BlurredShare = -1;
+};
+
+CPrintedQuality PrintedQuality(const std::string& out)
+{
+    CPrintedQuality q;
+    const size_t flags = out.find("quality flags: 0x");
+    if (flags != std::string::npos) {
+        q.Flags = int(std::strtol(out.c_str() + flags + 17, nullptr, 16));
+    }
+    const size_t two = out.find("class 2 share ");
+    const size_t three = out.find("class 3 share ");
+    if (two != std::string::npos && three != std::string::npos) {
+        q.BlurredShare = std::strtod(out.c_str() + two + 14, nullptr) + std::strtod(out.c_str() + three + 14, nullptr);
+    }
+    return q;
+}
+
+// The lines the host prints about the page's quality, without the time.
+std::string QualityLines(const std::string& out)
+{
+    std::string lines;
+    size_t at = 0;
+    while ((at = out.find("quality ", at)) != std::string::npos) {
+        const size_t end = out.find('\n', at);
+        const std::string line = out.substr(at, end - at);
+        if (line.rfind("quality measured in ", 0) != 0) {
+            lines += line + "\n";
+        }
+        at = end;
+    }
+    return lines;
+}
+
+TEST_F(HostTest, MeasuresThePageQualityAndSeesBlur)
+{
+    const CRun run = Run({Page, "--quality"});
+    ASSERT_EQ(run.ExitCode, 0) << run.Err;
+    const CPrintedQuality page = PrintedQuality(run.Out);
+    // Analysed and every detector run; a clean sharp page: no high noise, no glare.
+    EXPECT_EQ(page.Flags & (0x200 | 0x8 | 0x20 | 0x80), 0x200 | 0x8 | 0x20 | 0x80) << run.Out;
+    EXPECT_EQ(page.Flags & (0x10 | 0x40), 0) << run.Out;
+    EXPECT_NE(run.Out.find("quality high noise: no, contrast-to-noise ratio "), std::string::npos) << run.Out;
+    EXPECT_NE(run.Out.find("quality glare: no\n"), std::string::npos) << run.Out;
+    EXPECT_NE(run.Out.find("quality measured in "), std::string::npos) << run.Out;
+    ASSERT_GE(page.BlurredShare, 0.0) << run.Out;
+
+    uint32_t width = 0, height = 0;
+    const std::vector<uint8_t> light = GrayPixels(Page, width, height);
+    ASSERT_FALSE(light.empty());
+    ASSERT_TRUE(WriteQualityPng(Path("blurred.png"), QualityBlurred(light, width, height, 3.0), width, height, false));
+    const CRun blurred = Run({Path("blurred.png"), "--quality"});
+    ASSERT_EQ(blurred.ExitCode, 0) << blurred.Err;
+    const CPrintedQuality soft = PrintedQuality(blurred.Out);
+    EXPECT_EQ(soft.Flags & 0x2A8, 0x2A8) << blurred.Out;
+    // The blur tree's six open leaves answer sharp until its training run has grown them, and most
+    // blocks of a page blurred by sigma 3 end there (bench/defectquality_eval): the share must not
+    // fall, and rises once the tree is trained.
+    EXPECT_GE(soft.BlurredShare, page.BlurredShare) << blurred.Out;
+
+    // The same page in colour is turned gray first and measured alike.
+    std::vector<uint8_t> rgb(light.size() * 3);
+    for (size_t i = 0; i < light.size(); ++i) {
+        rgb[3 * i] = rgb[3 * i + 1] = rgb[3 * i + 2] = light[i];
+    }
+    ASSERT_TRUE(WriteQualityPng(Path("colour.png"), rgb, width, height, true));
+    const CRun colour = Run({Path("colour.png"), "--quality"});
+    ASSERT_EQ(colour.ExitCode, 0) << colour.Err;
+    EXPECT_NE(colour.Out.find("type: colour\n"), std::string::npos) << colour.Out;
+    EXPECT_EQ(QualityLines(colour.Out), QualityLines(run.Out)) << colour.Out;
+
+    // A page too small to measure says so; the option is given once.
+    ASSERT_TRUE(WriteQualityPng(Path("tiny.png"), std::vector<uint8_t>(11 * 40, 255), 11, 40, false));
+    const CRun tiny = Run({Path("tiny.png"), "--quality"});
+    EXPECT_EQ(tiny.ExitCode, 0) << tiny.Err;
+    EXPECT_NE(tiny.Out.find("quality: not measured, the page is smaller than 12 x 12 pixels\n"), std::string::npos)
+        << tiny.Out;
+    EXPECT_EQ(Run({Page, "--quality", "--quality"}).ExitCode, 2);
 }
 
 } // namespace
