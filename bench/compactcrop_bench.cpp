@@ -1,0 +1,313 @@
+// The compact crop (Find) at levels 1 and 10 on a 4032 x 3024 colour photo of a page on a desk and
+// on the A4 gray text page, one thread, stage by stage: the plane (downscaling, with the colour
+// statistics and channel choice), the median passes, the edge map, the side search and the side
+// choice, and the whole Find. Beside it OpenCV on the same input: medianBlur on the same plane with
+// the same radius, resize INTER_AREA to the same plane size, and the usual Canny-and-contours
+// document finder (resize to 500 pixels high, gray, Gaussian 5 x 5, Canny 75 / 200, findContours,
+// the largest contour that approxPolyDP at 2 % of its perimeter makes a quadrangle). The ratio
+// rows give ours / peer, medians of runs in turn.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "crop/compact.crop.h"
+#include "crop/planemedian.h"
+#include "imagemodel/stored/memorygrayimage.h"
+#include "pagegenerator.h"
+#include "pagerenderings.h"
+#include "peerratio.h"
+#include "services.h"
+#include "syntheticphoto.h"
+
+#ifdef LUMIVEX_HAVE_OPENCV
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#endif
+
+namespace {
+
+struct CCompactBenchInput {
+    // Gray: darkness; colour: blue, green, red.
+    std::vector<uint8_t> pixels;
+    int32_t width = 0;
+    int32_t height = 0;
+    bool colour = false;
+    Vtrl::CPtr<Image::IImage> image;
+};
+
+void LoadCompactBenchModules()
+{
+    static const bool loaded = (TestSupport::LoadModules({TRANSFORMER_MODULE}), true);
+    (void)loaded;
+}
+
+const CCompactBenchInput& Photo()
+{
+    static const CCompactBenchInput input = [] {
+        LoadCompactBenchModules();
+        TestSupport::CSyntheticPhotoSpec spec;
+        spec.Width = 4032;
+        spec.Height = 3024;
+        spec.Colour = true;
+        spec.Seed = 2024;
+        spec.Corners = TestSupport::MakePerspectiveCorners(spec.Width, spec.Height, spec.Seed);
+        const TestSupport::CSyntheticPhoto photo = TestSupport::MakeSyntheticPhoto(spec);
+        CCompactBenchInput made;
+        made.pixels = photo.Pixels;
+        made.width = spec.Width;
+        made.height = spec.Height;
+        made.colour = true;
+        made.image = photo.CreateImage();
+        return made;
+    }();
+    return input;
+}
+
+const CCompactBenchInput& A4()
+{
+    static const CCompactBenchInput input = [] {
+        LoadCompactBenchModules();
+        CCompactBenchInput made;
+        made.width = BenchPage::A4Width;
+        made.height = BenchPage::A4Height;
+        made.pixels = BenchPage::RenderGrayTextPage(20240611, made.width, made.height);
+        made.image = new Image::CMemoryGrayImage(made.width, made.height, made.pixels.data());
+        return made;
+    }();
+    return input;
+}
+
+using TInput = const CCompactBenchInput& (*)();
+
+// The plane of a level, prepared once.
+Image::CPixelPlane PreparedPlane(const CCompactBenchInput& input, const Image::CCompactCropPreset& preset)
+{
+    Image::CPixelPlane plane;
+    if (!Image::PrepareCompactPlane(input.image, preset, plane)) {
+        std::abort();
+    }
+    return plane;
+}
+
+Image::CPixelPlane MedianPlane(Image::CPixelPlane plane, const Image::CCompactCropPreset& preset)
+{
+    for (int32_t pass = 0; pass < preset.MedianPasses; ++pass) {
+        Image::MedianFilterPlane(plane, preset.MedianRadius);
+    }
+    return plane;
+}
+
+Image::CPixelPlane EdgePlane(Image::CPixelPlane plane, const Image::CCompactCropPreset& preset)
+{
+    Image::BuildEdgeMap(plane, preset.EdgeThreshold, preset.NeighbourSupport, preset.EdgeWeightOffset);
+    return plane;
+}
+
+Image::CSideLines FoundLines(const Image::CPixelPlane& edges)
+{
+    Image::CSideLines lines;
+    Image::FindTopBottomLines(edges, lines[1], lines[3]);
+    Image::FindLeftRightLines(edges, lines[0], lines[2]);
+    return lines;
+}
+
+BenchPage::CMaker OurFind(TInput input, int32_t level)
+{
+    return BenchPage::Shared([input, level]() -> BenchPage::CRun {
+        input();
+        return [input, level] {
+            const Vtrl::CPtr<Image::ICompactCropParams> params(new Image::CCompactCropParams());
+            params->SetLevel(level);
+            Image::CCompactCrop crop;
+            Vtrl::CPtr<Image::ICropHypothesis> result;
+            crop.Find(result, input().image, params);
+            benchmark::DoNotOptimize(result.Get());
+        };
+    });
+}
+
+BenchPage::CMaker OurDownscale(TInput input, int32_t level)
+{
+    return BenchPage::Shared([input, level]() -> BenchPage::CRun {
+        input();
+        const Image::CCompactCropPreset preset = Image::MakeCompactCropPreset(level, 0, 0);
+        return [input, preset] { benchmark::DoNotOptimize(PreparedPlane(input(), preset).Pixels.begin()); };
+    });
+}
+
+// One median pass of the level's radius on its plane.
+BenchPage::CMaker OurMedianPass(TInput input, int32_t level)
+{
+    return BenchPage::Shared([input, level]() -> BenchPage::CRun {
+        const Image::CCompactCropPreset preset = Image::MakeCompactCropPreset(level, 0, 0);
+        const Image::CPixelPlane plane = PreparedPlane(input(), preset);
+        return [plane, preset] {
+            Image::CPixelPlane copy = plane;
+            Image::MedianFilterPlane(copy, preset.MedianRadius);
+            benchmark::DoNotOptimize(copy.Pixels.begin());
+        };
+    });
+}
+
+void RegisterOurStages(const char* name, TInput input, int32_t level)
+{
+    const std::string prefix = std::string("BM_") + name + "_Level" + std::to_string(level);
+    BenchPage::RegisterSide(prefix + "_1Downscale", OurDownscale(input, level))->Unit(benchmark::kMillisecond);
+    BenchPage::RegisterSide(prefix + "_2MedianPasses", [input, level]() -> BenchPage::CRun {
+        const Image::CCompactCropPreset preset = Image::MakeCompactCropPreset(level, 0, 0);
+        const Image::CPixelPlane plane = PreparedPlane(input(), preset);
+        return [plane, preset] { benchmark::DoNotOptimize(MedianPlane(plane, preset).Pixels.begin()); };
+    })->Unit(benchmark::kMillisecond);
+    BenchPage::RegisterSide(prefix + "_3EdgeMap", [input, level]() -> BenchPage::CRun {
+        const Image::CCompactCropPreset preset = Image::MakeCompactCropPreset(level, 0, 0);
+        const Image::CPixelPlane median = MedianPlane(PreparedPlane(input(), preset), preset);
+        return [median, preset] { benchmark::DoNotOptimize(EdgePlane(median, preset).Pixels.begin()); };
+    })->Unit(benchmark::kMillisecond);
+    BenchPage::RegisterSide(prefix + "_4SideSearch", [input, level]() -> BenchPage::CRun {
+        const Image::CCompactCropPreset preset = Image::MakeCompactCropPreset(level, 0, 0);
+        const Image::CPixelPlane edges = EdgePlane(MedianPlane(PreparedPlane(input(), preset), preset), preset);
+        return [edges] { benchmark::DoNotOptimize(FoundLines(edges)[0].c); };
+    })->Unit(benchmark::kMillisecond);
+    BenchPage::RegisterSide(prefix + "_5SideChoice", [input, level]() -> BenchPage::CRun {
+        const Image::CCompactCropPreset preset = Image::MakeCompactCropPreset(level, 0, 0);
+        const Image::CPixelPlane median = MedianPlane(PreparedPlane(input(), preset), preset);
+        const Image::CSideLines found = FoundLines(EdgePlane(median, preset));
+        return [median, preset, found] {
+            Image::CSideLines lines = found;
+            uint32_t bits = 0;
+            Image::ChooseSides(lines, median, preset, bits);
+            benchmark::DoNotOptimize(bits);
+        };
+    })->Unit(benchmark::kMillisecond);
+    BenchPage::RegisterSide(prefix + "_Find", OurFind(input, level))->Unit(benchmark::kMillisecond);
+}
+
+#ifdef LUMIVEX_HAVE_OPENCV
+// OpenCV works on brightness: the gray page inverted, the colour photo as it is (blue, green, red).
+cv::Mat PeerSource(const CCompactBenchInput& input)
+{
+    if (input.colour) {
+        return cv::Mat(input.height, input.width, CV_8UC3, const_cast<uint8_t*>(input.pixels.data())).clone();
+    }
+    cv::Mat mat(input.height, input.width, CV_8UC1);
+    for (size_t i = 0; i < input.pixels.size(); ++i) {
+        mat.data[i] = static_cast<uint8_t>(255 - input.pixels[i]);
+    }
+    return mat;
+}
+
+// The usual document finder; the quadrangle's corners, or none.
+std::vector<cv::Point> PeerFindDocument(const cv::Mat& source)
+{
+    const double scale = 500.0 / source.rows;
+    cv::Mat small;
+    cv::resize(source, small, cv::Size(static_cast<int>(source.cols * scale + 0.5), 500), 0, 0, cv::INTER_AREA);
+    cv::Mat gray;
+    if (small.channels() == 3) {
+        cv::cvtColor(small, gray, cv::COLOR_BGR2GRAY);
+    } else {
+        gray = small;
+    }
+    cv::Mat blurred;
+    cv::GaussianBlur(gray, blurred, cv::Size(5, 5), 0);
+    cv::Mat edges;
+    cv::Canny(blurred, edges, 75, 200);
+    std::vector<std::vector<cv::Point>> contours;
+    cv::findContours(edges, contours, cv::RETR_LIST, cv::CHAIN_APPROX_SIMPLE);
+    std::sort(contours.begin(), contours.end(),
+              [](const auto& a, const auto& b) { return cv::contourArea(a) > cv::contourArea(b); });
+    for (const auto& contour : contours) {
+        std::vector<cv::Point> approx;
+        cv::approxPolyDP(contour, approx, 0.02 * cv::arcLength(contour, true), true);
+        if (approx.size() == 4) {
+            return approx;
+        }
+    }
+    return {};
+}
+
+BenchPage::CMaker PeerFinder(TInput input)
+{
+    return BenchPage::Shared([input]() -> BenchPage::CRun {
+        cv::setNumThreads(1);
+        const cv::Mat source = PeerSource(input());
+        return [source] { benchmark::DoNotOptimize(PeerFindDocument(source).size()); };
+    });
+}
+
+BenchPage::CMaker PeerResize(TInput input, int32_t level)
+{
+    return BenchPage::Shared([input, level]() -> BenchPage::CRun {
+        cv::setNumThreads(1);
+        const cv::Mat source = PeerSource(input());
+        const Image::CPixelPlane plane = PreparedPlane(input(), Image::MakeCompactCropPreset(level, 0, 0));
+        const cv::Size size(plane.Width, plane.Height);
+        return [source, size] {
+            cv::Mat small;
+            cv::resize(source, small, size, 0, 0, cv::INTER_AREA);
+            benchmark::DoNotOptimize(small.data);
+        };
+    });
+}
+
+BenchPage::CMaker PeerMedianPass(TInput input, int32_t level)
+{
+    return BenchPage::Shared([input, level]() -> BenchPage::CRun {
+        cv::setNumThreads(1);
+        const Image::CCompactCropPreset preset = Image::MakeCompactCropPreset(level, 0, 0);
+        const Image::CPixelPlane plane = PreparedPlane(input(), preset);
+        const cv::Mat mat = cv::Mat(plane.Height, plane.Width, CV_8UC1, const_cast<uint8_t*>(plane.Pixels.begin()),
+                                    static_cast<size_t>(plane.Stride))
+                                .clone();
+        // Both give the same bytes (replicated borders), or the comparison is void.
+        Image::CPixelPlane ours = plane;
+        Image::MedianFilterPlane(ours, preset.MedianRadius);
+        cv::Mat theirs;
+        cv::medianBlur(mat, theirs, 2 * preset.MedianRadius + 1);
+        for (int32_t y = 0; y < plane.Height; ++y) {
+            if (!std::equal(ours.Row(y), ours.Row(y) + plane.Width, theirs.ptr<uint8_t>(y))) {
+                std::abort();
+            }
+        }
+        const int32_t k = 2 * preset.MedianRadius + 1;
+        return [mat, k] {
+            cv::Mat out;
+            cv::medianBlur(mat, out, k);
+            benchmark::DoNotOptimize(out.data);
+        };
+    });
+}
+
+void RegisterPeers(const char* name, TInput input)
+{
+    const std::string prefix = std::string("BM_") + name;
+    BenchPage::RegisterSide(prefix + "_OpenCvDocumentFinder", PeerFinder(input))->Unit(benchmark::kMillisecond);
+    for (int32_t level : {1, 10}) {
+        const std::string at = prefix + "_Level" + std::to_string(level);
+        BenchPage::RegisterRatio(at + "_RatioFindToOpenCvFinder", OurFind(input, level), PeerFinder(input), 9)
+            ->Unit(benchmark::kMillisecond);
+        BenchPage::RegisterRatio(at + "_RatioDownscaleToOpenCvResizeArea", OurDownscale(input, level),
+                                 PeerResize(input, level), 9)
+            ->Unit(benchmark::kMillisecond);
+        BenchPage::RegisterRatio(at + "_RatioMedianPassToOpenCvMedianBlur", OurMedianPass(input, level),
+                                 PeerMedianPass(input, level), 9)
+            ->Unit(benchmark::kMillisecond);
+    }
+}
+#endif
+
+const bool g_registered = [] {
+    for (int32_t level : {1, 10}) {
+        RegisterOurStages("Photo4032x3024", &Photo, level);
+        RegisterOurStages("A4Gray", &A4, level);
+    }
+#ifdef LUMIVEX_HAVE_OPENCV
+    RegisterPeers("Photo4032x3024", &Photo);
+    RegisterPeers("A4Gray", &A4);
+#endif
+    return true;
+}();
+
+} // namespace
