@@ -39,11 +39,6 @@ CPixelPlane SideTestCheckerPlane(int32_t w, int32_t h)
     return plane;
 }
 
-CFLine SideTestLine(double x1, double y1, double x2, double y2)
-{
-    return CFLine(CFPoint(x1, y1), CFPoint(x2, y2));
-}
-
 // Left, top, right, bottom through the corners TopLeft, TopRight, BottomRight, BottomLeft.
 CSideLines SideTestQuadrangle(CFPoint tl, CFPoint tr, CFPoint br, CFPoint bl)
 {
