@@ -224,18 +224,33 @@ bool CFieldMarkingImageData::GetRowExtents(const Vtrl::CRect& rect, std::vector<
     mins.assign(rows, INT32_MAX);
     maxs.assign(rows, INT32_MIN);
     bool found = false;
+    if (rows != 0 && m_lineEnds.empty()) {
+        FindLineEnds();
+    }
     for (size_t row = 0; row < rows; ++row) {
-        const CRleStroke* stroke = m_lines[static_cast<size_t>(rect.top) + row];
-        while (!IsRleTerminator(*stroke) && stroke->End < rect.left) {
-            ++stroke;
-        }
-        for (; !IsRleTerminator(*stroke) && stroke->Start <= rect.right; ++stroke) {
+        const size_t y = static_cast<size_t>(rect.top) + row;
+        // Strokes ascend and do not touch, so their ends ascend too.
+        const CRleStroke* stroke = std::partition_point(m_lines[y], m_lineEnds[y],
+                                                        [&](const CRleStroke& s) { return s.End < rect.left; });
+        for (; stroke != m_lineEnds[y] && stroke->Start <= rect.right; ++stroke) {
             mins[row] = std::min<int32_t>(mins[row], stroke->Start);
             maxs[row] = std::max<int32_t>(maxs[row], stroke->End);
             found = true;
         }
     }
     return found;
+}
+
+void CFieldMarkingImageData::FindLineEnds() const
+{
+    m_lineEnds.resize(m_lines.size());
+    for (size_t y = 0; y < m_lines.size(); ++y) {
+        const CRleStroke* end = m_lines[y];
+        while (!IsRleTerminator(*end)) {
+            ++end;
+        }
+        m_lineEnds[y] = end;
+    }
 }
 
 Vtrl::CPtr<CFieldMarkingImageData> CFieldMarkingImageData::MakeSlantFreeImageData(const Vtrl::rational& slant,
