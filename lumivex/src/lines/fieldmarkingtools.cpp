@@ -536,10 +536,15 @@ bool CDividerBuilder::BuildDividers(const CCandidates& candidates, CMarkingLines
         const int32_t left = std::max(0, candidate.First - c);
         const int32_t right = std::min(m_data->GetWidth(), candidate.Last + c);
         Vtrl::CheckInternal(left < right && top < m_bottom);
+        // The strongest column; among equal ones the nearest to the candidate's middle (the first
+        // on equal distance), since a profile entry also counts the column left of it and so the
+        // neighbourhood can hold the one-column tail of a neighbouring wall as high as the wall.
+        const int64_t twiceMiddle = int64_t{candidate.First} + candidate.Last;
+        const auto distance = [&](int32_t x) { return std::abs(2 * int64_t{x} - twiceMiddle); };
         int32_t peak = -1;
         int32_t peakValue = 0;
         for (int32_t x = left; x < right; ++x) {
-            if (profile[x] > peakValue) {
+            if (profile[x] > peakValue || (peak != -1 && profile[x] == peakValue && distance(x) < distance(peak))) {
                 peakValue = profile[x];
                 peak = x;
             }

@@ -245,8 +245,9 @@ public:
     // position - width / 2 for an interpolated node.
     void ReplaceByGrid(CCandidates& candidates, const CGridNodes& nodes) const;
     // One divider per candidate whose neighbourhood (width columns on either side) holds black
-    // between the top and the bottom row: the columns around the strongest one down to two thirds
-    // of its count. False only when no top row could be found.
+    // between the top and the bottom row: the columns around the strongest one (of equal ones, the
+    // nearest to the candidate's middle) down to two thirds of its count. False only when no top
+    // row could be found.
     bool BuildDividers(const CCandidates& candidates, CMarkingLines& dividers);
 
     // The top row BuildDividers used; -1 before.
