@@ -37,7 +37,12 @@ bool CPartitionedFrameMarkingFinder::FindPartitionCandidates(CCandidates& candid
         return false;
     }
     CNaiveCombFinder(GetImageData(), band, band.Height() / 2).FindAll(candidates);
-    return !candidates.IsEmpty();
+    // The band reaches the sides' outer edges, and the sides cross it: they anchor the grid but
+    // are no partitions, so a band that holds only them holds none.
+    CCandidates inside;
+    candidates.CopyTo(inside);
+    RemoveCandidatesOutsideSides(inside);
+    return !inside.IsEmpty();
 }
 
 bool CPartitionedFrameMarkingFinder::Find()

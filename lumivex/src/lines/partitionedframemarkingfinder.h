@@ -28,7 +28,8 @@ public:
     // round(1.5 x the horizontal width) high; the whole height without that line; between the
     // sides' outer edges.
     Vtrl::CRect GetPartitionSearchRect(bool upper) const;
-    // The columns black in at least half the rows of that band; false for none.
+    // The columns black in at least half the rows of that band, the sides among them; false when
+    // none lies between the sides.
     bool FindPartitionCandidates(CCandidates& candidates, bool upper) const;
 
 private:
