@@ -230,8 +230,8 @@ bool CFieldMarkingImageData::GetRowExtents(const Vtrl::CRect& rect, std::vector<
     for (size_t row = 0; row < rows; ++row) {
         const size_t y = static_cast<size_t>(rect.top) + row;
         // Strokes ascend and do not touch, so their ends ascend too.
-        const CRleStroke* stroke = std::partition_point(m_lines[y], m_lineEnds[y],
-                                                        [&](const CRleStroke& s) { return s.End < rect.left; });
+        const CRleStroke* stroke =
+            std::partition_point(m_lines[y], m_lineEnds[y], [&](const CRleStroke& s) { return s.End < rect.left; });
         for (; stroke != m_lineEnds[y] && stroke->Start <= rect.right; ++stroke) {
             mins[row] = std::min<int32_t>(mins[row], stroke->Start);
             maxs[row] = std::max<int32_t>(maxs[row], stroke->End);

@@ -16,8 +16,8 @@ namespace Image {
 
 namespace {
 
-const Vtrl::CClassRegistration<CLineMarkingProcessorImpl, ILineMarkingProcessor> g_registration(
-    LineMarkingProcessorClassName);
+const Vtrl::CClassRegistration<CLineMarkingProcessorImpl, ILineMarkingProcessor>
+    g_registration(LineMarkingProcessorClassName);
 
 __extension__ typedef __int128 TScoreWide;
 
@@ -59,8 +59,7 @@ bool IsTallComb(const CFieldMarkingDescription& comb, int32_t cells)
 
 // Whether a one-cell box series is higher than wide: a box rather than a frame. Undecided (the
 // score decides) unless the series has one cell and both markings both lines.
-bool DecideBoxAgainstFrame(const CFieldMarkingDescription& boxes, const CFieldMarkingDescription& frame,
-                           bool& boxWins)
+bool DecideBoxAgainstFrame(const CFieldMarkingDescription& boxes, const CFieldMarkingDescription& frame, bool& boxWins)
 {
     if (boxes.GetCellCount() != 1 || !HasBothLines(boxes) || !HasBothLines(frame)) {
         return false;
@@ -139,8 +138,8 @@ int64_t ScoreMarkingRect(CFieldMarkingImageData& data, const Vtrl::CRect& rect)
 {
     const int64_t w = int64_t{rect.right} - rect.left;
     const int64_t h = int64_t{rect.bottom} - rect.top;
-    const int32_t quality = w < h ? MeasureLineQuality(data, rect)
-                                  : MeasureLineQuality(*data.GetTransposedImageData(), Transposed(rect));
+    const int32_t quality =
+        w < h ? MeasureLineQuality(data, rect) : MeasureLineQuality(*data.GetTransposedImageData(), Transposed(rect));
     return w * h * (int64_t{quality} - 50);
 }
 

@@ -301,7 +301,8 @@ bool IsRemnant(const Vtrl::CRect& area, const CMarkingRect& mark, int32_t horizo
         return aStart >= mEnd ? aStart - mEnd : mStart >= aEnd ? mStart - aEnd : 0;
     };
     if (2 * int64_t{horizontalWidth} >= width && 2 * int64_t{verticalWidth} >= height &&
-        distance(area.left, area.right, m.left, m.right) <= h && distance(area.top, area.bottom, m.top, m.bottom) <= h) {
+        distance(area.left, area.right, m.left, m.right) <= h &&
+        distance(area.top, area.bottom, m.top, m.bottom) <= h) {
         return true;
     }
     if (height < int64_t{horizontalWidth} + 8 && area.left > m.left - h && area.right < m.right + h) {

@@ -86,7 +86,7 @@ TEST_F(FieldMarkingFinderTest, FactoryMakesTheFinderOfEachTypeAndRefusesOthers)
         bool frameOnly;
         std::function<bool(CFieldMarkingFinder*)> is;
     } cases[] = {
-        {0, true, isFrame}, {1, true, isFrame},  {2, true, isFrame},  {10, true, isFrame},
+        {0, true, isFrame},   {1, true, isFrame},  {2, true, isFrame},  {10, true, isFrame},
         {11, false, isBoxes}, {12, false, isComb}, {13, false, isComb}, {14, false, isPartitioned},
     };
     for (const auto& c : cases) {

@@ -171,8 +171,7 @@ TEST(FieldMarkingTools, RowExtentsTakeTheStrokesTouchingTheRectangle)
 
 // The extents from the dense pixels: every maximal black run of the row that touches
 // [left, right] (ends at or after left, starts at or before right).
-void DenseRowExtents(const CDensePage& page, const CRect& rect, std::vector<int32_t>& mins,
-                     std::vector<int32_t>& maxs)
+void DenseRowExtents(const CDensePage& page, const CRect& rect, std::vector<int32_t>& mins, std::vector<int32_t>& maxs)
 {
     mins.assign(size_t(rect.bottom - rect.top), INT32_MAX);
     maxs.assign(size_t(rect.bottom - rect.top), INT32_MIN);

@@ -125,8 +125,7 @@ TEST_F(LineMarkingProcessorTest, SetImageRefusesWhatItCannotSearch)
     const CPtr<ILineMarkingProcessor> processor = NewMarkingProcessor();
     const char* unit = "linemarkingprocessorimpl.cpp";
     EXPECT_TRUE(TestSupport::RaisesInternalErrorIn(unit, [&] { processor->SetImage(nullptr); }));
-    const CPtr<Image::IImageInfoEditor> editor =
-        Vtrl::CreateObject<Image::IImageInfoEditor>(u"Image.ImageInfoEditor");
+    const CPtr<Image::IImageInfoEditor> editor = Vtrl::CreateObject<Image::IImageInfoEditor>(u"Image.ImageInfoEditor");
     const CPtr<Image::IImage> unequal =
         editor->CreateImageWithResolutions(BWTesting::MakeImage(MarkingUnderlinePage()), 300, 150);
     EXPECT_TRUE(TestSupport::RaisesInternalErrorIn(unit, [&] { processor->SetImage(unequal); }));
@@ -223,7 +222,9 @@ TEST_F(LineMarkingProcessorTest, ComparisonRules)
         {"wide box loses to the frame", {11, 1, -1, 5, 105, 110, 0}, {2, -1, -1, 5, 105, 90, 10}, true},
         {"two boxes: the score decides", {11, 2, -1, 5, 105, 110, 0}, {2, -1, -1, 5, 105, 90, 10}, false},
         {"mirrored: the high box is B", {2, -1, -1, 5, 105, 90, 0}, {11, 1, -1, 5, 105, 109, 10}, true},
-        {"frame without an upper line: the score decides", {11, 1, -1, 5, 105, 110, 0}, {2, -1, -1, -1, 105, 90, 10},
+        {"frame without an upper line: the score decides",
+         {11, 1, -1, 5, 105, 110, 0},
+         {2, -1, -1, -1, 105, 90, 10},
          false},
         {"score: less missing wins", {1, -1, -1, -1, 90, 90, 30}, {2, -1, -1, 5, 90, 90, 20}, true},
         {"score: a tie keeps A", {1, -1, -1, -1, 90, 90, 20}, {2, -1, -1, 5, 90, 90, 20}, false},
@@ -256,8 +257,7 @@ TEST_F(LineMarkingProcessorTest, PageSizedMissingAreasScoreInSixtyFourBits)
     missing->GetMissingAreas().Add({{0, 0, 8000, 8000}, 8000, 8000, Image::KIND_LEFT_SIDE});
     const int64_t score = Image::ScoreFieldMarking(*processor.GetImageData(), *missing);
     EXPECT_EQ(score, Image::ScoreFieldMarking(*processor.GetImageData(), found) - 50 * int64_t{8000} * 8000);
-    EXPECT_EQ(Image::GetFieldMarkingWeight(*missing),
-              Image::GetFieldMarkingWeight(found) + 50 * int64_t{8000} * 8000);
+    EXPECT_EQ(Image::GetFieldMarkingWeight(*missing), Image::GetFieldMarkingWeight(found) + 50 * int64_t{8000} * 8000);
     EXPECT_LT(Image::CompareFieldMarkings(*processor.GetImageData(), *missing, found), 0);
     processor.EvaluateMarking(new CLineMarkingInfoImpl(missing), values);
     EXPECT_LE(values[0], -99);

@@ -459,8 +459,9 @@ TEST_F(SeparatorsEraserTest, RefusesWhatIsNoBlackAndWhiteImageAndStripsPastTheRo
     // Ending at the last row is fine.
     CMarkingRects last;
     last.Add({{2, 5, 4, 20}, Image::KIND_DIVIDER});
-    EXPECT_EQ(BWTesting::ReadPage(Image::CSeparatorsEraser(BWTesting::MakeImage(CDensePage(10, 20)), last, 3, 3).Erase()),
-              CDensePage(10, 20));
+    EXPECT_EQ(
+        BWTesting::ReadPage(Image::CSeparatorsEraser(BWTesting::MakeImage(CDensePage(10, 20)), last, 3, 3).Erase()),
+        CDensePage(10, 20));
 }
 
 } // namespace
