@@ -6,8 +6,11 @@
 #include <cmath>
 
 #include "Vtrl/errors.h"
+#include "lines/charboxseriesfinder.h"
+#include "lines/combfieldmarkingfinder.h"
 #include "lines/framefieldmarkingfinder.h"
 #include "lines/gridfinder.h"
+#include "lines/partitionedframemarkingfinder.h"
 
 namespace Image {
 
@@ -103,6 +106,13 @@ Vtrl::CPtrOwner<CFieldMarkingFinder> CreateFieldMarkingFinder(const Vtrl::CPtr<C
     case 2:
     case 10:
         return Vtrl::CPtrOwner<CFieldMarkingFinder>(new CFrameFieldMarkingFinder(data, params));
+    case 11:
+        return Vtrl::CPtrOwner<CFieldMarkingFinder>(new CCharBoxSeriesFinder(data, params));
+    case 12:
+    case 13:
+        return Vtrl::CPtrOwner<CFieldMarkingFinder>(new CCombFieldMarkingFinder(data, params));
+    case 14:
+        return Vtrl::CPtrOwner<CFieldMarkingFinder>(new CPartitionedFrameMarkingFinder(data, params));
     default:
         Vtrl::InternalError();
     }

@@ -119,9 +119,8 @@ private:
 };
 
 // The finder of `params.Type`, owned by the caller: 0, 1, 2 and 10 the frame finder (0 and 10 never
-// report a marking). The character-box series (11), comb (12, 13) and partitioned frame (14)
-// finders are not part of the library yet: those types, like every other one, are the internal
-// error, and no finder is made.
+// report a marking), 11 the character-box series finder, 12 and 13 the comb finder, 14 the
+// partitioned frame finder. Every other type is the internal error, and no finder is made.
 Vtrl::CPtrOwner<CFieldMarkingFinder> CreateFieldMarkingFinder(const Vtrl::CPtr<CFieldMarkingImageData>& data,
                                                               const CFieldMarkingParams& params);
 

@@ -224,18 +224,33 @@ bool CFieldMarkingImageData::GetRowExtents(const Vtrl::CRect& rect, std::vector<
     mins.assign(rows, INT32_MAX);
     maxs.assign(rows, INT32_MIN);
     bool found = false;
+    if (rows != 0 && m_lineEnds.empty()) {
+        FindLineEnds();
+    }
     for (size_t row = 0; row < rows; ++row) {
-        const CRleStroke* stroke = m_lines[static_cast<size_t>(rect.top) + row];
-        while (!IsRleTerminator(*stroke) && stroke->End < rect.left) {
-            ++stroke;
-        }
-        for (; !IsRleTerminator(*stroke) && stroke->Start <= rect.right; ++stroke) {
+        const size_t y = static_cast<size_t>(rect.top) + row;
+        // Strokes ascend and do not touch, so their ends ascend too.
+        const CRleStroke* stroke =
+            std::partition_point(m_lines[y], m_lineEnds[y], [&](const CRleStroke& s) { return s.End < rect.left; });
+        for (; stroke != m_lineEnds[y] && stroke->Start <= rect.right; ++stroke) {
             mins[row] = std::min<int32_t>(mins[row], stroke->Start);
             maxs[row] = std::max<int32_t>(maxs[row], stroke->End);
             found = true;
         }
     }
     return found;
+}
+
+void CFieldMarkingImageData::FindLineEnds() const
+{
+    m_lineEnds.resize(m_lines.size());
+    for (size_t y = 0; y < m_lines.size(); ++y) {
+        const CRleStroke* end = m_lines[y];
+        while (!IsRleTerminator(*end)) {
+            ++end;
+        }
+        m_lineEnds[y] = end;
+    }
 }
 
 Vtrl::CPtr<CFieldMarkingImageData> CFieldMarkingImageData::MakeSlantFreeImageData(const Vtrl::rational& slant,
@@ -521,10 +536,15 @@ bool CDividerBuilder::BuildDividers(const CCandidates& candidates, CMarkingLines
         const int32_t left = std::max(0, candidate.First - c);
         const int32_t right = std::min(m_data->GetWidth(), candidate.Last + c);
         Vtrl::CheckInternal(left < right && top < m_bottom);
+        // The strongest column; among equal ones the nearest to the candidate's middle (the first
+        // on equal distance), since a profile entry also counts the column left of it and so the
+        // neighbourhood can hold the one-column tail of a neighbouring wall as high as the wall.
+        const int64_t twiceMiddle = int64_t{candidate.First} + candidate.Last;
+        const auto distance = [&](int32_t x) { return std::abs(2 * int64_t{x} - twiceMiddle); };
         int32_t peak = -1;
         int32_t peakValue = 0;
         for (int32_t x = left; x < right; ++x) {
-            if (profile[x] > peakValue) {
+            if (profile[x] > peakValue || (peak != -1 && profile[x] == peakValue && distance(x) < distance(peak))) {
                 peakValue = profile[x];
                 peak = x;
             }

@@ -138,6 +138,8 @@ private:
     };
 
     void ComputeRowProfile();
+    // The terminator of every line, for the binary searches of GetRowExtents.
+    void FindLineEnds() const;
     // Line y of the copy: over each stretch, the strokes of source row y - shift.
     void WriteShiftedLines(IRLEImageWriter& writer, const std::vector<CColumnStretch>& stretches) const;
 
@@ -146,6 +148,8 @@ private:
     Vtrl::CPtr<CFieldMarkingImageData> m_transposedData;
     Vtrl::CPtr<IRLEImageReader> m_reader;
     std::vector<const CRleStroke*> m_lines;
+    // Found on the first GetRowExtents; the lines stay locked, so the ends stay valid.
+    mutable std::vector<const CRleStroke*> m_lineEnds;
     int32_t m_width = 0;
     int32_t m_height = 0;
     CFieldProfile m_columnProfile;
@@ -241,8 +245,9 @@ public:
     // position - width / 2 for an interpolated node.
     void ReplaceByGrid(CCandidates& candidates, const CGridNodes& nodes) const;
     // One divider per candidate whose neighbourhood (width columns on either side) holds black
-    // between the top and the bottom row: the columns around the strongest one down to two thirds
-    // of its count. False only when no top row could be found.
+    // between the top and the bottom row: the columns around the strongest one (of equal ones, the
+    // nearest to the candidate's middle) down to two thirds of its count. False only when no top
+    // row could be found.
     bool BuildDividers(const CCandidates& candidates, CMarkingLines& dividers);
 
     // The top row BuildDividers used; -1 before.

@@ -1,5 +1,19 @@
-// Image::CSeparatorsConnectedArea: a connected black area that keeps the sums of a least-squares
-// line through its pixels, for the skew measured from long separators.
+// The separators eraser, which removes the lines of a found field marking from a black-and-white
+// image and keeps the strokes that cross them, and Image::CSeparatorsConnectedArea, a connected
+// black area that keeps the sums of a least-squares line through its pixels, for the skew measured
+// from long separators.
+//
+// Erasing a strip. A marking rectangle is erased as a vertical strip (a horizontal one on the
+// transposed image): every row's strokes touching the strip are measured, and each side of each
+// row gets a crossing code, 0 when a stroke leaves the strip on that side by more than 4 pixels,
+// 1 by 2 to 4, 2 by less or not at all. Rows whose strokes barely leave are erased across every
+// stroke that touches the strip; runs of crossing rows form zones, and where a stroke crosses on
+// both sides nothing is erased, the erase bound following the diagonal between the rows where it
+// enters and leaves, so slanted strokes are not cut flat. Rows are rewritten in place: a stroke is
+// kept, cut at one bound or dropped, never split, so no line grows.
+//
+// Remnants. Afterwards the small connected areas that stick to a marking rectangle (specks, flat
+// pieces on a line's outer edge, narrow ones against a side's outer edge) are erased the same way.
 //
 // The labeller of algorithms/connectedareas.h adds each black run to its area and merges the
 // areas that join. Besides the rectangle and the run, pixel and contact counters of every area,
@@ -19,8 +33,14 @@
 #include <cstdint>
 #include <new>
 
+#include <vector>
+
+#include "Image/image.h"
+#include "Image/imagereaders.h"
+#include "Vtrl/geometry.h"
 #include "Vtrl/memory.h"
 #include "algorithms/connectedareas.h"
+#include "lines/fieldmarkingfinder.h"
 
 namespace Image {
 
@@ -65,5 +85,81 @@ private:
 
 // Σx² for x from `start` to `end` - 1 (0 <= start <= end <= 65535).
 int64_t SumOfSquares(int32_t start, int32_t end);
+
+// --- The eraser ----------------------------------------------------------------------------------
+
+// How a stroke leaves a strip on one side.
+constexpr int32_t CROSSING_FAR = 0;  // by more than 4 pixels
+constexpr int32_t CROSSING_NEAR = 1; // by 2 to 4 pixels
+constexpr int32_t CROSSING_NONE = 2; // by less than 2 pixels, or not at all
+
+// Rows First .. Last (inclusive, counted from the strip's top) of one side and their code.
+struct CCrossingZone {
+    int32_t First = 0;
+    int32_t Last = 0;
+    int32_t Code = CROSSING_NONE;
+    friend constexpr bool operator==(const CCrossingZone&, const CCrossingZone&) = default;
+};
+using CCrossingZones = std::vector<CCrossingZone>;
+
+// The rows of one strip: each side's code and the erase bounds.
+struct CStripRows {
+    std::vector<int32_t> LeftCodes;
+    std::vector<int32_t> RightCodes;
+    std::vector<int32_t> LeftBounds;
+    std::vector<int32_t> RightBounds;
+};
+
+// The zones of one side's codes: a zone starts at a crossing row and ends at the first later row
+// that does not cross and is followed by one that does not either (that row included), or at the
+// last row; it is far when any row is. An index outside the codes is the internal error.
+CCrossingZones GroupCrossingRows(const std::vector<int32_t>& codes);
+
+// Sets the erase bounds of the strip [left, right) from the measured rows: one pixel inside the
+// strip on a side a stroke leaves far, and, between far zones of the two sides that overlap,
+// nothing erased in the common rows and the bound following the diagonal between the rows where
+// the crossing begins (ends) on the two sides. `rows` holds the codes and the measured bounds.
+void ComputeEraseBounds(int32_t left, int32_t right, CStripRows& rows);
+
+// Rewrites the terminated line in place with the erase bounds: a stroke that ends at or before
+// `left` or starts at or after `right` stays; one shorter than 2 pixels goes; one starting before
+// `left` stays whole when it ends after `right` and is cut at `left` otherwise; one starting at or
+// after `left` is cut at `right` when it ends after it and goes otherwise.
+void EraseStrokesBetween(CRleStroke* line, int32_t left, int32_t right);
+
+// Erases the vertical strip `strip` (right and bottom exclusive) of the memory black-and-white
+// image written through `writer` (`height` lines). An empty strip does nothing; rows outside
+// 0 .. height are the internal error.
+void EraseStrip(IRLEImageWriter& writer, int32_t height, const Vtrl::CRect& strip);
+
+// Whether the connected area with bounds `area` is a remnant of marking rectangle `mark`, for
+// lines `horizontalWidth` and `verticalWidth` thick.
+bool IsRemnant(const Vtrl::CRect& area, const CMarkingRect& mark, int32_t horizontalWidth, int32_t verticalWidth);
+
+class CSeparatorsEraser {
+public:
+    // `image` black and white (internal error otherwise, also for null); `rects` the marking's
+    // parts with their kinds, which must outlive the eraser.
+    CSeparatorsEraser(const Vtrl::CPtr<IImage>& image, const CMarkingRects& rects, int32_t horizontalWidth,
+                      int32_t verticalWidth);
+    CSeparatorsEraser(const CSeparatorsEraser&) = delete;
+    CSeparatorsEraser& operator=(const CSeparatorsEraser&) = delete;
+
+    // A new memory image: the source with the rectangles erased (those at least as wide as high
+    // on the transposed image), then the remnants. A rectangle reaching outside the image's rows
+    // (columns, for a horizontal one) is the internal error.
+    Vtrl::CPtr<IImage> Erase();
+
+private:
+    void EraseHorizontalRects();
+    void EraseVerticalRects();
+    void EraseRemnants();
+
+    Vtrl::CPtr<IImage> m_image;
+    const CMarkingRects& m_rects;
+    int32_t m_horizontalWidth;
+    int32_t m_verticalWidth;
+    Vtrl::CPtr<IImage> m_result;
+};
 
 } // namespace Image

@@ -5,11 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <functional>
 #include <vector>
 
 #include "bwimagetesting.h"
 #include "internalerror.h"
+#include "lines/charboxseriesfinder.h"
+#include "lines/combfieldmarkingfinder.h"
 #include "lines/framefieldmarkingfinder.h"
+#include "lines/partitionedframemarkingfinder.h"
 
 namespace {
 
@@ -68,18 +72,33 @@ std::vector<CRect> AllDescriptionRects(const CFieldMarkingDescription& descripti
     return rects;
 }
 
-TEST_F(FieldMarkingFinderTest, FactoryMakesTheFrameFinderOfItsTypesAndRefusesOthers)
+TEST_F(FieldMarkingFinderTest, FactoryMakesTheFinderOfEachTypeAndRefusesOthers)
 {
     const CPtr<CFieldMarkingImageData> data = MarkingFinderData(CDensePage(40, 20));
-    for (const int32_t type : {0, 1, 2, 10}) {
+    const auto isFrame = [](CFieldMarkingFinder* f) { return dynamic_cast<Image::CFrameFieldMarkingFinder*>(f); };
+    const auto isBoxes = [](CFieldMarkingFinder* f) { return dynamic_cast<Image::CCharBoxSeriesFinder*>(f); };
+    const auto isComb = [](CFieldMarkingFinder* f) { return dynamic_cast<Image::CCombFieldMarkingFinder*>(f); };
+    const auto isPartitioned = [](CFieldMarkingFinder* f) {
+        return dynamic_cast<Image::CPartitionedFrameMarkingFinder*>(f);
+    };
+    const struct {
+        int32_t type;
+        bool frameOnly;
+        std::function<bool(CFieldMarkingFinder*)> is;
+    } cases[] = {
+        {0, true, isFrame},   {1, true, isFrame},  {2, true, isFrame},  {10, true, isFrame},
+        {11, false, isBoxes}, {12, false, isComb}, {13, false, isComb}, {14, false, isPartitioned},
+    };
+    for (const auto& c : cases) {
         const Vtrl::CPtrOwner<CFieldMarkingFinder> finder =
-            Image::CreateFieldMarkingFinder(data, MarkingFinderParams(type));
-        ASSERT_NE(dynamic_cast<Image::CFrameFieldMarkingFinder*>(finder.Get()), nullptr) << type;
+            Image::CreateFieldMarkingFinder(data, MarkingFinderParams(c.type));
+        ASSERT_NE(isFrame(finder.Get()), nullptr) << c.type;
+        EXPECT_TRUE(c.is(finder.Get())) << c.type;
+        EXPECT_EQ(c.frameOnly, !isBoxes(finder.Get()) && !isComb(finder.Get()) && !isPartitioned(finder.Get()));
         EXPECT_TRUE(finder->GetMissingAreas().IsEmpty());
-        EXPECT_EQ(finder->GetParams().Type, type);
+        EXPECT_EQ(finder->GetParams().Type, c.type);
     }
-    // 3 has no finder; 11 .. 14 have theirs in the box, comb and partitioned frame finders.
-    for (const int32_t type : {3, -1, 9, 11, 12, 13, 14, 15}) {
+    for (const int32_t type : {3, -1, 9, 15}) {
         EXPECT_TRUE(TestSupport::RaisesInternalErrorIn(MarkingFinderUnit, [&] {
             Image::CreateFieldMarkingFinder(data, MarkingFinderParams(type));
         })) << type;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -165,6 +167,52 @@ TEST(FieldMarkingTools, RowExtentsTakeTheStrokesTouchingTheRectangle)
                                                    [&] { data->GetRowExtents(CRect(0, -1, 4, 2), mins, maxs); }));
     EXPECT_TRUE(TestSupport::RaisesInternalErrorIn(FieldToolsUnit,
                                                    [&] { data->GetRowExtents(CRect(0, 0, 4, 5), mins, maxs); }));
+}
+
+// The extents from the dense pixels: every maximal black run of the row that touches
+// [left, right] (ends at or after left, starts at or before right).
+void DenseRowExtents(const CDensePage& page, const CRect& rect, std::vector<int32_t>& mins, std::vector<int32_t>& maxs)
+{
+    mins.assign(size_t(rect.bottom - rect.top), INT32_MAX);
+    maxs.assign(size_t(rect.bottom - rect.top), INT32_MIN);
+    for (int y = rect.top; y < rect.bottom; ++y) {
+        for (int x = 0; x < page.width;) {
+            if (!page.IsBlack(x, y)) {
+                ++x;
+                continue;
+            }
+            const int start = x;
+            while (page.IsBlack(x, y)) {
+                ++x;
+            }
+            if (x >= rect.left && start <= rect.right) {
+                mins[size_t(y - rect.top)] = std::min(mins[size_t(y - rect.top)], start);
+                maxs[size_t(y - rect.top)] = std::max(maxs[size_t(y - rect.top)], x);
+            }
+        }
+    }
+}
+
+TEST_F(FieldMarkingToolsTest, RowExtentsMatchTheDenseModelOnRandomPages)
+{
+    std::mt19937 random(20250811);
+    for (int trial = 0; trial < 12; ++trial) {
+        const CDensePage page = BWTesting::RandomPage(random, 90 + trial * 7, 40 + trial * 3, 1.5);
+        const CPtr<CFieldMarkingImageData> data = FieldDataOf(page);
+        for (int k = 0; k < 40; ++k) {
+            const int top = int(random() % uint32_t(page.height + 1));
+            const int bottom = top + int(random() % uint32_t(page.height - top + 1));
+            const int left = int(random() % uint32_t(page.width + 4)) - 2;
+            const int right = left + int(random() % uint32_t(page.width + 4));
+            const CRect rect(left, top, right, bottom);
+            std::vector<int32_t> mins, maxs, denseMins, denseMaxs;
+            const bool found = data->GetRowExtents(rect, mins, maxs);
+            DenseRowExtents(page, rect, denseMins, denseMaxs);
+            EXPECT_EQ(mins, denseMins) << trial << " " << k;
+            EXPECT_EQ(maxs, denseMaxs) << trial << " " << k;
+            EXPECT_EQ(found, std::any_of(denseMins.begin(), denseMins.end(), [](int32_t v) { return v != INT32_MAX; }));
+        }
+    }
 }
 
 TEST(FieldMarkingTools, LineQualityScoresStraightEvenUnbrokenStrokes)

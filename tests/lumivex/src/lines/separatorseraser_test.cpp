@@ -1,13 +1,18 @@
-// The separators area: its sums against pixel-by-pixel models, merges, the skew fit, its pool.
+// The separators eraser (crossing zones, erase bounds along crossings, rows rewritten, remnants,
+// whole erasures with crossing strokes, under a tiny memory limit) and the separators area: its
+// sums against pixel-by-pixel models, merges, the skew fit, its pool.
 #include "lines/separatorseraser.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
 
+#include "Image/garbagecollector.h"
 #include "bwimagetesting.h"
+#include "internalerror.h"
 
 namespace {
 
@@ -219,6 +224,244 @@ TEST(SeparatorsConnectedArea, PooledAreasGoBackToTheirPool)
         EXPECT_EQ(pool.LiveBlocks(), 999);
     }
     EXPECT_EQ(pool.LiveBlocks(), 0);
+}
+
+// --- The eraser ----------------------------------------------------------------------------------
+
+using BWTesting::CDensePage;
+using Image::CCrossingZone;
+using Image::CMarkingRect;
+using Image::CMarkingRects;
+
+class SeparatorsEraserTest : public testing::Test {
+protected:
+    static void SetUpTestSuite() { TestSupport::LoadModules({TRANSFORMER_MODULE}); }
+};
+
+// Restores the collector's limit when it goes.
+class CEraserMemoryLimit {
+public:
+    explicit CEraserMemoryLimit(int64_t bytes) : m_saved(GarbageCollector::GetMemoryLimit())
+    {
+        GarbageCollector::SetMemoryLimit(bytes);
+    }
+    ~CEraserMemoryLimit() { GarbageCollector::SetMemoryLimit(m_saved); }
+    CEraserMemoryLimit(const CEraserMemoryLimit&) = delete;
+    CEraserMemoryLimit& operator=(const CEraserMemoryLimit&) = delete;
+
+private:
+    int64_t m_saved;
+};
+
+CDensePage ErasedPage(const CDensePage& page, std::initializer_list<CMarkingRect> parts, int32_t width = 3)
+{
+    CMarkingRects rects;
+    for (const CMarkingRect& part : parts) {
+        rects.Add(part);
+    }
+    Image::CSeparatorsEraser eraser(BWTesting::MakeImage(page), rects, width, width);
+    return BWTesting::ReadPage(eraser.Erase());
+}
+
+int EraserBlackIn(const CDensePage& page, int left, int top, int right, int bottom)
+{
+    int count = 0;
+    for (int y = top; y < bottom; ++y) {
+        for (int x = left; x < right; ++x) {
+            count += page.IsBlack(x, y) ? 1 : 0;
+        }
+    }
+    return count;
+}
+
+TEST(SeparatorsEraser, CrossingRowsGroupIntoZones)
+{
+    const struct {
+        std::vector<int32_t> codes;
+        std::vector<CCrossingZone> zones;
+    } cases[] = {
+        {{2, 2, 2}, {}},
+        {{0}, {{0, 0, 0}}},
+        {{2, 1, 1, 2, 2, 1}, {{1, 3, 1}, {5, 5, 1}}},
+        // A single quiet row inside a zone does not end it; a near zone with a far row is far.
+        {{1, 2, 1, 0, 2, 2, 2}, {{0, 4, 0}}},
+        {{0, 2, 2, 0, 2}, {{0, 1, 0}, {3, 4, 0}}},
+        {{2, 1, 2}, {{1, 2, 1}}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Image::GroupCrossingRows(c.codes), c.zones);
+    }
+    EXPECT_TRUE(TestSupport::RaisesInternalError([] { Image::GroupCrossingRows({2, 3}); }));
+}
+
+TEST(SeparatorsEraser, RowsAreRewrittenWithinTheBounds)
+{
+    using Strokes = BWTesting::Strokes;
+    const struct {
+        Strokes line;
+        int32_t left, right;
+        Strokes erased;
+    } cases[] = {
+        // Outside the bounds: kept.
+        {{{0, 10}, {20, 30}}, 10, 20, {{0, 10}, {20, 30}}},
+        // A one-pixel stroke between them goes, whatever its place.
+        {{{14, 15}}, 10, 20, {}},
+        {{{5, 6}, {14, 15}}, 5, 20, {}},
+        // Inside: dropped; across both: whole; across one: cut there.
+        {{{12, 18}}, 10, 20, {}},
+        {{{5, 25}}, 10, 20, {{5, 25}}},
+        {{{5, 15}}, 10, 20, {{5, 10}}},
+        {{{15, 25}}, 10, 20, {{20, 25}}},
+        // Bounds crossed over (nothing erased): every stroke stays.
+        {{{12, 18}, {25, 30}}, 20, 10, {{12, 18}, {25, 30}}},
+    };
+    for (const auto& c : cases) {
+        Strokes line = c.line;
+        line.push_back(RleTerminator);
+        Image::EraseStrokesBetween(line.data(), c.left, c.right);
+        // The words after the new terminator are left as they were.
+        line.resize(size_t(std::find(line.begin(), line.end(), RleTerminator) - line.begin()) + 1);
+        Strokes expected = c.erased;
+        expected.push_back(RleTerminator);
+        EXPECT_EQ(line, expected) << c.left << " " << c.right;
+    }
+}
+
+TEST_F(SeparatorsEraserTest, StrokeAcrossAHorizontalLineKeepsItsPixels)
+{
+    CDensePage page(100, 40);
+    page.Fill(5, 18, 95, 21);
+    page.Fill(50, 5, 53, 35);
+    for (const int32_t kind : {Image::KIND_LOWER_LINE, Image::KIND_UPPER_LINE}) {
+        const CDensePage erased = ErasedPage(page, {{{5, 18, 95, 21}, kind}});
+        EXPECT_EQ(EraserBlackIn(erased, 50, 5, 53, 35), 3 * 30) << kind;
+        // The line is gone away from the stroke.
+        EXPECT_EQ(EraserBlackIn(erased, 0, 18, 48, 21), 0);
+        EXPECT_EQ(EraserBlackIn(erased, 56, 18, 100, 21), 0);
+    }
+}
+
+TEST_F(SeparatorsEraserTest, SlantedStrokeAcrossASeparatorFollowsTheDiagonal)
+{
+    CDensePage page(100, 100);
+    page.Fill(48, 5, 51, 95);
+    // Two rows thick, one row down every 8 columns: rows 44 .. 46 cross columns 48 .. 50.
+    for (int x = 10; x < 90; ++x) {
+        const int y = 40 + (x - 10) / 8;
+        page.Fill(x, y, x + 1, y + 2);
+    }
+    const CDensePage erased = ErasedPage(page, {{{48, 5, 51, 95}, Image::KIND_LEFT_SIDE}});
+    // Where the stroke passes through, nothing is erased.
+    EXPECT_EQ(EraserBlackIn(erased, 42, 45, 58, 46), 16);
+    EXPECT_EQ(EraserBlackIn(erased, 48, 46, 51, 47), 3);
+    // Entering, the bound starts one pixel inside; leaving, the strip's last column is kept.
+    EXPECT_EQ(EraserBlackIn(erased, 34, 44, 51, 45), 49 - 34);
+    EXPECT_EQ(EraserBlackIn(erased, 48, 47, 51, 48), 1);
+    // The separator is gone elsewhere, and the stroke outside the strip is whole.
+    EXPECT_EQ(EraserBlackIn(erased, 48, 5, 51, 43), 0);
+    EXPECT_EQ(EraserBlackIn(erased, 48, 49, 51, 95), 0);
+    EXPECT_EQ(EraserBlackIn(erased, 0, 0, 48, 100), EraserBlackIn(page, 0, 0, 48, 100));
+    EXPECT_EQ(EraserBlackIn(erased, 51, 0, 100, 100), EraserBlackIn(page, 51, 0, 100, 100));
+}
+
+TEST_F(SeparatorsEraserTest, StrokeLeavingByOnePixelIsErasedWithTheLine)
+{
+    CDensePage page(60, 60);
+    page.Fill(28, 5, 31, 55);
+    // One pixel out on the left, then two on the right (a near crossing: erased too).
+    page.Fill(27, 20, 31, 22);
+    page.Fill(28, 30, 33, 32);
+    const CDensePage erased = ErasedPage(page, {{{28, 5, 31, 55}, Image::KIND_RIGHT_SIDE}});
+    EXPECT_EQ(EraserBlackIn(erased, 0, 0, 60, 60), 0);
+}
+
+TEST_F(SeparatorsEraserTest, RemnantsBesideTheLinesGo)
+{
+    // An upper line, rows 30 .. 33, columns 10 .. 190; flat pieces and specks around it.
+    CDensePage page(200, 80);
+    page.Fill(10, 30, 190, 33);
+    page.Fill(40, 27, 60, 29);   // 20 x 2 lying on the top edge, one row above it
+    page.Fill(100, 34, 120, 36); // the same hanging under the bottom edge, one row below it
+    page.Fill(150, 22, 153, 25); // 3 x 3 specks 5 rows above and 4 below
+    page.Fill(160, 37, 163, 40);
+    page.Fill(20, 60, 23, 63); // a speck far from the line
+    const CDensePage erased = ErasedPage(page, {{{10, 30, 190, 33}, Image::KIND_UPPER_LINE}});
+    EXPECT_EQ(EraserBlackIn(erased, 10, 30, 190, 33), 0);
+    EXPECT_EQ(EraserBlackIn(erased, 40, 27, 60, 29), 0);
+    EXPECT_EQ(EraserBlackIn(erased, 100, 34, 120, 36), 40);
+    EXPECT_EQ(EraserBlackIn(erased, 150, 22, 153, 25), 0);
+    EXPECT_EQ(EraserBlackIn(erased, 160, 37, 163, 40), 0);
+    EXPECT_EQ(EraserBlackIn(erased, 20, 60, 23, 63), 9);
+}
+
+TEST(SeparatorsEraser, RemnantRules)
+{
+    const CMarkingRect upper{{10, 30, 190, 33}, Image::KIND_UPPER_LINE};
+    const CMarkingRect lower{{10, 30, 190, 33}, Image::KIND_LOWER_LINE};
+    const CMarkingRect left{{10, 30, 13, 90}, Image::KIND_LEFT_SIDE};
+    const CMarkingRect divider{{60, 30, 63, 90}, Image::KIND_DIVIDER};
+    const struct {
+        Vtrl::CRect area;
+        CMarkingRect mark;
+        bool remnant;
+    } cases[] = {
+        {{40, 27, 60, 29}, upper, true},    // flat on the top edge
+        {{40, 27, 60, 29}, lower, false},   // the lower line keeps its top
+        {{40, 34, 60, 36}, upper, false},   // hanging from the upper line
+        {{40, 34, 60, 36}, lower, false},   // nor the bottom of a lower line
+        {{150, 22, 153, 25}, lower, true},  // a 3 x 3 speck 5 above
+        {{150, 21, 153, 24}, lower, false}, // 6 above
+        {{5, 50, 8, 70}, left, true},       // narrow, against the left side's left edge
+        {{14, 50, 17, 70}, left, false},    // against its inner edge
+        {{64, 50, 67, 70}, divider, false}, // dividers keep both edges
+        {{64, 50, 67, 53}, divider, true},  // but not specks
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Image::IsRemnant(c.area, c.mark, 3, 3), c.remnant)
+            << c.area.left << "," << c.area.top << " kind " << c.mark.Kind;
+    }
+}
+
+TEST_F(SeparatorsEraserTest, ErasingSurvivesATinyMemoryLimit)
+{
+    // Wide enough that the transposition's lines cannot all stay cached under the limit.
+    CDensePage page(1200, 200);
+    page.Fill(20, 40, 1180, 43);
+    page.Fill(20, 160, 1180, 163);
+    page.Fill(20, 40, 23, 163);
+    page.Fill(1177, 40, 1180, 163);
+    for (int x = 60; x < 1160; x += 40) {
+        page.Fill(x, 30, x + 3, 170);
+    }
+    const std::initializer_list<CMarkingRect> parts = {{{20, 160, 1180, 163}, Image::KIND_LOWER_LINE},
+                                                       {{20, 40, 1180, 43}, Image::KIND_UPPER_LINE},
+                                                       {{20, 40, 23, 163}, Image::KIND_LEFT_SIDE},
+                                                       {{1177, 40, 1180, 163}, Image::KIND_RIGHT_SIDE}};
+    const CDensePage expected = ErasedPage(page, parts);
+    EXPECT_EQ(EraserBlackIn(expected, 105, 40, 139, 43), 0);
+    CDensePage limited;
+    {
+        const CEraserMemoryLimit limit(int64_t{1} << 12);
+        limited = ErasedPage(page, parts);
+        GarbageCollector::CollectGarbage(true);
+    }
+    EXPECT_TRUE(BWTesting::SamePage(limited, expected));
+}
+
+TEST_F(SeparatorsEraserTest, RefusesWhatIsNoBlackAndWhiteImageAndStripsPastTheRows)
+{
+    const CMarkingRects none;
+    EXPECT_TRUE(TestSupport::RaisesInternalError([&] { Image::CSeparatorsEraser eraser(nullptr, none, 3, 3); }));
+    CMarkingRects beyond;
+    beyond.Add({{2, 5, 4, 21}, Image::KIND_DIVIDER});
+    Image::CSeparatorsEraser eraser(BWTesting::MakeImage(CDensePage(10, 20)), beyond, 3, 3);
+    EXPECT_TRUE(TestSupport::RaisesInternalError([&] { eraser.Erase(); }));
+    // Ending at the last row is fine.
+    CMarkingRects last;
+    last.Add({{2, 5, 4, 20}, Image::KIND_DIVIDER});
+    EXPECT_EQ(
+        BWTesting::ReadPage(Image::CSeparatorsEraser(BWTesting::MakeImage(CDensePage(10, 20)), last, 3, 3).Erase()),
+        CDensePage(10, 20));
 }
 
 } // namespace
