@@ -439,7 +439,8 @@ void BM_MarkingProcessorQuality(benchmark::State& state)
             const Vtrl::CPtr<Image::ILineMarkingProcessor> processor = AllKindsProcessor();
             processor->SetImage(field.image);
             const Vtrl::CPtr<Image::ILineMarkingInfo> info = processor->FindFieldMarking();
-            chosen += " " + (info == nullptr ? std::string("-") : std::to_string(info->GetMarkingType()));
+            chosen += ' ';
+            chosen += info == nullptr ? std::string("-") : std::to_string(info->GetMarkingType());
             if (info == nullptr) {
                 continue;
             }
