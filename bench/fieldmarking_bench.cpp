@@ -445,7 +445,8 @@ void BM_MarkingProcessorQuality(benchmark::State& state)
                 continue;
             }
             if (info->GetMarkingType() == c.type && field.cells != -1) {
-                chosen += "/" + std::to_string(info->GetCellCount());
+                chosen += '/';
+                chosen += std::to_string(info->GetCellCount());
             }
             typeRight += info->GetMarkingType() == c.type ? 1 : 0;
             cellsRight += field.cells == -1 || info->GetCellCount() == field.cells ? 1 : 0;
