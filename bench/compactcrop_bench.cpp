@@ -14,12 +14,12 @@
 
 #include "crop/compact.crop.h"
 #include "crop/planemedian.h"
+#include "cropinputs.h"
 #include "imagemodel/stored/memorygrayimage.h"
 #include "pagegenerator.h"
 #include "pagerenderings.h"
 #include "peerratio.h"
 #include "services.h"
-#include "syntheticphoto.h"
 
 #ifdef LUMIVEX_HAVE_OPENCV
 #include <opencv2/core.hpp>
@@ -28,58 +28,14 @@
 
 namespace {
 
-struct CCompactBenchInput {
-    // Gray: darkness; colour: blue, green, red.
-    std::vector<uint8_t> pixels;
-    int32_t width = 0;
-    int32_t height = 0;
-    bool colour = false;
-    Vtrl::CPtr<Image::IImage> image;
-};
+using CropBench::A4;
+using CropBench::Photo;
+#ifdef LUMIVEX_HAVE_OPENCV
+using CropBench::PeerSource;
+#endif
+using CCompactBenchInput = CropBench::CInput;
 
-void LoadCompactBenchModules()
-{
-    static const bool loaded = (TestSupport::LoadModules({TRANSFORMER_MODULE}), true);
-    (void)loaded;
-}
-
-const CCompactBenchInput& Photo()
-{
-    static const CCompactBenchInput input = [] {
-        LoadCompactBenchModules();
-        TestSupport::CSyntheticPhotoSpec spec;
-        spec.Width = 4032;
-        spec.Height = 3024;
-        spec.Colour = true;
-        spec.Seed = 2024;
-        spec.Corners = TestSupport::MakePerspectiveCorners(spec.Width, spec.Height, spec.Seed);
-        const TestSupport::CSyntheticPhoto photo = TestSupport::MakeSyntheticPhoto(spec);
-        CCompactBenchInput made;
-        made.pixels = photo.Pixels;
-        made.width = spec.Width;
-        made.height = spec.Height;
-        made.colour = true;
-        made.image = photo.CreateImage();
-        return made;
-    }();
-    return input;
-}
-
-const CCompactBenchInput& A4()
-{
-    static const CCompactBenchInput input = [] {
-        LoadCompactBenchModules();
-        CCompactBenchInput made;
-        made.width = BenchPage::A4Width;
-        made.height = BenchPage::A4Height;
-        made.pixels = BenchPage::RenderGrayTextPage(20240611, made.width, made.height);
-        made.image = new Image::CMemoryGrayImage(made.width, made.height, made.pixels.data());
-        return made;
-    }();
-    return input;
-}
-
-using TInput = const CCompactBenchInput& (*)();
+using CropBench::TInput;
 
 // The plane of a level, prepared once.
 Image::CPixelPlane PreparedPlane(const CCompactBenchInput& input, const Image::CCompactCropPreset& preset)
@@ -185,19 +141,6 @@ void RegisterOurStages(const char* name, TInput input, int32_t level)
 }
 
 #ifdef LUMIVEX_HAVE_OPENCV
-// OpenCV works on brightness: the gray page inverted, the colour photo as it is (blue, green, red).
-cv::Mat PeerSource(const CCompactBenchInput& input)
-{
-    if (input.colour) {
-        return cv::Mat(input.height, input.width, CV_8UC3, const_cast<uint8_t*>(input.pixels.data())).clone();
-    }
-    cv::Mat mat(input.height, input.width, CV_8UC1);
-    for (size_t i = 0; i < input.pixels.size(); ++i) {
-        mat.data[i] = static_cast<uint8_t>(255 - input.pixels[i]);
-    }
-    return mat;
-}
-
 // The usual document finder; the quadrangle's corners, or none.
 std::vector<cv::Point> PeerFindDocument(const cv::Mat& source)
 {

@@ -13,6 +13,7 @@
 
 #include "Image/transformfunctions.h"
 #include "Vtrl/module.h"
+#include "cropinputs.h"
 #include "edges/sheetcropgenerator.h"
 #include "imagemodel/stored/memorygrayimage.h"
 #include "lines/linefindernew.h"
@@ -20,7 +21,6 @@
 #include "pagerenderings.h"
 #include "peerratio.h"
 #include "services.h"
-#include "syntheticphoto.h"
 
 #ifdef LUMIVEX_HAVE_OPENCV
 #include <opencv2/core.hpp>
@@ -29,56 +29,12 @@
 
 namespace {
 
-struct CBenchInput {
-    // Gray: darkness; colour: blue, green, red.
-    std::vector<uint8_t> pixels;
-    int32_t width = 0;
-    int32_t height = 0;
-    bool colour = false;
-    Vtrl::CPtr<Image::IImage> image;
-};
-
-void LoadBenchModules()
-{
-    static const bool loaded = (TestSupport::LoadModules({TRANSFORMER_MODULE}), true);
-    (void)loaded;
-}
-
-const CBenchInput& Photo()
-{
-    static const CBenchInput input = [] {
-        LoadBenchModules();
-        TestSupport::CSyntheticPhotoSpec spec;
-        spec.Width = 4032;
-        spec.Height = 3024;
-        spec.Colour = true;
-        spec.Seed = 2024;
-        spec.Corners = TestSupport::MakePerspectiveCorners(spec.Width, spec.Height, spec.Seed);
-        const TestSupport::CSyntheticPhoto photo = TestSupport::MakeSyntheticPhoto(spec);
-        CBenchInput made;
-        made.pixels = photo.Pixels;
-        made.width = spec.Width;
-        made.height = spec.Height;
-        made.colour = true;
-        made.image = photo.CreateImage();
-        return made;
-    }();
-    return input;
-}
-
-const CBenchInput& A4()
-{
-    static const CBenchInput input = [] {
-        LoadBenchModules();
-        CBenchInput made;
-        made.width = BenchPage::A4Width;
-        made.height = BenchPage::A4Height;
-        made.pixels = BenchPage::RenderGrayTextPage(20240611, made.width, made.height);
-        made.image = new Image::CMemoryGrayImage(made.width, made.height, made.pixels.data());
-        return made;
-    }();
-    return input;
-}
+using CropBench::A4;
+using CropBench::Photo;
+#ifdef LUMIVEX_HAVE_OPENCV
+using CropBench::PeerSource;
+#endif
+using CBenchInput = CropBench::CInput;
 
 double WorkScale(const CBenchInput& input)
 {
@@ -116,7 +72,7 @@ void Generate(const CBenchInput& input, bool sideColours)
     benchmark::DoNotOptimize(generator.GetVerticalCurves().GetSize() + generator.GetHorizontalCurves().GetSize());
 }
 
-using TInput = const CBenchInput& (*)();
+using CropBench::TInput;
 
 void RegisterOurSteps(const char* name, TInput input)
 {
@@ -139,19 +95,6 @@ void RegisterOurSteps(const char* name, TInput input)
 }
 
 #ifdef LUMIVEX_HAVE_OPENCV
-// OpenCV works on brightness: the gray page inverted, the colour photo as it is (blue, green, red).
-cv::Mat PeerSource(const CBenchInput& input)
-{
-    if (input.colour) {
-        return cv::Mat(input.height, input.width, CV_8UC3, const_cast<uint8_t*>(input.pixels.data())).clone();
-    }
-    cv::Mat mat(input.height, input.width, CV_8UC1);
-    for (size_t i = 0; i < input.pixels.size(); ++i) {
-        mat.data[i] = static_cast<uint8_t>(255 - input.pixels[i]);
-    }
-    return mat;
-}
-
 cv::Size PeerWorkSize(const CBenchInput& input)
 {
     const double scale = WorkScale(input);

@@ -1,0 +1,91 @@
+// The inputs of the crop benchmarks: a 4032 x 3024 colour photo of a page on a desk (the synthetic
+// photograph of tests/support, a fixed seed) and the A4 gray text page, each made once, with their
+// OpenCV form for the peers. The outside transformer module (TRANSFORMER_MODULE) is loaded first.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "Image/image.h"
+#include "Vtrl/object.h"
+#include "imagemodel/stored/memorygrayimage.h"
+#include "pagegenerator.h"
+#include "pagerenderings.h"
+#include "services.h"
+#include "syntheticphoto.h"
+
+#ifdef LUMIVEX_HAVE_OPENCV
+#include <opencv2/core.hpp>
+#endif
+
+namespace CropBench {
+
+struct CInput {
+    // Gray: darkness; colour: blue, green, red.
+    std::vector<uint8_t> pixels;
+    int32_t width = 0;
+    int32_t height = 0;
+    bool colour = false;
+    Vtrl::CPtr<Image::IImage> image;
+};
+
+inline void LoadModules()
+{
+    static const bool loaded = (TestSupport::LoadModules({TRANSFORMER_MODULE}), true);
+    (void)loaded;
+}
+
+inline const CInput& Photo()
+{
+    static const CInput input = [] {
+        LoadModules();
+        TestSupport::CSyntheticPhotoSpec spec;
+        spec.Width = 4032;
+        spec.Height = 3024;
+        spec.Colour = true;
+        spec.Seed = 2024;
+        spec.Corners = TestSupport::MakePerspectiveCorners(spec.Width, spec.Height, spec.Seed);
+        const TestSupport::CSyntheticPhoto photo = TestSupport::MakeSyntheticPhoto(spec);
+        CInput made;
+        made.pixels = photo.Pixels;
+        made.width = spec.Width;
+        made.height = spec.Height;
+        made.colour = true;
+        made.image = photo.CreateImage();
+        return made;
+    }();
+    return input;
+}
+
+inline const CInput& A4()
+{
+    static const CInput input = [] {
+        LoadModules();
+        CInput made;
+        made.width = BenchPage::A4Width;
+        made.height = BenchPage::A4Height;
+        made.pixels = BenchPage::RenderGrayTextPage(20240611, made.width, made.height);
+        made.image = new Image::CMemoryGrayImage(made.width, made.height, made.pixels.data());
+        return made;
+    }();
+    return input;
+}
+
+using TInput = const CInput& (*)();
+
+#ifdef LUMIVEX_HAVE_OPENCV
+// OpenCV works on brightness: the gray page inverted, the colour photo as it is (blue, green, red).
+inline cv::Mat PeerSource(const CInput& input)
+{
+    if (input.colour) {
+        return cv::Mat(input.height, input.width, CV_8UC3, const_cast<uint8_t*>(input.pixels.data())).clone();
+    }
+    cv::Mat mat(input.height, input.width, CV_8UC1);
+    for (size_t i = 0; i < input.pixels.size(); ++i) {
+        mat.data[i] = static_cast<uint8_t>(255 - input.pixels[i]);
+    }
+    return mat;
+}
+#endif
+
+} // namespace CropBench
