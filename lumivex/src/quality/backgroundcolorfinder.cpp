@@ -8,6 +8,7 @@
 #include "Image/imagereaders.h"
 #include "Image/rlestroke.h"
 #include "Vtrl/errors.h"
+#include "quality/documentchroma.h"
 #include "quality/imagesregionsiterator.h"
 #include "rle/rlelines.h"
 #include "streams/ycbcr.h"
@@ -224,63 +225,6 @@ const CColorDescription& CBackgroundColorStatistics::Finish(bool dominantBinOnly
     return m_result;
 }
 
-// --- Chroma rows ---------------------------------------------------------------------------------
-
-// The Cb and Cr rows of the current page row, each chroma row locked once however many page rows
-// read it (two when the chroma is halved).
-class CBackgroundColorFinder::CChromaRows {
-public:
-    CChromaRows(const Vtrl::CPtr<IImage>& cb, const Vtrl::CPtr<IImage>& cr, bool halved, int32_t verticalPhase)
-        : m_cb(CreateGrayImageReader(cb)), m_cr(CreateGrayImageReader(cr)), m_halved(halved),
-          m_verticalPhase(verticalPhase)
-    {
-    }
-    ~CChromaRows() { Unlock(); }
-    CChromaRows(const CChromaRows&) = delete;
-    CChromaRows& operator=(const CChromaRows&) = delete;
-
-    // The rows of page row y: chroma row (y + phase) / 2 when halved (phase + (y - phase) / 2
-    // for y > 0, 0 for y = 0), else y. Whether they are other rows than the last call's.
-    bool Lock(int32_t y, const CGrayColor*& cb, const CGrayColor*& cr)
-    {
-        const int32_t row = m_halved ? (y + m_verticalPhase) >> 1 : y;
-        const bool changed = row != m_row;
-        if (changed) {
-            Unlock();
-            m_cbLine = m_cb->LockLine(row);
-            try {
-                m_crLine = m_cr->LockLine(row);
-            } catch (...) {
-                m_cb->UnlockLine(row);
-                throw;
-            }
-            m_row = row;
-        }
-        cb = m_cbLine;
-        cr = m_crLine;
-        return changed;
-    }
-
-private:
-    void Unlock()
-    {
-        if (m_row >= 0) {
-            const int32_t row = m_row;
-            m_row = -1;
-            m_cb->UnlockLine(row);
-            m_cr->UnlockLine(row);
-        }
-    }
-
-    Vtrl::CPtr<IGrayImageReader> m_cb;
-    Vtrl::CPtr<IGrayImageReader> m_cr;
-    bool m_halved;
-    int32_t m_verticalPhase;
-    int32_t m_row = -1;
-    const CGrayColor* m_cbLine = nullptr;
-    const CGrayColor* m_crLine = nullptr;
-};
-
 // --- Finder --------------------------------------------------------------------------------------
 
 namespace {
@@ -355,28 +299,8 @@ void CBackgroundColorFinder::SetImages(const Vtrl::CPtr<IImage>& luma, const Vtr
 void CBackgroundColorFinder::CheckImages() const
 {
     Vtrl::CheckInternal(!m_entries.IsEmpty());
-    Vtrl::CheckInternal(!m_luma.IsNull() && m_luma->GetColorType() == ICT_Gray);
-    Vtrl::CheckInternal(m_cb.IsNull() == m_cr.IsNull());
-    Vtrl::CheckInternal(!m_chromaHalved || !m_cb.IsNull());
     Vtrl::CheckInternal(!m_bwImage.IsNull());
-    const Vtrl::CPtr<IImageInfo> info = m_luma->GetImageInfo();
-    const int32_t width = info->GetWidth();
-    const int32_t height = info->GetHeight();
-    if (m_cb.IsNull()) {
-        return;
-    }
-    // Every row and column the pass reads must exist in the chroma planes: the luma's size, or
-    // the reduced size of the document's phases.
-    Vtrl::CheckInternal(m_horizontalPhase == 0 || m_horizontalPhase == 1);
-    Vtrl::CheckInternal(m_verticalPhase == 0 || m_verticalPhase == 1);
-    const auto reduced = [](int32_t side, int32_t phase) { return phase != 0 ? side / 2 + 1 : (side + 1) / 2; };
-    const int32_t chromaWidth = m_chromaHalved ? reduced(width, m_horizontalPhase) : width;
-    const int32_t chromaHeight = m_chromaHalved ? reduced(height, m_verticalPhase) : height;
-    for (const Vtrl::CPtr<IImage>* plane : {&m_cb, &m_cr}) {
-        Vtrl::CheckInternal((*plane)->GetColorType() == ICT_Gray);
-        const Vtrl::CPtr<IImageInfo> planeInfo = (*plane)->GetImageInfo();
-        Vtrl::CheckInternal(planeInfo->GetWidth() == chromaWidth && planeInfo->GetHeight() == chromaHeight);
-    }
+    CheckDocumentColorPlanes(m_luma, m_cb, m_cr, m_chromaHalved, m_horizontalPhase, m_verticalPhase);
 }
 
 void CBackgroundColorFinder::DecideDarkBackgrounds()
@@ -431,7 +355,7 @@ void CBackgroundColorFinder::MeasureColors()
     MapEntriesOfRegions(
         iterator, m_entries, [](const CEntry&) { return true; }, offsets, entriesOfRegions);
     const bool hasChroma = !m_cb.IsNull();
-    std::optional<CChromaRows> chroma;
+    std::optional<CDocumentChromaRows> chroma;
     if (hasChroma) {
         chroma.emplace(m_cb, m_cr, m_chromaHalved, m_verticalPhase);
     }

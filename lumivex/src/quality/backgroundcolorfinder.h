@@ -124,7 +124,6 @@ private:
         int64_t RegionPixels = 0;
         int64_t BlackPixels = 0;
     };
-    class CChromaRows;
 
     void CheckImages() const;
     void DecideDarkBackgrounds();

@@ -7,7 +7,7 @@
 #include "Image/imagereaders.h"
 #include "Image/rlestroke.h"
 #include "Vtrl/errors.h"
-#include "document/folder/colorplanes.h"
+#include "quality/documentchroma.h"
 #include "quality/imagesregionsiterator.h"
 #include "quality/neighbouringlinesprocessor.h"
 #include "streams/ycbcr.h"
@@ -40,59 +40,6 @@ CRGBColor ColorOfPixel(CGrayColor g, uint8_t cb, uint8_t cr)
     double factor = 1.0;
     return ConvertYCbCrToBgrInGamut(ycc, factor);
 }
-
-// The Cb and Cr rows of the current page row, each chroma row locked once for the one or two
-// page rows that read it in turn.
-class CTextChromaRows {
-public:
-    CTextChromaRows(const Vtrl::CPtr<IImage>& cb, const Vtrl::CPtr<IImage>& cr, bool halved, int32_t verticalPhase)
-        : m_cb(CreateGrayImageReader(cb)), m_cr(CreateGrayImageReader(cr)), m_halved(halved),
-          m_verticalPhase(verticalPhase)
-    {
-    }
-    ~CTextChromaRows() { Unlock(); }
-    CTextChromaRows(const CTextChromaRows&) = delete;
-    CTextChromaRows& operator=(const CTextChromaRows&) = delete;
-
-    // Chroma row (y + phase) / 2 of page row y when halved (phase + (y - phase) / 2 for y > 0, 0
-    // for y = 0), else row y.
-    void Lock(int32_t y, const CGrayColor*& cb, const CGrayColor*& cr)
-    {
-        const int32_t row = m_halved ? (y + m_verticalPhase) >> 1 : y;
-        if (row != m_row) {
-            Unlock();
-            m_cbLine = m_cb->LockLine(row);
-            try {
-                m_crLine = m_cr->LockLine(row);
-            } catch (...) {
-                m_cb->UnlockLine(row);
-                throw;
-            }
-            m_row = row;
-        }
-        cb = m_cbLine;
-        cr = m_crLine;
-    }
-
-private:
-    void Unlock()
-    {
-        if (m_row >= 0) {
-            const int32_t row = m_row;
-            m_row = -1;
-            m_cb->UnlockLine(row);
-            m_cr->UnlockLine(row);
-        }
-    }
-
-    Vtrl::CPtr<IGrayImageReader> m_cb;
-    Vtrl::CPtr<IGrayImageReader> m_cr;
-    bool m_halved;
-    int32_t m_verticalPhase;
-    int32_t m_row = -1;
-    const CGrayColor* m_cbLine = nullptr;
-    const CGrayColor* m_crLine = nullptr;
-};
 
 // The entries of every region of an iterator: those of region r are List[Offsets[r] ..
 // Offsets[r + 1]), in entry order (a region named by several requests has all of them).
@@ -156,34 +103,6 @@ CTextColorDescription CTextColorStatistics::Result() const
     const bool reliable = weight >= ReliableWeight && m_sums.Pixels >= ReliablePixels;
     return {ColorDescriptionFromBgr(mean(m_sums.Blue), mean(m_sums.Green), mean(m_sums.Red)),
             static_cast<uint8_t>(reliable ? 1 : 0)};
-}
-
-// --- Plane check ---------------------------------------------------------------------------------
-
-void CheckDocumentColorPlanes(const Vtrl::CPtr<IImage>& luma, const Vtrl::CPtr<IImage>& cb,
-                              const Vtrl::CPtr<IImage>& cr, bool chromaHalved, int32_t horizontalPhase,
-                              int32_t verticalPhase)
-{
-    Vtrl::CheckInternal(!luma.IsNull() && luma->GetColorType() == ICT_Gray);
-    Vtrl::CheckInternal(cb.IsNull() == cr.IsNull());
-    Vtrl::CheckInternal(!chromaHalved || !cb.IsNull());
-    const Vtrl::CPtr<IImageInfo> info = luma->GetImageInfo();
-    const int32_t width = info->GetWidth();
-    const int32_t height = info->GetHeight();
-    Vtrl::CheckInternal(width >= 1 && height >= 1);
-    if (cb.IsNull()) {
-        return;
-    }
-    // Every row and column a pass reads must exist in the chroma planes.
-    Vtrl::CheckInternal(horizontalPhase == 0 || horizontalPhase == 1);
-    Vtrl::CheckInternal(verticalPhase == 0 || verticalPhase == 1);
-    const int32_t chromaWidth = chromaHalved ? ReducedChromaSide(width, horizontalPhase) : width;
-    const int32_t chromaHeight = chromaHalved ? ReducedChromaSide(height, verticalPhase) : height;
-    for (const Vtrl::CPtr<IImage>* plane : {&cb, &cr}) {
-        Vtrl::CheckInternal((*plane)->GetColorType() == ICT_Gray);
-        const Vtrl::CPtr<IImageInfo> planeInfo = (*plane)->GetImageInfo();
-        Vtrl::CheckInternal(planeInfo->GetWidth() == chromaWidth && planeInfo->GetHeight() == chromaHeight);
-    }
 }
 
 // --- The pass ------------------------------------------------------------------------------------
@@ -377,7 +296,7 @@ void CTextColorFinder::Find()
         CImagesRegionsIterator iterator(regions, bwImage, m_luma, CImagesRegionsIterator::TListMode::ActiveOnly);
         const int32_t width = iterator.GetWidth();
         const CTextEntriesOfRegions entriesOfRegions(iterator, m_entries);
-        std::optional<CTextChromaRows> chroma;
+        std::optional<CDocumentChromaRows> chroma;
         if (hasChroma) {
             chroma.emplace(m_cb, m_cr, halved, m_verticalPhase);
         }

@@ -133,11 +133,4 @@ private:
     int32_t m_verticalPhase = 0;
 };
 
-// The document planes' check shared by the colour finders: `luma` gray of at least one pixel;
-// `cb` and `cr` both null or both gray, of the luma's size or, with `chromaHalved`, of the reduced
-// size of the phases (each 0 or 1); halved chroma needs chroma. The internal error otherwise.
-void CheckDocumentColorPlanes(const Vtrl::CPtr<IImage>& luma, const Vtrl::CPtr<IImage>& cb,
-                              const Vtrl::CPtr<IImage>& cr, bool chromaHalved, int32_t horizontalPhase,
-                              int32_t verticalPhase);
-
 } // namespace Image
