@@ -1,6 +1,6 @@
 // The pending doors of the transformation services: the doors (services/doors.h) to classes and
-// functions of subsystems not built yet, each named as the real class or function (such as
-// "CTextMaskSplitter::Split") with the subsystem that fills it. The definitions in
+// functions of subsystems not built yet, each named as the real class or function with the
+// subsystem that fills it. The definitions in
 // transformationpending.cpp call them; a test puts a fake behind one with CScopedDoorFake. When a
 // class arrives, its pending definitions leave transformationpending.cpp with their door.
 #pragma once
@@ -30,8 +30,5 @@ using TColorTypeDetector = int32_t(const TImage&, const TImage&, const Vtrl::CPt
                                    const Vtrl::CPtr<IRegion>&, uint32_t);
 inline constexpr CDoor<TColorTypeDetector> ColorTypeDetectorDoor{u"CImageColorTypeDetector::Detect",
                                                                  u"image quality and colour analysis"};
-using TTextMaskSplit = void(const TImage&, const TImage&, int32_t, Vtrl::CObjectArray<Vtrl::IObject>&);
-inline constexpr CDoor<TTextMaskSplit> TextMaskSplitDoor{u"CTextMaskSplitter::Split",
-                                                         u"image quality and colour analysis"};
 
 } // namespace Image::PendingDoors

@@ -4,7 +4,6 @@
 // definitions leave this file with their door.
 
 #include "quality/imagecolortypedetector.h"
-#include "quality/textmasksplitter.h"
 #include "transforms/services/pendingtable.h"
 
 namespace Image {
@@ -27,12 +26,6 @@ CImageColorTypeDetector::CImageColorTypeDetector(const Vtrl::CPtr<IImage>& image
 int32_t CImageColorTypeDetector::Detect(uint32_t flags) const
 {
     return ColorTypeDetectorDoor(m_image, m_secondImage, m_converter, m_region, flags);
-}
-
-void CTextMaskSplitter::Split(const Vtrl::CPtr<IImage>& image, const Vtrl::CPtr<IImage>& mask, int32_t maxLayers,
-                              Vtrl::CObjectArray<Vtrl::IObject>& masks)
-{
-    TextMaskSplitDoor(image, mask, maxLayers, masks);
 }
 
 } // namespace Image
