@@ -42,8 +42,8 @@ struct CRowsAxis {
 // The best cut between bands of `groups` along `Axis`; `extent` is the cluster's size across the
 // bands. Score of a cut: (a - across2) along2 + (a - across1) along1 + a (low2 - high1), the
 // cluster's box minus the two parts' boxes.
-template <class Axis> int64_t FindBestBandSplit(Vtrl::CArray<CColorGroup>& groups, int32_t extent,
-                                                CSplitCandidate& candidate)
+template <class Axis>
+int64_t FindBestBandSplit(Vtrl::CArray<CColorGroup>& groups, int32_t extent, CSplitCandidate& candidate)
 {
     Vtrl::QuickSort(groups.GetPtr(), groups.GetSize(), [](const CColorGroup& a, const CColorGroup& b) {
         return Axis::Low(a.Rect) < Axis::Low(b.Rect) ||
@@ -100,6 +100,236 @@ template <class Axis> int64_t FindBestBandSplit(Vtrl::CArray<CColorGroup>& group
     return best;
 }
 
+// The channels of a group of `a` members and colour `x` after it takes in a group of `b` members
+// and colour `y`.
+CColorDescription MergedGroupColor(const CColorDescription& x, int64_t a, const CColorDescription& y, int64_t b)
+{
+    return ColorDescriptionFromBgr(WeightedChannel(x.Blue, a, y.Blue, b), WeightedChannel(x.Green, a, y.Green, b),
+                                   WeightedChannel(x.Red, a, y.Red, b));
+}
+
+// The grouping with its search for near groups on a grid, the same groups as the plain loop of
+// MergeColorGroups (each area tested against every group, quadratic on pages of scattered specks).
+//
+// Groups are numbered in the order they are made; a merge makes a new number, so the numbers of
+// the live groups ascend in array order and "ascending indices" is "ascending numbers". A group
+// is entered in every 64-pixel cell that its rectangle reaches once widened by the gaps (an area
+// is near it exactly when the area's rectangle meets the widened one), or, when that covers more
+// than BigCells cells, in a short list that every area tests. Members are kept as linked lists, so
+// that a merge appends in constant time and keeps the members' order.
+class CTextGroupGrid {
+public:
+    CTextGroupGrid(const CColorArea* areas, int32_t count) : m_areas(areas), m_next(static_cast<size_t>(count), -1)
+    {
+        Vtrl::CRect bounds = areas[0].Rect;
+        for (int32_t i = 1; i < count; ++i) {
+            bounds = UniteRects(bounds, areas[i].Rect);
+        }
+        m_originX = bounds.left;
+        m_originY = bounds.top;
+        m_cellsX = ((bounds.right - 1 - bounds.left) >> CellShift) + 1;
+        m_cellsY = ((bounds.bottom - 1 - bounds.top) >> CellShift) + 1;
+        m_heads.assign(static_cast<size_t>(m_cellsX) * static_cast<size_t>(m_cellsY), -1);
+    }
+
+    void AddArea(int32_t position, bool byColor)
+    {
+        const CColorArea& area = m_areas[position];
+        m_joined.clear();
+        ++m_query;
+        const CCells cells = CellsOf(area.Rect);
+        for (int32_t cy = cells.top; cy <= cells.bottom; ++cy) {
+            for (int32_t cx = cells.left; cx <= cells.right; ++cx) {
+                for (int32_t e = m_heads[Cell(cx, cy)]; e >= 0; e = m_entries[static_cast<size_t>(e)].Next) {
+                    Test(m_entries[static_cast<size_t>(e)].Group, area, byColor);
+                }
+            }
+        }
+        size_t kept = 0;
+        for (const int32_t id : m_big) {
+            if (m_groups[static_cast<size_t>(id)].Alive) {
+                m_big[kept++] = id;
+                Test(id, area, byColor);
+            }
+        }
+        m_big.resize(kept);
+
+        CGroup own{area.Rect, area.Color, 1, position, position, true, false};
+        if (m_joined.empty()) {
+            const auto id = static_cast<int32_t>(m_groups.size());
+            NewGroup(own);
+            Register(id);
+            return;
+        }
+        std::sort(m_joined.begin(), m_joined.end());
+        // The area's own group takes the number the plain loop gives it, after every joined group.
+        NewGroup(own).Alive = false;
+        CGroup merged = m_groups[static_cast<size_t>(m_joined[0])];
+        for (size_t k = 1; k <= m_joined.size(); ++k) {
+            const CGroup& other = k < m_joined.size() ? m_groups[static_cast<size_t>(m_joined[k])] : own;
+            merged.Color = MergedGroupColor(merged.Color, merged.Count, other.Color, other.Count);
+            merged.Rect = UniteRects(merged.Rect, other.Rect);
+            merged.Count += other.Count;
+            m_next[static_cast<size_t>(merged.Tail)] = other.Head;
+            merged.Tail = other.Tail;
+        }
+        for (const int32_t id : m_joined) {
+            Unregister(id);
+        }
+        const int32_t id = static_cast<int32_t>(m_groups.size());
+        NewGroup(merged);
+        Register(id);
+    }
+
+    // The live groups in order, members in order.
+    void TakeGroups(Vtrl::CArray<CColorGroup>& groups) const
+    {
+        for (const CGroup& group : m_groups) {
+            if (!group.Alive) {
+                continue;
+            }
+            CColorGroup out;
+            out.Rect = group.Rect;
+            out.Color = group.Color;
+            out.Members.SetSize(group.Count);
+            int32_t k = 0;
+            for (int32_t m = group.Head; m >= 0; m = m_next[static_cast<size_t>(m)]) {
+                out.Members[k++] = m;
+            }
+            groups.Add(std::move(out));
+        }
+    }
+
+private:
+    static constexpr int32_t CellShift = 6;
+    static constexpr int64_t BigCells = 16;
+
+    struct CGroup {
+        Vtrl::CRect Rect;
+        CColorDescription Color;
+        int32_t Count;
+        int32_t Head;
+        int32_t Tail;
+        bool Alive;
+        bool Big;
+    };
+    struct CEntry {
+        int32_t Group;
+        int32_t Next;
+    };
+    struct CCells {
+        int32_t left, top, right, bottom; // inclusive
+    };
+
+    size_t Cell(int32_t cx, int32_t cy) const
+    {
+        return static_cast<size_t>(cy) * static_cast<size_t>(m_cellsX) + static_cast<size_t>(cx);
+    }
+
+    // The cells a rectangle meets, clamped to the grid (64-bit: widened rectangles may pass it).
+    CCells CellsOf(const Vtrl::CRect& r) const
+    {
+        const auto cell = [](int64_t v, int64_t origin, int32_t cells) {
+            return static_cast<int32_t>(std::clamp<int64_t>((v - origin) >> CellShift, 0, cells - 1));
+        };
+        return {cell(r.left, m_originX, m_cellsX), cell(r.top, m_originY, m_cellsY),
+                cell(int64_t{r.right} - 1, m_originX, m_cellsX), cell(int64_t{r.bottom} - 1, m_originY, m_cellsY)};
+    }
+
+    CCells ReachOf(const Vtrl::CRect& r) const
+    {
+        return CellsOf({r.left - TextGroupHorizontalGap, r.top - TextGroupVerticalGap, r.right + TextGroupHorizontalGap,
+                        r.bottom + TextGroupVerticalGap});
+    }
+
+    void Test(int32_t id, const CColorArea& area, bool byColor)
+    {
+        CGroup& group = m_groups[static_cast<size_t>(id)];
+        if (m_seen[static_cast<size_t>(id)] == m_query) {
+            return;
+        }
+        m_seen[static_cast<size_t>(id)] = m_query;
+        if (IsNearTextGroup(area.Rect, group.Rect) && (!byColor || AreTextColorsClose(area.Color, group.Color))) {
+            m_joined.push_back(id);
+        }
+    }
+
+    CGroup& NewGroup(const CGroup& group)
+    {
+        m_groups.push_back(group);
+        m_seen.push_back(0);
+        return m_groups.back();
+    }
+
+    void Register(int32_t id)
+    {
+        CGroup& group = m_groups[static_cast<size_t>(id)];
+        const CCells cells = ReachOf(group.Rect);
+        if (int64_t{cells.right - cells.left + 1} * (cells.bottom - cells.top + 1) > BigCells) {
+            group.Big = true;
+            m_big.push_back(id);
+            return;
+        }
+        for (int32_t cy = cells.top; cy <= cells.bottom; ++cy) {
+            for (int32_t cx = cells.left; cx <= cells.right; ++cx) {
+                int32_t e;
+                if (m_free >= 0) {
+                    e = m_free;
+                    m_free = m_entries[static_cast<size_t>(e)].Next;
+                } else {
+                    e = static_cast<int32_t>(m_entries.size());
+                    m_entries.push_back({});
+                }
+                int32_t& head = m_heads[Cell(cx, cy)];
+                m_entries[static_cast<size_t>(e)] = {id, head};
+                head = e;
+            }
+        }
+    }
+
+    // The group leaves the grid at once, so that the cells hold live groups only; a big group
+    // leaves its list at the next walk.
+    void Unregister(int32_t id)
+    {
+        CGroup& group = m_groups[static_cast<size_t>(id)];
+        group.Alive = false;
+        if (group.Big) {
+            return;
+        }
+        const CCells cells = ReachOf(group.Rect);
+        for (int32_t cy = cells.top; cy <= cells.bottom; ++cy) {
+            for (int32_t cx = cells.left; cx <= cells.right; ++cx) {
+                for (int32_t* link = &m_heads[Cell(cx, cy)]; *link >= 0;) {
+                    CEntry& entry = m_entries[static_cast<size_t>(*link)];
+                    if (entry.Group == id) {
+                        const int32_t e = *link;
+                        *link = entry.Next;
+                        entry.Next = m_free;
+                        m_free = e;
+                        break;
+                    }
+                    link = &entry.Next;
+                }
+            }
+        }
+    }
+
+    const CColorArea* m_areas;
+    std::vector<int32_t> m_next;
+    std::vector<CGroup> m_groups;
+    std::vector<uint32_t> m_seen;
+    uint32_t m_query = 0;
+    std::vector<int32_t> m_joined;
+    std::vector<int32_t> m_big;
+    std::vector<int32_t> m_heads;
+    std::vector<CEntry> m_entries;
+    int32_t m_free = -1;
+    int32_t m_originX = 0;
+    int32_t m_originY = 0;
+    int32_t m_cellsX = 1;
+    int32_t m_cellsY = 1;
+};
+
 } // namespace
 
 void CColorGroup::Merge(const CColorGroup& other)
@@ -108,9 +338,7 @@ void CColorGroup::Merge(const CColorGroup& other)
     const int64_t b = other.Members.GetSize();
     Rect = UniteRects(Rect, other.Rect);
     Members.AddArray(other.Members);
-    Color = ColorDescriptionFromBgr(WeightedChannel(Color.Blue, a, other.Color.Blue, b),
-                                    WeightedChannel(Color.Green, a, other.Color.Green, b),
-                                    WeightedChannel(Color.Red, a, other.Color.Red, b));
+    Color = MergedGroupColor(Color, a, other.Color, b);
 }
 
 void MergeColorGroups(Vtrl::CArray<CColorGroup>& groups, const Vtrl::CArray<int32_t>& indices)
@@ -131,26 +359,14 @@ void MergeColorGroups(Vtrl::CArray<CColorGroup>& groups, const Vtrl::CArray<int3
 void BuildTextGroups(const CColorArea* areas, int32_t count, bool byColor, Vtrl::CArray<CColorGroup>& groups)
 {
     groups.DeleteAll();
-    Vtrl::CArray<int32_t> joined;
-    for (int32_t i = 0; i < count; ++i) {
-        const CColorArea& area = areas[i];
-        joined.DeleteAll();
-        for (int32_t g = 0; g < groups.GetSize(); ++g) {
-            if (IsNearTextGroup(area.Rect, groups[g].Rect) &&
-                (!byColor || AreTextColorsClose(area.Color, groups[g].Color))) {
-                joined.Add(g);
-            }
-        }
-        CColorGroup own;
-        own.Rect = area.Rect;
-        own.Color = area.Color;
-        own.Members.Add(i);
-        groups.Add(std::move(own));
-        if (joined.GetSize() > 0) {
-            joined.Add(groups.GetSize() - 1);
-            MergeColorGroups(groups, joined);
-        }
+    if (count <= 0) {
+        return;
     }
+    CTextGroupGrid grid(areas, count);
+    for (int32_t i = 0; i < count; ++i) {
+        grid.AddArea(i, byColor);
+    }
+    grid.TakeGroups(groups);
 }
 
 int64_t FindBestLeftRightSplit(Vtrl::CArray<CColorGroup>& groups, int32_t height, CSplitCandidate& candidate)

@@ -173,20 +173,7 @@ void CTextMaskSplitter::ClusterAreas(TImageColorType pageColorType, const Vtrl::
     }
     Vtrl::CArray<CColorGroup> groups;
     BuildTextGroups(areas.GetPtr(), areas.GetSize(), true, groups);
-    const Vtrl::CPtr<CCLusteringData> data(new CCLusteringData(groups));
-    Nvrx::CFirstComeClustering::CParam param;
-    param.DistanceFunc = Nvrx::DF_Euclid;
-    param.MinVectorCountForVariance = 5;
-    param.DefaultVariance = 1.0;
-    param.Threshold = 0.013;
-    param.MinClusterSizeRatio = 0.9 / areas.GetSize();
-    param.MaxClusterCount = std::max(maxLayers, 20);
-    Vtrl::CheckInternal(Nvrx::CFirstComeClustering(param).Clusterize(data.Get(), result));
-    Vtrl::CheckInternal(result.Data.GetSize() == groups.GetSize() && result.ClusterCount >= 1 &&
-                        result.Clusters.size() == static_cast<size_t>(result.ClusterCount));
-    for (const Nvrx::CClusterCenter& centre : result.Clusters) {
-        Vtrl::CheckInternal(centre.Mean.Size() == 3);
-    }
+    ClusterGroups(groups, areas.GetSize(), maxLayers, result);
     Vtrl::CArray<int> perArea;
     perArea.SetSize(areas.GetSize());
     for (int32_t g = 0; g < groups.GetSize(); ++g) {
@@ -197,6 +184,29 @@ void CTextMaskSplitter::ClusterAreas(TImageColorType pageColorType, const Vtrl::
         }
     }
     result.Data = std::move(perArea);
+}
+
+void CTextMaskSplitter::ClusterGroups(const Vtrl::CArray<CColorGroup>& groups, int32_t areaCount, int32_t maxLayers,
+                                      Nvrx::CClusteringResult& result)
+{
+    Vtrl::CheckInternal(groups.GetSize() > 0 && areaCount > 0);
+    const Vtrl::CPtr<CCLusteringData> data(new CCLusteringData(groups));
+    // Euclidean distance on the 0..1 features; a group joins a cluster less than sqrt(0.013) x 255,
+    // about 29 bytes, from its centre. No cluster is dissolved for its size: 0.9 / areas of the
+    // total weight (the group count) is below the weight 1 of any cluster.
+    Nvrx::CFirstComeClustering::CParam param;
+    param.DistanceFunc = Nvrx::DF_Euclid;
+    param.MinVectorCountForVariance = 5;
+    param.DefaultVariance = 1.0;
+    param.Threshold = 0.013;
+    param.MinClusterSizeRatio = 0.9 / areaCount;
+    param.MaxClusterCount = std::max(maxLayers, 20);
+    Vtrl::CheckInternal(Nvrx::CFirstComeClustering(param).Clusterize(data.Get(), result));
+    Vtrl::CheckInternal(result.Data.GetSize() == groups.GetSize() && result.ClusterCount >= 1 &&
+                        result.Clusters.size() == static_cast<size_t>(result.ClusterCount));
+    for (const Nvrx::CClusterCenter& centre : result.Clusters) {
+        Vtrl::CheckInternal(centre.Mean.Size() == 3);
+    }
 }
 
 void CTextMaskSplitter::BuildClusterAreas(const Vtrl::CArray<CColorArea>& areas, const Nvrx::CClusteringResult& result,
@@ -223,8 +233,8 @@ void CTextMaskSplitter::BuildClusterAreas(const Vtrl::CArray<CColorArea>& areas,
 }
 
 void CTextMaskSplitter::WriteClusterMasks(const Vtrl::CPtr<IImageInfo>& info, const Vtrl::CArray<CTextMaskRun>& runs,
-                                          const Vtrl::CArray<int>& areaClusters,
-                                          const Vtrl::CArray<Vtrl::CRect>& rects, Vtrl::CObjectArray<IImage>& images)
+                                          const Vtrl::CArray<int>& areaClusters, const Vtrl::CArray<Vtrl::CRect>& rects,
+                                          Vtrl::CObjectArray<IImage>& images)
 {
     const Vtrl::CPtr<IImageServices> services = GetImageServices();
     const int32_t clusters = rects.GetSize();

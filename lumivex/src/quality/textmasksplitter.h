@@ -67,6 +67,10 @@ public:
     // cluster of every area.
     static void ClusterAreas(TImageColorType pageColorType, const Vtrl::CArray<CColorArea>& areas, int32_t maxLayers,
                              Nvrx::CClusteringResult& result);
+    // The clustering of the colour groups of `areaCount` areas, given up to max(`maxLayers`, 20)
+    // clusters; Data of `result` holds the cluster of every group.
+    static void ClusterGroups(const Vtrl::CArray<CColorGroup>& groups, int32_t areaCount, int32_t maxLayers,
+                              Nvrx::CClusteringResult& result);
     // Per cluster, its areas in index order and their rectangle.
     static void BuildClusterAreas(const Vtrl::CArray<CColorArea>& areas, const Nvrx::CClusteringResult& result,
                                   Vtrl::CArray<Vtrl::CRect>& rects, Vtrl::CArray<Vtrl::CArray<CColorArea>>& lists);

@@ -130,6 +130,67 @@ TEST(TextMaskGroups, ABridgeJoinsItsGroupsInIndexOrder)
     EXPECT_EQ(GroupsTestMembers(groups[2]), std::vector<int32_t>{4});
 }
 
+// The grouping as its definition states it: every area tested against every group in order, the
+// joined groups merged by MergeColorGroups.
+void PlainTextGroups(const std::vector<CColorArea>& areas, bool byColor, Vtrl::CArray<CColorGroup>& groups)
+{
+    for (int32_t i = 0; i < static_cast<int32_t>(areas.size()); ++i) {
+        Vtrl::CArray<int32_t> joined;
+        for (int32_t g = 0; g < groups.GetSize(); ++g) {
+            if (Image::IsNearTextGroup(areas[i].Rect, groups[g].Rect) &&
+                (!byColor || Image::AreTextColorsClose(areas[i].Color, groups[g].Color))) {
+                joined.Add(g);
+            }
+        }
+        groups.Add(GroupsTestGroup(areas[i].Rect, 0, {i}));
+        groups[groups.GetSize() - 1].Color = areas[i].Color;
+        if (joined.GetSize() > 0) {
+            joined.Add(groups.GetSize() - 1);
+            Image::MergeColorGroups(groups, joined);
+        }
+    }
+}
+
+// The grid search gives exactly the groups of the plain loop: sparse and dense specks, long lines
+// that reach across many cells, a few colours (so that colours merge and drift) or many.
+TEST(TextMaskGroups, TheGridGivesThePlainLoopsGroups)
+{
+    const struct {
+        int count;
+        int32_t size;   // of the page
+        int32_t extent; // largest area side
+        int colours;
+    } cases[] = {{300, 2000, 20, 3},    {2000, 3000, 12, 50}, {800, 600, 8, 4},
+                 {400, 30000, 3000, 2}, {1, 10, 5, 1},        {1500, 1200, 40, 256}};
+    std::mt19937 random(17);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.count << " areas on " << c.size);
+        std::vector<CColorArea> areas;
+        for (int i = 0; i < c.count; ++i) {
+            const int32_t x = static_cast<int32_t>(random() % static_cast<uint32_t>(c.size));
+            const int32_t y = static_cast<int32_t>(random() % static_cast<uint32_t>(c.size));
+            const bool line = random() % 10 == 0;
+            const int32_t w =
+                1 + static_cast<int32_t>(random() % static_cast<uint32_t>(line ? c.extent * 20 : c.extent));
+            const int32_t h = 1 + static_cast<int32_t>(random() % static_cast<uint32_t>(c.extent));
+            const uint8_t shade = static_cast<uint8_t>(random() % static_cast<uint32_t>(c.colours) * (256 / c.colours));
+            areas.push_back(GroupsTestArea({x, y, std::min(x + w, 32766), y + h}, shade,
+                                           static_cast<uint8_t>(shade / 2 + random() % 20), 0, i));
+        }
+        for (const bool byColor : {true, false}) {
+            Vtrl::CArray<CColorGroup> expected, actual;
+            PlainTextGroups(areas, byColor, expected);
+            Image::BuildTextGroups(areas.data(), static_cast<int32_t>(areas.size()), byColor, actual);
+            ASSERT_EQ(actual.GetSize(), expected.GetSize()) << byColor;
+            for (int32_t g = 0; g < expected.GetSize(); ++g) {
+                ASSERT_EQ(actual[g].Rect, expected[g].Rect) << g;
+                ASSERT_EQ(actual[g].Color, expected[g].Color) << g;
+                ASSERT_EQ(GroupsTestMembers(actual[g]), GroupsTestMembers(expected[g])) << g;
+            }
+        }
+    }
+}
+
 Vtrl::CArray<CColorArea> BlockCluster(std::vector<CRect> rects)
 {
     Vtrl::CArray<CColorArea> areas;
@@ -163,7 +224,10 @@ TEST(TextMaskSplitCuts, BlocksApartScoreTheFreedArea)
         {"90 rows", {{0, 0, 100, 100}, {0, 190, 100, 290}}, 9000, {0, 0, 100, 100}, {0, 190, 100, 290}},
         {"200 columns", {{300, 0, 400, 100}, {0, 0, 100, 100}}, 20000, {0, 0, 100, 100}, {300, 0, 400, 100}},
         // Unequal blocks: (400 - 100) 100 + (400 - 400) 100 + 400 x 50.
-        {"a tall and a short block", {{0, 0, 100, 400}, {150, 0, 250, 100}}, 50000, {0, 0, 100, 400},
+        {"a tall and a short block",
+         {{0, 0, 100, 400}, {150, 0, 250, 100}},
+         50000,
+         {0, 0, 100, 400},
          {150, 0, 250, 100}},
         {"touching blocks", {{0, 0, 100, 100}, {0, 100, 100, 200}}, -1, {0, 0, 100, 200}, {0, 0, 100, 200}},
     };
@@ -194,7 +258,8 @@ TEST(TextMaskSplitCuts, CutsOfRandomClustersPartitionTheAreas)
         const int count = 2 + static_cast<int>(random() % 12);
         for (int i = 0; i < count; ++i) {
             const int32_t x = static_cast<int32_t>(random() % 600), y = static_cast<int32_t>(random() % 600);
-            rects.push_back({x, y, x + 1 + static_cast<int32_t>(random() % 40), y + 1 + static_cast<int32_t>(random() % 40)});
+            rects.push_back(
+                {x, y, x + 1 + static_cast<int32_t>(random() % 40), y + 1 + static_cast<int32_t>(random() % 40)});
         }
         Vtrl::CArray<CColorArea> areas = BlockCluster(rects);
         const CRect cluster = UnionOfRects(areas);

@@ -107,10 +107,10 @@ void ExpectTextMaskPartition(const std::vector<CTextMaskLayerSeen>& layers, cons
             }
         }
         ASSERT_LE(strokes.left, strokes.right) << "an empty layer";
-        EXPECT_EQ(Vtrl::CRect(layer.offset.x, layer.offset.y, layer.offset.x + layer.width,
-                              layer.offset.y + layer.height),
-                  Vtrl::CRect(std::max(strokes.left - 1, 0), std::max(strokes.top - 1, 0),
-                              std::min(strokes.right + 1, width), std::min(strokes.bottom + 1, height)));
+        EXPECT_EQ(
+            Vtrl::CRect(layer.offset.x, layer.offset.y, layer.offset.x + layer.width, layer.offset.y + layer.height),
+            Vtrl::CRect(std::max(strokes.left - 1, 0), std::max(strokes.top - 1, 0), std::min(strokes.right + 1, width),
+                        std::min(strokes.bottom + 1, height)));
     }
     for (size_t i = 0; i < mask.size(); ++i) {
         ASSERT_EQ(covered[i], mask[i]) << "pixel " << i % width << ", " << i / width;
@@ -126,8 +126,8 @@ TEST(TextMaskSplitter, LayersPartitionRandomMasksOnEveryPageType)
         double blackShare;
         int32_t maxLayers;
     } cases[] = {
-        {ICT_RGB, 97, 61, 0.3, 3},    {ICT_RGB, 200, 150, 0.05, 50}, {ICT_RGB, 64, 300, 0.01, 1},
-        {ICT_RGB, 150, 120, 0.002, 8}, {ICT_Gray, 120, 90, 0.1, 10}, {ICT_RLE, 130, 70, 0.02, 6},
+        {ICT_RGB, 97, 61, 0.3, 3},     {ICT_RGB, 200, 150, 0.05, 50}, {ICT_RGB, 64, 300, 0.01, 1},
+        {ICT_RGB, 150, 120, 0.002, 8}, {ICT_Gray, 120, 90, 0.1, 10},  {ICT_RLE, 130, 70, 0.02, 6},
     };
     uint32_t seed = 40;
     for (const auto& c : cases) {
@@ -178,10 +178,9 @@ TEST(TextMaskSplitter, ColourBlocksBecomeLayersOfTheirColours)
     // Two close colours side by side (25 apart) form one group and one layer of their mean.
     const std::vector<std::pair<Vtrl::CRect, CRGBColor>> pair{{{10, 10, 40, 40}, {100, 0, 0}},
                                                               {{60, 10, 90, 40}, {125, 0, 0}}};
-    const std::vector<CTextMaskLayerSeen> merged =
-        SplitTextMaskLayers(TImage(Dense(ICT_RGB, 100, 50, TextMaskPaint(100, 50, {255, 255, 255}, pair)).Get()),
-                            TImage(Dense(ICT_RLE, 100, 50, TextMaskBlocks(100, 50, {pair[0].first, pair[1].first})).Get()),
-                            3);
+    const std::vector<CTextMaskLayerSeen> merged = SplitTextMaskLayers(
+        TImage(Dense(ICT_RGB, 100, 50, TextMaskPaint(100, 50, {255, 255, 255}, pair)).Get()),
+        TImage(Dense(ICT_RLE, 100, 50, TextMaskBlocks(100, 50, {pair[0].first, pair[1].first})).Get()), 3);
     ASSERT_EQ(merged.size(), 1u);
     EXPECT_EQ(merged[0].color, (CRGBColor{112, 0, 0}));
 }
@@ -202,7 +201,8 @@ TEST(TextMaskSplitter, FarApartTextOfOneColourIsCutIntoLayers)
         const int32_t w = 120, h = 220 + c.gap;
         const Vtrl::CRect top(10, 10, 110, 110), bottom(10, 110 + c.gap, 110, 210 + c.gap);
         const std::vector<uint8_t> mask = TextMaskBlocks(w, h, {top, bottom});
-        const TImage page(Dense(ICT_RGB, w, h, TextMaskPaint(w, h, {255, 255, 255}, {{top, ink}, {bottom, ink}})).Get());
+        const TImage page(
+            Dense(ICT_RGB, w, h, TextMaskPaint(w, h, {255, 255, 255}, {{top, ink}, {bottom, ink}})).Get());
         const std::vector<CTextMaskLayerSeen> layers =
             SplitTextMaskLayers(page, TImage(Dense(ICT_RLE, w, h, mask).Get()), c.maxLayers);
         ASSERT_EQ(layers.size(), c.layers);
@@ -228,8 +228,8 @@ TEST(TextMaskSplitter, Edges)
     masks.Add(earlier);
 
     // No black pixel: nothing appended.
-    Image::CTextMaskSplitter::Split(rgb, TImage(Dense(ICT_RLE, w, h, std::vector<uint8_t>(size_t(w) * h, 0)).Get()),
-                                    5, masks);
+    Image::CTextMaskSplitter::Split(rgb, TImage(Dense(ICT_RLE, w, h, std::vector<uint8_t>(size_t(w) * h, 0)).Get()), 5,
+                                    masks);
     ASSERT_EQ(masks.GetSize(), 1);
     EXPECT_EQ(masks[0].Get(), earlier.Get());
 
@@ -251,9 +251,8 @@ TEST(TextMaskSplitter, Edges)
     std::fill_n(paper.begin(), w * 3, uint8_t{1}); // the first three rows black
     const std::vector<uint8_t> text = TextMaskBlocks(w, h, {{0, 0, 10, 6}, {20, 20, 30, 40}, {40, 0, 50, 10}});
     for (const int32_t maxLayers : {1, 10}) {
-        const std::vector<CTextMaskLayerSeen> bw =
-            SplitTextMaskLayers(TImage(Dense(ICT_RLE, w, h, paper).Get()), TImage(Dense(ICT_RLE, w, h, text).Get()),
-                                maxLayers);
+        const std::vector<CTextMaskLayerSeen> bw = SplitTextMaskLayers(
+            TImage(Dense(ICT_RLE, w, h, paper).Get()), TImage(Dense(ICT_RLE, w, h, text).Get()), maxLayers);
         ASSERT_FALSE(bw.empty());
         ExpectTextMaskPartition(bw, text, w, h);
         for (const CTextMaskLayerSeen& layer : bw) {
