@@ -184,7 +184,7 @@ struct CSplitSteps {
     explicit CSplitSteps(const CMaskPage& p)
     {
         Splitter::LabelAreas(p.mask, tree, runs);
-        Splitter::CollectAreaColors(Image::ConvertColorityToRGB(p.page), runs, areas);
+        Splitter::CollectAreaColors(p.page, runs, areas);
         Image::BuildTextGroups(areas.GetPtr(), areas.GetSize(), true, groups);
         Splitter::ClusterAreas(Image::ICT_RGB, areas, MaxLayers, clustered);
         split = clustered;
@@ -238,8 +238,8 @@ void BM_Labelling(benchmark::State& state, int kind)
     }
 }
 
-// With the colour conversion of the page, as the split does it; a fresh labelling each time (not
-// timed), since the sums are kept in the areas.
+// Read from the colour page itself, as the split does it (a gray or black-and-white page is
+// converted first); a fresh labelling each time (not timed), since the sums are kept in the areas.
 void BM_ColourSums(benchmark::State& state, int kind)
 {
     const CMaskPage& p = Page(kind);
@@ -250,7 +250,7 @@ void BM_ColourSums(benchmark::State& state, int kind)
         Splitter::LabelAreas(p.mask, tree, runs);
         Vtrl::CArray<Image::CColorArea> areas;
         state.ResumeTiming();
-        Splitter::CollectAreaColors(Image::ConvertColorityToRGB(p.page), runs, areas);
+        Splitter::CollectAreaColors(p.page, runs, areas);
         benchmark::DoNotOptimize(areas.GetPtr());
         state.PauseTiming();
         tree.DeleteAllChildren();

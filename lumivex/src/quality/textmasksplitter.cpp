@@ -312,7 +312,8 @@ void CTextMaskSplitter::Split(const Vtrl::CPtr<IImage>& image, const Vtrl::CPtr<
         return;
     }
     Vtrl::CArray<CColorArea> areas;
-    CollectAreaColors(ConvertColorityToRGB(image), runs, areas);
+    // A colour page is read as it is: its conversion would be a copy of every line.
+    CollectAreaColors(image->GetColorType() == ICT_RGB ? image : ConvertColorityToRGB(image), runs, areas);
     Vtrl::CheckInternal(areas.GetSize() > 0);
 
     Nvrx::CClusteringResult result;
