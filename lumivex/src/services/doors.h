@@ -1,5 +1,5 @@
-// The doors of the image services to subsystems not built yet, and the one door mechanism that the
-// transformation services' pending doors (transforms/services/pendingtable.h) use too.
+// The doors of the image services to subsystems not built yet, and the one door mechanism every
+// door of the library uses.
 //
 // A door is declared once, with its signature, the name of the real class or function it stands
 // for and the subsystem that fills it: CDoor<Signature>{name, subsystem}. Calling a door calls the

@@ -9,12 +9,10 @@
 #include "Image/imagetransformationservices.h"
 #include "Vtrl/module.h"
 #include "stretchtesting.h"
-#include "transforms/services/pendingtable.h"
 
 namespace ServicesTesting {
 
 using namespace StretchTesting;
-using Image::CScopedDoorFake;
 
 inline Vtrl::CPtr<Image::IImageTransformationServices> Transforms()
 {

@@ -21,6 +21,7 @@
 #include "quality/colorfinder.h"
 #include "quality/fastqualitydetectorold.h"
 #include "quality/imagecolortypedetector.h"
+#include "quality/textmasksplitter.h"
 #include "services/doors.h"
 #include "servicestesting.h"
 #include "transforms/levels.h"
@@ -30,7 +31,6 @@
 namespace {
 
 using namespace ServicesTesting;
-namespace Doors = Image::PendingDoors;
 using TImage = Vtrl::CPtr<Image::IImage>;
 
 TImage Random(TImageColorType type, int32_t width = 24, int32_t height = 16, uint32_t seed = 7)
@@ -200,6 +200,9 @@ TEST(TransformationServices, PreconditionsAreCheckedBeforeTheWork)
         {"25: gray", [&] { Transforms()->BuildGapsMask(gray); }},
         {"25: none", [&] { Transforms()->BuildGapsMask(nullptr); }},
         {"27: gray mask", [&] { Transforms()->SplitTextMaskByColors(rgb, gray, 3, masks); }},
+        {"27: mask of another size",
+         [&] { Transforms()->SplitTextMaskByColors(rgb, Random(ICT_RLE, 25, 16), 3, masks); }},
+        {"27: no page", [&] { Transforms()->SplitTextMaskByColors(nullptr, bw, 3, masks); }},
     };
     for (const auto& r : refused) {
         EXPECT_EQ(NotAvailableName(r.call), "other") << r.name;
@@ -210,20 +213,26 @@ TEST(TransformationServices, PreconditionsAreCheckedBeforeTheWork)
     EXPECT_EQ(Transforms()->FilterTexture(bw, inside).Get(), bw.Get());
 }
 
-TEST(TransformationServices, DoorsNotBuiltYetSaySoUnderTheirNames)
+// 27: the text mask splitter itself; the layers come after the items already in the array.
+TEST(TransformationServices, SplitTextMaskByColorsIsTheSplitter)
 {
-    const TImage gray = Random(ICT_Gray), rgb = Random(ICT_RGB), bw = Random(ICT_RLE);
-    const Vtrl::CPtr<Image::IRegion> inside = Vtrl::CreateObject<Image::IRegion>(u"Image.Region");
-    inside->SetRect({0, 0, 4, 4});
-    Vtrl::CObjectArray<Vtrl::IObject> masks;
-    const struct {
-        const char* door;
-        std::function<void()> call;
-    } doors[] = {
-        {"CTextMaskSplitter::Split", [&] { Transforms()->SplitTextMaskByColors(rgb, bw, 3, masks); }},
-    };
-    for (const auto& d : doors) {
-        EXPECT_EQ(NotAvailableName(d.call), d.door);
+    Transforms(); // loads the outside transformers of the colour conversion and the cut
+    const TImage rgb = Random(ICT_RGB, 60, 40, 21), bw = Random(ICT_RLE, 60, 40, 22);
+    Vtrl::CObjectArray<Vtrl::IObject> viaServices, direct;
+    const Vtrl::CPtr<Vtrl::IObject> earlier(Vtrl::CreateObject<Vtrl::IObject>(u"Image.Region"));
+    viaServices.Add(earlier);
+    Transforms()->SplitTextMaskByColors(rgb, bw, 3, viaServices);
+    Image::CTextMaskSplitter::Split(rgb, bw, 3, direct);
+    ASSERT_GE(direct.GetSize(), 1);
+    ASSERT_EQ(viaServices.GetSize(), direct.GetSize() + 1);
+    EXPECT_EQ(viaServices[0].Get(), earlier.Get());
+    for (int32_t i = 0; i < direct.GetSize(); ++i) {
+        const auto* a = dynamic_cast<Image::IColorTextMask*>(viaServices[i + 1].Get());
+        const auto* b = dynamic_cast<Image::IColorTextMask*>(direct[i].Get());
+        ASSERT_TRUE(a != nullptr && b != nullptr);
+        EXPECT_EQ(a->GetOffset(), b->GetOffset());
+        EXPECT_EQ(a->GetColor(), b->GetColor());
+        EXPECT_EQ(ReadPixels(a->GetMask()), ReadPixels(b->GetMask()));
     }
 }
 
