@@ -213,7 +213,6 @@ TEST(GasCounters, ColouredStartColumn)
 
 // --- The whole search --------------------------------------------------------------------------
 
-
 Image::CColorDescription White()
 {
     Image::CColorDescription white;
