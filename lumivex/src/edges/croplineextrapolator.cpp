@@ -374,7 +374,8 @@ double CCropLineScaler::GetSegmentScore(Vtrl::CPoint s, Vtrl::CPoint e)
         sumX += gx;
         sumY += gy;
     }
-    const double across = static_cast<double>(sumX) * static_cast<double>(dy) - static_cast<double>(sumY) * static_cast<double>(dx);
+    const double across =
+        static_cast<double>(sumX) * static_cast<double>(dy) - static_cast<double>(sumY) * static_cast<double>(dx);
     return std::fabs(across / std::hypot(static_cast<double>(dx), static_cast<double>(dy)));
 }
 

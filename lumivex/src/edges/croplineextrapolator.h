@@ -51,8 +51,8 @@ public:
     // sum over the segments i of w(i) L(i) (y(i) - y(i+1), x(i+1) - x(i)), w(i) = n - 1 - i for the
     // start and i + 1 for the end. False for a line whose normal sum vanishes (segments that
     // cancel); a segment of length 0 is the internal error.
-    static void FitEndLines(const Vtrl::CArray<Vtrl::CPoint>& points, Tolvar::Geometry::CFLine& start,
-                            bool& startValid, Tolvar::Geometry::CFLine& end, bool& endValid);
+    static void FitEndLines(const Vtrl::CArray<Vtrl::CPoint>& points, Tolvar::Geometry::CFLine& start, bool& startValid,
+                            Tolvar::Geometry::CFLine& end, bool& endValid);
 
 private:
     // The end point moved onto `border` along `line`; false when they do not meet in a point that

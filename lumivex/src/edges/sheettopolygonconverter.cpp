@@ -50,8 +50,7 @@ int32_t RoundedShare(int32_t size)
 
 } // namespace
 
-CSheetToPolygonConverter::CSheetToPolygonConverter(const Vtrl::CPtr<IImage>& image, double scale)
-    : m_scale(scale)
+CSheetToPolygonConverter::CSheetToPolygonConverter(const Vtrl::CPtr<IImage>& image, double scale) : m_scale(scale)
 {
     Vtrl::CheckInternal(!image.IsNull());
     m_image = image;
@@ -219,7 +218,8 @@ Vtrl::CPoint CSheetToPolygonConverter::FindCorner(const Vtrl::CArray<Vtrl::CPoin
     return corner;
 }
 
-void CSheetToPolygonConverter::EmitPolygon(const Vtrl::CArray<Vtrl::CPoint>& left, const Vtrl::CArray<Vtrl::CPoint>& top,
+void CSheetToPolygonConverter::EmitPolygon(const Vtrl::CArray<Vtrl::CPoint>& left,
+                                           const Vtrl::CArray<Vtrl::CPoint>& top,
                                            const Vtrl::CArray<Vtrl::CPoint>& right,
                                            const Vtrl::CArray<Vtrl::CPoint>& bottom, const Vtrl::CPoint corners[4],
                                            Vtrl::CArray<Vtrl::CPoint>& polygon)

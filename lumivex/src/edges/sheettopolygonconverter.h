@@ -67,7 +67,8 @@ public:
                             const Vtrl::CPoint corners[4], Vtrl::CArray<Vtrl::CPoint>& polygon);
 
 private:
-    void GetSidePoints(CCropLineScaler* scaler, const Vtrl::CPtr<IImageCurve>& curve, Vtrl::CArray<Vtrl::CPoint>& out) const;
+    void GetSidePoints(CCropLineScaler* scaler, const Vtrl::CPtr<IImageCurve>& curve,
+                       Vtrl::CArray<Vtrl::CPoint>& out) const;
 
     Vtrl::CPtr<IImage> m_image;
     double m_scale;

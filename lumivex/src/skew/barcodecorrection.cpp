@@ -196,7 +196,6 @@ Vtrl::CPtr<IImage> CBarcodeCorrection::CorrectBarcode(const Vtrl::CPtr<IImage>& 
     FindQuadrangle(left, right, top, bottom, corners);
     for (int32_t k = 0; k < 4; ++k) {
         m_scaleConverter->ConvertPointBack(corners[k], false);
-        m_canvasCorners[k] = corners[k];
     }
 
     // Canvas coordinates are input coordinates plus c, and the dilation grew the block by about c
@@ -205,10 +204,14 @@ Vtrl::CPtr<IImage> CBarcodeCorrection::CorrectBarcode(const Vtrl::CPtr<IImage>& 
     const int32_t t = OutwardMargin(c);
     const Vtrl::CPtr<IPerspectiveRemovalParams> params =
         Vtrl::CreateObject<IPerspectiveRemovalParams>(PerspectiveRemovalParamsName);
-    params->SetTopLeft(Vtrl::CPoint(corners[0].x - t, corners[0].y - t));
-    params->SetTopRight(Vtrl::CPoint(corners[1].x - 2 * c + t, corners[1].y - t));
-    params->SetBottomLeft(Vtrl::CPoint(corners[2].x - t, corners[2].y - 2 * c + t));
-    params->SetBottomRight(Vtrl::CPoint(corners[3].x - 2 * c + t, corners[3].y - 2 * c + t));
+    m_corners[0] = Vtrl::CPoint(corners[0].x - t, corners[0].y - t);
+    m_corners[1] = Vtrl::CPoint(corners[1].x - 2 * c + t, corners[1].y - t);
+    m_corners[2] = Vtrl::CPoint(corners[2].x - t, corners[2].y - 2 * c + t);
+    m_corners[3] = Vtrl::CPoint(corners[3].x - 2 * c + t, corners[3].y - 2 * c + t);
+    params->SetTopLeft(m_corners[0]);
+    params->SetTopRight(m_corners[1]);
+    params->SetBottomLeft(m_corners[2]);
+    params->SetBottomRight(m_corners[3]);
     params->SetFlags(1);
     return RunPerspectiveRemovalTransformer(image, params, chain);
 }

@@ -35,9 +35,9 @@ public:
                           Vtrl::CObjectArray<IImageCurve>& left, Vtrl::CObjectArray<IImageCurve>& right,
                           Vtrl::CObjectArray<IImageCurve>& top, Vtrl::CObjectArray<IImageCurve>& bottom);
 
-    // The corners (top-left, top-right, bottom-left, bottom-right) of the last call in canvas
-    // coordinates, before the outward move.
-    const Vtrl::CPoint* GetCanvasCorners() const { return m_canvasCorners; }
+    // The corners (top-left, top-right, bottom-left, bottom-right) of the quadrangle the last call
+    // straightened, in input coordinates.
+    const Vtrl::CPoint* GetCorners() const { return m_corners; }
 
 private:
     Vtrl::CPtr<IImage> BuildBlockImage(const Vtrl::CPtr<IImage>& image, int32_t padding) const;
@@ -52,7 +52,7 @@ private:
     Vtrl::CPtr<ICoordinatesConverter> m_scaleConverter;
     Vtrl::CPtr<ILineFinderNew> m_verticalFinder;
     Vtrl::CPtr<ILineFinderNew> m_horizontalFinder;
-    Vtrl::CPoint m_canvasCorners[4];
+    Vtrl::CPoint m_corners[4];
 };
 
 } // namespace Image

@@ -183,7 +183,9 @@ TEST(CropLineExtrapolatorTest, RefusesMisuse)
 {
     const CCropLineExtrapolator extrapolator(Vtrl::CRect(0, 0, 100, 100), 2.0);
     CArray<CPoint> out = CropLinePoints({{1, 1}});
-    EXPECT_TRUE(TestSupport::RaisesInternalError([&] { extrapolator.Extrapolate(CropLinePoints({{0, 0}, {5, 5}}), out); }));
+    EXPECT_TRUE(TestSupport::RaisesInternalError([&] {
+        extrapolator.Extrapolate(CropLinePoints({{0, 0}, {5, 5}}), out);
+    }));
     CArray<CPoint> repeated = CropLinePoints({{10, 10}, {10, 10}, {10, 50}});
     EXPECT_TRUE(TestSupport::RaisesInternalError([&] { extrapolator.ExtendEnds(repeated); }));
 }
@@ -264,7 +266,8 @@ TEST_F(CropLineScalerTest, SnapsOntoADrawnEdge)
     for (const int32_t offset : {-2, 2}) {
         CCropLineScaler scaler(image, 2.0);
         // On the half-size image the side lies 1 pixel off, 2 pixels off once scaled.
-        CArray<CPoint> points = CropLinePoints({{(100 + offset) / 2, 10}, {(100 + offset) / 2, 50}, {(100 + offset) / 2, 90}});
+        CArray<CPoint> points =
+            CropLinePoints({{(100 + offset) / 2, 10}, {(100 + offset) / 2, 50}, {(100 + offset) / 2, 90}});
         scaler.Scale(points, true);
         ASSERT_EQ(points.GetSize(), 3);
         for (const CPoint& p : points) {
@@ -332,9 +335,8 @@ TEST_F(CropLineScalerTest, RefusesMisuse)
     EXPECT_TRUE(TestSupport::RaisesInternalError([&] { CCropLineScaler(image, 0.0); }));
     EXPECT_TRUE(TestSupport::RaisesInternalError(
         [] { CCropLineScaler(GrayTesting::MakeGrayImage(GrayTesting::CDenseGray(2, 10), 300), 1.0); }));
-    EXPECT_TRUE(TestSupport::RaisesInternalError([] {
-        CCropLineScaler(TestSupport::Services()->CreateMemoryRLEImage(20, 20, 300), 1.0);
-    }));
+    EXPECT_TRUE(TestSupport::RaisesInternalError(
+        [] { CCropLineScaler(TestSupport::Services()->CreateMemoryRLEImage(20, 20, 300), 1.0); }));
 }
 
 } // namespace

@@ -87,22 +87,14 @@ TEST_F(SheetToPolygonTest, PolygonRunsClockwiseThroughTheSidePointsBetweenTheCor
 {
     const CPoint corners[4] = {{0, 10}, {100, 10}, {0, 90}, {100, 90}};
     CArray<CPoint> polygon;
-    CSheetToPolygonConverter::EmitPolygon(PolygonSide({{0, 100}, {2, 50}, {0, 10}, {0, 0}}),
-                                          PolygonSide({{0, 10}, {50, 5}, {100, 10}}),
-                                          PolygonSide({{100, 10}, {100, 40}, {101, 60}, {100, 90}}),
-                                          PolygonSide({{-10, 90}, {0, 90}, {30, 95}, {70, 95}, {100, 90}}), corners,
-                                          polygon);
+    CSheetToPolygonConverter::EmitPolygon(
+        PolygonSide({{0, 100}, {2, 50}, {0, 10}, {0, 0}}), PolygonSide({{0, 10}, {50, 5}, {100, 10}}),
+        PolygonSide({{100, 10}, {100, 40}, {101, 60}, {100, 90}}),
+        PolygonSide({{-10, 90}, {0, 90}, {30, 95}, {70, 95}, {100, 90}}), corners, polygon);
     // The side point at a corner's x (or y) is not repeated; bottom and left run backwards.
-    EXPECT_EQ(PolygonVector(polygon), (std::vector<CPoint>{{0, 10},
-                                                           {50, 5},
-                                                           {100, 10},
-                                                           {100, 40},
-                                                           {101, 60},
-                                                           {100, 90},
-                                                           {70, 95},
-                                                           {30, 95},
-                                                           {0, 90},
-                                                           {2, 50}}));
+    EXPECT_EQ(PolygonVector(polygon),
+              (std::vector<CPoint>{
+                  {0, 10}, {50, 5}, {100, 10}, {100, 40}, {101, 60}, {100, 90}, {70, 95}, {30, 95}, {0, 90}, {2, 50}}));
 }
 
 TEST_F(SheetToPolygonTest, CornersComeFromCrossingsRaysOrTheFallback)
@@ -176,10 +168,9 @@ TEST_F(SheetToPolygonTest, SidesFoundAtHalfSizeFollowThePhotographedPage)
 TEST_F(SheetToPolygonTest, RefusesMisuse)
 {
     const CPtr<Image::IImage> image = TestSupport::Services()->CreateBlankGrayImage(100, 100, 300, 0);
-    const auto border = PolygonHypothesis(Image::CreateTwoPointImageCurve({0, 0}, {0, 100}),
-                                          Image::CreateTwoPointImageCurve({0, 0}, {100, 0}),
-                                          Image::CreateTwoPointImageCurve({100, 0}, {100, 100}),
-                                          Image::CreateTwoPointImageCurve({0, 100}, {100, 100}));
+    const auto border = PolygonHypothesis(
+        Image::CreateTwoPointImageCurve({0, 0}, {0, 100}), Image::CreateTwoPointImageCurve({0, 0}, {100, 0}),
+        Image::CreateTwoPointImageCurve({100, 0}, {100, 100}), Image::CreateTwoPointImageCurve({0, 100}, {100, 100}));
     EXPECT_TRUE(TestSupport::RaisesInternalError([] { CSheetToPolygonConverter(nullptr, 1.0); }));
     EXPECT_TRUE(TestSupport::RaisesInternalError([&] {
         CArray<CPoint> polygon;
