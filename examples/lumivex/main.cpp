@@ -766,8 +766,9 @@ void PrintDocumentEdges(Image::IImageServices& services, const Vtrl::CPtr<Image:
     const auto opener = services.CreateFileOpener(Vtrl::CUnicodeString::FromUtf8(straight));
     services.CreateImageFileWriter(opener, 0)->WritePage(straightened, nullptr);
     const Vtrl::CPtr<Image::IImageInfo> info = straightened->GetImageInfo();
-    std::printf("edges straightened: %s, %d x %d, in %.1f ms\n", QuotedText(Vtrl::CUnicodeString::FromUtf8(straight)).c_str(),
-                static_cast<int>(info->GetWidth()), static_cast<int>(info->GetHeight()), MillisecondsSince(start));
+    std::printf("edges straightened: %s, %d x %d, in %.1f ms\n",
+                QuotedText(Vtrl::CUnicodeString::FromUtf8(straight)).c_str(), static_cast<int>(info->GetWidth()),
+                static_cast<int>(info->GetHeight()), MillisecondsSince(start));
 }
 
 int Run(const char* input, const char* output, const char* documentFolder, bool quality, bool findEdges,
@@ -982,7 +983,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "lumivex: the deskewed page's file is INPUT; refusing to overwrite it\n");
         return ExitUsage;
     }
-    if (straight && (IsSameFile(input, straight) || (output && (std::string(output) == straight || IsSameFile(output, straight))))) {
+    if (straight && (IsSameFile(input, straight) ||
+                     (output && (std::string(output) == straight || IsSameFile(output, straight))))) {
         std::fprintf(stderr, "lumivex: STRAIGHT is the same file as INPUT or OUTPUT; refusing to overwrite it\n");
         return ExitUsage;
     }

@@ -68,14 +68,12 @@ std::array<Vtrl::CPoint, 4> ComputeCropDefaultQuadrangle(const Vtrl::CPtr<IImage
     const Vtrl::CPtr<ICoordinatesConverter> converter = params->GetCoordinatesConverter();
     if (converter.IsNull()) {
         const Vtrl::CSize size = ImageSize(image);
-        return {Vtrl::CPoint(0, 0), Vtrl::CPoint(size.cx, 0), Vtrl::CPoint(size.cx, size.cy),
-                Vtrl::CPoint(0, size.cy)};
+        return {Vtrl::CPoint(0, 0), Vtrl::CPoint(size.cx, 0), Vtrl::CPoint(size.cx, size.cy), Vtrl::CPoint(0, size.cy)};
     }
     const Vtrl::CSize source = converter->GetSourceSize();
     const bool clip = !converter->IsValid();
     std::array<Vtrl::CPoint, 4> mapped = {Vtrl::CPoint(0, 0), Vtrl::CPoint(source.cx - 1, 0),
-                                          Vtrl::CPoint(source.cx - 1, source.cy - 1),
-                                          Vtrl::CPoint(0, source.cy - 1)};
+                                          Vtrl::CPoint(source.cx - 1, source.cy - 1), Vtrl::CPoint(0, source.cy - 1)};
     for (Vtrl::CPoint& point : mapped) {
         converter->ConvertPoint(point, clip);
     }
@@ -88,7 +86,8 @@ std::array<Vtrl::CPoint, 4> ComputeCropDefaultQuadrangle(const Vtrl::CPtr<IImage
     const auto at = [&](size_t k) { return mapped[(first + k) % 4]; };
     // Mapped corners may lie anywhere, so the turn is taken in 64 bits.
     const Vtrl::CPoint p0 = at(0), p1 = at(1), p2 = at(2);
-    const int64_t turn = (int64_t{p1.x} - p0.x) * (int64_t{p2.y} - p1.y) - (int64_t{p2.x} - p1.x) * (int64_t{p1.y} - p0.y);
+    const int64_t turn =
+        (int64_t{p1.x} - p0.x) * (int64_t{p2.y} - p1.y) - (int64_t{p2.x} - p1.x) * (int64_t{p1.y} - p0.y);
     std::array<Vtrl::CPoint, 4> quadrangle;
     for (size_t k = 0; k < 4; ++k) {
         quadrangle[k] = turn >= 0 ? at(k) : mapped[(first + 4 - k) % 4];
@@ -140,7 +139,8 @@ Vtrl::CPtr<CSidesHypotheses> FindCropSideCandidates(const Vtrl::CPtr<IImage>& im
                                                     const std::array<Vtrl::CPoint, 4>& quadrangle)
 {
     Vtrl::CheckInternal(!image.IsNull() && !params.IsNull());
-    const Vtrl::CPtr<CSheetCropHypotesesGeneratorParamsNew> generatorParams(new CSheetCropHypotesesGeneratorParamsNew());
+    const Vtrl::CPtr<CSheetCropHypotesesGeneratorParamsNew> generatorParams(
+        new CSheetCropHypotesesGeneratorParamsNew());
     const Vtrl::CPtr<ICoordinatesConverter> converter = params->GetCoordinatesConverter();
     if (!converter.IsNull()) {
         const Vtrl::CSize source = converter->GetSourceSize();

@@ -63,8 +63,7 @@ public:
     // Up to the parameters' count of scored combinations over `sides`.
     std::vector<CCropCombinationRecord> Estimate(const Vtrl::CPtr<CSidesHypotheses>& sides) const;
     // A hypothesis of one record, its corners boxed as the output mode says.
-    Vtrl::CPtr<CCropHypothesis> ToHypothesis(const CCropCombinationRecord& record,
-                                             const CSidesHypotheses& sides) const;
+    Vtrl::CPtr<CCropHypothesis> ToHypothesis(const CCropCombinationRecord& record, const CSidesHypotheses& sides) const;
     const std::array<Vtrl::CPoint, 4>& GetDefaultQuadrangle() const { return m_quadrangle; }
 
 private:

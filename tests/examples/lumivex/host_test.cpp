@@ -815,8 +815,8 @@ TEST_F(HostTest, FindsTheDocumentEdgesOfAPhotoAndStraightensIt)
         {"top left", 0}, {"top right", 1}, {"bottom right", 2}, {"bottom left", 3}};
     for (const auto& [name, k] : corners) {
         const TestSupport::CPhotoPoint found = PrintedEdgeCorner(run.Out, name);
-        EXPECT_LE(std::hypot(found.X - spec.Corners[k].X, found.Y - spec.Corners[k].Y), tolerance)
-            << name << "\n" << run.Out;
+        EXPECT_LE(std::hypot(found.X - spec.Corners[k].X, found.Y - spec.Corners[k].Y), tolerance) << name << "\n"
+                                                                                                   << run.Out;
     }
     EXPECT_NE(run.Out.find("edges straightened: "), std::string::npos) << run.Out;
     struct stat written {};

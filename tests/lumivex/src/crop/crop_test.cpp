@@ -12,8 +12,8 @@
 #include "Image/coordinatesconverterscreator.h"
 #include "Image/imageinfo.h"
 #include "Vtrl/memoryfile.h"
-#include "cropmodels.h"
 #include "crop/croplaunchcriteriaclassifier.h"
+#include "cropmodels.h"
 #include "edges/imagecurve.h"
 #include "graytesting.h"
 #include "internalerror.h"
@@ -143,7 +143,8 @@ CCropPolygon CropPolygonClip(const CCropPolygon& subject, const CCropPolygon& cl
     return out;
 }
 
-double CropIntersectionOverUnion(const std::array<CPoint, 4>& found, const std::array<TestSupport::CPhotoPoint, 4>& truth)
+double CropIntersectionOverUnion(const std::array<CPoint, 4>& found,
+                                 const std::array<TestSupport::CPhotoPoint, 4>& truth)
 {
     CCropPolygon a, b;
     for (const CPoint& p : found) {
@@ -168,8 +169,7 @@ TEST(CropEngine, TheDefaultQuadrangleThroughConvertersRunsClockwise)
                                   creator->CreateMirrorConverter(Vtrl::CSize(1000, 800), true),
                                   creator->CreateMirrorConverter(Vtrl::CSize(1000, 800), false)}) {
         params->SetCoordinatesConverter(converter);
-        EXPECT_EQ(Image::ComputeCropDefaultQuadrangle(image, params),
-                  (Q{{{0, 0}, {999, 0}, {999, 799}, {0, 799}}}));
+        EXPECT_EQ(Image::ComputeCropDefaultQuadrangle(image, params), (Q{{{0, 0}, {999, 0}, {999, 799}, {0, 799}}}));
     }
 }
 
@@ -249,7 +249,8 @@ TEST_F(CropEngineWithModels, FallbacksAreTheWholeImage)
     } const cases[] = {
         {"63 wide", GrayTesting::MakeGrayImage(GrayTesting::CDenseGray(63, 200, 40), 300), false},
         {"63 high", GrayTesting::MakeGrayImage(GrayTesting::CDenseGray(200, 63, 40), 300), false},
-        {"black and white", services->CreateBlankRLEImage(services->CreateImageInfo(640, 480, 300, 300, nullptr, nullptr), true), false},
+        {"black and white",
+         services->CreateBlankRLEImage(services->CreateImageInfo(640, 480, 300, 300, nullptr, nullptr), true), false},
         {"launch refused",
          TestSupport::MakeSyntheticPhoto(
              CropEnginePhoto(320, 240, {{{40, 30}, {280, 35}, {275, 210}, {45, 205}}}, true, 3))
@@ -428,8 +429,10 @@ TEST(CropEngine, AMissingModelIsNamed)
     const std::string keep = saved != nullptr ? saved : "";
     ::setenv("VENTREL_SHARED_FILES", "/nonexistent-crop-models", 1);
     Image::ReleaseServicesCorePatternsManager();
-    const CPtr<Image::IImage> image = TestSupport::MakeSyntheticPhoto(
-        CropEnginePhoto(320, 240, {{{40, 30}, {280, 35}, {275, 210}, {45, 205}}}, true, 4)).CreateImage();
+    const CPtr<Image::IImage> image =
+        TestSupport::MakeSyntheticPhoto(
+            CropEnginePhoto(320, 240, {{{40, 30}, {280, 35}, {275, 210}, {45, 205}}}, true, 4))
+            .CreateImage();
     const std::string error = TestSupport::CheckErrorOf([&] { CCrop().FindBest(image, CropEngineParams()); });
     Image::ReleaseServicesCorePatternsManager();
     if (saved != nullptr) {

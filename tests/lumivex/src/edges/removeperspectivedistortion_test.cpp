@@ -182,7 +182,8 @@ TEST(RemovePerspectiveDistortion, AWarpedCheckerboardComesBackStraight)
         const auto& line = out[static_cast<size_t>(row)];
         for (int32_t x = 2; x + 3 < CheckerWidth; ++x) {
             if ((line[x] - middle) * (line[x + 1] - middle) < 0) {
-                const double edge = crossing(line[x], line[x + 1], x); // pixel centres at integer positions, as the corners
+                const double edge =
+                    crossing(line[x], line[x + 1], x); // pixel centres at integer positions, as the corners
                 worst = std::max(worst, std::fabs(edge - CheckerSquare * std::round(edge / CheckerSquare)));
                 ++crossings;
             }

@@ -56,20 +56,21 @@ TEST_F(DetectDocumentEdges, TheEnginesBestHypothesisInTheResultsOrders)
 {
     const CPtr<Image::IImage> photo = EdgesPhoto();
     // The engine run as the detection runs it: default parameters, one hypothesis.
-    const CPtr<ICropHypothesis> best = Vtrl::CreateObject<Image::ICrop>(Image::CropName)
-                                           ->FindBest(photo, Vtrl::CreateObject<Image::ICropParams>(Image::CropParamsName));
+    const CPtr<ICropHypothesis> best =
+        Vtrl::CreateObject<Image::ICrop>(Image::CropName)
+            ->FindBest(photo, Vtrl::CreateObject<Image::ICropParams>(Image::CropParamsName));
     CPoint corners[4];
     for (int32_t k = 0; k < 4; ++k) {
         best->GetCorner(k, corners[k]);
     }
-    ASSERT_FALSE(best->IsSideDefault(0) && best->IsSideDefault(1) && best->IsSideDefault(2) &&
-                 best->IsSideDefault(3));
+    ASSERT_FALSE(best->IsSideDefault(0) && best->IsSideDefault(1) && best->IsSideDefault(2) && best->IsSideDefault(3));
 
     // Settings are never read: odd ones change nothing.
     const CPtr<Image::IDetectDocumentEdgesParams> params = EdgesParams();
     params->SetMode(7);
     params->SetParameter1(-99);
-    const CPtr<Image::IDetectDocumentEdgesResult> result = Image::GetImageServices()->DetectDocumentEdges(photo, params);
+    const CPtr<Image::IDetectDocumentEdgesResult> result =
+        Image::GetImageServices()->DetectDocumentEdges(photo, params);
     // Result corners: top left, top right, bottom left, bottom right.
     EXPECT_EQ(result->GetCorner(0), corners[0]);
     EXPECT_EQ(result->GetCorner(1), corners[1]);
