@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "cropmodels.h"
+#include "programmodes.h"
 #include "syntheticphoto.h"
 
 namespace {
@@ -785,24 +786,42 @@ TestSupport::CPhotoPoint PrintedEdgeCorner(const std::string& out, const std::st
     return point;
 }
 
-TEST_F(HostTest, FindsTheDocumentEdgesOfAPhotoAndStraightensIt)
+// The photo of a page on a textured desk the document-edges step is tested on, and that
+// examples/pages/desk-photo.jpg was made from (`host_tests --lumivex-mode=write-edges-photo PATH`,
+// then the host's own PNG to JPEG conversion).
+TestSupport::CSyntheticPhotoSpec EdgesPhotoSpec()
 {
-    // A photo of a page on a textured desk, and crop classifier files in a temporary
-    // "Image.Patterns" that the host reads through VENTREL_SHARED_FILES.
     TestSupport::CSyntheticPhotoSpec spec;
     spec.Width = 1024;
     spec.Height = 768;
     spec.Colour = true;
     spec.Seed = 2027;
     spec.Corners = {{{170, 95}, {880, 140}, {835, 700}, {120, 660}}};
-    const TestSupport::CSyntheticPhoto photo = TestSupport::MakeSyntheticPhoto(spec);
+    return spec;
+}
+
+bool WriteEdgesPhoto(const std::string& path)
+{
+    const TestSupport::CSyntheticPhoto photo = TestSupport::MakeSyntheticPhoto(EdgesPhotoSpec());
     std::vector<uint8_t> rgb(photo.Pixels.size());
     for (size_t i = 0; i + 2 < rgb.size(); i += 3) {
         rgb[i] = photo.Pixels[i + 2];
         rgb[i + 1] = photo.Pixels[i + 1];
         rgb[i + 2] = photo.Pixels[i];
     }
-    ASSERT_TRUE(WriteQualityPng(Path("photo.png"), rgb, 1024, 768, true));
+    return WriteQualityPng(path, rgb, static_cast<uint32_t>(photo.Spec.Width), static_cast<uint32_t>(photo.Spec.Height),
+                           true);
+}
+
+const bool g_edgesPhotoMode = TestSupport::AddProgramMode(
+    "write-edges-photo", [](const std::string& path) { return WriteEdgesPhoto(path) ? 0 : 1; });
+
+TEST_F(HostTest, FindsTheDocumentEdgesOfAPhotoAndStraightensIt)
+{
+    // A photo of a page on a textured desk, and crop classifier files in a temporary
+    // "Image.Patterns" that the host reads through VENTREL_SHARED_FILES.
+    const TestSupport::CSyntheticPhotoSpec spec = EdgesPhotoSpec();
+    ASSERT_TRUE(WriteEdgesPhoto(Path("photo.png")));
     const TestSupport::CScopedCropPatterns patterns(*TestSupport::MakeCropEdgeContrastModel(), [] {});
 
     const CRun run = Run({Path("photo.png"), "--edges", Path("straight.png")});
@@ -821,6 +840,15 @@ TEST_F(HostTest, FindsTheDocumentEdgesOfAPhotoAndStraightensIt)
     EXPECT_NE(run.Out.find("edges straightened: "), std::string::npos) << run.Out;
     struct stat written {};
     EXPECT_EQ(::stat(Path("straight.png").c_str(), &written), 0);
+
+    // The committed JPEG of the same photo.
+    const CRun jpeg = Run({std::string(LUMIVEX_PAGES) + "/desk-photo.jpg", "--edges"});
+    ASSERT_EQ(jpeg.ExitCode, 0) << jpeg.Err;
+    for (const auto& [name, k] : corners) {
+        const TestSupport::CPhotoPoint found = PrintedEdgeCorner(jpeg.Out, name);
+        EXPECT_LE(std::hypot(found.X - spec.Corners[k].X, found.Y - spec.Corners[k].Y), tolerance) << name << "\n"
+                                                                                                   << jpeg.Out;
+    }
 
     // A blank page: no document, nothing written.
     ASSERT_TRUE(WriteQualityPng(Path("blank.png"), std::vector<uint8_t>(200 * 150, 230), 200, 150, false));
