@@ -7,7 +7,8 @@
 // page), opens it again and prints what it holds and the colour type it needs (black-and-white, gray
 // or colour, by the transformation services' detector); an output name then receives the document's
 // black-and-white page. With --quality it measures the page's defects by the image defect analyser
-// (a colour page turned gray first) and prints its flag word, blur, noise and glare. A page whose
+// (a colour page turned gray first) and prints its flag word, blur, noise and glare. With --edges
+// [STRAIGHT] it finds the document's edges in the page and writes the document straightened. A page whose
 // reader filled in rows it could not read is reported with those rows, and nothing is written from
 // it.
 //
@@ -29,6 +30,7 @@
 
 #include "Image/binarization.h"
 #include "Image/createdocumentmode.h"
+#include "Image/documentedges.h"
 #include "Image/extensionsmanager.h"
 #include "Image/fileformats.h"
 #include "Image/fileopener.h"
@@ -44,6 +46,7 @@
 #include "Image/imagetransformationservices.h"
 #include "Image/imagetransformer.h"
 #include "Image/metadata.h"
+#include "Image/removeperspectivedistortion.h"
 #include "Image/rlestroke.h"
 #include "Image/rotationparams.h"
 #include "Image/skewangles.h"
@@ -723,7 +726,53 @@ void ReadEveryLine(const Vtrl::CPtr<Image::IImage>& page, int32_t height)
     }
 }
 
-int Run(const char* input, const char* output, const char* documentFolder, bool quality)
+// The document's edges by the image services (the crop engine over the crop classifier models of
+// the shared-files folder "Image.Patterns"): its corners, which sides lie on the image border and
+// its rectangle; when a document was found, the page straightened along those corners into
+// `straight` (when given), in the format its extension chooses.
+void PrintDocumentEdges(Image::IImageServices& services, const Vtrl::CPtr<Image::IImage>& page, const char* straight)
+{
+    auto start = std::chrono::steady_clock::now();
+    const auto creator =
+        Vtrl::CreateObject<Image::IDetectDocumentEdgesParamsCreator>(Image::DetectDocumentEdgesParamsCreatorName);
+    const Vtrl::CPtr<Image::IDetectDocumentEdgesResult> edges =
+        services.DetectDocumentEdges(page, creator->CreateDefault());
+    const Vtrl::CPoint corners[4] = {edges->GetCorner(0), edges->GetCorner(1), edges->GetCorner(2),
+                                     edges->GetCorner(3)};
+    std::printf("edges corners: top left (%d, %d), top right (%d, %d), bottom left (%d, %d), bottom right (%d, %d)\n",
+                corners[0].x, corners[0].y, corners[1].x, corners[1].y, corners[2].x, corners[2].y, corners[3].x,
+                corners[3].y);
+    const auto yesNo = [&](int32_t side) { return edges->IsSideDefault(side) ? "border" : "found"; };
+    std::printf("edges sides: top %s, bottom %s, left %s, right %s\n", yesNo(0), yesNo(1), yesNo(2), yesNo(3));
+    const Vtrl::CRect& rect = edges->GetRect();
+    std::printf("edges rectangle: (%d, %d) - (%d, %d)\n", rect.left, rect.top, rect.right, rect.bottom);
+    std::printf("edges found in %.1f ms\n", MillisecondsSince(start));
+    if (edges->AreAllSidesDefault()) {
+        std::printf("edges: no document found, the page fills the image\n");
+        return;
+    }
+    if (straight == nullptr) {
+        return;
+    }
+    start = std::chrono::steady_clock::now();
+    const auto removal =
+        Vtrl::CreateObject<Image::IRemovePerspectiveDistortion>(Image::RemovePerspectiveDistortionName);
+    removal->SetTopLeft(corners[0]);
+    removal->SetTopRight(corners[1]);
+    removal->SetBottomLeft(corners[2]);
+    removal->SetBottomRight(corners[3]);
+    Vtrl::CPtr<Image::IImage> straightened;
+    removal->Apply(straightened, page, nullptr);
+    const auto opener = services.CreateFileOpener(Vtrl::CUnicodeString::FromUtf8(straight));
+    services.CreateImageFileWriter(opener, 0)->WritePage(straightened, nullptr);
+    const Vtrl::CPtr<Image::IImageInfo> info = straightened->GetImageInfo();
+    std::printf("edges straightened: %s, %d x %d, in %.1f ms\n",
+                QuotedText(Vtrl::CUnicodeString::FromUtf8(straight)).c_str(), static_cast<int>(info->GetWidth()),
+                static_cast<int>(info->GetHeight()), MillisecondsSince(start));
+}
+
+int Run(const char* input, const char* output, const char* documentFolder, bool quality, bool findEdges,
+        const char* straight)
 {
     const std::string library = ProgramFolder() + "/liblumivex.so";
     if (!Vtrl::LoadModule(Vtrl::CUnicodeString::FromUtf8(library.c_str()))) {
@@ -734,7 +783,7 @@ int Run(const char* input, const char* output, const char* documentFolder, bool 
     // The outside transformers (gray conversions, scaling, the fast binarizer) that the binarizer
     // and the defect analyser run are a module of their own, beside the library.
     const std::string transformers = ProgramFolder() + "/libimagetransformers.so";
-    if ((output || documentFolder || quality) &&
+    if ((output || documentFolder || quality || findEdges) &&
         !Vtrl::LoadModule(Vtrl::CUnicodeString::FromUtf8(transformers.c_str()))) {
         std::fprintf(stderr, "lumivex: cannot load %s\n", transformers.c_str());
         return ExitLibraryError;
@@ -757,6 +806,16 @@ int Run(const char* input, const char* output, const char* documentFolder, bool 
         if (!mistake.empty()) {
             std::fprintf(stderr, "lumivex: OUTPUT %s %s; name a file ending in one of %s\n",
                          QuotedText(Vtrl::CUnicodeString::FromUtf8(output)).c_str(), mistake.c_str(),
+                         WritableExtensions(*services->GetFileFormats()).c_str());
+            return ExitUsage;
+        }
+    }
+
+    if (straight) {
+        const std::string mistake = OutputMistake(*services, straight);
+        if (!mistake.empty()) {
+            std::fprintf(stderr, "lumivex: STRAIGHT %s %s; name a file ending in one of %s\n",
+                         QuotedText(Vtrl::CUnicodeString::FromUtf8(straight)).c_str(), mistake.c_str(),
                          WritableExtensions(*services->GetFileFormats()).c_str());
             return ExitUsage;
         }
@@ -790,6 +849,9 @@ int Run(const char* input, const char* output, const char* documentFolder, bool 
     if (quality) {
         PrintQuality(page);
     }
+    if (findEdges) {
+        PrintDocumentEdges(*services, page, straight);
+    }
     if (documentFolder) {
         MakeDocument(*services, page, documentFolder, output);
     } else if (output) {
@@ -812,7 +874,7 @@ int Run(const char* input, const char* output, const char* documentFolder, bool 
 
 void PrintUsage(FILE* to)
 {
-    std::fprintf(to, "usage: lumivex INPUT [OUTPUT] [--document FOLDER] [--quality]\n"
+    std::fprintf(to, "usage: lumivex INPUT [OUTPUT] [--document FOLDER] [--quality] [--edges [STRAIGHT]]\n"
                      "       lumivex -h | --help\n"
                      "  Prints the format, frames, size, colour type, resolution and metadata of the\n"
                      "  image file INPUT and reads its first frame; a damaged frame is reported and\n"
@@ -831,6 +893,10 @@ void PrintUsage(FILE* to)
                      "  defect analyser (a colour page is turned gray first) and prints its flag\n"
                      "  word, blur shares and blocks, high noise with its contrast-to-noise ratio,\n"
                      "  and glare with its ellipse and threshold.\n"
+                     "  With --edges, finds the document's edges in the page (trained crop models\n"
+                     "  in the shared-files folder Image.Patterns) and prints its corners, which\n"
+                     "  sides are the image border and its rectangle; when a document was found,\n"
+                     "  writes it straightened into STRAIGHT (a name as for OUTPUT), if given.\n"
                      "  Exit status: 0 done, 1 a library error or a damaged page, 2 bad arguments.\n");
 }
 
@@ -863,6 +929,8 @@ int main(int argc, char** argv)
     std::vector<const char*> positional;
     const char* documentFolder = nullptr;
     bool quality = false;
+    bool findEdges = false;
+    const char* straight = nullptr;
     for (int i = 1; i < argc; ++i) {
         if (std::string(argv[i]) == "-h" || std::string(argv[i]) == "--help") {
             PrintUsage(stdout);
@@ -876,6 +944,16 @@ int main(int argc, char** argv)
                 return ExitUsage;
             }
             documentFolder = argv[++i];
+        } else if (std::string(argv[i]) == "--edges") {
+            if (findEdges) {
+                PrintUsage(stderr);
+                return ExitUsage;
+            }
+            findEdges = true;
+            // STRAIGHT is the next argument unless that is another option.
+            if (i + 1 < argc && argv[i + 1][0] != '-' && argv[i + 1][0] != '\0') {
+                straight = argv[++i];
+            }
         } else if (std::string(argv[i]) == "--quality") {
             if (quality) {
                 PrintUsage(stderr);
@@ -905,13 +983,18 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "lumivex: the deskewed page's file is INPUT; refusing to overwrite it\n");
         return ExitUsage;
     }
+    if (straight && (IsSameFile(input, straight) ||
+                     (output && (std::string(output) == straight || IsSameFile(output, straight))))) {
+        std::fprintf(stderr, "lumivex: STRAIGHT is the same file as INPUT or OUTPUT; refusing to overwrite it\n");
+        return ExitUsage;
+    }
     std::string why;
     if (documentFolder && !IsUsableDocumentFolder(documentFolder, why)) {
         std::fprintf(stderr, "lumivex: FOLDER %s; refusing to make a document there\n", why.c_str());
         return ExitUsage;
     }
     try {
-        return Run(input, output, documentFolder, quality);
+        return Run(input, output, documentFolder, quality, findEdges, straight);
     } catch (const Vtrl::CCheckException& error) {
         PrintLibraryError(error, input);
     } catch (const Vtrl::CException& error) {

@@ -74,9 +74,14 @@ public:
     virtual void RemovePerspective(Vtrl::CPtr<IImage>& result, const Vtrl::CPtr<IImage>& image,
                                    const Vtrl::CPtr<ICropHypothesis>& hypothesis,
                                    const Vtrl::CPtr<ICompoundCoordinatesConverter>& chain) = 0;
-    // The first hypothesis FindHypotheses gives.
+    // The first hypothesis FindHypotheses gives; the parameters must ask for exactly one (the
+    // internal error otherwise).
     virtual Vtrl::CPtr<ICropHypothesis> FindBest(const Vtrl::CPtr<IImage>& image,
                                                  const Vtrl::CPtr<ICropParams>& params) = 0;
+    // FindBest, then RemovePerspective along that hypothesis.
+    virtual void Crop(Vtrl::CPtr<IImage>& result, const Vtrl::CPtr<IImage>& image,
+                      const Vtrl::CPtr<ICropParams>& params,
+                      const Vtrl::CPtr<ICompoundCoordinatesConverter>& chain) = 0;
 };
 
 // Whether an image looks like a document worth cropping, decided by a trained model from the

@@ -71,6 +71,9 @@ void CDetectDocumentEdgesParams::Serialize(Vtrl::CArchive& archive)
 {
     archive.SerializeVersion(0);
     if (archive.IsStoring()) {
+        // The mode is stored as one boolean byte: any other mode would write an archive that no
+        // reader accepts.
+        Vtrl::CheckInternal(m_mode == 0 || m_mode == 1);
         archive << (m_mode != 0) << m_parameters[0] << m_parameters[1] << m_parameters[3] << m_parameters[4];
         return;
     }

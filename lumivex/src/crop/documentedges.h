@@ -2,7 +2,8 @@
 //
 // Archive of the parameters, version 0: the mode as one boolean byte, then parameters 1, 2, 4 and 5
 // (int32 each). Parameter 3 is not stored; loading keeps the object's own. A mode byte other than 0
-// or 1 is ERR_BAD_ARCHIVE.
+// or 1 is ERR_BAD_ARCHIVE; storing a mode other than 0 or 1 (SetMode keeps any value) is the
+// internal error.
 //
 // Archive of the result, version 0: the corners (int32 count, then x and y as int32 each), the side
 // flags (int32 count, then one boolean byte each), the extra value as a small value, the points

@@ -17,6 +17,10 @@
 #include <tiffio.h>
 #include <unistd.h>
 
+#include "cropmodels.h"
+#include "programmodes.h"
+#include "syntheticphoto.h"
+
 namespace {
 
 struct CRun {
@@ -761,6 +765,105 @@ TEST_F(HostTest, MeasuresThePageQualityAndSeesBlur)
     EXPECT_NE(tiny.Out.find("quality: not measured, the page is smaller than 12 x 12 pixels\n"), std::string::npos)
         << tiny.Out;
     EXPECT_EQ(Run({Page, "--quality", "--quality"}).ExitCode, 2);
+}
+
+} // namespace
+
+namespace {
+
+// The corner of the host's "edges corners:" line named `name` ("top left", ...), or (-1e9, -1e9).
+TestSupport::CPhotoPoint PrintedEdgeCorner(const std::string& out, const std::string& name)
+{
+    const size_t line = out.find("edges corners: ");
+    const size_t at = line == std::string::npos ? line : out.find(name + " (", line);
+    TestSupport::CPhotoPoint point{-1e9, -1e9};
+    if (at != std::string::npos) {
+        int x = 0, y = 0;
+        if (std::sscanf(out.c_str() + at + name.size(), " (%d, %d)", &x, &y) == 2) {
+            point = {double(x), double(y)};
+        }
+    }
+    return point;
+}
+
+// The photo of a page on a textured desk the document-edges step is tested on, and that
+// examples/pages/desk-photo.jpg was made from (`host_tests --lumivex-mode=write-edges-photo PATH`,
+// then the host's own PNG to JPEG conversion).
+TestSupport::CSyntheticPhotoSpec EdgesPhotoSpec()
+{
+    TestSupport::CSyntheticPhotoSpec spec;
+    spec.Width = 1024;
+    spec.Height = 768;
+    spec.Colour = true;
+    spec.Seed = 2027;
+    spec.Corners = {{{170, 95}, {880, 140}, {835, 700}, {120, 660}}};
+    return spec;
+}
+
+bool WriteEdgesPhoto(const std::string& path)
+{
+    const TestSupport::CSyntheticPhoto photo = TestSupport::MakeSyntheticPhoto(EdgesPhotoSpec());
+    std::vector<uint8_t> rgb(photo.Pixels.size());
+    for (size_t i = 0; i + 2 < rgb.size(); i += 3) {
+        rgb[i] = photo.Pixels[i + 2];
+        rgb[i + 1] = photo.Pixels[i + 1];
+        rgb[i + 2] = photo.Pixels[i];
+    }
+    return WriteQualityPng(path, rgb, static_cast<uint32_t>(photo.Spec.Width), static_cast<uint32_t>(photo.Spec.Height),
+                           true);
+}
+
+const bool g_edgesPhotoMode = TestSupport::AddProgramMode(
+    "write-edges-photo", [](const std::string& path) { return WriteEdgesPhoto(path) ? 0 : 1; });
+
+TEST_F(HostTest, FindsTheDocumentEdgesOfAPhotoAndStraightensIt)
+{
+    // A photo of a page on a textured desk, and crop classifier files in a temporary
+    // "Image.Patterns" that the host reads through VENTREL_SHARED_FILES.
+    const TestSupport::CSyntheticPhotoSpec spec = EdgesPhotoSpec();
+    ASSERT_TRUE(WriteEdgesPhoto(Path("photo.png")));
+    const TestSupport::CScopedCropPatterns patterns(*TestSupport::MakeCropEdgeContrastModel(), [] {});
+
+    const CRun run = Run({Path("photo.png"), "--edges", Path("straight.png")});
+    ASSERT_EQ(run.ExitCode, 0) << run.Err;
+    EXPECT_NE(run.Out.find("edges sides: top found, bottom found, left found, right found\n"), std::string::npos)
+        << run.Out;
+    // Within 1 % of the diagonal of the truth.
+    const double tolerance = 0.01 * std::hypot(1024.0, 768.0);
+    const std::pair<const char*, size_t> corners[] = {
+        {"top left", 0}, {"top right", 1}, {"bottom right", 2}, {"bottom left", 3}};
+    for (const auto& [name, k] : corners) {
+        const TestSupport::CPhotoPoint found = PrintedEdgeCorner(run.Out, name);
+        EXPECT_LE(std::hypot(found.X - spec.Corners[k].X, found.Y - spec.Corners[k].Y), tolerance) << name << "\n"
+                                                                                                   << run.Out;
+    }
+    EXPECT_NE(run.Out.find("edges straightened: "), std::string::npos) << run.Out;
+    struct stat written {};
+    EXPECT_EQ(::stat(Path("straight.png").c_str(), &written), 0);
+
+    // The committed JPEG of the same photo.
+    const CRun jpeg = Run({std::string(LUMIVEX_PAGES) + "/desk-photo.jpg", "--edges"});
+    ASSERT_EQ(jpeg.ExitCode, 0) << jpeg.Err;
+    for (const auto& [name, k] : corners) {
+        const TestSupport::CPhotoPoint found = PrintedEdgeCorner(jpeg.Out, name);
+        EXPECT_LE(std::hypot(found.X - spec.Corners[k].X, found.Y - spec.Corners[k].Y), tolerance) << name << "\n"
+                                                                                                   << jpeg.Out;
+    }
+
+    // A blank page: no document, nothing written.
+    ASSERT_TRUE(WriteQualityPng(Path("blank.png"), std::vector<uint8_t>(200 * 150, 230), 200, 150, false));
+    const CRun blank = Run({Path("blank.png"), "--edges", Path("blank-straight.png")});
+    ASSERT_EQ(blank.ExitCode, 0) << blank.Err;
+    EXPECT_NE(blank.Out.find("edges sides: top border, bottom border, left border, right border\n"), std::string::npos)
+        << blank.Out;
+    EXPECT_NE(blank.Out.find("edges rectangle: (0, 0) - (200, 150)\n"), std::string::npos) << blank.Out;
+    EXPECT_NE(blank.Out.find("the page fills the image"), std::string::npos) << blank.Out;
+    EXPECT_NE(::stat(Path("blank-straight.png").c_str(), &written), 0);
+
+    // Argument mistakes: twice, a bad name, the input itself.
+    EXPECT_EQ(Run({Path("photo.png"), "--edges", "--edges"}).ExitCode, 2);
+    EXPECT_EQ(Run({Path("photo.png"), "--edges", Path("straight.xyz")}).ExitCode, 2);
+    EXPECT_EQ(Run({Path("photo.png"), "--edges", Path("photo.png")}).ExitCode, 2);
 }
 
 } // namespace

@@ -107,6 +107,14 @@ TEST_F(DocumentEdges, ParametersDefaultsPresetsAndArchive)
     EXPECT_EQ(Load(back, CBytes().Byte(0).Byte(2).Int(1).Int(1).Int(1).Int(1).Bytes()), "ERR_BAD_ARCHIVE");
     EXPECT_EQ(Load(back, CBytes().Byte(0).Byte(1).Int(1).Bytes()), "ERR_END_OF_ARCHIVE");
     EXPECT_EQ(Load(back, CBytes().Byte(1).Bytes()), "ERR_BAD_ARCHIVE_VERSION");
+
+    // A mode the boolean byte cannot hold would write an archive no reader accepts.
+    for (const int32_t mode : {2, -1}) {
+        Image::CDetectDocumentEdgesParams odd;
+        odd.SetMode(mode);
+        EXPECT_EQ(odd.GetMode(), mode);
+        EXPECT_THROW(Store(odd), Vtrl::CInternalError) << mode;
+    }
 }
 
 TEST_F(DocumentEdges, ResultAccessorsAndIndexChecks)
