@@ -346,11 +346,11 @@ const Vtrl::CArray<CBestSheetGenerator::CSideCandidate>& CBestSheetGenerator::Ge
     return m_candidates[side];
 }
 
-int32_t CBestSheetGenerator::Generate(Vtrl::CObjectArray<ISheetHypothesisNew>& list)
+CBestSheetTries CBestSheetGenerator::Generate(Vtrl::CObjectArray<ISheetHypothesisNew>& list)
 {
     for (const Vtrl::CArray<CSideCandidate>& candidates : m_candidates) {
         if (candidates.IsEmpty()) {
-            return 0;
+            return {};
         }
     }
     Vtrl::CArray<double> values[CSimpleGenerator::Lists];
@@ -363,7 +363,7 @@ int32_t CBestSheetGenerator::Generate(Vtrl::CObjectArray<ISheetHypothesisNew>& l
     generator.Initialize(values);
     CHeapQueue heap;
     double threshold = 0;
-    int32_t tries = 0;
+    CBestSheetTries tries;
     m_geometry.SetAspectTest(true, ForcedAspectTarget, ForcedAspectMode);
     int32_t positions[CSimpleGenerator::Lists];
     while (generator.HasMore()) {
@@ -373,7 +373,7 @@ int32_t CBestSheetGenerator::Generate(Vtrl::CObjectArray<ISheetHypothesisNew>& l
         if (!generator.Next(positions)) {
             break;
         }
-        ++tries;
+        ++tries.Tried;
         const CSideCandidate& l = m_candidates[SideLeft][positions[0]];
         const CSideCandidate& t = m_candidates[SideTop][positions[1]];
         const CSideCandidate& r = m_candidates[SideRight][positions[2]];
@@ -383,6 +383,7 @@ int32_t CBestSheetGenerator::Generate(Vtrl::CObjectArray<ISheetHypothesisNew>& l
         const CCorner& bl = BottomLeft(b.Index, l.Index);
         const CCorner& br = BottomRight(b.Index, r.Index);
         if (tl.Present && tr.Present && bl.Present && br.Present) {
+            ++tries.Scored;
             const double g = m_geometry.Estimate(tl.Point, tr.Point, bl.Point, br.Point);
             if (g > 0) {
                 Vtrl::CheckInternal(!l.Weights.IsNull() && !r.Weights.IsNull() && !t.Weights.IsNull() &&
@@ -407,7 +408,7 @@ int32_t CBestSheetGenerator::Generate(Vtrl::CObjectArray<ISheetHypothesisNew>& l
                 }
             }
         }
-        if (tries >= MaxTries) {
+        if (tries.Tried >= MaxTries) {
             break;
         }
     }

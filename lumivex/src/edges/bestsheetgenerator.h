@@ -109,6 +109,13 @@ private:
     Vtrl::CArray<CSheetRecord> m_records;
 };
 
+// What one CBestSheetGenerator::Generate run did: the combinations taken from the enumeration,
+// and those of them that had four corners and were scored.
+struct CBestSheetTries {
+    int32_t Tried = 0;
+    int32_t Scored = 0;
+};
+
 class CBestSheetGenerator {
 public:
     static constexpr int32_t MaxTries = 500;
@@ -139,8 +146,8 @@ public:
                     const Vtrl::CPtr<ISheetCropHypotesesEstimatorParamsNew>& params);
     // Appends up to KeptSheets new hypotheses to `list`, best first, and leaves what it held. Nothing
     // when a side list is empty. Every run scores with the aspect test on, target 1.5 in mode 0
-    // (width / height near 2/3), whatever the parameters say. Returns the combinations tried.
-    int32_t Generate(Vtrl::CObjectArray<ISheetHypothesisNew>& list);
+    // (width / height near 2/3), whatever the parameters say.
+    CBestSheetTries Generate(Vtrl::CObjectArray<ISheetHypothesisNew>& list);
 
     // The side candidates of side 0 left, 1 right, 2 top, 3 bottom, best weight first.
     const Vtrl::CArray<CSideCandidate>& GetCandidates(int32_t side) const;

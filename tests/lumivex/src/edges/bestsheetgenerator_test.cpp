@@ -271,9 +271,9 @@ template <class Weight> CBestSheetLists ShiftedPerSide(int32_t n, Weight weight)
     return lists;
 }
 
-int32_t RunBestSheet(CBestSheetGenerator& generator, const CBestSheetLists& lists,
-                     CObjectArray<ISheetHypothesisNew>& out,
-                     const CPtr<Image::CSheetCropHypotesesEstimatorParamsNew>& params = BestSheetParams())
+Image::CBestSheetTries
+RunBestSheet(CBestSheetGenerator& generator, const CBestSheetLists& lists, CObjectArray<ISheetHypothesisNew>& out,
+             const CPtr<Image::CSheetCropHypotesesEstimatorParamsNew>& params = BestSheetParams())
 {
     generator.Initialize(BestSheetImage(), lists.Left, lists.Right, lists.Top, lists.Bottom, params);
     return generator.Generate(out);
@@ -284,7 +284,7 @@ TEST(BestSheetGenerator, OneCurvePerSideIsScoredOnce)
     const CBestSheetLists lists = OnePerSide();
     CBestSheetGenerator generator;
     CObjectArray<ISheetHypothesisNew> out;
-    EXPECT_EQ(RunBestSheet(generator, lists, out), 1);
+    EXPECT_EQ(RunBestSheet(generator, lists, out).Tried, 1);
     ASSERT_EQ(out.GetSize(), 1);
     const ISheetHypothesisNew& sheet = *out[0];
     EXPECT_EQ(sheet.GetTopLeftCorner(), CPoint(PageLeft, PageTop));
@@ -306,7 +306,7 @@ TEST(BestSheetGenerator, AnEmptyListAppendsNothing)
     lists.Right.DeleteAll();
     CBestSheetGenerator generator;
     CObjectArray<ISheetHypothesisNew> out;
-    EXPECT_EQ(RunBestSheet(generator, lists, out), 0);
+    EXPECT_EQ(RunBestSheet(generator, lists, out).Tried, 0);
     EXPECT_EQ(out.GetSize(), 0);
 }
 
@@ -342,7 +342,7 @@ TEST(BestSheetGenerator, TenCurvesPerSideStopAtTheTryLimit)
     const CBestSheetLists lists = ShiftedPerSide(10, [](int32_t) { return uint8_t(200); });
     CBestSheetGenerator generator;
     CObjectArray<ISheetHypothesisNew> out;
-    EXPECT_EQ(RunBestSheet(generator, lists, out), CBestSheetGenerator::MaxTries);
+    EXPECT_EQ(RunBestSheet(generator, lists, out).Tried, CBestSheetGenerator::MaxTries);
     EXPECT_EQ(out.GetSize(), CBestSheetGenerator::KeptSheets);
 }
 
@@ -360,7 +360,7 @@ TEST(BestSheetGenerator, ZeroBestWeightsScoreNothing)
     params->SetWeightBlendRatio(0);
     CBestSheetGenerator generator;
     CObjectArray<ISheetHypothesisNew> out;
-    EXPECT_EQ(RunBestSheet(generator, lists, out, params), 0);
+    EXPECT_EQ(RunBestSheet(generator, lists, out, params).Tried, 0);
     EXPECT_EQ(out.GetSize(), 0);
     for (int32_t side = 0; side < 4; ++side) {
         for (const CBestSheetGenerator::CSideCandidate& c : generator.GetCandidates(side)) {
@@ -382,7 +382,7 @@ TEST(BestSheetGenerator, AQuadrangleOfAnotherAspectIsNotKeptWhateverTheParameter
     params->SetAspectRatioMode(1);
     CBestSheetGenerator generator;
     CObjectArray<ISheetHypothesisNew> out;
-    EXPECT_EQ(RunBestSheet(generator, lists, out, params), 1);
+    EXPECT_EQ(RunBestSheet(generator, lists, out, params).Tried, 1);
     EXPECT_EQ(out.GetSize(), 0);
 }
 
@@ -394,7 +394,7 @@ TEST(BestSheetGenerator, ARunEndedByTheBoundKeepsTheBestOfEveryCombination)
     const CPtr<Image::CSheetCropHypotesesEstimatorParamsNew> params = BestSheetParams();
     CBestSheetGenerator generator;
     CObjectArray<ISheetHypothesisNew> out;
-    const int32_t tries = RunBestSheet(generator, lists, out, params);
+    const int32_t tries = RunBestSheet(generator, lists, out, params).Tried;
     EXPECT_LT(tries, 7 * 7 * 7 * 7);
     EXPECT_LT(tries, CBestSheetGenerator::MaxTries);
 
@@ -458,7 +458,7 @@ TEST(BestSheetGenerator, AnEqualScoreNeverReplacesAKeptSheet)
     }
     CBestSheetGenerator generator;
     CObjectArray<ISheetHypothesisNew> out;
-    EXPECT_EQ(RunBestSheet(generator, lists, out), CBestSheetGenerator::KeptSheets + 1);
+    EXPECT_EQ(RunBestSheet(generator, lists, out).Tried, CBestSheetGenerator::KeptSheets + 1);
     ASSERT_EQ(out.GetSize(), CBestSheetGenerator::KeptSheets);
     // The order of the tries, from the combination generator over the same values.
     CSimpleGenerator order;
@@ -490,12 +490,16 @@ TEST(BestSheetGenerator, AParallelPairHasNoCornerAndItsCombinationsAreNotScored)
     EXPECT_FALSE(generator.BottomLeft(0, 0).Present);
     EXPECT_TRUE(generator.TopRight(0, 0).Present);
     EXPECT_EQ(generator.GetCandidates(0)[0].BestWeight, 0);
-    EXPECT_EQ(generator.Generate(out), 1); // tried, not scored
+    const Image::CBestSheetTries garbageRun = generator.Generate(out);
+    EXPECT_EQ(garbageRun.Tried, 1);
+    EXPECT_EQ(garbageRun.Scored, 0);
     EXPECT_EQ(out.GetSize(), 0);
 
     // Beside a real left curve it is never part of a sheet.
     lists.Left.Add(garbage[0]);
-    EXPECT_EQ(RunBestSheet(generator, lists, out), 2);
+    const Image::CBestSheetTries run = RunBestSheet(generator, lists, out);
+    EXPECT_EQ(run.Tried, 2);
+    EXPECT_EQ(run.Scored, 1);
     ASSERT_EQ(out.GetSize(), 1);
     EXPECT_EQ(out[0]->GetLeftCurve().Get(), lists.Left[0].Get());
 }
