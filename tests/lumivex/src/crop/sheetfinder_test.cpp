@@ -52,6 +52,11 @@ public:
         result = image;
     }
     CPtr<ICropHypothesis> FindBest(const CPtr<Image::IImage>&, const CPtr<ICropParams>&) override { return nullptr; }
+    void Crop(CPtr<Image::IImage>& result, const CPtr<Image::IImage>& image, const CPtr<ICropParams>&,
+              const CPtr<Image::ICompoundCoordinatesConverter>&) override
+    {
+        result = image;
+    }
 
     CObjectArray<ICropHypothesis> Answer;
     CPtr<ICropParams> Params;
