@@ -40,30 +40,17 @@ struct CMarkingFieldCase {
     TestSupport::CFrameFieldSpec spec;
 };
 
-TestSupport::CFrameFieldSpec MarkingFieldSpec(int32_t width, int32_t height, int32_t dpi, double slant, bool frame,
-                                              int32_t breaks, int32_t specks, uint32_t seed)
-{
-    TestSupport::CFrameFieldSpec spec;
-    spec.Width = width;
-    spec.Height = height;
-    spec.Dpi = dpi;
-    spec.SlantDegrees = slant;
-    spec.Upper = frame;
-    spec.Sides = frame;
-    spec.Breaks = breaks;
-    spec.Specks = specks;
-    spec.TextPitch = dpi / 5;
-    spec.Seed = seed;
-    return spec;
-}
-
 const CMarkingFieldCase MarkingFieldCases[] = {
-    {"frame 1200 x 200, 300 dpi, text", 2, MarkingFieldSpec(1200, 200, 300, 0, true, 0, 0, 20250701)},
-    {"frame 1200 x 200, 300 dpi, text, +1 deg", 2, MarkingFieldSpec(1200, 200, 300, 1, true, 0, 0, 20250702)},
-    {"underline 1200 x 160, 300 dpi, text", 1, MarkingFieldSpec(1200, 160, 300, 0, false, 0, 20, 20250703)},
-    {"underline 600 x 80, 150 dpi, text, -1 deg", 1, MarkingFieldSpec(600, 80, 150, -1, false, 1, 10, 20250704)},
-    {"broken frame 1200 x 200, 300 dpi, specks", 2, MarkingFieldSpec(1200, 200, 300, -1, true, 3, 80, 20250705)},
-    {"broken frame 600 x 100, 150 dpi, specks", 2, MarkingFieldSpec(600, 100, 150, 1, true, 2, 40, 20250706)},
+    {"frame 1200 x 200, 300 dpi, text", 2, TestSupport::FrameFieldSpec(1200, 200, 300, 0, true, 0, 0, 20250701)},
+    {"frame 1200 x 200, 300 dpi, text, +1 deg", 2,
+     TestSupport::FrameFieldSpec(1200, 200, 300, 1, true, 0, 0, 20250702)},
+    {"underline 1200 x 160, 300 dpi, text", 1, TestSupport::FrameFieldSpec(1200, 160, 300, 0, false, 0, 20, 20250703)},
+    {"underline 600 x 80, 150 dpi, text, -1 deg", 1,
+     TestSupport::FrameFieldSpec(600, 80, 150, -1, false, 1, 10, 20250704)},
+    {"broken frame 1200 x 200, 300 dpi, specks", 2,
+     TestSupport::FrameFieldSpec(1200, 200, 300, -1, true, 3, 80, 20250705)},
+    {"broken frame 600 x 100, 150 dpi, specks", 2,
+     TestSupport::FrameFieldSpec(600, 100, 150, 1, true, 2, 40, 20250706)},
 };
 constexpr int MarkingFieldCount = static_cast<int>(sizeof(MarkingFieldCases) / sizeof(MarkingFieldCases[0]));
 

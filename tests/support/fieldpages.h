@@ -142,6 +142,25 @@ struct CFrameFieldSpec {
 
 // A frame (or, without the upper line and the sides, an underline) of lines a hundredth of an inch
 // thick inside a margin, with breaks, text and specks, then sheared.
+// A frame (`frame`: upper line and sides) or an underline with handwriting-like text every fifth of
+// an inch, `breaks` gaps in its lines and `specks` specks.
+inline CFrameFieldSpec FrameFieldSpec(int32_t width, int32_t height, int32_t dpi, double slant, bool frame,
+                                      int32_t breaks, int32_t specks, uint32_t seed)
+{
+    CFrameFieldSpec spec;
+    spec.Width = width;
+    spec.Height = height;
+    spec.Dpi = dpi;
+    spec.SlantDegrees = slant;
+    spec.Upper = frame;
+    spec.Sides = frame;
+    spec.Breaks = breaks;
+    spec.Specks = specks;
+    spec.TextPitch = dpi / 5;
+    spec.Seed = seed;
+    return spec;
+}
+
 inline CDrawnFrame DrawFrameField(CShearedField& field, const CFrameFieldSpec& spec)
 {
     std::mt19937 random(spec.Seed);

@@ -587,33 +587,16 @@ struct CGeneratedFrameCase {
     TestSupport::CFrameFieldSpec spec;
 };
 
-TestSupport::CFrameFieldSpec GeneratedFrameSpec(int32_t width, int32_t height, int32_t dpi, double slant, bool frame,
-                                                int32_t breaks, int32_t specks, uint32_t seed)
-{
-    TestSupport::CFrameFieldSpec spec;
-    spec.Width = width;
-    spec.Height = height;
-    spec.Dpi = dpi;
-    spec.SlantDegrees = slant;
-    spec.Upper = frame;
-    spec.Sides = frame;
-    spec.Breaks = breaks;
-    spec.Specks = specks;
-    spec.TextPitch = dpi / 5;
-    spec.Seed = seed;
-    return spec;
-}
-
 TEST_F(FrameFieldMarkingFinderTest, GeneratedFieldsAfterSlantRemoval)
 {
     const CGeneratedFrameCase cases[] = {
-        {"frame 300 dpi", 2, GeneratedFrameSpec(1200, 200, 300, 0, true, 0, 0, 1)},
-        {"frame 300 dpi +1, breaks, specks", 2, GeneratedFrameSpec(1200, 200, 300, 1, true, 2, 60, 2)},
-        {"frame 300 dpi -1, breaks", 2, GeneratedFrameSpec(1200, 200, 300, -1, true, 3, 20, 3)},
-        {"frame 150 dpi +1, specks", 2, GeneratedFrameSpec(600, 100, 150, 1, true, 1, 40, 4)},
-        {"frame 150 dpi -1, breaks", 2, GeneratedFrameSpec(600, 100, 150, -1, true, 2, 10, 5)},
-        {"underline 300 dpi -1", 1, GeneratedFrameSpec(1200, 160, 300, -1, false, 1, 30, 6)},
-        {"underline 150 dpi +1", 1, GeneratedFrameSpec(600, 80, 150, 1, false, 2, 20, 7)},
+        {"frame 300 dpi", 2, TestSupport::FrameFieldSpec(1200, 200, 300, 0, true, 0, 0, 1)},
+        {"frame 300 dpi +1, breaks, specks", 2, TestSupport::FrameFieldSpec(1200, 200, 300, 1, true, 2, 60, 2)},
+        {"frame 300 dpi -1, breaks", 2, TestSupport::FrameFieldSpec(1200, 200, 300, -1, true, 3, 20, 3)},
+        {"frame 150 dpi +1, specks", 2, TestSupport::FrameFieldSpec(600, 100, 150, 1, true, 1, 40, 4)},
+        {"frame 150 dpi -1, breaks", 2, TestSupport::FrameFieldSpec(600, 100, 150, -1, true, 2, 10, 5)},
+        {"underline 300 dpi -1", 1, TestSupport::FrameFieldSpec(1200, 160, 300, -1, false, 1, 30, 6)},
+        {"underline 150 dpi +1", 1, TestSupport::FrameFieldSpec(600, 80, 150, 1, false, 2, 20, 7)},
     };
     for (const CGeneratedFrameCase& c : cases) {
         TestSupport::CShearedField field(c.spec.Width, c.spec.Height, c.spec.SlantDegrees);

@@ -16,6 +16,7 @@
 #include "Image/imagereaders.h"
 #include "Image/imageservices.h"
 #include "filters/substractimages.h"
+#include "graytesting.h"
 #include "imagemodel/info/imageinfoimpl.h"
 #include "internalerror.h"
 #include "services.h"
@@ -24,25 +25,12 @@ namespace {
 
 using Image::IImageDefectAnalyzer;
 
-struct CAnalyzerGray {
-    int width = 0;
-    int height = 0;
-    std::vector<uint8_t> values;
-    CAnalyzerGray(int w, int h, int fill) : width(w), height(h), values(size_t(w) * size_t(h), uint8_t(fill)) {}
-    uint8_t& At(int x, int y) { return values[size_t(y) * size_t(width) + size_t(x)]; }
-};
+using CAnalyzerGray = GrayTesting::CDenseGray;
 
 Vtrl::CPtr<Image::IImage> AnalyzerGrayImage(const CAnalyzerGray& gray)
 {
     TestSupport::LoadModules({TRANSFORMER_MODULE});
-    const Vtrl::CPtr<Image::IImage> image = TestSupport::Services()->CreateMemoryGrayImage(
-        Vtrl::CPtr<Image::IImageInfo>(new Image::CImageInfo(gray.width, gray.height, 300, 300)), 1);
-    const Vtrl::CPtr<Image::IGrayImageWriter> writer = Image::CreateGrayImageWriter(image);
-    for (int y = 0; y < gray.height; ++y) {
-        std::copy_n(gray.values.data() + size_t(y) * size_t(gray.width), gray.width, writer->LockLine(y));
-        writer->UnlockLine(y);
-    }
-    return image;
+    return GrayTesting::MakeGrayImage(gray, 300);
 }
 
 std::vector<uint8_t> AnalyzerReadGray(const Vtrl::CPtr<Image::IImage>& image)
