@@ -287,20 +287,14 @@ void CBackgroundColorFinder::SetImages(const Vtrl::CPtr<IImage>& luma, const Vtr
                                        int32_t verticalPhase, const Vtrl::CPtr<IImage>& bwImage)
 {
     Vtrl::CheckInternal(!luma.IsNull());
-    m_luma = luma;
-    m_cb = cb;
-    m_cr = cr;
-    m_chromaHalved = chromaHalved;
-    m_horizontalPhase = horizontalPhase;
-    m_verticalPhase = verticalPhase;
-    m_bwImage = bwImage;
+    m_planes = {luma, cb, cr, chromaHalved, horizontalPhase, verticalPhase, bwImage};
 }
 
 void CBackgroundColorFinder::CheckImages() const
 {
     Vtrl::CheckInternal(!m_entries.IsEmpty());
-    Vtrl::CheckInternal(!m_bwImage.IsNull());
-    CheckDocumentColorPlanes(m_luma, m_cb, m_cr, m_chromaHalved, m_horizontalPhase, m_verticalPhase);
+    Vtrl::CheckInternal(!m_planes.BlackAndWhite.IsNull());
+    m_planes.Check();
 }
 
 void CBackgroundColorFinder::DecideDarkBackgrounds()
@@ -314,7 +308,8 @@ void CBackgroundColorFinder::DecideDarkBackgrounds()
     if (regions.IsEmpty()) {
         return;
     }
-    CImagesRegionsIterator iterator(regions, m_bwImage, nullptr, CImagesRegionsIterator::TListMode::ActiveOnly);
+    CImagesRegionsIterator iterator(regions, m_planes.BlackAndWhite, nullptr,
+                                    CImagesRegionsIterator::TListMode::ActiveOnly);
     Vtrl::CArray<int32_t> offsets;
     Vtrl::CArray<int32_t> entriesOfRegions;
     MapEntriesOfRegions(
@@ -349,15 +344,16 @@ void CBackgroundColorFinder::MeasureColors()
     for (const CEntry& entry : m_entries) {
         regions.Add(entry.Region);
     }
-    CImagesRegionsIterator iterator(regions, m_bwImage, m_luma, CImagesRegionsIterator::TListMode::AllLists);
+    CImagesRegionsIterator iterator(regions, m_planes.BlackAndWhite, m_planes.Luma,
+                                    CImagesRegionsIterator::TListMode::AllLists);
     Vtrl::CArray<int32_t> offsets;
     Vtrl::CArray<int32_t> entriesOfRegions;
     MapEntriesOfRegions(
         iterator, m_entries, [](const CEntry&) { return true; }, offsets, entriesOfRegions);
-    const bool hasChroma = !m_cb.IsNull();
+    const bool hasChroma = !m_planes.Cb.IsNull();
     std::optional<CDocumentChromaRows> chroma;
     if (hasChroma) {
-        chroma.emplace(m_cb, m_cr, m_chromaHalved, m_verticalPhase);
+        chroma.emplace(m_planes.Cb, m_planes.Cr, m_planes.ChromaHalved, m_planes.VerticalPhase);
     }
     // The bin and pixel word of every converted column of the row; the counting kernel reads up
     // to 15 entries past a run, which the padding keeps inside the buffers.
@@ -369,7 +365,7 @@ void CBackgroundColorFinder::MeasureColors()
     // Halved chroma rows widened to one sample per column, once per chroma row.
     Vtrl::CArray<uint8_t> cbColumns;
     Vtrl::CArray<uint8_t> crColumns;
-    if (m_chromaHalved) {
+    if (m_planes.ChromaHalved) {
         cbColumns.SetSize(m_width);
         crColumns.SetSize(m_width);
     }
@@ -395,11 +391,11 @@ void CBackgroundColorFinder::MeasureColors()
         const CGrayColor* luma = slot.GrayLine;
         const CGrayColor* cb = nullptr;
         const CGrayColor* cr = nullptr;
-        if (hasChroma && chroma->Lock(y, cb, cr) && m_chromaHalved) {
-            ExpandHalvedChromaRow(cb, m_horizontalPhase, m_width, cbColumns.GetPtr());
-            ExpandHalvedChromaRow(cr, m_horizontalPhase, m_width, crColumns.GetPtr());
+        if (hasChroma && chroma->Lock(y, cb, cr) && m_planes.ChromaHalved) {
+            ExpandHalvedChromaRow(cb, m_planes.HorizontalPhase, m_width, cbColumns.GetPtr());
+            ExpandHalvedChromaRow(cr, m_planes.HorizontalPhase, m_width, crColumns.GetPtr());
         }
-        if (m_chromaHalved) {
+        if (m_planes.ChromaHalved) {
             cb = cbColumns.GetPtr();
             cr = crColumns.GetPtr();
         }
@@ -445,7 +441,7 @@ void CBackgroundColorFinder::MeasureColors()
 void CBackgroundColorFinder::Find()
 {
     CheckImages();
-    m_width = m_luma->GetImageInfo()->GetWidth();
+    m_width = m_planes.Luma->GetImageInfo()->GetWidth();
     DecideDarkBackgrounds();
     MeasureColors();
     m_results.SetSize(0);
@@ -453,10 +449,7 @@ void CBackgroundColorFinder::Find()
         m_results.Add(entry.Statistics.Finish(m_dominantBinOnly, m_pool));
     }
     m_pool.Clear();
-    m_bwImage = nullptr;
-    m_luma = nullptr;
-    m_cb = nullptr;
-    m_cr = nullptr;
+    m_planes = {};
 }
 
 } // namespace Image

@@ -27,6 +27,7 @@
 #include "Vtrl/array.h"
 #include "Vtrl/object.h"
 #include "quality/backgroundcolorkernels.h"
+#include "quality/documentchroma.h"
 
 namespace Image {
 
@@ -135,13 +136,7 @@ private:
     Vtrl::CArray<CColorDescription> m_results;
     bool m_dominantBinOnly = false;
     int32_t m_width = 0;
-    Vtrl::CPtr<IImage> m_bwImage;
-    Vtrl::CPtr<IImage> m_luma;
-    Vtrl::CPtr<IImage> m_cb;
-    Vtrl::CPtr<IImage> m_cr;
-    bool m_chromaHalved = false;
-    int32_t m_horizontalPhase = 0;
-    int32_t m_verticalPhase = 0;
+    CDocumentColorPlanes m_planes;
 };
 
 } // namespace Image

@@ -18,6 +18,21 @@ void CheckDocumentColorPlanes(const Vtrl::CPtr<IImage>& luma, const Vtrl::CPtr<I
                               const Vtrl::CPtr<IImage>& cr, bool chromaHalved, int32_t horizontalPhase,
                               int32_t verticalPhase);
 
+// A document's planes as the colour finders take them: the luma (darkness), the chroma planes or
+// none, their size form and phases, and the black-and-white page.
+struct CDocumentColorPlanes {
+    Vtrl::CPtr<IImage> Luma;
+    Vtrl::CPtr<IImage> Cb;
+    Vtrl::CPtr<IImage> Cr;
+    bool ChromaHalved = false;
+    int32_t HorizontalPhase = 0;
+    int32_t VerticalPhase = 0;
+    Vtrl::CPtr<IImage> BlackAndWhite;
+
+    // CheckDocumentColorPlanes over these planes.
+    void Check() const { CheckDocumentColorPlanes(Luma, Cb, Cr, ChromaHalved, HorizontalPhase, VerticalPhase); }
+};
+
 // The Cb and Cr rows of the current page row, each chroma row locked once however many page rows
 // read it in turn (two when the chroma is halved).
 class CDocumentChromaRows {

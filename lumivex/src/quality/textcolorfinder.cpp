@@ -265,47 +265,41 @@ void CTextColorFinder::SetImages(const Vtrl::CPtr<IImage>& luma, const Vtrl::CPt
                                  int32_t verticalPhase, const Vtrl::CPtr<IImage>& bwImage)
 {
     Vtrl::CheckInternal(!luma.IsNull());
-    m_luma = luma;
-    m_cb = cb;
-    m_cr = cr;
-    m_chromaHalved = chromaHalved;
-    m_horizontalPhase = horizontalPhase;
-    m_verticalPhase = verticalPhase;
-    m_bwImage = bwImage;
+    m_planes = {luma, cb, cr, chromaHalved, horizontalPhase, verticalPhase, bwImage};
 }
 
 void CTextColorFinder::CheckImages() const
 {
     Vtrl::CheckInternal(!m_entries.IsEmpty());
-    CheckDocumentColorPlanes(m_luma, m_cb, m_cr, m_chromaHalved, m_horizontalPhase, m_verticalPhase);
+    m_planes.Check();
     // The iterator checks the page's kind and size.
-    Vtrl::CheckInternal(!NeedsBlackAndWhitePage() || !m_bwImage.IsNull());
+    Vtrl::CheckInternal(!NeedsBlackAndWhitePage() || !m_planes.BlackAndWhite.IsNull());
 }
 
 void CTextColorFinder::Find()
 {
     CheckImages();
-    const bool hasChroma = !m_cb.IsNull();
-    const bool halved = m_chromaHalved;
+    const bool hasChroma = !m_planes.Cb.IsNull();
+    const bool halved = m_planes.ChromaHalved;
     {
         Vtrl::CObjectArray<IRegion> regions;
         for (const CEntry& entry : m_entries) {
             regions.Add(entry.Region);
         }
-        const Vtrl::CPtr<IImage> bwImage = NeedsBlackAndWhitePage() ? m_bwImage : nullptr;
-        CImagesRegionsIterator iterator(regions, bwImage, m_luma, CImagesRegionsIterator::TListMode::ActiveOnly);
+        const Vtrl::CPtr<IImage> bwImage = NeedsBlackAndWhitePage() ? m_planes.BlackAndWhite : nullptr;
+        CImagesRegionsIterator iterator(regions, bwImage, m_planes.Luma, CImagesRegionsIterator::TListMode::ActiveOnly);
         const int32_t width = iterator.GetWidth();
         const CTextEntriesOfRegions entriesOfRegions(iterator, m_entries);
         std::optional<CDocumentChromaRows> chroma;
         if (hasChroma) {
-            chroma.emplace(m_cb, m_cr, halved, m_verticalPhase);
+            chroma.emplace(m_planes.Cb, m_planes.Cr, halved, m_planes.VerticalPhase);
         }
-        CPass pass(width, hasChroma, halved, m_horizontalPhase);
+        CPass pass(width, hasChroma, halved, m_planes.HorizontalPhase);
         CNeighbouringLinesProcessor processor;
         CNeighbouringLinesProcessor::CLine strokes;
         Vtrl::CArray<uint8_t> neighbours;
         Vtrl::CArray<uint8_t> blocks;
-        const auto chromaRow = [this](int32_t row) { return (row + m_verticalPhase) >> 1; };
+        const auto chromaRow = [this](int32_t row) { return (row + m_planes.VerticalPhase) >> 1; };
         do {
             const int32_t y = iterator.GetRow();
             const CRegionsRowSlot* slots[3] = {&iterator.GetSlot(0), &iterator.GetSlot(1), &iterator.GetSlot(2)};
@@ -342,7 +336,7 @@ void CTextColorFinder::Find()
                             continue;
                         }
                         if (halved) {
-                            processor.ComputeBlockCounts(partner, m_horizontalPhase, blocks);
+                            processor.ComputeBlockCounts(partner, m_planes.HorizontalPhase, blocks);
                         }
                         pass.AddSegment(entry.Statistics, strokes, neighbours.GetPtr(),
                                         halved ? blocks.GetPtr() : nullptr, s->Start);
@@ -355,10 +349,7 @@ void CTextColorFinder::Find()
     for (const CEntry& entry : m_entries) {
         m_results.Add(entry.Statistics.Result());
     }
-    m_bwImage = nullptr;
-    m_luma = nullptr;
-    m_cb = nullptr;
-    m_cr = nullptr;
+    m_planes = {};
 }
 
 } // namespace Image

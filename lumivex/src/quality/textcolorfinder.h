@@ -26,6 +26,7 @@
 #include "Image/region.h"
 #include "Vtrl/array.h"
 #include "Vtrl/object.h"
+#include "quality/documentchroma.h"
 
 namespace Image {
 
@@ -124,13 +125,7 @@ private:
 
     Vtrl::CArray<CEntry> m_entries;
     Vtrl::CArray<CTextColorDescription> m_results;
-    Vtrl::CPtr<IImage> m_bwImage;
-    Vtrl::CPtr<IImage> m_luma;
-    Vtrl::CPtr<IImage> m_cb;
-    Vtrl::CPtr<IImage> m_cr;
-    bool m_chromaHalved = false;
-    int32_t m_horizontalPhase = 0;
-    int32_t m_verticalPhase = 0;
+    CDocumentColorPlanes m_planes;
 };
 
 } // namespace Image
