@@ -175,7 +175,7 @@ TEST(FastCropLine, TheLineOfAMaximumAndItsProfiles)
         Image::ComputeFastCropLineFeatures(outside, map, hough, params);
         EXPECT_EQ(outside.ValueProfile[H], static_cast<float>(H * (H - 1) / 2));
     }
-    // A line crossing the map's border samples what lies in the map on each row.
+    // A line crossing the map's border is profiled; profiles are filled once only.
     CFastCropLine slanted = Image::MakeFastCropLine({H - 5, 2 * H - 1, 9}, H);
     EXPECT_NO_THROW(Image::ComputeFastCropLineFeatures(slanted, map, hough, params));
     EXPECT_TRUE(
