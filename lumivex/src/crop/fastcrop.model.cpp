@@ -46,10 +46,16 @@ void LoadLinesFinder(Vtrl::CArchive& archive, CFastCropLinesFinderParams& block)
     archive >> block.MaximaMode >> block.LinesPerSide;
     Require(archive, block.MaximaMode >= 0 && block.MaximaMode <= CFastCropParams::MaxMaximaMode);
     Require(archive, block.LinesPerSide >= 1 && block.LinesPerSide <= CFastCropParams::MaxLinesPerSide);
+    // The count is checked against the bytes left when the length is known; otherwise only
+    // the pairs actually read take room.
     const int32_t count = archive.ReadCount(2 * sizeof(int32_t));
-    block.HoughSampleOffsets.resize(static_cast<size_t>(count));
-    for (CFastCropSampleOffset& offset : block.HoughSampleOffsets) {
+    if (archive.GetRemaining() >= 0) {
+        block.HoughSampleOffsets.reserve(static_cast<size_t>(count));
+    }
+    for (int32_t i = 0; i < count; ++i) {
+        CFastCropSampleOffset offset;
         archive >> offset.Dx >> offset.Dy;
+        block.HoughSampleOffsets.push_back(offset);
     }
     archive >> block.ProfileBandHalfWidth;
     Require(archive,

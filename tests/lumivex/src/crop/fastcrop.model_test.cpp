@@ -10,6 +10,7 @@
 
 #include "fastcroptesting.h"
 #include "internalerror.h"
+#include "streamfile.h"
 
 namespace {
 
@@ -142,6 +143,19 @@ TEST(FastCropModel, UnsafeValuesAreRefusedAndLeaveTheModelAsItWas)
         Image::CFastCropParams target;
         EXPECT_EQ(TestSupport::CheckErrorOf([&] { LoadModel(target, bytes); }), bad);
     }
+}
+
+TEST(FastCropModel, AHugeOffsetsCountFromAStreamOfUnknownLengthTakesNoRoomUpFront)
+{
+    CModelArchiveForm form;
+    form.OverrideCount = true;
+    form.Count = INT32_MAX;
+    const std::vector<uint8_t> bytes = WriteModelForm(*MakeModel(8), form);
+    TestSupport::CStreamFile file(bytes.data(), static_cast<int64_t>(bytes.size()));
+    Vtrl::CArchive archive(file, Vtrl::CArchive::Load);
+    Image::CFastCropParams target;
+    EXPECT_NE(TestSupport::CheckErrorOf([&] { target.Serialize(archive); }), "");
+    EXPECT_TRUE(target.LinesFinder.HoughSampleOffsets.empty());
 }
 
 TEST(FastCropModel, EveryTruncationIsACheckError)
