@@ -7,9 +7,8 @@
 // manager. Damaged files must end in a check error and leave nothing cached; a model that loads
 // must come back from memory on the next request and classify.
 //
-// The launch-criteria model is the crop's own class; the fast-crop parameters and the page
-// classifier are stand-ins: the parameters read a version and a number, the page classifier the
-// stored form of its network.
+// The launch-criteria model and the fast-crop models are the crop's own classes; the page
+// classifier is a stand-in that reads the stored form of its network.
 #include <unistd.h>
 
 #include <cstdint>
@@ -22,6 +21,7 @@
 #include "Vtrl/diskfile.h"
 #include "Vtrl/filesystem.h"
 #include "crop/croplaunchcriteriaclassifier.h"
+#include "crop/fastcrop.model.h"
 #include "services/patternsmanager.h"
 
 namespace {
@@ -43,18 +43,6 @@ private:
     Nvrx::CCnnWrapper m_wrapper;
 };
 
-class CCropObject : public virtual Vtrl::IObject {
-public:
-    void Serialize(Vtrl::CArchive& archive) override
-    {
-        archive.SerializeVersion(0);
-        archive >> m_value;
-    }
-
-private:
-    int32_t m_value = 0;
-};
-
 // Process-wide set-up: the folder, the environment, the stand-ins.
 struct CSetup {
     CSetup()
@@ -67,15 +55,6 @@ struct CSetup {
         ::setenv("VENTREL_SHARED_FILES", Root.ToUtf8().c_str(), 1);
     }
     ~CSetup() { Vtrl::FileSystem::DelTree(Root); }
-
-    static Vtrl::CPtr<Vtrl::IObject> Make()
-    {
-        return Vtrl::CPtr<Vtrl::IObject>(static_cast<Vtrl::IObject*>(new CCropObject()));
-    }
-    static bool IsOurs(const Vtrl::IObject& object) { return dynamic_cast<const CCropObject*>(&object) != nullptr; }
-    // The fast-crop parameters through their doors, for the whole run.
-    const Image::CScopedDoorFake<Vtrl::CPtr<Vtrl::IObject>()> NewParams{Image::NewFastCropParamsEntry, Make};
-    const Image::CScopedDoorFake<bool(const Vtrl::IObject&)> IsParams{Image::IsFastCropParamsEntry, IsOurs};
 
     Vtrl::CUnicodeString Root;
     Vtrl::CUnicodeString Patterns;
@@ -115,7 +94,13 @@ Vtrl::CPtr<Vtrl::IObject> Request(Image::CServicesCorePatternsManager& manager, 
         }
         object = launch.Get();
     } else if (getter == 4) {
-        manager.GetFastCropParams((selector / 6) % 3, object);
+        Vtrl::CPtr<Image::CFastCropParams> params;
+        manager.GetFastCropParams((selector / 6) % 3, params);
+        // A model that loads has both classifiers.
+        if (params->LinesFinder.LineClassifier.IsNull() || params->QuadrangleFinder.QuadrangleClassifier.IsNull()) {
+            std::abort();
+        }
+        object = params.Get();
     } else {
         Vtrl::CPtr<Image::ICnnPassportCropClassifier> first;
         Vtrl::CPtr<Image::ICnnPassportCropClassifier> second;

@@ -1,5 +1,5 @@
-// The doors of the image services to subsystems not built yet, and the one door mechanism every
-// door of the library uses.
+// The one door mechanism to subsystems not built yet. No door of the library is open now: a
+// subsystem still to come declares its door here, and deletes it when it lands.
 //
 // A door is declared once, with its signature, the name of the real class or function it stands
 // for and the subsystem that fills it: CDoor<Signature>{name, subsystem}. Calling a door calls the
@@ -84,13 +84,5 @@ std::shared_ptr<const void> CScopedDoorFake<Signature>::MakeFake(std::function<S
     return DoorTable::UnderDefaultManager(
         [&fake] { return std::make_shared<const std::function<Signature>>(std::move(fake)); });
 }
-
-// --- Sheet edges and crop ----------------------------------------------------------------------
-
-// The fast-crop parameters, read by the patterns manager: a new empty object (which the loader then
-// reads with its Serialize), and whether an object is of that class.
-inline constexpr CDoor<Vtrl::CPtr<Vtrl::IObject>()> NewFastCropParamsEntry{u"CFastCropParams::CFastCropParams",
-                                                                           u"sheet edges and crop"};
-inline constexpr CDoor<bool(const Vtrl::IObject&)> IsFastCropParamsEntry{u"CFastCropParams", u"sheet edges and crop"};
 
 } // namespace Image

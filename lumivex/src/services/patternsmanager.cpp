@@ -5,6 +5,7 @@
 #include "Image/imageerrors.h"
 #include "Vtrl/archive.h"
 #include "crop/croplaunchcriteriaclassifier.h"
+#include "crop/fastcrop.model.h"
 #include "startup/module.h"
 #include "startup/singletons.h"
 
@@ -29,17 +30,6 @@ template <class Read> Nvrx::CModelDataCache::TLoader ArchiveLoader(Read read)
         Vtrl::CArchive archive(file, Vtrl::CArchive::Load, ModelArchiveBufferSize);
         object = read(archive);
     };
-}
-
-// A loader that makes a new object through `entry` (a door) and lets it read itself.
-Nvrx::CModelDataCache::TLoader NewObjectLoader(const CDoor<Vtrl::CPtr<Vtrl::IObject>()>& entry)
-{
-    return ArchiveLoader([&entry](Vtrl::CArchive& archive) {
-        Vtrl::CPtr<Vtrl::IObject> object = entry();
-        Vtrl::CheckInternal(!object.IsNull());
-        object->Serialize(archive);
-        return object;
-    });
 }
 
 bool IsModelType(int32_t type)
@@ -143,16 +133,19 @@ void CServicesCorePatternsManager::GetCropLaunchCriteriaModel(Vtrl::CPtr<CCropLa
     }
 }
 
-void CServicesCorePatternsManager::GetFastCropParams(int32_t type, Vtrl::CPtr<Vtrl::IObject>& params)
+void CServicesCorePatternsManager::GetFastCropParams(int32_t type, Vtrl::CPtr<CFastCropParams>& params)
 {
     params.Release();
     Vtrl::CheckInternal(IsModelType(type));
-    static const TLoader loader = NewObjectLoader(NewFastCropParamsEntry);
+    static const TLoader loader = ArchiveLoader([](Vtrl::CArchive& archive) {
+        Vtrl::CPtr<CFastCropParams> read(new CFastCropParams());
+        read->Serialize(archive);
+        return Vtrl::CPtr<Vtrl::IObject>(read.Get());
+    });
     Vtrl::CPtr<Vtrl::IObject> object;
     getData(FastCropParamsFileNames[type], ModelFlags, loader, object);
     if (!object.IsNull()) {
-        Vtrl::CheckInternal(IsFastCropParamsEntry(*object));
-        params = object;
+        params = Vtrl::CheckedCast<CFastCropParams>(object.Get());
     }
 }
 

@@ -31,7 +31,6 @@
 #include "Nvrx/model.h"
 #include "Nvrx/modeldatacache.h"
 #include "Vtrl/object.h"
-#include "services/doors.h"
 
 namespace Image {
 
@@ -43,9 +42,8 @@ inline constexpr const char16_t* CropLaunchCriteriaModelFileName = u"CropLaunchC
 inline constexpr const char16_t* FastCropParamsFileNames[3] = {u"FastCropFast.model", u"FastCropMedium.model",
                                                                u"FastCropSlow.model"};
 
-// The fast-crop parameters are made and recognised through their doors (services/doors.h).
-
 class CCropLaunchCriteriaModel;
+class CFastCropParams;
 
 // The passport-pages model: two page classifiers, made by "Image.CCnnPassportCropClassifier" and
 // read one after the other. Loading only: storing is the internal error.
@@ -73,10 +71,9 @@ public:
     void GetCropClassifierModel(int32_t type, Vtrl::CPtr<Nvrx::IGradientBoostModel>& model);
     // The crop's launch-criteria model.
     void GetCropLaunchCriteriaModel(Vtrl::CPtr<CCropLaunchCriteriaModel>& model);
-    // The fast-crop parameters of `type`: 0 fast, 1 medium, 2 slow (an object of the crop
-    // subsystem's CFastCropParams); another type is the internal error, raised before any file is
-    // touched.
-    void GetFastCropParams(int32_t type, Vtrl::CPtr<Vtrl::IObject>& params);
+    // The fast-crop model of `type`: 0 fast, 1 medium, 2 slow; another type is the internal
+    // error, raised before any file is touched.
+    void GetFastCropParams(int32_t type, Vtrl::CPtr<CFastCropParams>& params);
 
 protected:
     // The one package: the module's shared-files folder "Image.Patterns".

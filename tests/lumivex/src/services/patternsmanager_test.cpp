@@ -21,6 +21,7 @@
 #include "Vtrl/filesystem.h"
 #include "Vtrl/memoryfile.h"
 #include "crop/croplaunchcriteriaclassifier.h"
+#include "crop/fastcrop.model.h"
 #include "internalerror.h"
 #include "services/patternsmanager.h"
 
@@ -62,24 +63,25 @@ private:
     int32_t m_classIndex = -1;
 };
 
-// The fast-crop parameters standing in for the crop's class: a version and a tag.
-class CFakeCropModel : public virtual Vtrl::IObject {
+// A line classifier whose loading counts itself and runs the test's hook first: the start of a
+// fast-crop model's load.
+std::atomic<int> g_fastCropLoads{0};
+std::function<void()> g_beforeFastCropLoad;
+class CLoadCountingModel : public Nvrx::IModel {
 public:
-    explicit CFakeCropModel(int32_t tag = 0) : Tag(tag) {}
+    int GetClassCount() const override { return 2; }
+    bool Classify(const Nvrx::CFloatVector&, Nvrx::CClassificationResult&) const override { return false; }
+    bool Classify(const Nvrx::CSparseFloatVector&, Nvrx::CClassificationResult&) const override { return false; }
     void Serialize(Vtrl::CArchive& archive) override
     {
         archive.SerializeVersion(0);
-        if (archive.IsStoring()) {
-            archive << Tag;
-        } else {
-            archive >> Tag;
+        if (archive.IsLoading()) {
+            ++g_fastCropLoads;
+            if (g_beforeFastCropLoad) {
+                g_beforeFastCropLoad();
+            }
         }
     }
-    int32_t Tag;
-};
-class CFakeFastCropParams : public CFakeCropModel {
-public:
-    using CFakeCropModel::CFakeCropModel;
 };
 
 // A registered class that is no model; counts its constructions.
@@ -143,12 +145,19 @@ Bytes PassportFile(int32_t first, int32_t second)
     });
 }
 
-Bytes FakeCropFile(int32_t tag)
+// A fast-crop model file in its real form, told apart by `tag` (its colour contrast factor).
+Bytes FastCropFile(int32_t tag)
 {
-    return Store([&](Vtrl::CArchive& archive) {
-        CFakeCropModel model(tag);
-        model.Serialize(archive);
-    });
+    const Vtrl::CPtr<Image::CFastCropParams> model(new Image::CFastCropParams());
+    model->Preprocessor.ColorContrastFactor = tag;
+    model->Preprocessor.PlaneSizeExponent = 6;
+    model->Preprocessor.EdgeWeightOffset = 128;
+    model->LinesFinder.MaximaMode = 1;
+    model->LinesFinder.LinesPerSide = 3;
+    model->LinesFinder.LineClassifier = Vtrl::CPtr<Nvrx::IModel>(new CLoadCountingModel());
+    model->QuadrangleFinder.CandidatesCount = 10;
+    model->QuadrangleFinder.QuadrangleClassifier = Vtrl::CPtr<Nvrx::IModel>(new Nvrx::CConstantModel());
+    return Store([&](Vtrl::CArchive& archive) { model->Serialize(archive); });
 }
 
 // A launch-criteria model file in its real form: a gradient-boost model and `threshold`.
@@ -167,7 +176,8 @@ int32_t FastCropTagOf(int type)
 }
 
 // A fresh shared-files folder with "Image.Patterns", installed as $VENTREL_SHARED_FILES for the
-// test; the fast-crop entries and the page classifier's name are fakes that count their objects.
+// test; the page classifier's name is a fake, and the fast-crop models' line classifier counts
+// their loads.
 class PatternsManager : public ::testing::Test {
 protected:
     PatternsManager()
@@ -176,11 +186,10 @@ protected:
                                       Vtrl::CUnicodeString::FromUtf8("patterns-test-" + std::to_string(::getpid())))),
           m_patterns(Vtrl::FileSystem::Merge(m_root, u"Image.Patterns")),
           m_pages(u"Image.CCnnPassportCropClassifier", Vtrl::CF_Archive),
-          m_newFastCrop(Image::NewFastCropParamsEntry, [this] { return NewFake<CFakeFastCropParams>(fastCropMade); }),
-          m_isFastCrop(Image::IsFastCropParamsEntry, [](const Vtrl::IObject& object) {
-              return dynamic_cast<const CFakeFastCropParams*>(&object) != nullptr;
-          })
+          m_counting(u"Test.PatternsLoadCountingModel", Vtrl::CF_Archive)
     {
+        g_fastCropLoads = 0;
+        g_beforeFastCropLoad = nullptr;
         if (Vtrl::FileSystem::AccessDir(m_root)) {
             Vtrl::FileSystem::DelTree(m_root);
         }
@@ -192,6 +201,7 @@ protected:
     }
     ~PatternsManager() override
     {
+        g_beforeFastCropLoad = nullptr;
         if (m_hadShared) {
             ::setenv("VENTREL_SHARED_FILES", m_savedShared.c_str(), 1);
         } else {
@@ -215,23 +225,10 @@ protected:
         WriteFile(Image::PassportPagesModelFileName, PassportFile(11, 22));
         for (int type = 0; type < 3; ++type) {
             WriteFile(Image::CropClassifierModelFileNames[type], BoostModelFile(type));
-            WriteFile(Image::FastCropParamsFileNames[type], FakeCropFile(FastCropTagOf(type)));
+            WriteFile(Image::FastCropParamsFileNames[type], FastCropFile(FastCropTagOf(type)));
         }
         WriteFile(Image::CropLaunchCriteriaModelFileName, LaunchModelFile(0.7));
     }
-
-    template <class C> Vtrl::CPtr<Vtrl::IObject> NewFake(std::atomic<int>& made)
-    {
-        ++made;
-        if (beforeLoad) {
-            beforeLoad();
-        }
-        return Vtrl::CPtr<Vtrl::IObject>(static_cast<Vtrl::IObject*>(new C()));
-    }
-
-    std::atomic<int> fastCropMade{0};
-    // Runs inside every fake fast-crop object's construction (the start of its load).
-    std::function<void()> beforeLoad;
 
 private:
     Vtrl::CUnicodeString m_root;
@@ -239,8 +236,7 @@ private:
     bool m_hadShared = false;
     std::string m_savedShared;
     Vtrl::CClassRegistration<CFakePageClassifier, Image::ICnnPassportCropClassifier> m_pages;
-    Image::CScopedDoorFake<Vtrl::CPtr<Vtrl::IObject>()> m_newFastCrop;
-    Image::CScopedDoorFake<bool(const Vtrl::IObject&)> m_isFastCrop;
+    Vtrl::CClassRegistration<CLoadCountingModel, Nvrx::IModel> m_counting;
 };
 
 // One getter of the manager as a row of the table: its file, and the object it returns.
@@ -268,9 +264,9 @@ std::vector<CGetter> AllGetters()
                            }});
         getters.push_back(
             {"fast crop", Image::FastCropParamsFileNames[type], [type](CServicesCorePatternsManager& manager) {
-                 Vtrl::CPtr<Vtrl::IObject> params;
+                 Vtrl::CPtr<Image::CFastCropParams> params;
                  manager.GetFastCropParams(type, params);
-                 return params;
+                 return Vtrl::CPtr<Vtrl::IObject>(params.Get());
              }});
     }
     getters.push_back(
@@ -317,7 +313,7 @@ TEST_F(PatternsManager, EveryGetterAnswersASecondRequestFromMemory)
         RemoveFile(getter.file);
         EXPECT_EQ(getter.get(*manager), first);
     }
-    EXPECT_EQ(fastCropMade, 3);
+    EXPECT_EQ(g_fastCropLoads, 3);
 }
 
 TEST_F(PatternsManager, EachTypeReadsItsOwnFile)
@@ -331,9 +327,10 @@ TEST_F(PatternsManager, EachTypeReadsItsOwnFile)
         ASSERT_FALSE(model.IsNull());
         EXPECT_DOUBLE_EQ(model->GetBaseScore(), BaseScoreOf(type));
         EXPECT_EQ(model->GetTreeCount(), 1);
-        Vtrl::CPtr<Vtrl::IObject> params;
+        Vtrl::CPtr<Image::CFastCropParams> params;
         manager->GetFastCropParams(type, params);
-        EXPECT_EQ(Vtrl::CheckedCast<CFakeFastCropParams>(params.Get())->Tag, FastCropTagOf(type));
+        ASSERT_FALSE(params.IsNull());
+        EXPECT_EQ(params->Preprocessor.ColorContrastFactor, FastCropTagOf(type));
     }
     Vtrl::CPtr<Image::CCropLaunchCriteriaModel> launch;
     manager->GetCropLaunchCriteriaModel(launch);
@@ -370,12 +367,12 @@ TEST_F(PatternsManager, TypesOutsideTheTableAreRefusedBeforeAnyFile)
         Vtrl::CPtr<Nvrx::IGradientBoostModel> model;
         EXPECT_TRUE(TestSupport::RaisesInternalErrorIn("patternsmanager.cpp",
                                                        [&] { manager->GetCropClassifierModel(type, model); }));
-        Vtrl::CPtr<Vtrl::IObject> params;
+        Vtrl::CPtr<Image::CFastCropParams> params;
         EXPECT_TRUE(TestSupport::RaisesInternalErrorIn("patternsmanager.cpp",
                                                        [&] { manager->GetFastCropParams(type, params); }));
         EXPECT_TRUE(model.IsNull() && params.IsNull());
     }
-    EXPECT_EQ(fastCropMade, 0);
+    EXPECT_EQ(g_fastCropLoads, 0);
 }
 
 TEST_F(PatternsManager, AMissingFolderOrFileNamesTheFile)
@@ -521,21 +518,27 @@ TEST_F(PatternsManager, DamagedModelsOfTheOtherGettersAreRetried)
 
     // A newer version of the fast-crop parameters.
     WriteFile(Image::FastCropParamsFileNames[1], Store([](Vtrl::CArchive& archive) { archive.SerializeVersion(3); }));
-    Vtrl::CPtr<Vtrl::IObject> params;
+    Vtrl::CPtr<Image::CFastCropParams> params;
     EXPECT_EQ(RaisedBy([&] { manager->GetFastCropParams(1, params); }).error, Vtrl::ERR_BAD_ARCHIVE_VERSION.GetName());
     EXPECT_FALSE(manager->IsCached(Image::FastCropParamsFileNames[1]));
 }
 
-TEST_F(PatternsManager, AnObjectOfAnotherClassIsTheInternalError)
+TEST_F(PatternsManager, AFastCropModelWithAnUnsafeValueIsRefusedUnderItsFileName)
 {
-    WriteAllFiles();
     const Vtrl::CPtr<CServicesCorePatternsManager> manager = NewManager();
-    const Image::CScopedDoorFake<bool(const Vtrl::IObject&)> notOurs(Image::IsFastCropParamsEntry,
-                                                                     [](const Vtrl::IObject&) { return false; });
-    Vtrl::CPtr<Vtrl::IObject> params;
-    EXPECT_TRUE(
-        TestSupport::RaisesInternalErrorIn("patternsmanager.cpp", [&] { manager->GetFastCropParams(0, params); }));
+    const Vtrl::CPtr<Image::CFastCropParams> model(new Image::CFastCropParams());
+    model->Preprocessor.PlaneSizeExponent = 14;
+    model->Preprocessor.EdgeWeightOffset = 128;
+    model->LinesFinder.LinesPerSide = 1;
+    model->LinesFinder.LineClassifier = Vtrl::CPtr<Nvrx::IModel>(new Nvrx::CConstantModel());
+    model->QuadrangleFinder.QuadrangleClassifier = Vtrl::CPtr<Nvrx::IModel>(new Nvrx::CConstantModel());
+    WriteFile(Image::FastCropParamsFileNames[0], Store([&](Vtrl::CArchive& archive) { model->Serialize(archive); }));
+    Vtrl::CPtr<Image::CFastCropParams> params;
+    const auto raised = RaisedBy([&] { manager->GetFastCropParams(0, params); });
+    EXPECT_EQ(raised.error, Vtrl::ERR_BAD_ARCHIVE.GetName());
+    EXPECT_NE(raised.param.find(Image::FastCropParamsFileNames[0]), std::u16string::npos);
     EXPECT_TRUE(params.IsNull());
+    EXPECT_FALSE(manager->IsCached(Image::FastCropParamsFileNames[0]));
 }
 
 TEST_F(PatternsManager, ThePassportHolderOnlyLoads)
@@ -554,9 +557,9 @@ TEST_F(PatternsManager, ConcurrentFirstRequestsLoadOnce)
     const Vtrl::CPtr<CServicesCorePatternsManager> manager = NewManager();
     constexpr int ThreadCount = 8;
     // The load waits a little so that every thread is inside its request by then.
-    beforeLoad = [] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); };
+    g_beforeFastCropLoad = [] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); };
     std::latch start(ThreadCount);
-    std::vector<Vtrl::CPtr<Vtrl::IObject>> objects(ThreadCount);
+    std::vector<Vtrl::CPtr<Image::CFastCropParams>> objects(ThreadCount);
     std::vector<std::thread> threads;
     for (int i = 0; i < ThreadCount; ++i) {
         threads.emplace_back([&, i] {
@@ -567,8 +570,8 @@ TEST_F(PatternsManager, ConcurrentFirstRequestsLoadOnce)
     for (std::thread& thread : threads) {
         thread.join();
     }
-    EXPECT_EQ(fastCropMade, 1);
-    for (const Vtrl::CPtr<Vtrl::IObject>& object : objects) {
+    EXPECT_EQ(g_fastCropLoads, 1);
+    for (const Vtrl::CPtr<Image::CFastCropParams>& object : objects) {
         EXPECT_FALSE(object.IsNull());
         EXPECT_EQ(object, objects[0]);
     }
@@ -581,12 +584,12 @@ TEST_F(PatternsManager, ASlowLoadDoesNotDelayAnotherFile)
     std::promise<void> loading;
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
-    beforeLoad = [&] {
+    g_beforeFastCropLoad = [&] {
         loading.set_value();
         released.wait();
     };
     std::future<void> slow = std::async(std::launch::async, [&] {
-        Vtrl::CPtr<Vtrl::IObject> params;
+        Vtrl::CPtr<Image::CFastCropParams> params;
         manager->GetFastCropParams(0, params);
     });
     loading.get_future().wait();
@@ -648,7 +651,7 @@ TEST_F(PatternsManager, ReleasingTheSingletonFreesItsModelsWhileItIsStillHeld)
 {
     WriteAllFiles();
     const Vtrl::CPtr<CServicesCorePatternsManager> held = Image::GetServicesCorePatternsManager();
-    Vtrl::CPtr<Vtrl::IObject> params;
+    Vtrl::CPtr<Image::CFastCropParams> params;
     held->GetFastCropParams(0, params);
     ASSERT_EQ(params->GetRefCount(), 2);
     Image::ReleaseServicesCorePatternsManager();
