@@ -4,9 +4,8 @@
 // The object holds no data. Most operations check their arguments and hand the work on: to the
 // levels, histograms and projective matrix of this subsystem (transforms/levels.h,
 // transforms/projectivematrix.h), to its thumbnails and rectangle filling
-// (transforms/thumbnails.h, transforms/rectanglefill.h), to the stretchers, and to classes of
-// other subsystems through the doors declared in their headers. The doors of subsystems not built
-// yet are defined in transformationpending.cpp; that list shrinks as they arrive.
+// (transforms/thumbnails.h, transforms/rectanglefill.h), to the stretchers, and to the classes of
+// other subsystems, called directly through their headers.
 //
 // There is one object per process: the registered factory and GetStaticInstance share one
 // holder, which builds it once under its own critical section with the framework's default
