@@ -19,7 +19,7 @@ cmake --build "$build" -j "$jobs" --target lumivex_host
 page=nettle-compatibility
 mkdir -p "$root/build/example"
 output="$root/build/example/$page.tif"
-rm -f "$output" "$root/build/example/$page-bw.tif"
+rm -f "$output" "$root/build/example/$page-bw.tif" "$root/build/example/$page-deskewed-bw.tif"
 "$build/bin/lumivex" "$root/examples/pages/$page.png" "$output"
-"$build/bin/lumivex" "$root/examples/pages/$page.png" --document "$root/build/example/$page-document"
-echo "Wrote $output, $root/build/example/$page-bw.tif and the document $root/build/example/$page-document/"
+"$build/bin/lumivex" "$root/examples/pages/$page.png" --document "$root/build/example/$page-document" --quality
+echo "Wrote $output, $root/build/example/$page-bw.tif, $root/build/example/$page-deskewed-bw.tif and the document $root/build/example/$page-document/"
