@@ -1,5 +1,6 @@
 // The old fast quality estimate through the transformation services (the image less a 5 % margin,
-// share 10 per mille) on the A4 gray page at 300 dpi, one thread, at grid steps 1 and 4, beside a
+// share 10 per mille) on the A4 gray page at 300 dpi, one thread, sampling every pixel and every
+// fourth pixel of the grid, beside a
 // memcpy of the page and OpenCV's one-number sharpness: the Laplacian (3-tap, 16-bit) of the page
 // and the mean and standard deviation of it. Ratio rows give ours / OpenCV at each step (medians
 // of runs taken in turn).

@@ -16,9 +16,8 @@
 
 namespace Image {
 
-// Stages 1 to 3 on planes, for callers that need no image: false, leaving `edges` as it was, when
-// 2^k exceeds both sides of the image. A black-and-white image past that test is the internal
-// error.
+// The shrinking, the median passes and the edge map, on planes, for callers that need no image: false, leaving `edges`
+// as it was, when 2^k exceeds both sides of the image. A black-and-white image past that test is the internal error.
 bool BuildFastCropEdgePlane(const Vtrl::CPtr<IImage>& image, const CFastCropPreprocessorParams& params,
                             CPixelPlane& edges);
 

@@ -77,7 +77,7 @@ CSheetCropGeneratorValues ValuesOf(const ISheetCropHypotesesGeneratorParamsNew& 
     return v;
 }
 
-// Stage 1: the region of the working image the lines are searched in.
+// The region of the working image the lines are searched in.
 Vtrl::CPtr<IRegion> WorkingSearchRegion(const Vtrl::CPtr<IRegion>& sourceRegion,
                                         const Vtrl::CPtr<ICompoundCoordinatesConverter>& chain, Vtrl::CSize workSize)
 {
@@ -106,7 +106,7 @@ Vtrl::CPtr<IImage> OpenedImage(const Vtrl::CPtr<IImage>& work, int32_t size, int
     return RunGrayMorphologyTransformer(work, params);
 }
 
-// Stage 2: one search of the held finder.
+// One line search of the held finder.
 void SearchLines(CLineFinderNew& finder, const CLineFinderNewValues& values, const Vtrl::CPtr<IImage>& image,
                  int32_t direction, const Vtrl::CPtr<IRegion>& region, Vtrl::CObjectArray<IImageCurve>& curves)
 {
@@ -115,7 +115,7 @@ void SearchLines(CLineFinderNew& finder, const CLineFinderNewValues& values, con
     finder.GetLines(curves);
 }
 
-// Stage 3: the side colours of every curve, in working coordinates.
+// The side colours of every curve, in working coordinates.
 void MeasureSideColors(const Vtrl::CPtr<IImage>& work, const Vtrl::CObjectArray<IImageCurve>& vertical,
                        const Vtrl::CObjectArray<IImageCurve>& horizontal)
 {
@@ -131,7 +131,7 @@ void MeasureSideColors(const Vtrl::CPtr<IImage>& work, const Vtrl::CObjectArray<
     }
 }
 
-// Stage 4: the curves of one search scaled back, those of the wanted axis appended to `list`. A
+// The curves of one search scaled back, those of the wanted axis appended to `list`. A
 // scaled copy whose points no longer fit a line with two distinct ends (an enlarged working image
 // can merge the points of a short curve) is dropped: it has no axis and no tilt.
 void AppendScaled(const Vtrl::CObjectArray<IImageCurve>& found, double factor, bool horizontal,

@@ -1,13 +1,12 @@
 // Image::CSheetCropHypotesesGeneratorNew and Image::CSheetCropHypotesesGeneratorParamsNew
 // (Image/sheetcropgenerator.h).
 //
-// Generate works in four stages on the working image (the source stretched by area averaging):
-//   1. the search region mapped onto the working image, shrunk by 2 pixels (or the working image
-//      less a 1-pixel border);
-//   2. the two searches, on the working image or on its openings across and along the rows;
-//   3. with side colours: the upper median darkness of the bands 3..6 and -6..-3 pixels beside
-//      every curve, on the working gray opened with size 5;
-//   4. the curves scaled back to the source, a curve kept only in the list of its own axis.
+// Generate works on the working image (the source stretched by area averaging): the search region
+// mapped onto it, shrunk by 2 pixels (or the working image less a 1-pixel border); the two
+// searches, on the working image or on its openings across and along the rows; with side colours,
+// the upper median darkness of the bands 3..6 and -6..-3 pixels beside every curve, on the working
+// gray opened with size 5; the curves scaled back to the source, a curve kept only in the list of
+// its own axis.
 #pragma once
 
 #include <cstdint>
