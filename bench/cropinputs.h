@@ -3,6 +3,7 @@
 // OpenCV form for the peers. The outside transformer module (TRANSFORMER_MODULE) is loaded first.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -16,6 +17,7 @@
 
 #ifdef LUMIVEX_HAVE_OPENCV
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 #endif
 
 namespace CropBench {
@@ -85,6 +87,38 @@ inline cv::Mat PeerSource(const CInput& input)
         mat.data[i] = static_cast<uint8_t>(255 - input.pixels[i]);
     }
     return mat;
+}
+
+// The usual document finder (resize to 500 pixels high, gray, Gaussian 5 x 5, Canny 75 / 200,
+// findContours, the largest contour that approxPolyDP at 2 % of its perimeter makes a
+// quadrangle): the quadrangle's corners, or none.
+inline std::vector<cv::Point> PeerFindDocument(const cv::Mat& source)
+{
+    const double scale = 500.0 / source.rows;
+    cv::Mat small;
+    cv::resize(source, small, cv::Size(static_cast<int>(source.cols * scale + 0.5), 500), 0, 0, cv::INTER_AREA);
+    cv::Mat gray;
+    if (small.channels() == 3) {
+        cv::cvtColor(small, gray, cv::COLOR_BGR2GRAY);
+    } else {
+        gray = small;
+    }
+    cv::Mat blurred;
+    cv::GaussianBlur(gray, blurred, cv::Size(5, 5), 0);
+    cv::Mat edges;
+    cv::Canny(blurred, edges, 75, 200);
+    std::vector<std::vector<cv::Point>> contours;
+    cv::findContours(edges, contours, cv::RETR_LIST, cv::CHAIN_APPROX_SIMPLE);
+    std::sort(contours.begin(), contours.end(),
+              [](const auto& a, const auto& b) { return cv::contourArea(a) > cv::contourArea(b); });
+    for (const auto& contour : contours) {
+        std::vector<cv::Point> approx;
+        cv::approxPolyDP(contour, approx, 0.02 * cv::arcLength(contour, true), true);
+        if (approx.size() == 4) {
+            return approx;
+        }
+    }
+    return {};
 }
 #endif
 

@@ -18,6 +18,7 @@
 #include "Nvrx/model.h"
 #include "crop/fastcrop.fastcrop.h"
 #include "crop/planemedian.h"
+#include "cropinputs.h"
 #include "peerratio.h"
 #include "services.h"
 #include "syntheticphoto.h"
@@ -28,6 +29,10 @@
 #endif
 
 namespace {
+
+#ifdef LUMIVEX_HAVE_OPENCV
+using CropBench::PeerFindDocument;
+#endif
 
 struct CFastBenchInput {
     std::vector<uint8_t> pixels;
@@ -216,31 +221,6 @@ void RegisterOurStages(const char* name, TInput input, int32_t speed)
 }
 
 #ifdef LUMIVEX_HAVE_OPENCV
-std::vector<cv::Point> PeerFindDocument(const cv::Mat& source)
-{
-    const double scale = 500.0 / source.rows;
-    cv::Mat small;
-    cv::resize(source, small, cv::Size(static_cast<int>(source.cols * scale + 0.5), 500), 0, 0, cv::INTER_AREA);
-    cv::Mat gray;
-    cv::cvtColor(small, gray, cv::COLOR_BGR2GRAY);
-    cv::Mat blurred;
-    cv::GaussianBlur(gray, blurred, cv::Size(5, 5), 0);
-    cv::Mat edges;
-    cv::Canny(blurred, edges, 75, 200);
-    std::vector<std::vector<cv::Point>> contours;
-    cv::findContours(edges, contours, cv::RETR_LIST, cv::CHAIN_APPROX_SIMPLE);
-    std::sort(contours.begin(), contours.end(),
-              [](const auto& a, const auto& b) { return cv::contourArea(a) > cv::contourArea(b); });
-    for (const auto& contour : contours) {
-        std::vector<cv::Point> approx;
-        cv::approxPolyDP(contour, approx, 0.02 * cv::arcLength(contour, true), true);
-        if (approx.size() == 4) {
-            return approx;
-        }
-    }
-    return {};
-}
-
 BenchPage::CMaker PeerFinder(TInput input)
 {
     return BenchPage::Shared([input]() -> BenchPage::CRun {
