@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "Vtrl/module.h"
+#include "cropinputs.h"
 #include "edges/bestsheetgenerator.h"
 #include "edges/curvesmerger.h"
 #include "edges/imagecurve.h"
@@ -26,24 +27,6 @@ struct CBestSheetInput {
     // Left, right, top, bottom.
     Vtrl::CObjectArray<Image::IImageCurve> Lists[4];
 };
-
-Vtrl::CPtr<Image::IImageCurve> ShiftedCurve(const Vtrl::CPtr<Image::IImageCurve>& curve, int32_t shift)
-{
-    const bool horizontal = curve->IsHorizontal();
-    Vtrl::CArray<Image::CImageCurvePoint> points;
-    for (Image::CImageCurvePoint p : curve->GetPoints()) {
-        (horizontal ? p.Y : p.X) += shift;
-        points.Add(p);
-    }
-    Vtrl::CArray<Vtrl::CPoint> vertices;
-    for (Vtrl::CPoint v : curve->GetVertices()) {
-        (horizontal ? v.y : v.x) += shift;
-        vertices.Add(v);
-    }
-    const Vtrl::CPtr<Image::CImageCurve> copy(new Image::CImageCurve());
-    copy->Initialize(points, vertices, curve->GetLength());
-    return copy;
-}
 
 const CBestSheetInput& PhotoLists()
 {
@@ -79,7 +62,8 @@ const CBestSheetInput& PhotoLists()
             const int32_t real = merged.GetSize();
             for (int32_t i = 0; made.Lists[side].GetSize() < LongestList; ++i) {
                 const Vtrl::CPtr<Image::IImageCurve>& base = merged[i % real];
-                made.Lists[side].Add(i < real ? base : ShiftedCurve(base, (i / real) * ((i / real) % 2 ? 2 : -2)));
+                made.Lists[side].Add(i < real ? base
+                                              : CropBench::ShiftedCurve(base, (i / real) * ((i / real) % 2 ? 2 : -2)));
             }
         }
         return made;

@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "Image/image.h"
+#include "Vtrl/array.h"
 #include "Vtrl/object.h"
+#include "edges/imagecurve.h"
 #include "imagemodel/stored/memorygrayimage.h"
 #include "pagegenerator.h"
 #include "pagerenderings.h"
@@ -74,6 +76,25 @@ inline const CInput& A4()
 }
 
 using TInput = const CInput& (*)();
+
+// `curve` moved by `shift` pixels across its axis.
+inline Vtrl::CPtr<Image::IImageCurve> ShiftedCurve(const Vtrl::CPtr<Image::IImageCurve>& curve, int32_t shift)
+{
+    const bool horizontal = curve->IsHorizontal();
+    Vtrl::CArray<Image::CImageCurvePoint> points;
+    for (Image::CImageCurvePoint p : curve->GetPoints()) {
+        (horizontal ? p.Y : p.X) += shift;
+        points.Add(p);
+    }
+    Vtrl::CArray<Vtrl::CPoint> vertices;
+    for (Vtrl::CPoint v : curve->GetVertices()) {
+        (horizontal ? v.y : v.x) += shift;
+        vertices.Add(v);
+    }
+    const Vtrl::CPtr<Image::CImageCurve> copy(new Image::CImageCurve());
+    copy->Initialize(points, vertices, curve->GetLength());
+    return copy;
+}
 
 #ifdef LUMIVEX_HAVE_OPENCV
 // OpenCV works on brightness: the gray page inverted, the colour photo as it is (blue, green, red).

@@ -12,6 +12,7 @@
 
 #include "Image/imagereaders.h"
 #include "Vtrl/module.h"
+#include "cropinputs.h"
 #include "edges/curvesmerger.h"
 #include "edges/imagecurve.h"
 #include "edges/sheetcropestimatornew.h"
@@ -37,25 +38,6 @@ struct CScoringInput {
     // Left, top, right, bottom, each as long as the longest row asked for.
     Vtrl::CObjectArray<Image::IImageCurve> Rows[4];
 };
-
-// `curve` moved by `shift` pixels across its axis.
-Vtrl::CPtr<Image::IImageCurve> Shifted(const Vtrl::CPtr<Image::IImageCurve>& curve, int32_t shift)
-{
-    const bool horizontal = curve->IsHorizontal();
-    Vtrl::CArray<Image::CImageCurvePoint> points;
-    for (Image::CImageCurvePoint p : curve->GetPoints()) {
-        (horizontal ? p.Y : p.X) += shift;
-        points.Add(p);
-    }
-    Vtrl::CArray<Vtrl::CPoint> vertices;
-    for (Vtrl::CPoint v : curve->GetVertices()) {
-        (horizontal ? v.y : v.x) += shift;
-        vertices.Add(v);
-    }
-    const Vtrl::CPtr<Image::CImageCurve> copy(new Image::CImageCurve());
-    copy->Initialize(points, vertices, curve->GetLength());
-    return copy;
-}
 
 const CScoringInput& PhotoRows()
 {
@@ -88,7 +70,8 @@ const CScoringInput& PhotoRows()
             const int32_t real = merged.GetSize();
             for (int32_t i = 0; made.Rows[side].GetSize() < 40; ++i) {
                 const Vtrl::CPtr<Image::IImageCurve>& base = merged[i % real];
-                made.Rows[side].Add(i < real ? base : Shifted(base, (i / real) * ((i / real) % 2 ? 3 : -3)));
+                made.Rows[side].Add(i < real ? base
+                                             : CropBench::ShiftedCurve(base, (i / real) * ((i / real) % 2 ? 3 : -3)));
             }
         }
         return made;
