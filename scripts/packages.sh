@@ -34,4 +34,4 @@ LUMIVEX_BUILD_PACKAGES=("${LUMIVEX_HOST_PACKAGES[@]}" libgtest-dev libgmock-dev 
 # Only the quality evaluations need these (the defect analyser's bench/defectquality_eval with its
 # peers script, and the colour type detector's bench/colortype_eval, whose peer is ImageMagick's
 # identify); neither the test command nor CI installs them.
-LUMIVEX_EVALUATION_PACKAGES=(python3-opencv python3-skimage imagemagick)
+LUMIVEX_EVALUATION_PACKAGES=(python3-opencv python3-skimage python3-shapely imagemagick)

@@ -32,8 +32,10 @@ enum class TReceiptBackground { Wood, Cloth };
 struct CReceiptPhotoSpec {
     int32_t Width = 360;
     int32_t Height = 480;
-    // The strip before it is turned, centred in the photo: its size as shares of the photo's.
+    // The strip before it is turned: its size as shares of the photo's, its centre at this share
+    // of the photo's width and at half its height.
     double StripWidthShare = 0.34;
+    double CentreXShare = 0.5;
     double StripHeightShare = 0.8;
     // Clockwise on screen, in degrees.
     double AngleDegrees = 10;
@@ -116,7 +118,7 @@ inline CReceiptPhoto MakeReceiptPhoto(const CReceiptPhotoSpec& spec)
     CReceiptPhoto photo{spec, {}, {}, {}};
     const int32_t w = spec.Width;
     const int32_t h = spec.Height;
-    const double cx = w / 2.0;
+    const double cx = w * spec.CentreXShare;
     const double cy = h / 2.0;
     const double halfW = spec.StripWidthShare * w / 2;
     const double halfH = spec.StripHeightShare * h / 2;

@@ -94,14 +94,6 @@ bool IsLineSearchable(Vtrl::CSize size)
     return size.cx >= MinLineSearchSide && size.cy >= MinLineSearchSide;
 }
 
-// Horizontal by the first and the last point.
-bool IsHorizontalByEnds(const IImageCurve& curve)
-{
-    const CImageCurvePoint a = curve.GetFirstPoint();
-    const CImageCurvePoint b = curve.GetLastPoint();
-    return std::llabs(int64_t{a.X} - b.X) > std::llabs(int64_t{a.Y} - b.Y);
-}
-
 Vtrl::CPtr<IImage> OpenedImage(const Vtrl::CPtr<IImage>& image, int32_t size, int32_t direction)
 {
     const Vtrl::CPtr<IGrayMorphologyParams> params =
@@ -388,19 +380,16 @@ void CReceiptFinder::CollectSideCurves(CSideCurves& sides)
     Vtrl::CObjectArray<IImageCurve> mergedHorizontal;
     merger->Merge(vertical, params, m_workingSize, mergedVertical);
     merger->Merge(horizontal, params, m_workingSize, mergedHorizontal);
-    SplitCurvesByPosition(mergedVertical, m_workingSize, sides.Left, sides.Right);
-    SplitCurvesByPosition(mergedHorizontal, m_workingSize, sides.Top, sides.Bottom);
+    OfferToBothSides(mergedVertical, sides.Left, sides.Right);
+    OfferToBothSides(mergedHorizontal, sides.Top, sides.Bottom);
 }
 
-void CReceiptFinder::SplitCurvesByPosition(const Vtrl::CObjectArray<IImageCurve>& curves, Vtrl::CSize size,
-                                           Vtrl::CObjectArray<IImageCurve>& first,
-                                           Vtrl::CObjectArray<IImageCurve>& second)
+void CReceiptFinder::OfferToBothSides(const Vtrl::CObjectArray<IImageCurve>& curves,
+                                      Vtrl::CObjectArray<IImageCurve>& first, Vtrl::CObjectArray<IImageCurve>& second)
 {
     for (const Vtrl::CPtr<IImageCurve>& curve : curves) {
-        const CImageCurvePoint a = curve->GetFirstPoint();
-        const CImageCurvePoint b = curve->GetLastPoint();
-        const bool firstList = IsHorizontalByEnds(*curve) ? int64_t{a.Y} + b.Y < size.cy : int64_t{a.X} + b.X < size.cx;
-        (firstList ? first : second).Add(curve);
+        first.Add(curve);
+        second.Add(curve);
     }
 }
 

@@ -5,8 +5,8 @@
 // rows, and searched for vertical and horizontal segments by two line finders; the host's text
 // rectangles are sorted by the median height of the text lines into main lines and other text,
 // mapped onto the working image, and the segments inside the main lines taken out of use.
-// GetPolygon: the lines of both finders merged and split into the four sides by position; a side
-// curve goes when it is short (below a fifth of the working image across its axis), faint (mean
+// GetPolygon: the lines of both finders merged, each merged curve a candidate of both sides of its
+// axis; a side curve goes when it is short (below a fifth of the working image across its axis), faint (mean
 // point weight below 1) or cuts text (a left or right side any main line; a top or bottom side
 // with 12 G + 12 B + 4 G2 + 3 B2 >= 12 for G main lines met, B main lines left outside, G2 other
 // text met and B2 other text left outside, the exact form of G + B + G2 / 3 + B2 / 4 >= 1); the
@@ -130,14 +130,14 @@ public:
     // Every rectangle narrowed by 2 pixels on the left and on the right (saturating); those under
     // 6 pixels wide afterwards removed, order kept.
     static void NarrowOtherText(Vtrl::CArray<Vtrl::CRect>& otherText);
-    // The lines of both finders merged, each list with the working image's size, then split by
-    // position (SplitCurvesByPosition).
+    // The lines of both finders merged, each list with the working image's size; every merged
+    // curve is a candidate of both sides of its axis (OfferToBothSides).
     void CollectSideCurves(CSideCurves& sides);
-    // `curves` of one axis into the first list (left, or top) when the ends' sum across the axis
-    // lies below the image's extent across it, else into the second; the axis from the first and
-    // the last point (horizontal when |dx| > |dy|).
-    static void SplitCurvesByPosition(const Vtrl::CObjectArray<IImageCurve>& curves, Vtrl::CSize size,
-                                      Vtrl::CObjectArray<IImageCurve>& first, Vtrl::CObjectArray<IImageCurve>& second);
+    // Appends every curve to both lists: the estimator's geometry, not the curve's half of the
+    // image, decides whether it is the left or the right (top or bottom) side, so a receipt lying
+    // in one half of the photo keeps both its long edges.
+    static void OfferToBothSides(const Vtrl::CObjectArray<IImageCurve>& curves, Vtrl::CObjectArray<IImageCurve>& first,
+                                 Vtrl::CObjectArray<IImageCurve>& second);
     // Drops from `curves` those too short, too faint or rejected for text (IsSideCurveRejected).
     void FilterSideCurves(Vtrl::CObjectArray<IImageCurve>& curves, int32_t side) const;
     // Whether the side curve cuts through text or leaves text outside, as the file comment says.

@@ -400,22 +400,6 @@ TEST(ReceiptFinderSides, TextWeighsOnTheSidesAsExactFractions)
     }
 }
 
-TEST(ReceiptFinderSides, CurvesSplitByTheSumOfTheirEndsAgainstTheImageExtent)
-{
-    Vtrl::CObjectArray<Image::IImageCurve> vertical;
-    vertical.Add(StraightReceiptCurve(CPoint(49, 0), CPoint(50, 100))); // 99 < 100: left
-    vertical.Add(StraightReceiptCurve(CPoint(50, 0), CPoint(50, 100))); // 100: right
-    vertical.Add(StraightReceiptCurve(CPoint(10, 0), CPoint(10, 100)));
-    Vtrl::CObjectArray<Image::IImageCurve> left;
-    Vtrl::CObjectArray<Image::IImageCurve> right;
-    CReceiptFinder::SplitCurvesByPosition(vertical, Vtrl::CSize(100, 100), left, right);
-    ASSERT_EQ(left.GetSize(), 2);
-    EXPECT_EQ(left[0].Get(), vertical[0].Get());
-    EXPECT_EQ(left[1].Get(), vertical[2].Get());
-    ASSERT_EQ(right.GetSize(), 1);
-    EXPECT_EQ(right[0].Get(), vertical[1].Get());
-}
-
 CPtr<Image::IImage> UniformReceiptImage(int32_t width, int32_t height)
 {
     return TestSupport::Services()->CreateBlankRGBImage(width, height, 300, Image::CRGBColor{200, 200, 200});
@@ -535,6 +519,7 @@ TEST(ReceiptFinderPhotos, DrawnReceiptsOnWoodAndClothAreOutlined)
         TestSupport::TReceiptBackground background;
         double angle;
         double edgeLine;
+        double centre = 0.5;
     };
     const CCase cases[] = {
         {TestSupport::TReceiptBackground::Wood, 5, 0},
@@ -553,6 +538,7 @@ TEST(ReceiptFinderPhotos, DrawnReceiptsOnWoodAndClothAreOutlined)
         spec.Background = c.background;
         spec.AngleDegrees = c.angle;
         spec.EdgeLineShare = c.edgeLine;
+        spec.CentreXShare = c.centre;
         spec.Seed = static_cast<uint32_t>(c.angle * 7);
         const TestSupport::CReceiptPhoto photo = TestSupport::MakeReceiptPhoto(spec);
         CReceiptFinder finder;
