@@ -40,6 +40,7 @@ def parse(argv):
     parser.add_argument("--count", type=int, default=200)
     parser.add_argument("--work", default="/tmp/lumivex-receipt-quality")
     parser.add_argument("--jobs", type=int, default=2, help="generator processes, at most 4")
+    parser.add_argument("--without-text", action="store_true", help="give the finder no text rectangles")
     args = parser.parse_args(argv)
     if not 1000 <= args.seed <= 1999:
         parser.error("--seed must be an evaluation seed, 1000-1999")
@@ -109,6 +110,15 @@ def iou(points, truth):
     return a.intersection(b).area / union if union > 0 else 0.0
 
 
+def tilt_class(corners):
+    """The receipt's turn off the nearest axis, in classes of 5 degrees."""
+    (x0, y0), (x1, y1) = corners[0], corners[1]
+    angle = abs(np.degrees(np.arctan2(y1 - y0, x1 - x0))) % 90.0
+    tilt = min(angle, 90.0 - angle)
+    low = int(tilt // 5) * 5
+    return f"tilt {low:2d}-{low + 5:2d}"
+
+
 def is_image_rect(points, width, height):
     return points == [(0, 0), (width, 0), (width, height), (0, height)]
 
@@ -134,12 +144,14 @@ def main(argv):
         image = os.path.join(photos, truth["image"])
         text = os.path.join(args.work, name[:-5] + ".text")
         with open(text, "w") as f:
-            f.writelines(" ".join(str(v) for v in rect) + "\n" for rect in text_rects(truth))
+            rects = [] if args.without_text else text_rects(truth)
+            f.writelines(" ".join(str(v) for v in rect) + "\n" for rect in rects)
         items.append({"image": image, "text": text, "truth": truth})
     found = run_ours(args, items)
 
     ours_iou, theirs_iou, ours_ms, theirs_ms, listed = [], [], [], [], []
     by_background = {}
+    by_tilt = {}
     for item in items:
         truth = item["truth"]
         corners = [tuple(p) for p in truth["documents"][0]["corners"]]
@@ -150,6 +162,7 @@ def main(argv):
         ours_iou.append(a)
         theirs_iou.append(b)
         by_background.setdefault(truth["background"], []).append((a, b))
+        by_tilt.setdefault(tilt_class(corners), []).append((a, b))
         if ms is not None:
             ours_ms.append(ms)
         theirs_ms.append(their_ms)
@@ -177,6 +190,13 @@ def main(argv):
         theirs = [b for _, b in pairs]
         print(f"{background:12} {len(pairs):6d} {np.mean(ours):10.4f} {share(ours):12.3f} {np.mean(theirs):14.4f} "
               f"{share(theirs):16.3f}")
+    for name, groups in (("tilt", by_tilt),):
+        for key in sorted(groups):
+            pairs = groups[key]
+            ours = [a for a, _ in pairs]
+            theirs = [b for _, b in pairs]
+            print(f"{key:12} {len(pairs):6d} {np.mean(ours):10.4f} {share(ours):12.3f} {np.mean(theirs):14.4f} "
+                  f"{share(theirs):16.3f}")
     print(f"failures of ours ({len(listed)}):")
     for stem, a, b, background, note, picture in listed:
         print(f"  {stem}: IoU {a:.3f} (baseline {b:.3f}), {background} {note}  {picture}")
