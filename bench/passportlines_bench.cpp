@@ -119,34 +119,34 @@ void BM_RedDominance(benchmark::State& state)
     }
 }
 
-void BM_FoldSearch(benchmark::State& state)
+// One line search of the finder on the working image; `search` fills the two lists.
+template <class Search> void LineSearchBenchmark(benchmark::State& state, const char* counter, Search search)
 {
     const CPassportStages& s = Stages(int32_t(state.range(0)));
     CPassportFinderNew finder;
     finder.SetWorkingImage(s.Working);
-    int32_t candidates = 0;
+    int32_t found = 0;
     for (auto _ : state) {
         Vtrl::CObjectArray<Image::IImageCurve> vertical;
         Vtrl::CObjectArray<Image::IImageCurve> horizontal;
-        finder.FindFoldLines(vertical, horizontal, CPassportFinderNew::DefaultFoldLineCount);
-        candidates = vertical.GetSize() + horizontal.GetSize();
+        search(finder, vertical, horizontal);
+        found = vertical.GetSize() + horizontal.GetSize();
     }
-    state.counters["candidates"] = candidates;
+    state.counters[counter] = found;
+}
+
+void BM_FoldSearch(benchmark::State& state)
+{
+    LineSearchBenchmark(state, "candidates", [](const CPassportFinderNew& finder, auto& vertical, auto& horizontal) {
+        finder.FindFoldLines(vertical, horizontal, CPassportFinderNew::DefaultFoldLineCount);
+    });
 }
 
 void BM_EdgeSearchAndMerge(benchmark::State& state)
 {
-    const CPassportStages& s = Stages(int32_t(state.range(0)));
-    CPassportFinderNew finder;
-    finder.SetWorkingImage(s.Working);
-    int32_t curves = 0;
-    for (auto _ : state) {
-        Vtrl::CObjectArray<Image::IImageCurve> vertical;
-        Vtrl::CObjectArray<Image::IImageCurve> horizontal;
+    LineSearchBenchmark(state, "curves", [](const CPassportFinderNew& finder, auto& vertical, auto& horizontal) {
         finder.FindEdgeLines(vertical, horizontal);
-        curves = vertical.GetSize() + horizontal.GetSize();
-    }
-    state.counters["curves"] = curves;
+    });
 }
 
 void PhotoSizes(benchmark::internal::Benchmark* b)

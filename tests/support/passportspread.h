@@ -85,19 +85,7 @@ struct CPassportSpread {
     }
 
     // A new mapped colour image of the services holding the pixels, at 300 dpi.
-    Vtrl::CPtr<Image::IImage> CreateImage() const
-    {
-        const int32_t w = Spec.Width;
-        const Vtrl::CPtr<Image::IImage> image = Services()->CreateMappedRGBImage(w, Spec.Height, 300, 4);
-        const Vtrl::CPtr<Image::IRGBImageWriter> writer = Image::CreateRGBImageWriter(image);
-        for (int32_t y = 0; y < Spec.Height; ++y) {
-            Image::CRGBColor* line = writer->LockLine(y);
-            std::copy_n(&Pixels[static_cast<size_t>(y) * w * 3], static_cast<size_t>(w) * 3,
-                        reinterpret_cast<uint8_t*>(line));
-            writer->UnlockLine(y);
-        }
-        return image;
-    }
+    Vtrl::CPtr<Image::IImage> CreateImage() const { return CreateColourImage(Pixels, Spec.Width, Spec.Height); }
 };
 
 namespace PassportSpreadDrawing {

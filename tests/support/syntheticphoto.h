@@ -1,7 +1,8 @@
 // Test support: a photographed page made to order. A light page with rows of dark words is warped
 // by a known homography onto a dark textured background (a desk of low-frequency grain), with
 // anti-aliased page edges, a slight fall-off of the light and noise from a fixed seed, as a gray
-// (darkness) or a colour image. Tests, benchmarks and fuzz harnesses of the crop analysers share it.
+// (darkness) or a colour image. Tests, benchmarks and fuzz harnesses of the crop analysers share it,
+// and its colour images made from bytes or from a function of the position.
 //
 // Coordinates: pixel (x, y) covers [x, x + 1) x [y, y + 1), so a side at x = 100.0 runs between the
 // pixels 99 and 100. The page is the unit square (u, v) in [0, 1]²; the homography maps its
@@ -90,6 +91,31 @@ private:
     std::array<double, 9> m_inverse{};
 };
 
+// A new mapped colour image of the services, `width` x `height` at 300 dpi, whose pixel (x, y) is
+// `at(x, y)` (an Image::CRGBColor).
+template <class At> Vtrl::CPtr<Image::IImage> CreateColourImageOf(int32_t width, int32_t height, const At& at)
+{
+    const Vtrl::CPtr<Image::IImage> image = Services()->CreateMappedRGBImage(width, height, 300, 4);
+    const Vtrl::CPtr<Image::IRGBImageWriter> writer = Image::CreateRGBImageWriter(image);
+    for (int32_t y = 0; y < height; ++y) {
+        Image::CRGBColor* line = writer->LockLine(y);
+        for (int32_t x = 0; x < width; ++x) {
+            line[x] = at(x, y);
+        }
+        writer->UnlockLine(y);
+    }
+    return image;
+}
+
+// The same of blue, green, red bytes, rows without gaps.
+inline Vtrl::CPtr<Image::IImage> CreateColourImage(const std::vector<uint8_t>& bgr, int32_t width, int32_t height)
+{
+    return CreateColourImageOf(width, height, [&](int32_t x, int32_t y) {
+        const uint8_t* p = &bgr[(static_cast<size_t>(y) * width + x) * 3];
+        return Image::CRGBColor{p[0], p[1], p[2]};
+    });
+}
+
 struct CSyntheticPhoto {
     CSyntheticPhotoSpec Spec;
     // Gray: one darkness byte a pixel; colour: blue, green, red a pixel; rows without gaps.
@@ -111,15 +137,7 @@ struct CSyntheticPhoto {
         const Vtrl::CPtr<Image::IImageServices> services = Services();
         const int32_t w = Spec.Width;
         if (Spec.Colour) {
-            const Vtrl::CPtr<Image::IImage> image = services->CreateMappedRGBImage(w, Spec.Height, 300, 4);
-            const Vtrl::CPtr<Image::IRGBImageWriter> writer = Image::CreateRGBImageWriter(image);
-            for (int32_t y = 0; y < Spec.Height; ++y) {
-                Image::CRGBColor* line = writer->LockLine(y);
-                std::copy_n(&Pixels[static_cast<size_t>(y) * w * 3], static_cast<size_t>(w) * 3,
-                            reinterpret_cast<uint8_t*>(line));
-                writer->UnlockLine(y);
-            }
-            return image;
+            return CreateColourImage(Pixels, w, Spec.Height);
         }
         const Vtrl::CPtr<Image::IImage> image = services->CreateMappedGrayImage(w, Spec.Height, 300, 4);
         const Vtrl::CPtr<Image::IGrayImageWriter> writer = Image::CreateGrayImageWriter(image);

@@ -20,6 +20,7 @@
 #include "passports/passportworkingimage.h"
 #include "passportspread.h"
 #include "services.h"
+#include "syntheticphoto.h"
 
 namespace {
 
@@ -35,23 +36,9 @@ void LoadFinderTransformers()
     TestSupport::LoadModules({TRANSFORMER_MODULE});
 }
 
-template <class At> CPtr<Image::IImage> MakeFinderColourImage(int32_t width, int32_t height, const At& at)
-{
-    const CPtr<Image::IImage> image = TestSupport::Services()->CreateMappedRGBImage(width, height, 300, 4);
-    const CPtr<Image::IRGBImageWriter> writer = Image::CreateRGBImageWriter(image);
-    for (int32_t y = 0; y < height; ++y) {
-        CRGBColor* line = writer->LockLine(y);
-        for (int32_t x = 0; x < width; ++x) {
-            line[x] = at(x, y);
-        }
-        writer->UnlockLine(y);
-    }
-    return image;
-}
-
 CPtr<Image::IImage> FlatFinderImage(int32_t width, int32_t height)
 {
-    return MakeFinderColourImage(width, height, [](int32_t, int32_t) { return CRGBColor{180, 190, 200}; });
+    return TestSupport::CreateColourImageOf(width, height, [](int32_t, int32_t) { return CRGBColor{180, 190, 200}; });
 }
 
 // A straight curve of `count` points from (x0, y0) to (x1, y1).
@@ -181,7 +168,7 @@ TEST(PassportFinderNew, WorkingImageIsScaledToAboutAQuarterMillionPixelsNeverEnl
 template <class Red> CPassportFinderNew FinderOnRedLines(const Red& red)
 {
     CPassportFinderNew finder;
-    finder.SetWorkingImage(MakeFinderColourImage(120, 100, [&](int32_t x, int32_t y) {
+    finder.SetWorkingImage(TestSupport::CreateColourImageOf(120, 100, [&](int32_t x, int32_t y) {
         return red(x, y) ? CRGBColor{60, 60, 210} : CRGBColor{127, 127, 127};
     }));
     return finder;
