@@ -344,6 +344,8 @@ TEST(PassportFinderNew, LineSearchesRefuseMissingImagesAndFilledLists)
     EXPECT_TRUE(TestSupport::RaisesInternalError([&] { finder.FindHorizontalFoldLines(feature, filled); }));
     EXPECT_TRUE(TestSupport::RaisesInternalError(
         [&] { CPassportFinderNew::PrepareWorkingImage(FlatFinderImage(10, 10), 500, nullptr); }));
+    EXPECT_TRUE(TestSupport::RaisesInternalError(
+        [&] { empty.BeginSearch(TestSupport::Services()->CreateMappedGrayImage(10, 10, 300, 4)); }));
 }
 
 } // namespace
