@@ -150,6 +150,28 @@ struct CSyntheticPhoto {
     }
 };
 
+// The grain of a desk in darkness levels about 0: separable waves, so that the texture costs two
+// table reads a pixel, pixel (x, y) taking X[x] + Y[y]; their phases are drawn from `random`.
+struct CDeskGrain {
+    std::vector<double> X;
+    std::vector<double> Y;
+};
+inline CDeskGrain MakeDeskGrain(int32_t width, int32_t height, std::mt19937& random)
+{
+    std::uniform_real_distribution<double> unit(0, 1);
+    const double scale = std::sqrt(static_cast<double>(width) * height) / 300;
+    const double phaseX = unit(random) * 6.28;
+    const double phaseY = unit(random) * 6.28;
+    CDeskGrain grain{std::vector<double>(static_cast<size_t>(width)), std::vector<double>(static_cast<size_t>(height))};
+    for (int32_t x = 0; x < width; ++x) {
+        grain.X[static_cast<size_t>(x)] = 18 * std::sin(x * 0.05 / scale + phaseX) + 8 * std::sin(x * 0.31 / scale);
+    }
+    for (int32_t y = 0; y < height; ++y) {
+        grain.Y[static_cast<size_t>(y)] = 14 * std::cos(y * 0.07 / scale + phaseY) + 6 * std::sin(y * 0.23 / scale);
+    }
+    return grain;
+}
+
 // The photo of `spec`.
 inline CSyntheticPhoto MakeSyntheticPhoto(const CSyntheticPhotoSpec& spec)
 {
@@ -158,20 +180,10 @@ inline CSyntheticPhoto MakeSyntheticPhoto(const CSyntheticPhotoSpec& spec)
     const int32_t h = spec.Height;
     const CSquareToQuad homography(spec.Corners);
     std::mt19937 random(spec.Seed);
-    std::uniform_real_distribution<double> unit(0, 1);
     std::normal_distribution<double> noise(0, spec.Noise > 0 ? spec.Noise : 1);
-    // Desk grain: separable waves, so the texture costs two table reads a pixel.
-    const double scale = std::sqrt(static_cast<double>(w) * h) / 300;
-    const double phaseX = unit(random) * 6.28;
-    const double phaseY = unit(random) * 6.28;
-    std::vector<double> grainX(static_cast<size_t>(w));
-    std::vector<double> grainY(static_cast<size_t>(h));
-    for (int32_t x = 0; x < w; ++x) {
-        grainX[x] = 18 * std::sin(x * 0.05 / scale + phaseX) + 8 * std::sin(x * 0.31 / scale);
-    }
-    for (int32_t y = 0; y < h; ++y) {
-        grainY[y] = 14 * std::cos(y * 0.07 / scale + phaseY) + 6 * std::sin(y * 0.23 / scale);
-    }
+    const CDeskGrain grain = MakeDeskGrain(w, h, random);
+    const std::vector<double>& grainX = grain.X;
+    const std::vector<double>& grainY = grain.Y;
     // Inward unit normals of the four sides, for the anti-aliased coverage.
     std::array<std::array<double, 3>, 4> edges{};
     for (int32_t k = 0; k < 4; ++k) {

@@ -280,10 +280,17 @@ TEST(PassportFinderNew, DrawnSpreadGivesItsFoldAndEveryPageSide)
     LoadFinderTransformers();
     const char* sideNames[] = {"left", "top", "right", "bottom"};
     for (const bool transposed : {false, true}) {
-        for (const uint32_t seed : {1u, 2u}) {
+        for (const uint32_t seed : {1u, 2u, 3u}) {
             TestSupport::CPassportSpreadSpec spec;
             spec.Transposed = transposed;
             spec.Seed = seed;
+            // The third at the benchmark's size, scaled harder to the working size.
+            if (seed == 3) {
+                spec.Width = 2000;
+                spec.Height = 1500;
+                spec.RotationDegrees = 1.5;
+                spec.Keystone = 0.02;
+            }
             spec.RotationDegrees = seed == 1 ? 4 : -3;
             spec.Shear = seed == 1 ? 0.04 : -0.03;
             const TestSupport::CPassportSpread spread = TestSupport::MakePassportSpread(spec);
