@@ -513,6 +513,24 @@ TEST(ReceiptFinderObject, TextArrivesInWorkingPixelsAndASecondSearchEqualsAFresh
     EXPECT_EQ(fresh.GetOtherText().GetSize(), 0);
 }
 
+TEST(ReceiptFinderObject, ASecondPolygonSeesOnlyTheLinesTheFirstLeft)
+{
+    const TestSupport::CReceiptPhoto photo = TestSupport::MakeReceiptPhoto(TestSupport::CReceiptPhotoSpec{});
+    const CPtr<Image::IImage> image = photo.CreateImage();
+    CReceiptFinder finder;
+    finder.Find(image, photo.Text, nullptr);
+    const std::vector<CPoint> first = PolygonOf(finder);
+    // The receipt's edges went with the first answer: the second falls back to the border sides.
+    Vtrl::CArray<CPoint> second;
+    finder.GetPolygon(second);
+    EXPECT_LT(TestSupport::ReceiptPolygonIoU(photo, second), 0.5);
+    for (const CPoint& p : second) {
+        EXPECT_TRUE((p.x <= 1 || p.x >= 359) && (p.y <= 1 || p.y >= 479)) << p.x << ", " << p.y;
+    }
+    finder.Find(image, photo.Text, nullptr);
+    EXPECT_EQ(PolygonOf(finder), first);
+}
+
 TEST(ReceiptFinderPhotos, DrawnReceiptsOnWoodAndClothAreOutlined)
 {
     struct CCase {
