@@ -23,6 +23,7 @@
 #include "crop/croplaunchcriteriaclassifier.h"
 #include "crop/fastcrop.model.h"
 #include "internalerror.h"
+#include "passportnetworks.h"
 #include "services/patternsmanager.h"
 
 namespace {
@@ -31,37 +32,6 @@ using Image::CServicesCorePatternsManager;
 using Bytes = std::vector<uint8_t>;
 
 // --- Fixture classes --------------------------------------------------------------------------
-
-// A page classifier standing in for the network one: its archive form is a version and its
-// class index.
-class CFakePageClassifier : public Image::ICnnPassportCropClassifier {
-public:
-    void Serialize(Vtrl::CArchive& archive) override
-    {
-        archive.SerializeVersion(0);
-        if (archive.IsStoring()) {
-            archive << m_classIndex;
-        } else {
-            archive >> m_classIndex;
-        }
-    }
-    Nvrx::CCnnWrapper& GetCnnWrapper() override { return m_wrapper; }
-    float Classify(const Vtrl::CPtr<Image::IImage>&, const Vtrl::CArray<float>&) override
-    {
-        return static_cast<float>(m_classIndex);
-    }
-    void ClassifyBatch(const Vtrl::CObjectArray<Image::IImage>&, const Vtrl::CArray<Vtrl::CArray<float>>&,
-                       Vtrl::CArray<float>&) override
-    {
-    }
-    int32_t GetClassIndex() const override { return m_classIndex; }
-    void SetClassIndex(int32_t classIndex) override { m_classIndex = classIndex; }
-    bool IsValid() const override { return true; }
-
-private:
-    Nvrx::CCnnWrapper m_wrapper;
-    int32_t m_classIndex = -1;
-};
 
 // A line classifier whose loading counts itself and runs the test's hook first: the start of a
 // fast-crop model's load.
@@ -134,15 +104,17 @@ Bytes BoostModelFile(int type)
     return Store([&](Vtrl::CArchive& archive) { archive.WriteObject(model.Get()); });
 }
 
+// A passport-pages file of two page networks told apart by their class indices.
 Bytes PassportFile(int32_t first, int32_t second)
 {
-    return Store([&](Vtrl::CArchive& archive) {
-        CFakePageClassifier page;
-        page.SetClassIndex(first);
-        page.Serialize(archive);
-        page.SetClassIndex(second);
-        page.Serialize(archive);
-    });
+    const auto page = [](int32_t classIndex) {
+        return TestSupport::PassportClassifierBytes(*TestSupport::MakePassportClassifier(
+            [](Nvrx::CCnn& net) {
+                TestSupport::BuildConstantNetwork(net, Image::PassportPageCropSide, Image::PassportPageCropSide, 0.5f);
+            },
+            classIndex));
+    };
+    return TestSupport::PassportPagesFileBytes(page(first), page(second));
 }
 
 // A fast-crop model file in its real form, told apart by `tag` (its colour contrast factor).
@@ -176,8 +148,7 @@ int32_t FastCropTagOf(int type)
 }
 
 // A fresh shared-files folder with "Image.Patterns", installed as $VENTREL_SHARED_FILES for the
-// test; the page classifier's name is a fake, and the fast-crop models' line classifier counts
-// their loads.
+// test; the fast-crop models' line classifier counts their loads.
 class PatternsManager : public ::testing::Test {
 protected:
     PatternsManager()
@@ -185,7 +156,6 @@ protected:
               Vtrl::FileSystem::Merge(Vtrl::FileSystem::GetVirtualRootDir(),
                                       Vtrl::CUnicodeString::FromUtf8("patterns-test-" + std::to_string(::getpid())))),
           m_patterns(Vtrl::FileSystem::Merge(m_root, u"Image.Patterns")),
-          m_pages(u"Image.CCnnPassportCropClassifier", Vtrl::CF_Archive),
           m_counting(u"Test.PatternsLoadCountingModel", Vtrl::CF_Archive)
     {
         g_fastCropLoads = 0;
@@ -235,7 +205,6 @@ private:
     Vtrl::CUnicodeString m_patterns;
     bool m_hadShared = false;
     std::string m_savedShared;
-    Vtrl::CClassRegistration<CFakePageClassifier, Image::ICnnPassportCropClassifier> m_pages;
     Vtrl::CClassRegistration<CLoadCountingModel, Nvrx::IModel> m_counting;
 };
 
