@@ -128,15 +128,22 @@ inline std::vector<float> PassportRandomWeights(Nvrx::CRandom& random, int64_t c
     return values;
 }
 
-// Appends the layers of the page network to `net` with random weights from `seed`.
-inline void BuildPassportPageNetwork(Nvrx::CCnn& net, uint64_t seed)
+// The weights of the page network's layers, in the stored layouts of Nvrx/cnn.h.
+struct CPassportPageWeights {
+    Nvrx::CConvolutionDesc Convolutions[3];
+    Nvrx::CFullyConnectedDesc Hidden;
+    Nvrx::CFullyConnectedDesc Score;
+};
+
+// Random weights of the page network's shapes from `seed`.
+inline CPassportPageWeights MakePassportPageWeights(uint64_t seed)
 {
     Nvrx::CRandom random(seed);
-    int top = AddPassportImageInput(net, Image::PassportPageCropSide, Image::PassportPageCropSide);
+    CPassportPageWeights weights;
     int channels = 3;
     int side = Image::PassportPageCropSide;
     for (int stage = 0; stage < 3; ++stage) {
-        Nvrx::CConvolutionDesc conv;
+        Nvrx::CConvolutionDesc& conv = weights.Convolutions[stage];
         conv.FilterCount = PassportPageFilters[stage];
         conv.FilterHeight = 3;
         conv.FilterWidth = 3;
@@ -145,24 +152,37 @@ inline void BuildPassportPageNetwork(Nvrx::CCnn& net, uint64_t seed)
         conv.InputChannels = channels;
         conv.Weights = PassportRandomWeights(random, int64_t{9} * channels * conv.FilterCount, 9 * channels);
         conv.Bias = PassportRandomWeights(random, conv.FilterCount, 9 * channels);
-        top = net.AddConvolution(u"conv", top, conv);
-        top = net.AddReLU(u"relu", top);
-        top = net.AddMaxPooling(u"pool", top, Nvrx::CPoolingDesc{});
         channels = conv.FilterCount;
         side /= 2;
     }
-    Nvrx::CFullyConnectedDesc hidden;
-    hidden.InputSize = side * side * channels;
-    hidden.OutputCount = PassportPageHidden;
-    hidden.Weights = PassportRandomWeights(random, int64_t{hidden.InputSize} * hidden.OutputCount, hidden.InputSize);
-    hidden.Bias = PassportRandomWeights(random, hidden.OutputCount, hidden.InputSize);
-    top = net.AddReLU(u"relu", net.AddFullyConnected(u"hidden", top, hidden));
-    Nvrx::CFullyConnectedDesc score;
-    score.InputSize = PassportPageHidden;
-    score.OutputCount = 1;
-    score.Weights = PassportRandomWeights(random, score.InputSize, score.InputSize);
-    score.Bias = {0.0f};
-    net.AddSink(u"score", net.AddSigmoid(u"sigmoid", net.AddFullyConnected(u"score", top, score)));
+    weights.Hidden.InputSize = side * side * channels;
+    weights.Hidden.OutputCount = PassportPageHidden;
+    weights.Hidden.Weights =
+        PassportRandomWeights(random, int64_t{weights.Hidden.InputSize} * PassportPageHidden, weights.Hidden.InputSize);
+    weights.Hidden.Bias = PassportRandomWeights(random, PassportPageHidden, weights.Hidden.InputSize);
+    weights.Score.InputSize = PassportPageHidden;
+    weights.Score.OutputCount = 1;
+    weights.Score.Weights = PassportRandomWeights(random, PassportPageHidden, PassportPageHidden);
+    weights.Score.Bias = {0.0f};
+    return weights;
+}
+
+// Appends the layers of the page network with `weights` to `net`.
+inline void BuildPassportPageNetwork(Nvrx::CCnn& net, const CPassportPageWeights& weights)
+{
+    int top = AddPassportImageInput(net, Image::PassportPageCropSide, Image::PassportPageCropSide);
+    for (const Nvrx::CConvolutionDesc& conv : weights.Convolutions) {
+        top = net.AddConvolution(u"conv", top, conv);
+        top = net.AddReLU(u"relu", top);
+        top = net.AddMaxPooling(u"pool", top, Nvrx::CPoolingDesc{});
+    }
+    top = net.AddReLU(u"relu", net.AddFullyConnected(u"hidden", top, weights.Hidden));
+    net.AddSink(u"score", net.AddSigmoid(u"sigmoid", net.AddFullyConnected(u"score", top, weights.Score)));
+}
+
+inline void BuildPassportPageNetwork(Nvrx::CCnn& net, uint64_t seed)
+{
+    BuildPassportPageNetwork(net, MakePassportPageWeights(seed));
 }
 
 // --- Archive forms --------------------------------------------------------------------------------

@@ -14,18 +14,6 @@ namespace {
 const Vtrl::CClassRegistration<CCnnPassportCropClassifier, ICnnPassportCropClassifier, Nvrx::ICnnWrapperAccess>
     g_registration(u"Image.CCnnPassportCropClassifier", Vtrl::CF_Archive);
 
-// The network of one run: layers, weights and fillers copied from the model, so that the run's
-// blobs belong to it alone.
-class CRunNetwork final : public Nvrx::CCnnCopyableWeights {
-public:
-    explicit CRunNetwork(const Nvrx::ICnnWrapperAccess& model) { CopyWeightsFrom(model); }
-    Nvrx::CCnnWrapper& GetCnnWrapper() override { return m_network; }
-    const Nvrx::CCnnWrapper& GetCnnWrapper() const override { return m_network; }
-
-private:
-    Nvrx::CCnnWrapper m_network;
-};
-
 using CFillers = std::vector<Vtrl::CPtr<Nvrx::ICnnSourceBlobFiller>>;
 
 // The fillers of kind Filler among `fillers`: how many, and the index of the first (-1 for none).
@@ -50,13 +38,63 @@ template <class Filler> CFillerPlace FindFiller(const CFillers& fillers)
 
 } // namespace
 
+// The network of one run: layers, weights and fillers copied from the model, so that the run's
+// blobs belong to it alone.
+class CCnnPassportCropClassifier::CRunNetwork final : public Nvrx::CCnnCopyableWeights {
+public:
+    explicit CRunNetwork(const Nvrx::ICnnWrapperAccess& model) { CopyWeightsFrom(model); }
+    Nvrx::CCnnWrapper& GetCnnWrapper() override { return m_network; }
+    const Nvrx::CCnnWrapper& GetCnnWrapper() const override { return m_network; }
+
+private:
+    Nvrx::CCnnWrapper m_network;
+};
+
+CCnnPassportCropClassifier::CCnnPassportCropClassifier() = default;
+CCnnPassportCropClassifier::~CCnnPassportCropClassifier() = default;
+
+Nvrx::CCnnWrapper& CCnnPassportCropClassifier::GetCnnWrapper()
+{
+    DropRunNetwork();
+    return m_network;
+}
+
+std::unique_ptr<CCnnPassportCropClassifier::CRunNetwork> CCnnPassportCropClassifier::TakeRunNetwork()
+{
+    {
+        const std::lock_guard lock(m_spareLock);
+        if (m_spare) {
+            return std::move(m_spare);
+        }
+    }
+    return std::make_unique<CRunNetwork>(*this);
+}
+
+void CCnnPassportCropClassifier::KeepRunNetwork(std::unique_ptr<CRunNetwork> network)
+{
+    const std::lock_guard lock(m_spareLock);
+    if (!m_spare) {
+        m_spare = std::move(network);
+    }
+}
+
+void CCnnPassportCropClassifier::DropRunNetwork()
+{
+    std::unique_ptr<CRunNetwork> dropped;
+    const std::lock_guard lock(m_spareLock);
+    dropped = std::move(m_spare);
+}
+
 void CCnnPassportCropClassifier::ResizeSourceBlobs(Nvrx::CCnnWrapper& network, int32_t batchSize)
 {
     for (int index = 0; index < network.GetSourceBlobCount(); ++index) {
-        Nvrx::CBlobDesc desc = network.GetSourceBlob(index)->GetDesc();
+        const Vtrl::CPtr<Nvrx::CCnnBlob> installed = network.GetSourceBlob(index);
+        Nvrx::CBlobDesc desc = installed->GetDesc();
         desc.SetDimSize(Nvrx::BD_BatchLength, batchSize);
         desc.SetDimSize(Nvrx::BD_BatchWidth, 1);
-        network.SetSourceBlob(index, Nvrx::CCnnBlob::CreateBlob(desc, desc.GetDataType()));
+        if (!(desc == installed->GetDesc())) {
+            network.SetSourceBlob(index, Nvrx::CCnnBlob::CreateBlob(desc, desc.GetDataType()));
+        }
     }
 }
 
@@ -71,8 +109,9 @@ void CCnnPassportCropClassifier::ClassifyBatch(const Vtrl::CObjectArray<IImage>&
     if (count == 0) {
         return;
     }
-    CRunNetwork run(*this);
-    Nvrx::CCnnWrapper& network = run.GetCnnWrapper();
+    // A run that fails takes its network with it.
+    std::unique_ptr<CRunNetwork> run = TakeRunNetwork();
+    Nvrx::CCnnWrapper& network = run->GetCnnWrapper();
     ResizeSourceBlobs(network, count);
 
     CFillers fillers;
@@ -102,6 +141,7 @@ void CCnnPassportCropClassifier::ClassifyBatch(const Vtrl::CObjectArray<IImage>&
     Vtrl::CheckInternal(output && output->GetDataType() == Nvrx::CT_Float && output->GetDataSize() == count);
     scores.SetSize(count);
     Nvrx::CMathEngine::DataExchange(scores.GetPtr(), *output, 0, count);
+    KeepRunNetwork(std::move(run));
 }
 
 float CCnnPassportCropClassifier::Classify(const Vtrl::CPtr<IImage>& image, const Vtrl::CArray<float>& features)
@@ -132,6 +172,7 @@ bool CCnnPassportCropClassifier::IsValid() const
 
 void CCnnPassportCropClassifier::Clear()
 {
+    DropRunNetwork();
     m_network.GetNet().Clear();
     m_classIndex = -1;
 }
@@ -148,6 +189,7 @@ void CCnnPassportCropClassifier::Serialize(Vtrl::CArchive& archive)
         }
         return;
     }
+    DropRunNetwork();
     try {
         // Any version but 0 is damage: there is no newer form to refuse.
         if (archive.ReadSmallValue() != 0) {

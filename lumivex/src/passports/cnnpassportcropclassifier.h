@@ -9,10 +9,16 @@
 //
 // Threads: the loaded network is only read. Every batch runs on a network of its own, copied
 // from it, so one classifier (the patterns manager hands the same two to every caller in the
-// process) may classify in several threads at once, and no run's buffers outlive the run.
+// process) may classify in several threads at once. The network of the last batch is kept for the
+// next one, whose blobs it reuses when the batch size repeats (a fresh copy's blobs are zeroed
+// pages of the system's, half of a batch's time); a batch that finds it taken copies anew.
+// The kept copy is dropped when the network is read or its reference is asked for, so build a
+// network in code before classifying with it, not through a reference taken before a batch.
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 
 #include "Image/cnnpassportcropclassifier.h"
 #include "Nvrx/cnn.h"
@@ -26,7 +32,11 @@ class CCnnPassportCropClassifier : public ICnnPassportCropClassifier,
                                    public Nvrx::CCnnCopyableWeights,
                                    public Nvrx::CCnnLoadableWrapper {
 public:
-    Nvrx::CCnnWrapper& GetCnnWrapper() override { return m_network; }
+    CCnnPassportCropClassifier();
+    ~CCnnPassportCropClassifier() override;
+
+    // The reference may change the network: the kept run network goes.
+    Nvrx::CCnnWrapper& GetCnnWrapper() override;
     const Nvrx::CCnnWrapper& GetCnnWrapper() const override { return m_network; }
     float Classify(const Vtrl::CPtr<IImage>& image, const Vtrl::CArray<float>& features) override;
     void ClassifyBatch(const Vtrl::CObjectArray<IImage>& images, const Vtrl::CArray<Vtrl::CArray<float>>& features,
@@ -43,12 +53,21 @@ public:
     static bool IsPassportPagesNetwork(const Nvrx::ICnnWrapperAccess& model);
 
 private:
+    class CRunNetwork;
+
     Nvrx::CCnnWrapper m_network;
     int32_t m_classIndex = -1;
+    // The network of the last batch, free for the next (null when taken or dropped).
+    std::mutex m_spareLock;
+    std::unique_ptr<CRunNetwork> m_spare;
 
-    // Gives every source of `network` a new blob of `batchSize` objects (batch length `batchSize`,
-    // batch width 1) of the same type.
+    // Gives every source of `network` a blob of `batchSize` objects (batch length `batchSize`,
+    // batch width 1) of the same type: a new one unless the installed one has that shape already
+    // (every value of its objects is filled before a run).
     static void ResizeSourceBlobs(Nvrx::CCnnWrapper& network, int32_t batchSize);
+    std::unique_ptr<CRunNetwork> TakeRunNetwork();
+    void KeepRunNetwork(std::unique_ptr<CRunNetwork> network);
+    void DropRunNetwork();
     void Clear();
 };
 

@@ -307,6 +307,43 @@ TEST(CnnPassportCropClassifier, NetworksTheBatchCannotUseAreInternalErrors)
     }
 }
 
+TEST(CnnPassportCropClassifier, BatchesAfterBatchesFollowTheirCropsAndTheModel)
+{
+    const Vtrl::CPtr<CCnnPassportCropClassifier> classifier = GeometryClassifier(4);
+    // Batches of one size again and again, then others: nothing of an earlier batch shows.
+    for (const int count : {3, 3, 5, 1, 3}) {
+        SCOPED_TRACE(count);
+        Vtrl::CObjectArray<Image::IImage> crops;
+        FeatureVectors features;
+        std::vector<float> expected;
+        for (int i = 0; i < count; ++i) {
+            const bool light = (i + count) % 2 == 0;
+            crops.Add(TestSupport::SolidColourCrop(4, 4, {static_cast<uint8_t>(light ? 255 : 0), 1, 2}));
+            Vtrl::CArray<float> vector;
+            vector.Add(static_cast<float>(count));
+            vector.Add(static_cast<float>(i));
+            features.Add(vector);
+            expected.push_back((light ? 1.0f : -1.0f) + 10.0f * count + 100.0f * i);
+        }
+        EXPECT_EQ(ScoresOf(*classifier, crops, features), expected);
+    }
+
+    // A network read anew, or rebuilt in code, is the one the next batch runs.
+    Vtrl::CObjectArray<Image::IImage> crop;
+    crop.Add(TestSupport::SolidColourCrop(4, 4, {0, 0, 0}));
+    const Vtrl::CPtr<CCnnPassportCropClassifier> model = HandWorkedClassifier(4);
+    EXPECT_NEAR(ScoresOf(*model, crop)[0], 0.679178699175393, 1e-6);
+    const ClassifierBytes constant = TestSupport::PassportClassifierBytes(*TestSupport::MakePassportClassifier(
+        [](Nvrx::CCnn& net) { TestSupport::BuildConstantNetwork(net, 4, 4, 0.5f); }));
+    Vtrl::CMemoryFile file(Vtrl::ViewOfBytes, constant.data(), static_cast<int64_t>(constant.size()));
+    Vtrl::CArchive archive(file, Vtrl::CArchive::Load);
+    model->Serialize(archive);
+    EXPECT_EQ(ScoresOf(*model, crop), std::vector<float>{0.5f});
+    model->GetCnnWrapper().GetNet().Clear();
+    TestSupport::BuildConstantNetwork(model->GetCnnWrapper().GetNet(), 4, 4, 0.125f);
+    EXPECT_EQ(ScoresOf(*model, crop), std::vector<float>{0.125f});
+}
+
 // --- Threads ----------------------------------------------------------------------------------
 
 TEST(CnnPassportCropClassifier, TwoThreadsScoringAtOnceGetTheirOwnScores)
