@@ -1,10 +1,12 @@
 // The passport page classifier on a batch of 40 colour crops of 80 x 80, one thread: our
-// ClassifyBatch (the copy of the network each batch runs on, the input filler, the forward pass)
-// on the page network of docs/nevrix.md with random weights (TestSupport::BuildPassportPageNetwork:
-// three 3 x 3 convolutions of 8, 16 and 32 filters with ReLU and 2 x 2 max pooling, a dense layer
-// of 32 with ReLU, a dense layer of 1 and a sigmoid), beside libtorch running the same layers and
-// weights from the same crop bytes when it is installed (LUMIVEX_HAVE_LIBTORCH); the copy alone;
-// and the crop checker's whole Check on 40 page crops of 360 x 500, stretches included.
+// ClassifyBatch (on the run network kept from the batch before: the input filler and the forward
+// pass) on the page network of docs/nevrix.md with random weights
+// (TestSupport::BuildPassportPageNetwork: three 3 x 3 convolutions of 8, 16 and 32 filters with
+// ReLU and 2 x 2 max pooling, a dense layer of 32 with ReLU, a dense layer of 1 and a sigmoid),
+// beside libtorch running the same layers and weights on the same crop bytes when it is installed
+// (LUMIVEX_HAVE_LIBTORCH; libtorch-dev, LUMIVEX_BENCHMARK_PACKAGES of scripts/packages.sh); the
+// batch that finds no network kept, and the copy it makes alone; and the crop checker's whole
+// Check on 40 page crops of 360 x 500, stretches included.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -87,6 +89,19 @@ void BM_ClassifyBatch40(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * BatchSize);
 }
 BENCHMARK(BM_ClassifyBatch40)->Unit(benchmark::kMillisecond);
+
+// A batch that finds no kept network: the copy and its fresh blobs, as the first batch after
+// loading (asking for the wrapper's reference drops the kept one).
+void BM_ClassifyBatch40_FreshNetwork(benchmark::State& state)
+{
+    const CPassportBatch& batch = Batch();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(&batch.Classifier->GetCnnWrapper());
+        benchmark::DoNotOptimize(batch.Classify());
+    }
+    state.SetItemsProcessed(state.iterations() * BatchSize);
+}
+BENCHMARK(BM_ClassifyBatch40_FreshNetwork)->Unit(benchmark::kMillisecond);
 
 // The part of a batch spent copying the network it runs on.
 void BM_CopyOfThePageNetwork(benchmark::State& state)
