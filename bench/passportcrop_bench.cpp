@@ -8,22 +8,19 @@
 // batch that finds no network kept, and the copy it makes alone; and the crop checker's whole
 // Check on 40 page crops of 360 x 500, stretches included.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
-#include <string>
 #include <vector>
 
-#include "Vtrl/diskfile.h"
-#include "Vtrl/filesystem.h"
 #include "passportnetworks.h"
 #include "passports/cnnpassportcropclassifier.h"
 #include "passports/passportcropchecker.h"
 #include "services.h"
 #include "services/patternsmanager.h"
+#include "sharedpatterns.h"
+#include "streamfile.h"
 
 #if LUMIVEX_HAVE_LIBTORCH
 #include <torch/torch.h>
@@ -205,19 +202,9 @@ BENCHMARK(BM_ClassifyBatch40_LibTorch)->Unit(benchmark::kMillisecond);
 void BM_CheckerCheck40(benchmark::State& state)
 {
     TestSupport::LoadModules({TRANSFORMER_MODULE});
-    const Vtrl::CUnicodeString root =
-        Vtrl::FileSystem::Merge(Vtrl::FileSystem::GetVirtualRootDir(),
-                                Vtrl::CUnicodeString::FromUtf8("passport-bench-" + std::to_string(::getpid())));
-    const Vtrl::CUnicodeString patterns = Vtrl::FileSystem::Merge(root, u"Image.Patterns");
-    Vtrl::FileSystem::MakeDir(patterns, true);
-    const std::vector<uint8_t> page = TestSupport::PassportClassifierBytes(*Batch().Classifier);
-    const std::vector<uint8_t> file = TestSupport::PassportPagesFileBytes(page, page);
-    {
-        Vtrl::CFile out(Vtrl::FileSystem::Merge(patterns, Image::PassportPagesModelFileName), 0x1043);
-        out.Write(file.data(), static_cast<int64_t>(file.size()));
-        out.Close();
-    }
-    ::setenv("VENTREL_SHARED_FILES", root.ToUtf8().c_str(), 1);
+    const TestSupport::CScopedPatternsFolder folder("passport-bench");
+    const std::vector<uint8_t> page = TestSupport::StoredBytes(*Batch().Classifier);
+    folder.WriteFile(Image::PassportPagesModelFileName, TestSupport::PassportPagesFileBytes(page, page));
     Image::ReleaseServicesCorePatternsManager();
 
     Vtrl::CObjectArray<Image::IImage> crops;
@@ -235,7 +222,6 @@ void BM_CheckerCheck40(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * BatchSize);
     Image::ReleaseServicesCorePatternsManager();
-    Vtrl::FileSystem::DelTree(root);
 }
 BENCHMARK(BM_CheckerCheck40)->Unit(benchmark::kMillisecond);
 

@@ -13,10 +13,10 @@
 #include "Nvrx/cnn.h"
 #include "Nvrx/random.h"
 #include "Vtrl/archive.h"
-#include "Vtrl/memoryfile.h"
 #include "Vtrl/module.h"
 #include "Vtrl/object.h"
 #include "passports/cnnpassportcropclassifier.h"
+#include "streamfile.h"
 
 namespace TestSupport {
 
@@ -42,15 +42,22 @@ inline int AddPassportImageInput(Nvrx::CCnn& net, int height, int width)
     return net.AddSource(u"image", PassportBlobDesc(height, width, 3), PassportFiller(u"ImageSourceBlobFiller"));
 }
 
+// A fully connected layer's parameters: every weight `weight`, every bias `bias`.
+inline Nvrx::CFullyConnectedDesc PassportDense(int outputs, int inputs, float weight, float bias)
+{
+    Nvrx::CFullyConnectedDesc dense;
+    dense.OutputCount = outputs;
+    dense.InputSize = inputs;
+    dense.Weights.assign(static_cast<size_t>(outputs) * static_cast<size_t>(inputs), weight);
+    dense.Bias.assign(static_cast<size_t>(outputs), bias);
+    return dense;
+}
+
 // Per object, the mean of each of the three channels of a height x width x 3 input: a fully
 // connected layer of 3 outputs, weight 1 / (height x width) on its own channel.
 inline int AddChannelMeans(Nvrx::CCnn& net, int input, int height, int width)
 {
-    Nvrx::CFullyConnectedDesc means;
-    means.OutputCount = 3;
-    means.InputSize = height * width * 3;
-    means.Weights.assign(static_cast<size_t>(3 * means.InputSize), 0.0f);
-    means.Bias.assign(3, 0.0f);
+    Nvrx::CFullyConnectedDesc means = PassportDense(3, height * width * 3, 0.0f, 0.0f);
     const float weight = 1.0f / static_cast<float>(height * width);
     for (int channel = 0; channel < 3; ++channel) {
         for (int i = channel; i < means.InputSize; i += 3) {
@@ -66,11 +73,8 @@ inline void BuildMeanColourNetwork(Nvrx::CCnn& net, int height, int width, const
                                    float bias)
 {
     const int means = AddChannelMeans(net, AddPassportImageInput(net, height, width), height, width);
-    Nvrx::CFullyConnectedDesc dense;
-    dense.OutputCount = 1;
-    dense.InputSize = 3;
+    Nvrx::CFullyConnectedDesc dense = PassportDense(1, 3, 0.0f, bias);
     dense.Weights.assign(weights.begin(), weights.end());
-    dense.Bias = {bias};
     net.AddSink(u"score", net.AddSigmoid(u"sigmoid", net.AddFullyConnected(u"dense", means, dense)));
 }
 
@@ -78,12 +82,8 @@ inline void BuildMeanColourNetwork(Nvrx::CCnn& net, int height, int width, const
 inline void BuildChannelMeanNetwork(Nvrx::CCnn& net, int height, int width, int channel)
 {
     const int means = AddChannelMeans(net, AddPassportImageInput(net, height, width), height, width);
-    Nvrx::CFullyConnectedDesc pick;
-    pick.OutputCount = 1;
-    pick.InputSize = 3;
-    pick.Weights = {0.0f, 0.0f, 0.0f};
+    Nvrx::CFullyConnectedDesc pick = PassportDense(1, 3, 0.0f, 0.0f);
     pick.Weights[static_cast<size_t>(channel)] = 1.0f;
-    pick.Bias = {0.0f};
     net.AddSink(u"mean", net.AddFullyConnected(u"pick", means, pick));
 }
 
@@ -99,12 +99,7 @@ inline int AddChannelMaxima(Nvrx::CCnn& net, int input, int height, int width)
 inline void BuildConstantNetwork(Nvrx::CCnn& net, int height, int width, float output)
 {
     const int maxima = AddChannelMaxima(net, AddPassportImageInput(net, height, width), height, width);
-    Nvrx::CFullyConnectedDesc constant;
-    constant.OutputCount = 1;
-    constant.InputSize = 3;
-    constant.Weights = {0.0f, 0.0f, 0.0f};
-    constant.Bias = {output};
-    net.AddSink(u"score", net.AddFullyConnected(u"constant", maxima, constant));
+    net.AddSink(u"score", net.AddFullyConnected(u"constant", maxima, PassportDense(1, 3, 0.0f, output)));
 }
 
 // --- The page network of the benchmark ----------------------------------------------------------
@@ -198,18 +193,6 @@ Vtrl::CPtr<Image::CCnnPassportCropClassifier> MakePassportClassifier(Build build
     return classifier;
 }
 
-// The archive form of `classifier`, which must be valid.
-inline std::vector<uint8_t> PassportClassifierBytes(Image::CCnnPassportCropClassifier& classifier)
-{
-    Vtrl::CMemoryFile file;
-    {
-        Vtrl::CArchive archive(file, Vtrl::CArchive::Store);
-        classifier.Serialize(archive);
-        archive.Close();
-    }
-    return std::vector<uint8_t>(file.GetBuffer(), file.GetBuffer() + file.GetLength());
-}
-
 // A passport-pages model file: the first page's classifier form, then the second page's.
 inline std::vector<uint8_t> PassportPagesFileBytes(const std::vector<uint8_t>& firstPage,
                                                    const std::vector<uint8_t>& secondPage)
@@ -225,17 +208,8 @@ inline std::vector<uint8_t> PassportPagesFileBytes(const std::vector<uint8_t>& f
 inline Vtrl::CPtr<Image::IImage> SolidColourCrop(int width, int height, const std::array<uint8_t, 3>& bgr)
 {
     Vtrl::InitializeModules();
-    const Vtrl::CPtr<Image::IImage> image =
-        Vtrl::CreateObject<Image::IImageServices>(u"Image.ImageServices")->CreateMappedRGBImage(width, height, 300, 4);
-    const Vtrl::CPtr<Image::IRGBImageWriter> writer = Image::CreateRGBImageWriter(image);
-    for (int y = 0; y < height; ++y) {
-        Image::CRGBColor* line = writer->LockLine(y);
-        for (int x = 0; x < width; ++x) {
-            line[x] = {bgr[0], bgr[1], bgr[2]};
-        }
-        writer->UnlockLine(y);
-    }
-    return image;
+    return Vtrl::CreateObject<Image::IImageServices>(u"Image.ImageServices")
+        ->CreateBlankRGBImage(width, height, 300, {bgr[0], bgr[1], bgr[2]});
 }
 
 // A colour crop of `bytes`, rows from the top, blue, green, red per pixel.

@@ -104,10 +104,8 @@ Vtrl::CPtr<CCnnPassportCropClassifier> GeometryClassifier(int side)
         const int geometry = net.AddSource(u"geometry", TestSupport::PassportBlobDesc(1, 1, 2),
                                            TestSupport::PassportFiller(u"GeometryFeaturesSourceBlobFiller"));
         const int both = net.AddConcat(u"both", {maxima, geometry});
-        Nvrx::CFullyConnectedDesc dense;
-        dense.InputSize = 5;
+        Nvrx::CFullyConnectedDesc dense = TestSupport::PassportDense(1, 5, 0.0f, 0.0f);
         dense.Weights = {1.0f, 0.0f, 0.0f, 10.0f, 100.0f};
-        dense.Bias = {0.0f};
         net.AddSink(u"score", net.AddFullyConnected(u"dense", both, dense));
     });
 }
@@ -258,14 +256,7 @@ TEST(CnnPassportCropClassifier, WrongInputsAreInternalErrors)
 TEST(CnnPassportCropClassifier, NetworksTheBatchCannotUseAreInternalErrors)
 {
     const auto imageSource = [](Nvrx::CCnn& net) { return TestSupport::AddPassportImageInput(net, 4, 4); };
-    const auto dense = [](int outputs, int inputs) {
-        Nvrx::CFullyConnectedDesc desc;
-        desc.OutputCount = outputs;
-        desc.InputSize = inputs;
-        desc.Weights.assign(static_cast<size_t>(outputs * inputs), 0.01f);
-        desc.Bias.assign(static_cast<size_t>(outputs), 0.0f);
-        return desc;
-    };
+    const auto dense = [](int outputs, int inputs) { return TestSupport::PassportDense(outputs, inputs, 0.01f, 0.0f); };
     // Whether the classifier counts as valid: its inputs are right, its outputs are checked by
     // the run only.
     struct CCase {
@@ -333,7 +324,7 @@ TEST(CnnPassportCropClassifier, BatchesAfterBatchesFollowTheirCropsAndTheModel)
     crop.Add(TestSupport::SolidColourCrop(4, 4, {0, 0, 0}));
     const Vtrl::CPtr<CCnnPassportCropClassifier> model = HandWorkedClassifier(4);
     EXPECT_NEAR(ScoresOf(*model, crop)[0], 0.679178699175393, 1e-6);
-    const ClassifierBytes constant = TestSupport::PassportClassifierBytes(*TestSupport::MakePassportClassifier(
+    const ClassifierBytes constant = TestSupport::StoredBytes(*TestSupport::MakePassportClassifier(
         [](Nvrx::CCnn& net) { TestSupport::BuildConstantNetwork(net, 4, 4, 0.5f); }));
     Vtrl::CMemoryFile file(Vtrl::ViewOfBytes, constant.data(), static_cast<int64_t>(constant.size()));
     Vtrl::CArchive archive(file, Vtrl::CArchive::Load);
@@ -392,11 +383,11 @@ TEST(CnnPassportCropClassifier, ArchiveRoundTripKeepsNetworkAndClassIndex)
         const Vtrl::CPtr<CCnnPassportCropClassifier> original =
             geometry ? GeometryClassifier(4) : HandWorkedClassifier(4);
         original->SetClassIndex(-77);
-        const ClassifierBytes bytes = TestSupport::PassportClassifierBytes(*original);
+        const ClassifierBytes bytes = TestSupport::StoredBytes(*original);
         const Vtrl::CPtr<CCnnPassportCropClassifier> read = ReadPassportClassifier(bytes);
         EXPECT_TRUE(read->IsValid());
         EXPECT_EQ(read->GetClassIndex(), -77);
-        EXPECT_EQ(TestSupport::PassportClassifierBytes(*read), bytes);
+        EXPECT_EQ(TestSupport::StoredBytes(*read), bytes);
         Vtrl::CObjectArray<Image::IImage> crops;
         FeatureVectors features;
         for (int i = 0; i < 3; ++i) {
@@ -443,11 +434,8 @@ TEST(CnnPassportCropClassifier, DamagedArchivesAreBadArchivesAndLeaveTheClassifi
                     net.AddSource(u"in", TestSupport::PassportBlobDesc(1, 1, 3), TestSupport::PassportFiller(filler)));
             }
             const int top = inputs.size() == 1 ? inputs[0] : net.AddConcat(u"all", inputs);
-            Nvrx::CFullyConnectedDesc dense;
-            dense.InputSize = 3 * static_cast<int>(fillers.size());
-            dense.Weights.assign(static_cast<size_t>(dense.InputSize), 1.0f);
-            dense.Bias = {0.0f};
-            net.AddSink(u"out", net.AddFullyConnected(u"fc", top, dense));
+            const int width = 3 * static_cast<int>(fillers.size());
+            net.AddSink(u"out", net.AddFullyConnected(u"fc", top, TestSupport::PassportDense(1, width, 1.0f, 0.0f)));
         };
     };
     const ClassifierBytes good = PassportArchiveOf(0, meanColour);
@@ -530,7 +518,7 @@ TEST(CnnPassportCropClassifier, AgreesWithTheNumpyOracle)
     const Vtrl::CPtr<CCnnPassportCropClassifier> classifier = ReadPassportClassifier(network);
     EXPECT_EQ(classifier->GetClassIndex(), 7);
     // The script writes the form byte for byte as the classifier does.
-    EXPECT_EQ(TestSupport::PassportClassifierBytes(*classifier), network);
+    EXPECT_EQ(TestSupport::StoredBytes(*classifier), network);
 
     std::ifstream cases(PassportOracleDataPath("passportnetworkoracle.txt"));
     ASSERT_TRUE(cases.good());
@@ -578,11 +566,11 @@ int WritePassportFuzzSeeds(const std::string& folder)
         return out.good();
     };
     const auto classifierBytes = [](const std::function<void(Nvrx::CCnn&)>& build) {
-        return TestSupport::PassportClassifierBytes(*TestSupport::MakePassportClassifier(build, 1));
+        return TestSupport::StoredBytes(*TestSupport::MakePassportClassifier(build, 1));
     };
     const ClassifierBytes meanColour =
         classifierBytes([](Nvrx::CCnn& net) { TestSupport::BuildMeanColourNetwork(net, 4, 4, HandWeights, HandBias); });
-    const ClassifierBytes geometry = TestSupport::PassportClassifierBytes(*GeometryClassifier(3));
+    const ClassifierBytes geometry = TestSupport::StoredBytes(*GeometryClassifier(3));
     const ClassifierBytes constantPage = classifierBytes([](Nvrx::CCnn& net) {
         TestSupport::BuildConstantNetwork(net, Image::PassportPageCropSide, Image::PassportPageCropSide, 0.25f);
     });
@@ -591,7 +579,7 @@ int WritePassportFuzzSeeds(const std::string& folder)
     });
     const ClassifierBytes smallPage =
         classifierBytes([](Nvrx::CCnn& net) { TestSupport::BuildConstantNetwork(net, 40, 40, 0.5f); });
-    const ClassifierBytes geometryPage = TestSupport::PassportClassifierBytes(*GeometryClassifier(80));
+    const ClassifierBytes geometryPage = TestSupport::StoredBytes(*GeometryClassifier(80));
     std::ifstream oracleFile(PassportOracleDataPath("passportnetworkoracle.cnnclassifier"), std::ios::binary);
     const ClassifierBytes oracle((std::istreambuf_iterator<char>(oracleFile)), std::istreambuf_iterator<char>());
     ClassifierBytes version1 = meanColour;

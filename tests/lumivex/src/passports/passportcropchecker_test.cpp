@@ -4,22 +4,19 @@
 #include "passports/passportcropchecker.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <array>
-#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "Image/imageerrors.h"
-#include "Vtrl/diskfile.h"
-#include "Vtrl/filesystem.h"
 #include "internalerror.h"
 #include "passportnetworks.h"
 #include "passports/cnnpassportcropclassifier.h"
 #include "services.h"
 #include "services/patternsmanager.h"
+#include "sharedpatterns.h"
 
 namespace {
 
@@ -29,7 +26,7 @@ using CheckerFeatures = Vtrl::CArray<Vtrl::CArray<float>>;
 
 CheckerBytes CheckerPageBytes(const std::function<void(Nvrx::CCnn&)>& build)
 {
-    return TestSupport::PassportClassifierBytes(*TestSupport::MakePassportClassifier(build));
+    return TestSupport::StoredBytes(*TestSupport::MakePassportClassifier(build));
 }
 
 CheckerBytes ConstantPageBytes(float output)
@@ -43,54 +40,21 @@ CheckerBytes ConstantPageBytes(float output)
 // module loaded, and the patterns manager's cache dropped before and after each test.
 class PassportCropChecker : public ::testing::Test {
 protected:
-    PassportCropChecker()
-        : m_root(Vtrl::FileSystem::Merge(
-              Vtrl::FileSystem::GetVirtualRootDir(),
-              Vtrl::CUnicodeString::FromUtf8("passport-checker-" + std::to_string(::getpid())))),
-          m_patterns(Vtrl::FileSystem::Merge(m_root, u"Image.Patterns"))
+    PassportCropChecker() : m_folder("passport-checker")
     {
         TestSupport::LoadModules({TRANSFORMER_MODULE});
-        if (Vtrl::FileSystem::AccessDir(m_root)) {
-            Vtrl::FileSystem::DelTree(m_root);
-        }
-        Vtrl::FileSystem::MakeDir(m_patterns, true);
-        const char* saved = std::getenv("VENTREL_SHARED_FILES");
-        m_hadShared = saved != nullptr;
-        m_savedShared = m_hadShared ? saved : "";
-        ::setenv("VENTREL_SHARED_FILES", m_root.ToUtf8().c_str(), 1);
         Image::ReleaseServicesCorePatternsManager();
     }
-    ~PassportCropChecker() override
-    {
-        Image::ReleaseServicesCorePatternsManager();
-        if (m_hadShared) {
-            ::setenv("VENTREL_SHARED_FILES", m_savedShared.c_str(), 1);
-        } else {
-            ::unsetenv("VENTREL_SHARED_FILES");
-        }
-        Vtrl::FileSystem::DelTree(m_root);
-    }
+    ~PassportCropChecker() override { Image::ReleaseServicesCorePatternsManager(); }
 
-    void WritePagesFile(const CheckerBytes& bytes)
-    {
-        Vtrl::CFile file(Vtrl::FileSystem::Merge(m_patterns, Image::PassportPagesModelFileName), 0x1043);
-        file.Write(bytes.data(), static_cast<int64_t>(bytes.size()));
-        file.Close();
-    }
     void WritePages(const CheckerBytes& first, const CheckerBytes& second)
     {
-        WritePagesFile(TestSupport::PassportPagesFileBytes(first, second));
+        m_folder.WriteFile(Image::PassportPagesModelFileName, TestSupport::PassportPagesFileBytes(first, second));
     }
-    void RemovePagesFile()
-    {
-        Vtrl::FileSystem::Remove(Vtrl::FileSystem::Merge(m_patterns, Image::PassportPagesModelFileName));
-    }
+    void RemovePagesFile() { m_folder.RemoveFile(Image::PassportPagesModelFileName); }
 
 private:
-    Vtrl::CUnicodeString m_root;
-    Vtrl::CUnicodeString m_patterns;
-    bool m_hadShared = false;
-    std::string m_savedShared;
+    TestSupport::CScopedPatternsFolder m_folder;
 };
 
 struct CCheckerInput {
@@ -206,14 +170,7 @@ TEST_F(PassportCropChecker, NoModelIsTheMissingComponentUntilTheFileComes)
 
 TEST_F(PassportCropChecker, PagesFilesTheCheckerCannotRunAreBadArchivesNamingTheFile)
 {
-    const auto dense = [](int outputs, int inputs) {
-        Nvrx::CFullyConnectedDesc desc;
-        desc.OutputCount = outputs;
-        desc.InputSize = inputs;
-        desc.Weights.assign(static_cast<size_t>(outputs * inputs), 0.0f);
-        desc.Bias.assign(static_cast<size_t>(outputs), 0.5f);
-        return desc;
-    };
+    const auto dense = [](int outputs, int inputs) { return TestSupport::PassportDense(outputs, inputs, 0.0f, 0.5f); };
     const auto page = [&](int height, int width, int outputs) {
         return CheckerPageBytes([=](Nvrx::CCnn& net) {
             const int maxima = TestSupport::AddChannelMaxima(

@@ -25,6 +25,7 @@
 #include "internalerror.h"
 #include "passportnetworks.h"
 #include "services/patternsmanager.h"
+#include "sharedpatterns.h"
 
 namespace {
 
@@ -108,7 +109,7 @@ Bytes BoostModelFile(int type)
 Bytes PassportFile(int32_t first, int32_t second)
 {
     const auto page = [](int32_t classIndex) {
-        return TestSupport::PassportClassifierBytes(*TestSupport::MakePassportClassifier(
+        return TestSupport::StoredBytes(*TestSupport::MakePassportClassifier(
             [](Nvrx::CCnn& net) {
                 TestSupport::BuildConstantNetwork(net, Image::PassportPageCropSide, Image::PassportPageCropSide, 0.5f);
             },
@@ -151,43 +152,16 @@ int32_t FastCropTagOf(int type)
 // test; the fast-crop models' line classifier counts their loads.
 class PatternsManager : public ::testing::Test {
 protected:
-    PatternsManager()
-        : m_root(
-              Vtrl::FileSystem::Merge(Vtrl::FileSystem::GetVirtualRootDir(),
-                                      Vtrl::CUnicodeString::FromUtf8("patterns-test-" + std::to_string(::getpid())))),
-          m_patterns(Vtrl::FileSystem::Merge(m_root, u"Image.Patterns")),
-          m_counting(u"Test.PatternsLoadCountingModel", Vtrl::CF_Archive)
+    PatternsManager() : m_folder("patterns-test"), m_counting(u"Test.PatternsLoadCountingModel", Vtrl::CF_Archive)
     {
         g_fastCropLoads = 0;
         g_beforeFastCropLoad = nullptr;
-        if (Vtrl::FileSystem::AccessDir(m_root)) {
-            Vtrl::FileSystem::DelTree(m_root);
-        }
-        Vtrl::FileSystem::MakeDir(m_patterns, true);
-        const char* saved = std::getenv("VENTREL_SHARED_FILES");
-        m_hadShared = saved != nullptr;
-        m_savedShared = m_hadShared ? saved : "";
-        ::setenv("VENTREL_SHARED_FILES", m_root.ToUtf8().c_str(), 1);
     }
-    ~PatternsManager() override
-    {
-        g_beforeFastCropLoad = nullptr;
-        if (m_hadShared) {
-            ::setenv("VENTREL_SHARED_FILES", m_savedShared.c_str(), 1);
-        } else {
-            ::unsetenv("VENTREL_SHARED_FILES");
-        }
-        Vtrl::FileSystem::DelTree(m_root);
-    }
+    ~PatternsManager() override { g_beforeFastCropLoad = nullptr; }
 
-    void WriteFile(const char16_t* name, const Bytes& bytes)
-    {
-        Vtrl::CFile file(Vtrl::FileSystem::Merge(m_patterns, name), 0x1043);
-        file.Write(bytes.data(), static_cast<int64_t>(bytes.size()));
-        file.Close();
-    }
-    void RemoveFile(const char16_t* name) { Vtrl::FileSystem::Remove(Vtrl::FileSystem::Merge(m_patterns, name)); }
-    void RemovePatternsFolder() { Vtrl::FileSystem::DelTree(m_patterns); }
+    void WriteFile(const char16_t* name, const Bytes& bytes) { m_folder.WriteFile(name, bytes); }
+    void RemoveFile(const char16_t* name) { m_folder.RemoveFile(name); }
+    void RemovePatternsFolder() { m_folder.RemovePatternsFolder(); }
 
     // Every model file of the table, each type with its own content.
     void WriteAllFiles()
@@ -201,10 +175,7 @@ protected:
     }
 
 private:
-    Vtrl::CUnicodeString m_root;
-    Vtrl::CUnicodeString m_patterns;
-    bool m_hadShared = false;
-    std::string m_savedShared;
+    TestSupport::CScopedPatternsFolder m_folder;
     Vtrl::CClassRegistration<CLoadCountingModel, Nvrx::IModel> m_counting;
 };
 
