@@ -58,7 +58,7 @@ struct CPassportBatch {
                     pixel[2] = static_cast<uint8_t>(std::clamp((x * y) / 25 + noise + 128, 0, 255));
                 }
             }
-            Crops.Add(TestSupport::ColourCropOfBytes(Side, Side, crop));
+            Crops.Add(TestSupport::CreateColourImage(std::vector<uint8_t>(crop, crop + Side * Side * 3), Side, Side));
             Features.Add(Vtrl::CArray<float>());
         }
     }

@@ -17,6 +17,7 @@
 #include "Vtrl/object.h"
 #include "passports/cnnpassportcropclassifier.h"
 #include "streamfile.h"
+#include "syntheticphoto.h"
 
 namespace TestSupport {
 
@@ -212,24 +213,6 @@ inline Vtrl::CPtr<Image::IImage> SolidColourCrop(int width, int height, const st
         ->CreateBlankRGBImage(width, height, 300, {bgr[0], bgr[1], bgr[2]});
 }
 
-// A colour crop of `bytes`, rows from the top, blue, green, red per pixel.
-inline Vtrl::CPtr<Image::IImage> ColourCropOfBytes(int width, int height, const uint8_t* bytes)
-{
-    Vtrl::InitializeModules();
-    const Vtrl::CPtr<Image::IImage> image =
-        Vtrl::CreateObject<Image::IImageServices>(u"Image.ImageServices")->CreateMappedRGBImage(width, height, 300, 4);
-    const Vtrl::CPtr<Image::IRGBImageWriter> writer = Image::CreateRGBImageWriter(image);
-    for (int y = 0; y < height; ++y) {
-        Image::CRGBColor* line = writer->LockLine(y);
-        for (int x = 0; x < width; ++x) {
-            const uint8_t* pixel = bytes + (int64_t{y} * width + x) * 3;
-            line[x] = {pixel[0], pixel[1], pixel[2]};
-        }
-        writer->UnlockLine(y);
-    }
-    return image;
-}
-
 // A colour crop of random bytes from `seed`.
 inline Vtrl::CPtr<Image::IImage> RandomColourCrop(int width, int height, uint64_t seed)
 {
@@ -238,7 +221,7 @@ inline Vtrl::CPtr<Image::IImage> RandomColourCrop(int width, int height, uint64_
     for (uint8_t& byte : bytes) {
         byte = static_cast<uint8_t>(random.UniformInt(0, 255));
     }
-    return ColourCropOfBytes(width, height, bytes.data());
+    return CreateColourImage(bytes, width, height);
 }
 
 } // namespace TestSupport

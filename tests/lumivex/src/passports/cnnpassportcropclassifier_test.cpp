@@ -540,7 +540,7 @@ TEST(CnnPassportCropClassifier, AgreesWithTheNumpyOracle)
         for (size_t i = 0; i < bytes.size(); ++i) {
             bytes[i] = static_cast<uint8_t>(std::stoi(hex.substr(2 * i, 2), nullptr, 16));
         }
-        crops.Add(TestSupport::ColourCropOfBytes(width, height, bytes.data()));
+        crops.Add(TestSupport::CreateColourImage(bytes, width, height));
         expected.push_back(output);
     }
     ASSERT_EQ(expected.size(), 5u);
