@@ -2,7 +2,7 @@
 // (the stretch to about 500² pixels, the fast binarisation, the two pages' perspective converters
 // with their probe zones, and the black coverage of both zones), and the central line corrector
 // over 20 spreads of 5 vertical lines each. Every step's image is read whole, as Detect's zones
-// are not (Detect computes only the rows its zones cover), so the steps add up to more than
+// are not (Detect reads only the rows its zones cover), so the steps may add up to more than
 // Detect. No peer library decides a passport's orientation, so there is no ratio.
 #include <benchmark/benchmark.h>
 
