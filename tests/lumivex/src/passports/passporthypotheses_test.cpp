@@ -49,8 +49,8 @@ CPtr<IPassportHypotesis> MakePassportSpread(int32_t fold, int32_t orientation, d
     const CPtr<IPassportHypotesis> spread(new CPassportHypotesis());
     spread->SetFoldDirection(fold);
     spread->SetOrientation(orientation);
-    spread->SetFirstPage(MakePassportPage(10 * orientation, 0.25));
-    spread->SetSecondPage(MakePassportPage(-10 * orientation, 0.5));
+    spread->SetFirstPage(MakePassportPage(10 * (orientation % 1000), 0.25));
+    spread->SetSecondPage(MakePassportPage(-10 * (orientation % 1000), 0.5));
     spread->SetScore(score);
     return spread;
 }
@@ -174,7 +174,7 @@ TEST_F(PassportHypotheses, RoundTripsKeepEveryFieldBitForBit)
     for (const double score : scores) {
         for (const int32_t code : codes) {
             SCOPED_TRACE(testing::Message() << "score " << score << ", code " << code);
-            const CPtr<IPassportHypotesis> spread = MakePassportSpread(code, -code, score);
+            const CPtr<IPassportHypotesis> spread = MakePassportSpread(code, ~code, score);
             const std::vector<uint8_t> bytes = TestSupport::StoredBytes(*spread);
             CPassportHypotesis read;
             TestSupport::LoadBytes(read, bytes, u"spread.arc");
