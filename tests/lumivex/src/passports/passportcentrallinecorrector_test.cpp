@@ -6,18 +6,18 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <cstdlib>
 #include <initializer_list>
-#include <random>
 #include <vector>
 
 #include "Vtrl/module.h"
 #include "edges/imagecurve.h"
 #include "edges/sheethypotheses.h"
-#include "graytesting.h"
 #include "internalerror.h"
-#include "lines/linefindernew.h"
+#include "passports/passportfindernew.h"
 #include "passports/passporthypotheses.h"
+#include "passportspread.h"
 #include "services.h"
 #include "streamfile.h"
 
@@ -265,47 +265,85 @@ TEST_F(PassportCentralLineCorrector, SettingsChangeTheBand)
     EXPECT_FALSE(wide.IsSuitableLine(spread, CorrectorLine({300, 200}, {303, 250})));
 }
 
-// A drawn spread (drawn here: no shared passport spread fixture exists yet): on a dark desk, page 1
-// and page 2 (a little lighter) meet at the fold, the step from x = 219 to x = 220. The line
-// finder's vertical lines are the fold and the pages' outer sides. The direction of a found line
-// follows the polarity of its step: with page 2 the lighter page the fold runs downwards, as page
-// 1's fold side A -> B does (with page 2 the darker one it runs upwards, lies at 180 degrees and
-// is not used). The hypothesis has page 1's fold side 6 px left of the fold (the negative side its
-// orientation 0 asks for) and page 2's 6 px right of it.
-TEST_F(PassportCentralLineCorrector, ThroughTheLineFinderTheFoldCornersMeetOnTheFold)
+// The shared drawn spread through the finder's working image and fold candidates, upright (pages
+// side by side, fold direction 1, orientation 0: the fold must lie on the negative side, right of
+// page 1's fold side) and transposed (pages one above the other, fold direction 0, orientation 3:
+// the positive side, below page 1's fold side). Page 1's fold-side corners start 6 working pixels
+// off the fold into page 1, page 2's into page 2; corrected, all four lie on the fold line used
+// (within its rounding) and so within 2 px of the drawn fold.
+TEST_F(PassportCentralLineCorrector, OnTheDrawnSpreadTheFoldCornersMoveOntoTheFold)
 {
-    constexpr int Width = 440;
-    constexpr int Height = 340;
-    constexpr int Fold = 220;
-    std::mt19937 random(12);
-    std::uniform_int_distribution<int> noise(-4, 4);
-    GrayTesting::CDenseGray gray(Width, Height, [&](int x, int y) {
-        const bool onPage = y >= 40 && y < 300 && x >= 40 && x < 400;
-        return (onPage ? (x < Fold ? 75 : 25) : 160) + noise(random);
-    });
-    const CPtr<Image::IImage> image = GrayTesting::MakeGrayImage(gray, 150);
-    Image::CLineFinderNew finder;
-    finder.Find(image, 0, nullptr);
-    Vtrl::CObjectArray<IImageCurve> lines;
-    finder.GetLines(lines);
-    ASSERT_GE(lines.GetSize(), 2);
+    TestSupport::LoadModules({TRANSFORMER_MODULE});
+    for (const bool transposed : {false, true}) {
+        SCOPED_TRACE(transposed ? "transposed" : "upright");
+        TestSupport::CPassportSpreadSpec spec;
+        spec.Transposed = transposed;
+        const TestSupport::CPassportSpread drawn = TestSupport::MakePassportSpread(spec);
+        Image::CPassportFinderNew finder;
+        const CPtr<Image::ICompoundCoordinatesConverter> converter = finder.BeginSearch(drawn.CreateImage());
+        Vtrl::CObjectArray<IImageCurve> vertical;
+        Vtrl::CObjectArray<IImageCurve> horizontal;
+        finder.FindFoldLines(vertical, horizontal, 5);
 
-    const CPtr<IPassportHypotesis> spread =
-        MakeCorrectorSpread(1, 0, {{{40, 40}, {Fold - 6, 40}, {40, 300}, {Fold - 6, 300}}},
-                            {{{Fold + 6, 40}, {400, 40}, {Fold + 6, 300}, {400, 300}}});
-    const CPassportCentralLineCorrector corrector;
-    const CPtr<IPassportHypotesis> corrected = corrector.Correct(image, spread, lines);
-    ASSERT_NE(corrected.Get(), spread.Get());
-    const TCorrectorCorners first = CornersOfCorrectorPage(corrected->GetFirstPage());
-    const TCorrectorCorners second = CornersOfCorrectorPage(corrected->GetSecondPage());
-    for (const CPoint corner : {first[1], first[3], second[0], second[2]}) {
-        EXPECT_LE(std::abs(2 * corner.x - (2 * Fold - 1)), 2) << corner.x << ", " << corner.y;
+        // Photo points (pixel edges) to working pixels (centred coordinates).
+        const auto toWorking = [&](const TestSupport::CPhotoPoint& p) {
+            CFPoint point(p.X - 0.5, p.Y - 0.5);
+            converter->ConvertPoint(point, false);
+            return point;
+        };
+        const auto toPixel = [](const CFPoint& p) {
+            return CPoint(static_cast<int32_t>(std::lround(p.x)), static_cast<int32_t>(std::lround(p.y)));
+        };
+        // Across the fold, from page 1 towards page 2.
+        const CPoint across = transposed ? CPoint(0, 1) : CPoint(1, 0);
+        const int foldSide1[2] = {transposed ? 2 : 1, 3};
+        const int foldSide2[2] = {0, transposed ? 1 : 2};
+        TCorrectorCorners first;
+        TCorrectorCorners second;
+        for (int k = 0; k < 4; ++k) {
+            first[k] = toPixel(toWorking(drawn.Pages[0][k]));
+            second[k] = toPixel(toWorking(drawn.Pages[1][k]));
+        }
+        for (int k = 0; k < 2; ++k) {
+            first[foldSide1[k]].x -= 6 * across.x;
+            first[foldSide1[k]].y -= 6 * across.y;
+            second[foldSide2[k]].x += 6 * across.x;
+            second[foldSide2[k]].y += 6 * across.y;
+        }
+        const CPtr<IPassportHypotesis> spread =
+            MakeCorrectorSpread(transposed ? 0 : 1, transposed ? 3 : 0, first, second);
+        const CPassportCentralLineCorrector corrector;
+        const CPtr<IPassportHypotesis> corrected =
+            corrector.Correct(finder.GetWorkingImage(), spread, transposed ? horizontal : vertical);
+        ASSERT_NE(corrected.Get(), spread.Get()) << (transposed ? horizontal : vertical).GetSize() << " fold lines";
+
+        // The line used is the first suitable fold candidate; the corners lie on it (rounded), and it
+        // lies on the drawn fold within the 2 px the fold candidates are found to.
+        CPtr<IImageCurve> used;
+        for (const CPtr<IImageCurve>& line : transposed ? horizontal : vertical) {
+            if (used.IsNull() && corrector.IsSuitableLine(spread, line)) {
+                used = line;
+            }
+        }
+        ASSERT_FALSE(used.IsNull());
+        const auto distanceFrom = [](CFPoint a, CFPoint b, CPoint p) {
+            return std::abs((b.x - a.x) * (p.y - a.y) - (b.y - a.y) * (p.x - a.x)) / std::hypot(b.x - a.x, b.y - a.y);
+        };
+        const CFPoint usedStart(used->GetFirstPoint().X, used->GetFirstPoint().Y);
+        const CFPoint usedEnd(used->GetLastPoint().X, used->GetLastPoint().Y);
+        const CFPoint foldStart = toWorking(drawn.FoldStart);
+        const CFPoint foldEnd = toWorking(drawn.FoldEnd);
+        const TCorrectorCorners moved1 = CornersOfCorrectorPage(corrected->GetFirstPage());
+        const TCorrectorCorners moved2 = CornersOfCorrectorPage(corrected->GetSecondPage());
+        for (int k = 0; k < 2; ++k) {
+            SCOPED_TRACE(testing::Message() << "fold-side corner " << k);
+            EXPECT_GE(distanceFrom(foldStart, foldEnd, first[foldSide1[k]]), 4.5);
+            for (const CPoint corner : {moved1[foldSide1[k]], moved2[foldSide2[k]]}) {
+                EXPECT_LE(distanceFrom(usedStart, usedEnd, corner), 0.75);
+                EXPECT_LE(distanceFrom(foldStart, foldEnd, corner), 2.0);
+            }
+        }
     }
-    // The corners slid along the top and bottom sides.
-    EXPECT_EQ(first[1].y, 40);
-    EXPECT_EQ(first[3].y, 300);
-    EXPECT_EQ(first[0], CPoint(40, 40));
-    EXPECT_EQ(second[3], CPoint(400, 300));
 }
 
 TEST_F(PassportCentralLineCorrector, MissingArgumentsAreProgrammingErrors)

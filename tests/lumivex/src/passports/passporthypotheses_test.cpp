@@ -44,7 +44,7 @@ CPtr<ISheetHypotesis> MakePassportPage(int32_t base, double score)
     return page;
 }
 
-CPtr<IPassportHypotesis> MakePassportSpread(int32_t fold, int32_t orientation, double score)
+CPtr<IPassportHypotesis> MakeArchivedSpread(int32_t fold, int32_t orientation, double score)
 {
     const CPtr<IPassportHypotesis> spread(new CPassportHypotesis());
     spread->SetFoldDirection(fold);
@@ -146,7 +146,7 @@ TEST_F(PassportHypotheses, SettersReplaceAndReleasePages)
 
 TEST_F(PassportHypotheses, TheArchiveOfAHypothesisIsFoldOrientationPagesScore)
 {
-    const CPtr<IPassportHypotesis> spread = MakePassportSpread(0, 3, 0.1);
+    const CPtr<IPassportHypotesis> spread = MakeArchivedSpread(0, 3, 0.1);
     spread->SetSecondPage(nullptr);
     std::vector<uint8_t> expected{0x00, 0x03};
     AppendPassportBytes(expected, WriteObjectBytes(spread->GetFirstPage().Get()));
@@ -174,7 +174,7 @@ TEST_F(PassportHypotheses, RoundTripsKeepEveryFieldBitForBit)
     for (const double score : scores) {
         for (const int32_t code : codes) {
             SCOPED_TRACE(testing::Message() << "score " << score << ", code " << code);
-            const CPtr<IPassportHypotesis> spread = MakePassportSpread(code, ~code, score);
+            const CPtr<IPassportHypotesis> spread = MakeArchivedSpread(code, ~code, score);
             const std::vector<uint8_t> bytes = TestSupport::StoredBytes(*spread);
             CPassportHypotesis read;
             TestSupport::LoadBytes(read, bytes, u"spread.arc");
@@ -187,15 +187,15 @@ TEST_F(PassportHypotheses, RoundTripsKeepEveryFieldBitForBit)
 TEST_F(PassportHypotheses, ListsKeepOrderAndNullItems)
 {
     CPassportHypoteses list;
-    list.Add(MakePassportSpread(1, 0, 0.9));
+    list.Add(MakeArchivedSpread(1, 0, 0.9));
     list.Add(nullptr);
-    list.Add(MakePassportSpread(0, 2, 0.4));
+    list.Add(MakeArchivedSpread(0, 2, 0.4));
     const std::vector<uint8_t> bytes = TestSupport::StoredBytes(list);
     // Both a file of known length and a stream of unknown length.
     for (const bool stream : {false, true}) {
         SCOPED_TRACE(stream ? "stream" : "memory file");
         CPassportHypoteses read;
-        read.Add(MakePassportSpread(1, 1, 7)); // replaced by what is read
+        read.Add(MakeArchivedSpread(1, 1, 7)); // replaced by what is read
         if (stream) {
             TestSupport::CStreamFile file(bytes);
             TestSupport::LoadFrom(read, file);
@@ -214,14 +214,14 @@ TEST_F(PassportHypotheses, ListsKeepOrderAndNullItems)
     CPassportHypoteses empty;
     EXPECT_EQ(TestSupport::StoredBytes(empty), std::vector<uint8_t>(4, 0));
     CPassportHypoteses emptied;
-    emptied.Add(MakePassportSpread(1, 1, 1));
+    emptied.Add(MakeArchivedSpread(1, 1, 1));
     TestSupport::LoadBytes(emptied, std::vector<uint8_t>(4, 0), u"spreads.arc");
     EXPECT_EQ(emptied.GetCount(), 0);
 }
 
 TEST_F(PassportHypotheses, DamagedListsAreRefusedAndHoldWhatWasReadThenNulls)
 {
-    const CPtr<IPassportHypotesis> good = MakePassportSpread(1, 2, 0.75);
+    const CPtr<IPassportHypotesis> good = MakeArchivedSpread(1, 2, 0.75);
     const std::vector<uint8_t> goodItem = WriteObjectBytes(good.Get());
     // An object of another class where a hypothesis belongs: an image curve.
     const std::vector<uint8_t> curve = WriteObjectBytes(Image::CreateTwoPointImageCurve({0, 0}, {5, 5}).Get());
@@ -253,7 +253,7 @@ TEST_F(PassportHypotheses, DamagedListsAreRefusedAndHoldWhatWasReadThenNulls)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.What);
         CPassportHypoteses list;
-        list.Add(MakePassportSpread(0, 0, 5));
+        list.Add(MakeArchivedSpread(0, 0, 5));
         EXPECT_EQ(TestSupport::CheckErrorOf([&] { TestSupport::LoadBytes(list, c.Bytes, u"spreads.arc"); }), c.Error);
         ASSERT_EQ(list.GetCount(), c.Count);
         for (int32_t i = 0; i < c.Count; ++i) {
@@ -274,11 +274,11 @@ TEST_F(PassportHypotheses, DamagedListsAreRefusedAndHoldWhatWasReadThenNulls)
 
 TEST_F(PassportHypotheses, DamagedHypothesesAreRefusedAndLeftAsTheyWere)
 {
-    const CPtr<IPassportHypotesis> source = MakePassportSpread(1, 1, 0.5);
+    const CPtr<IPassportHypotesis> source = MakeArchivedSpread(1, 1, 0.5);
     const std::vector<uint8_t> good = TestSupport::StoredBytes(*source);
     // A hypothesis stored where a page belongs.
     std::vector<uint8_t> pageOfWrongClass{0x01, 0x01};
-    AppendPassportBytes(pageOfWrongClass, WriteObjectBytes(MakePassportSpread(0, 0, 0).Get()));
+    AppendPassportBytes(pageOfWrongClass, WriteObjectBytes(MakeArchivedSpread(0, 0, 0).Get()));
     const struct {
         const char* What;
         std::vector<uint8_t> Bytes;
@@ -291,7 +291,7 @@ TEST_F(PassportHypotheses, DamagedHypothesesAreRefusedAndLeftAsTheyWere)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.What);
-        const CPtr<IPassportHypotesis> target = MakePassportSpread(0, 2, 9);
+        const CPtr<IPassportHypotesis> target = MakeArchivedSpread(0, 2, 9);
         const std::vector<uint8_t> before = TestSupport::StoredBytes(*target);
         EXPECT_EQ(TestSupport::CheckErrorOf([&] { TestSupport::LoadBytes(*target, c.Bytes, u"spread.arc"); }), c.Error);
         EXPECT_EQ(TestSupport::StoredBytes(*target), before);
@@ -302,7 +302,7 @@ TEST_F(PassportHypotheses, IndexesOutsideTheListAreProgrammingErrors)
 {
     CPassportHypoteses list;
     EXPECT_TRUE(TestSupport::RaisesInternalErrorIn("passporthypotheses.cpp", [&] { list.GetAt(0); }));
-    list.Add(MakePassportSpread(1, 0, 0));
+    list.Add(MakeArchivedSpread(1, 0, 0));
     EXPECT_FALSE(list.GetAt(0).IsNull());
     EXPECT_TRUE(TestSupport::RaisesInternalErrorIn("passporthypotheses.cpp", [&] { list.GetAt(1); }));
     EXPECT_TRUE(TestSupport::RaisesInternalErrorIn("passporthypotheses.cpp", [&] { list.GetAt(-1); }));
@@ -344,7 +344,7 @@ TEST_F(PassportHypotheses, SortingOrdersByScoreWithNaNLast)
         SCOPED_TRACE(testing::Message() << scores.size() << " scores");
         Vtrl::CObjectArray<IPassportHypotesis> spreads;
         for (const double score : scores) {
-            spreads.Add(MakePassportSpread(1, 0, score));
+            spreads.Add(MakeArchivedSpread(1, 0, score));
         }
         std::vector<IPassportHypotesis*> before;
         for (const CPtr<IPassportHypotesis>& spread : spreads) {
@@ -365,9 +365,9 @@ TEST_F(PassportHypotheses, SortingOrdersByScoreWithNaNLast)
 TEST_F(PassportHypotheses, SortingRefusesANullItemBeforeMovingAnything)
 {
     Vtrl::CObjectArray<IPassportHypotesis> spreads;
-    spreads.Add(MakePassportSpread(1, 0, 0.1));
+    spreads.Add(MakeArchivedSpread(1, 0, 0.1));
     spreads.Add(CPtr<IPassportHypotesis>());
-    spreads.Add(MakePassportSpread(1, 0, 0.9));
+    spreads.Add(MakeArchivedSpread(1, 0, 0.9));
     const IPassportHypotesis* first = spreads[0].Get();
     EXPECT_TRUE(TestSupport::RaisesInternalErrorIn("passporthypotheses.cpp",
                                                    [&] { Image::SortPassportHypothesesByScore(spreads); }));
