@@ -1,6 +1,7 @@
 // The central line corrector on spreads computed by hand: which lines are suitable (angle,
 // distances, sides, orientation, lines that cannot rebuild the spread), which line is used, the
-// rebuilt corners, and the input left as it was.
+// rebuilt corners, the input left as it was, and the shared drawn spread through the finder's fold
+// candidates.
 #include "passports/passportcentrallinecorrector.h"
 
 #include <gtest/gtest.h>
