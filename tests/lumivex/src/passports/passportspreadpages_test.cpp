@@ -91,12 +91,12 @@ CObjectArray<IImageCurve> SpreadCurves(std::initializer_list<CPtr<IImageCurve>> 
     return list;
 }
 
-CPoint FirstOf(const IImageCurve& curve)
+CPoint SpreadFirstPoint(const IImageCurve& curve)
 {
     return {curve.GetFirstPoint().X, curve.GetFirstPoint().Y};
 }
 
-CPoint LastOf(const IImageCurve& curve)
+CPoint SpreadLastPoint(const IImageCurve& curve)
 {
     return {curve.GetLastPoint().X, curve.GetLastPoint().Y};
 }
@@ -176,10 +176,10 @@ TEST(PassportSpreadPages, AnEdgeAcrossTheFoldIsCutThereWithTheOnFoldPointOnTheRi
     Image::SplitCurvesByFold({300, 0}, {300, 400}, SpreadCurves({edge}), left, right);
     ASSERT_EQ(left.GetSize(), 1);
     ASSERT_EQ(right.GetSize(), 1);
-    EXPECT_EQ(FirstOf(*left[0]), CPoint(100, 50));
-    EXPECT_EQ(LastOf(*left[0]), CPoint(299, 55));
-    EXPECT_EQ(FirstOf(*right[0]), CPoint(300, 55));
-    EXPECT_EQ(LastOf(*right[0]), CPoint(500, 60));
+    EXPECT_EQ(SpreadFirstPoint(*left[0]), CPoint(100, 50));
+    EXPECT_EQ(SpreadLastPoint(*left[0]), CPoint(299, 55));
+    EXPECT_EQ(SpreadFirstPoint(*right[0]), CPoint(300, 55));
+    EXPECT_EQ(SpreadLastPoint(*right[0]), CPoint(500, 60));
     EXPECT_EQ(left[0]->GetPointsCount() + right[0]->GetPointsCount(), edge->GetPointsCount());
     EXPECT_EQ(left[0]->GetVertices().GetSize(), 2);
     EXPECT_EQ(right[0]->GetVertices().GetSize(), 3);
@@ -774,7 +774,7 @@ TEST(PassportSpreadPages, MatchingAcrossTheFoldAgreesWithARecountOfEveryPair)
             std::vector<std::pair<bool, CPoint>> found;
             for (const CPtr<IImageCurve>& c : pieces) {
                 CPoint crossing;
-                const bool has = FindLinesIntersection(p, q, FirstOf(*c), LastOf(*c), crossing);
+                const bool has = FindLinesIntersection(p, q, SpreadFirstPoint(*c), SpreadLastPoint(*c), crossing);
                 found.emplace_back(has, crossing);
             }
             return found;
