@@ -85,19 +85,7 @@ struct CPassportSpread {
     }
 
     // A new mapped colour image of the services holding the pixels, at 300 dpi.
-    Vtrl::CPtr<Image::IImage> CreateImage() const
-    {
-        const int32_t w = Spec.Width;
-        const Vtrl::CPtr<Image::IImage> image = Services()->CreateMappedRGBImage(w, Spec.Height, 300, 4);
-        const Vtrl::CPtr<Image::IRGBImageWriter> writer = Image::CreateRGBImageWriter(image);
-        for (int32_t y = 0; y < Spec.Height; ++y) {
-            Image::CRGBColor* line = writer->LockLine(y);
-            std::copy_n(&Pixels[static_cast<size_t>(y) * w * 3], static_cast<size_t>(w) * 3,
-                        reinterpret_cast<uint8_t*>(line));
-            writer->UnlockLine(y);
-        }
-        return image;
-    }
+    Vtrl::CPtr<Image::IImage> CreateImage() const { return CreateColourImage(Pixels, Spec.Width, Spec.Height); }
 };
 
 namespace PassportSpreadDrawing {
@@ -172,21 +160,8 @@ inline CPassportSpread MakePassportSpread(const CPassportSpreadSpec& spec)
     const double foldHalfWidth = spec.FoldHalfWidth * spreadWidth;
 
     std::mt19937 random(spec.Seed);
-    std::uniform_real_distribution<double> unit(0, 1);
     std::normal_distribution<double> noise(0, spec.Noise > 0 ? spec.Noise : 1);
-    const double grainScale = std::sqrt(static_cast<double>(w) * h) / 300;
-    const double phaseX = unit(random) * 6.28;
-    const double phaseY = unit(random) * 6.28;
-    std::vector<double> grainX(static_cast<size_t>(w));
-    std::vector<double> grainY(static_cast<size_t>(h));
-    for (int32_t x = 0; x < w; ++x) {
-        grainX[static_cast<size_t>(x)] =
-            16 * std::sin(x * 0.05 / grainScale + phaseX) + 7 * std::sin(x * 0.29 / grainScale);
-    }
-    for (int32_t y = 0; y < h; ++y) {
-        grainY[static_cast<size_t>(y)] =
-            12 * std::cos(y * 0.07 / grainScale + phaseY) + 6 * std::sin(y * 0.21 / grainScale);
-    }
+    const CDeskGrain grain = MakeDeskGrain(w, h, random);
 
     // The untransposed drawing's colour at (px, py), pixel centres.
     const auto colour = [&](double px, double py, std::array<double, 3>& bgr) {
@@ -195,7 +170,7 @@ inline CPassportSpread MakePassportSpread(const CPassportSpreadSpec& spec)
             inside = std::min(inside, e.At(px, py));
         }
         const double coverage = std::clamp(inside + 0.5, 0.0, 1.0);
-        const double deskLight = 100 + grainX[static_cast<size_t>(px)] + grainY[static_cast<size_t>(py)];
+        const double deskLight = 100 + grain.X[static_cast<size_t>(px)] + grain.Y[static_cast<size_t>(py)];
         const std::array<double, 3> desk{deskLight * 0.62, deskLight * 0.86, deskLight * 1.18};
         if (coverage <= 0) {
             bgr = desk;

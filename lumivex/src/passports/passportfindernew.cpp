@@ -45,6 +45,7 @@ Vtrl::CPtr<IImage> CPassportFinderNew::PrepareWorkingImage(const Vtrl::CPtr<IIma
                                                            const Vtrl::CPtr<ICompoundCoordinatesConverter>& converter)
 {
     Vtrl::CheckInternal(!image.IsNull());
+    Vtrl::CheckInternal(image->GetColorType() == ICT_RGB);
     Vtrl::CheckInternal(!converter.IsNull());
     const Vtrl::CPtr<IImageInfo> info = image->GetImageInfo();
     const int32_t width = info->GetWidth();

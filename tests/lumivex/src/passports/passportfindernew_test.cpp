@@ -20,6 +20,7 @@
 #include "passports/passportworkingimage.h"
 #include "passportspread.h"
 #include "services.h"
+#include "syntheticphoto.h"
 
 namespace {
 
@@ -35,23 +36,9 @@ void LoadFinderTransformers()
     TestSupport::LoadModules({TRANSFORMER_MODULE});
 }
 
-template <class At> CPtr<Image::IImage> MakeFinderColourImage(int32_t width, int32_t height, const At& at)
-{
-    const CPtr<Image::IImage> image = TestSupport::Services()->CreateMappedRGBImage(width, height, 300, 4);
-    const CPtr<Image::IRGBImageWriter> writer = Image::CreateRGBImageWriter(image);
-    for (int32_t y = 0; y < height; ++y) {
-        CRGBColor* line = writer->LockLine(y);
-        for (int32_t x = 0; x < width; ++x) {
-            line[x] = at(x, y);
-        }
-        writer->UnlockLine(y);
-    }
-    return image;
-}
-
 CPtr<Image::IImage> FlatFinderImage(int32_t width, int32_t height)
 {
-    return MakeFinderColourImage(width, height, [](int32_t, int32_t) { return CRGBColor{180, 190, 200}; });
+    return TestSupport::CreateColourImageOf(width, height, [](int32_t, int32_t) { return CRGBColor{180, 190, 200}; });
 }
 
 // A straight curve of `count` points from (x0, y0) to (x1, y1).
@@ -181,7 +168,7 @@ TEST(PassportFinderNew, WorkingImageIsScaledToAboutAQuarterMillionPixelsNeverEnl
 template <class Red> CPassportFinderNew FinderOnRedLines(const Red& red)
 {
     CPassportFinderNew finder;
-    finder.SetWorkingImage(MakeFinderColourImage(120, 100, [&](int32_t x, int32_t y) {
+    finder.SetWorkingImage(TestSupport::CreateColourImageOf(120, 100, [&](int32_t x, int32_t y) {
         return red(x, y) ? CRGBColor{60, 60, 210} : CRGBColor{127, 127, 127};
     }));
     return finder;
@@ -293,10 +280,17 @@ TEST(PassportFinderNew, DrawnSpreadGivesItsFoldAndEveryPageSide)
     LoadFinderTransformers();
     const char* sideNames[] = {"left", "top", "right", "bottom"};
     for (const bool transposed : {false, true}) {
-        for (const uint32_t seed : {1u, 2u}) {
+        for (const uint32_t seed : {1u, 2u, 3u}) {
             TestSupport::CPassportSpreadSpec spec;
             spec.Transposed = transposed;
             spec.Seed = seed;
+            // The third at the benchmark's size, scaled harder to the working size.
+            if (seed == 3) {
+                spec.Width = 2000;
+                spec.Height = 1500;
+                spec.RotationDegrees = 1.5;
+                spec.Keystone = 0.02;
+            }
             spec.RotationDegrees = seed == 1 ? 4 : -3;
             spec.Shear = seed == 1 ? 0.04 : -0.03;
             const TestSupport::CPassportSpread spread = TestSupport::MakePassportSpread(spec);
@@ -357,6 +351,8 @@ TEST(PassportFinderNew, LineSearchesRefuseMissingImagesAndFilledLists)
     EXPECT_TRUE(TestSupport::RaisesInternalError([&] { finder.FindHorizontalFoldLines(feature, filled); }));
     EXPECT_TRUE(TestSupport::RaisesInternalError(
         [&] { CPassportFinderNew::PrepareWorkingImage(FlatFinderImage(10, 10), 500, nullptr); }));
+    EXPECT_TRUE(TestSupport::RaisesInternalError(
+        [&] { empty.BeginSearch(TestSupport::Services()->CreateMappedGrayImage(10, 10, 300, 4)); }));
 }
 
 } // namespace

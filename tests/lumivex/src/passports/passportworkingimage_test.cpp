@@ -12,6 +12,7 @@
 #include "Image/transformfunctions.h"
 #include "internalerror.h"
 #include "services.h"
+#include "syntheticphoto.h"
 
 namespace {
 
@@ -21,21 +22,6 @@ using Vtrl::CPtr;
 void LoadWorkingImageTransformers()
 {
     TestSupport::LoadModules({TRANSFORMER_MODULE});
-}
-
-// A mapped colour image of `width` x `height` whose pixel (x, y) is `at(x, y)`.
-template <class At> CPtr<Image::IImage> MakeWorkingColourImage(int32_t width, int32_t height, const At& at)
-{
-    const CPtr<Image::IImage> image = TestSupport::Services()->CreateMappedRGBImage(width, height, 300, 4);
-    const CPtr<Image::IRGBImageWriter> writer = Image::CreateRGBImageWriter(image);
-    for (int32_t y = 0; y < height; ++y) {
-        CRGBColor* line = writer->LockLine(y);
-        for (int32_t x = 0; x < width; ++x) {
-            line[x] = at(x, y);
-        }
-        writer->UnlockLine(y);
-    }
-    return image;
 }
 
 // The bytes of a gray or colour image, rows without gaps.
@@ -113,7 +99,7 @@ TEST(PassportWorkingImage, HighPassSubtractsTheSigma20Smoothing)
         p = {static_cast<uint8_t>(byte(random)), static_cast<uint8_t>(byte(random)),
              static_cast<uint8_t>(byte(random))};
     }
-    const CPtr<Image::IImage> image = MakeWorkingColourImage(70, 45, [&](int32_t x, int32_t y) {
+    const CPtr<Image::IImage> image = TestSupport::CreateColourImageOf(70, 45, [&](int32_t x, int32_t y) {
         CRGBColor p = pixels[static_cast<size_t>(y) * 70 + x];
         p.Red = static_cast<uint8_t>(std::min(255, p.Red / 4 + 3 * x));
         return p;
@@ -132,7 +118,7 @@ TEST(PassportWorkingImage, HighPassSubtractsTheSigma20Smoothing)
 
     // A flat image has nothing to pass.
     const std::vector<uint8_t> flat =
-        WorkingImageBytes(Image::ComputeHighPassImage(MakeWorkingColourImage(30, 20, [](int32_t, int32_t) {
+        WorkingImageBytes(Image::ComputeHighPassImage(TestSupport::CreateColourImageOf(30, 20, [](int32_t, int32_t) {
             return CRGBColor{40, 150, 220};
         })));
     EXPECT_EQ(flat, std::vector<uint8_t>(flat.size(), 127));
@@ -149,7 +135,7 @@ TEST(PassportWorkingImage, RedDominanceClosingJoinsDashesAndKeepsSpecksSmall)
     const CRGBColor paper{127, 127, 127};
     // Column 20: dashes of 5 red pixels and gaps of 3; a speck at (45, 40).
     const auto dashed = [&](int32_t x, int32_t y) { return x == 20 && y >= 10 && y < 70 && (y - 10) % 8 < 5; };
-    const CPtr<Image::IImage> image = MakeWorkingColourImage(
+    const CPtr<Image::IImage> image = TestSupport::CreateColourImageOf(
         Width, Height, [&](int32_t x, int32_t y) { return dashed(x, y) || (x == 45 && y == 40) ? red : paper; });
     const CPtr<Image::IImage> dominance = Image::ComputeRedDominanceImage(image);
     ASSERT_EQ(dominance->GetColorType(), Image::ICT_Gray);
