@@ -6,10 +6,7 @@
 // check error, and a damaged spread must be left as it was (a damaged list keeps what it read, by
 // its archive form); whatever loads must store the same bytes again.
 #include <cstdint>
-#include <cstdlib>
-#include <vector>
 
-#include "Vtrl/memoryfile.h"
 #include "Vtrl/module.h"
 #include "Vtrl/object.h"
 #include "passports/passporthypotheses.h"
@@ -35,17 +32,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Vtrl::InitializeModules();
     const uint8_t selector = data[0];
     TestSupport::FuzzArchiveRoundTrip(data + 1, size - 1, [selector] { return MakePassportObject(selector); });
-    if (size >= 2 && (selector & 1) == 0) {
-        Vtrl::CPtr<Vtrl::IObject> spread = MakePassportObject(selector);
-        const std::vector<uint8_t> before = TestSupport::StoredBytes(*spread);
-        try {
-            Vtrl::CMemoryFile file(Vtrl::ViewOfBytes, data + 2, static_cast<int64_t>(size - 2));
-            TestSupport::LoadFrom(*spread, file);
-        } catch (const Vtrl::CCheckException&) {
-            if (TestSupport::StoredBytes(*spread) != before) {
-                std::abort();
-            }
-        }
+    if ((selector & 1) == 0) {
+        TestSupport::FuzzDamageLeavesObjectAsItWas(data + 1, size - 1,
+                                                   [selector] { return MakePassportObject(selector); });
     }
     return 0;
 }

@@ -8,12 +8,15 @@
 #include <array>
 #include <cstdlib>
 #include <initializer_list>
+#include <random>
 #include <vector>
 
 #include "Vtrl/module.h"
 #include "edges/imagecurve.h"
 #include "edges/sheethypotheses.h"
+#include "graytesting.h"
 #include "internalerror.h"
+#include "lines/linefindernew.h"
 #include "passports/passporthypotheses.h"
 #include "services.h"
 #include "streamfile.h"
@@ -260,6 +263,49 @@ TEST_F(PassportCentralLineCorrector, SettingsChangeTheBand)
     EXPECT_TRUE(wide.IsSuitableLine(spread, CorrectorLine({305, 200}, {308, 228})));
     // Strictly one side: an end on the edge line is neither.
     EXPECT_FALSE(wide.IsSuitableLine(spread, CorrectorLine({300, 200}, {303, 250})));
+}
+
+// A drawn spread (drawn here: no shared passport spread fixture exists yet): on a dark desk, page 1
+// and page 2 (a little lighter) meet at the fold, the step from x = 219 to x = 220. The line
+// finder's vertical lines are the fold and the pages' outer sides. The direction of a found line
+// follows the polarity of its step: with page 2 the lighter page the fold runs downwards, as page
+// 1's fold side A -> B does (with page 2 the darker one it runs upwards, lies at 180 degrees and
+// is not used). The hypothesis has page 1's fold side 6 px left of the fold (the negative side its
+// orientation 0 asks for) and page 2's 6 px right of it.
+TEST_F(PassportCentralLineCorrector, ThroughTheLineFinderTheFoldCornersMeetOnTheFold)
+{
+    constexpr int Width = 440;
+    constexpr int Height = 340;
+    constexpr int Fold = 220;
+    std::mt19937 random(12);
+    std::uniform_int_distribution<int> noise(-4, 4);
+    GrayTesting::CDenseGray gray(Width, Height, [&](int x, int y) {
+        const bool onPage = y >= 40 && y < 300 && x >= 40 && x < 400;
+        return (onPage ? (x < Fold ? 75 : 25) : 160) + noise(random);
+    });
+    const CPtr<Image::IImage> image = GrayTesting::MakeGrayImage(gray, 150);
+    Image::CLineFinderNew finder;
+    finder.Find(image, 0, nullptr);
+    Vtrl::CObjectArray<IImageCurve> lines;
+    finder.GetLines(lines);
+    ASSERT_GE(lines.GetSize(), 2);
+
+    const CPtr<IPassportHypotesis> spread =
+        MakeCorrectorSpread(1, 0, {{{40, 40}, {Fold - 6, 40}, {40, 300}, {Fold - 6, 300}}},
+                            {{{Fold + 6, 40}, {400, 40}, {Fold + 6, 300}, {400, 300}}});
+    const CPassportCentralLineCorrector corrector;
+    const CPtr<IPassportHypotesis> corrected = corrector.Correct(image, spread, lines);
+    ASSERT_NE(corrected.Get(), spread.Get());
+    const TCorrectorCorners first = CornersOfCorrectorPage(corrected->GetFirstPage());
+    const TCorrectorCorners second = CornersOfCorrectorPage(corrected->GetSecondPage());
+    for (const CPoint corner : {first[1], first[3], second[0], second[2]}) {
+        EXPECT_LE(std::abs(2 * corner.x - (2 * Fold - 1)), 2) << corner.x << ", " << corner.y;
+    }
+    // The corners slid along the top and bottom sides.
+    EXPECT_EQ(first[1].y, 40);
+    EXPECT_EQ(first[3].y, 300);
+    EXPECT_EQ(first[0], CPoint(40, 40));
+    EXPECT_EQ(second[3], CPoint(400, 300));
 }
 
 TEST_F(PassportCentralLineCorrector, MissingArgumentsAreProgrammingErrors)
