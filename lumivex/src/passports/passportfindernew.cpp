@@ -51,7 +51,8 @@ Vtrl::CPtr<IImage> CPassportFinderNew::PrepareWorkingImage(const Vtrl::CPtr<IIma
     const int32_t width = info->GetWidth();
     const int32_t height = info->GetHeight();
     Vtrl::CheckInternal(width >= 1 && height >= 1);
-    // Sides of at most 32512 keep the pixel count inside int32.
+    // The pixel count in 64 bits: for the library's sides (up to 32512) the int32 product, and no
+    // overflow for a host's image that reports larger ones.
     const double scale = workingSize / std::sqrt(static_cast<double>(int64_t{width} * height));
     Vtrl::CPtr<IImage> reduced = image;
     if (scale < 1) {

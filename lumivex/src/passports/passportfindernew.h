@@ -12,6 +12,9 @@
 // are every straight line of the working image, split by direction and joined by the curves
 // merger.
 //
+// The line finder needs a 3 x 3 neighbourhood: a working image narrower or lower than 3 pixels (a
+// photograph of a few pixels is a valid image) holds no lines, and every search of it finds none.
+//
 // A plain value used by one thread; each search start replaces the working image and rectangle.
 #pragma once
 
