@@ -1,0 +1,112 @@
+"""What the training stages share: the feature host's row files, the generator's truth, polygon IoU."""
+
+import glob
+import json
+import os
+import subprocess
+from concurrent.futures import ThreadPoolExecutor
+
+import cv2
+import numpy as np
+
+# At most this many processes make rows at once.
+JOBS = 4
+
+
+def pictures(folder):
+    """The generator's pictures of a folder with their truth, in index order."""
+    found = []
+    for truth_path in sorted(glob.glob(os.path.join(folder, "*.json"))):
+        with open(truth_path) as f:
+            truth = json.load(f)
+        found.append((os.path.join(folder, truth["image"]), truth))
+    if not found:
+        raise FileNotFoundError(f"no pictures in {folder}")
+    return found
+
+
+def host_rows(host, command, tag, folder, cache):
+    """Row files of `command` for every picture of `folder`, made in JOBS parts (kept in `cache`).
+
+    Returns (array of rows as float32 with the integer head reinterpreted, the pictures)."""
+    found = pictures(folder)
+    os.makedirs(cache, exist_ok=True)
+    parts = []
+    for part in range(JOBS):
+        chunk = [path for i, (path, _) in enumerate(found) if i % JOBS == part]
+        listing = os.path.join(cache, f"{command}-{part}.list")
+        with open(listing, "w") as f:
+            # The picture number is its line: blank lines keep the numbers of the whole folder.
+            for i, (path, _) in enumerate(found):
+                f.write((os.path.abspath(path) if i % JOBS == part else "") + "\n")
+        parts.append((listing, os.path.join(cache, f"{command}-{part}.rows"), chunk))
+
+    def make(part):
+        listing, rows, _ = part
+        if not os.path.exists(rows):
+            subprocess.run([host, command, rows + ".part", listing], check=True)
+            os.replace(rows + ".part", rows)
+        return rows
+
+    with ThreadPoolExecutor(JOBS) as pool:
+        files = list(pool.map(make, parts))
+    arrays = [read_rows(path, tag) for path in files]
+    width = arrays[0].shape[1]
+    rows = np.concatenate([a for a in arrays if a.size] or [np.zeros((0, width), np.int32)])
+    # One order whatever the parts: by picture, then by the row's place in its picture.
+    order = np.lexsort((np.arange(len(rows)), rows[:, 0]))
+    return rows[order], found
+
+
+def read_rows(path, tag):
+    with open(path, "rb") as f:
+        data = f.read()
+    if data[:8] != tag.encode():
+        raise ValueError(f"{path} is not a {tag} file")
+    width = int(np.frombuffer(data, np.int32, 1, 8)[0])
+    body = np.frombuffer(data, np.int32, offset=12)
+    if body.size % width:
+        raise ValueError(f"{path} is cut short")
+    return body.reshape(-1, width)
+
+
+def as_float(columns):
+    return np.ascontiguousarray(columns).view(np.float32)
+
+
+def _clip(polygon, width, height):
+    frame = np.float32([[0, 0], [width, 0], [width, height], [0, height]])
+    area, inter = cv2.intersectConvexConvex(np.float32(polygon), frame)
+    return (area, inter) if area > 0 else (0.0, None)
+
+
+def _convex(polygon):
+    return cv2.isContourConvex(np.float32(polygon).reshape(-1, 1, 2))
+
+
+def iou(found, truth, width, height):
+    """Exact IoU of two quadrangles inside the frame (0 when either is empty there).
+
+    A found quadrangle that is not convex is measured on a raster at the frame's resolution."""
+    truth_area, truth_in = _clip(truth, width, height)
+    if truth_area <= 0:
+        return 0.0
+    if not _convex(found):
+        mask_f = np.zeros((height, width), np.uint8)
+        mask_t = np.zeros((height, width), np.uint8)
+        cv2.fillPoly(mask_f, [np.int32(np.round(found))], 1)
+        cv2.fillPoly(mask_t, [np.int32(np.round(truth))], 1)
+        union = np.count_nonzero(mask_f | mask_t)
+        return float(np.count_nonzero(mask_f & mask_t)) / union if union else 0.0
+    found_area, found_in = _clip(found, width, height)
+    if found_area <= 0:
+        return 0.0
+    inter, _ = cv2.intersectConvexConvex(found_in, truth_in)
+    union = found_area + truth_area - inter
+    return float(inter / union) if union > 0 else 0.0
+
+
+def sha256(path):
+    import hashlib
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
