@@ -6,7 +6,6 @@ import os
 import subprocess
 from concurrent.futures import ThreadPoolExecutor
 
-import cv2
 import numpy as np
 
 # At most this many processes make rows at once.
@@ -74,36 +73,58 @@ def as_float(columns):
     return np.ascontiguousarray(columns).view(np.float32)
 
 
-def _clip(polygon, width, height):
-    frame = np.float32([[0, 0], [width, 0], [width, height], [0, height]])
-    area, inter = cv2.intersectConvexConvex(np.float32(polygon), frame)
-    return (area, inter) if area > 0 else (0.0, None)
+def polygon_area(polygon):
+    if len(polygon) < 3:
+        return 0.0
+    p = np.asarray(polygon, np.float64)
+    x, y = p[:, 0], p[:, 1]
+    return 0.5 * float(np.dot(x, np.roll(y, -1)) - np.dot(y, np.roll(x, -1)))
 
 
-def _convex(polygon):
-    return cv2.isContourConvex(np.float32(polygon).reshape(-1, 1, 2))
+def clip_polygon(subject, clip):
+    """Sutherland-Hodgman: `subject` (any simple polygon) inside the convex polygon `clip`."""
+    clip = [tuple(map(float, p)) for p in clip]
+    if polygon_area(clip) < 0:
+        clip.reverse()
+    output = [tuple(map(float, p)) for p in subject]
+    for i in range(len(clip)):
+        if not output:
+            break
+        (ax, ay), (bx, by) = clip[i], clip[(i + 1) % len(clip)]
+
+        def side(p):
+            return (bx - ax) * (p[1] - ay) - (by - ay) * (p[0] - ax)
+
+        source, output = output, []
+        for j in range(len(source)):
+            current, previous = source[j], source[j - 1]
+            sc, sp = side(current), side(previous)
+            if sc >= 0:
+                if sp < 0:
+                    t = sp / (sp - sc)
+                    output.append((previous[0] + t * (current[0] - previous[0]),
+                                   previous[1] + t * (current[1] - previous[1])))
+                output.append(current)
+            elif sp >= 0:
+                t = sp / (sp - sc)
+                output.append((previous[0] + t * (current[0] - previous[0]),
+                               previous[1] + t * (current[1] - previous[1])))
+    return output
 
 
 def iou(found, truth, width, height):
-    """Exact IoU of two quadrangles inside the frame (0 when either is empty there).
-
-    A found quadrangle that is not convex is measured on a raster at the frame's resolution."""
-    truth_area, truth_in = _clip(truth, width, height)
-    if truth_area <= 0:
+    """Exact IoU of two quadrangles inside the frame (0 when either is empty there). The truth is
+    convex; the found quadrangle need only be simple."""
+    frame = [(0, 0), (width, 0), (width, height), (0, height)]
+    truth_in = clip_polygon(truth, frame)
+    found_in = clip_polygon(found, frame)
+    truth_area = abs(polygon_area(truth_in))
+    found_area = abs(polygon_area(found_in))
+    if truth_area <= 0 or found_area <= 0:
         return 0.0
-    if not _convex(found):
-        mask_f = np.zeros((height, width), np.uint8)
-        mask_t = np.zeros((height, width), np.uint8)
-        cv2.fillPoly(mask_f, [np.int32(np.round(found))], 1)
-        cv2.fillPoly(mask_t, [np.int32(np.round(truth))], 1)
-        union = np.count_nonzero(mask_f | mask_t)
-        return float(np.count_nonzero(mask_f & mask_t)) / union if union else 0.0
-    found_area, found_in = _clip(found, width, height)
-    if found_area <= 0:
-        return 0.0
-    inter, _ = cv2.intersectConvexConvex(found_in, truth_in)
+    inter = abs(polygon_area(clip_polygon(found_in, truth_in)))
     union = found_area + truth_area - inter
-    return float(inter / union) if union > 0 else 0.0
+    return float(min(1.0, inter / union)) if union > 0 else 0.0
 
 
 def sha256(path):

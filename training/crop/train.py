@@ -6,8 +6,10 @@ Nevrix's gradient-boost trees and checked against xgboost on validation rows.
 
 DATA holds the generator's folders train-photo, train-scan, validation-photo and validation-scan.
 A row is one combination of the engine's search (the first 1000 it visits, those its feature set
-accepts) with its corners; it is positive when its quadrangle's IoU with the truth inside the
-frame is at least POSITIVE_IOU. Every picture weighs the same. Training runs on one thread with
+accepts) with its corners; its label is its quadrangle's IoU with the truth inside the frame,
+mapped linearly from SOFT_LABEL_IOU (0) to 0.98 (1) and clipped: xgboost's logistic loss takes
+such soft labels, and they rank a nearly exact quadrangle above a merely good one (a picture's
+best row is what the engine returns). Every picture weighs the same. Training runs on one thread with
 fixed seeds, so a rerun writes the same file.
 """
 
@@ -30,6 +32,7 @@ TAG = "LVXCROP1"
 HEAD = 11
 FEATURES = 89
 POSITIVE_IOU = 0.9
+SOFT_LABEL_IOU = 0.75
 FOLDERS = {"photo": ["photo"], "scan": ["scan"], "generic": ["photo", "scan"]}
 PARAMS = {
     "objective": "binary:logistic", "eval_metric": "logloss", "tree_method": "hist", "max_depth": 5, "eta": 0.1,
@@ -132,7 +135,7 @@ def main(argv):
     for name, features in (("train", x), ("validation", vx)):
         if not np.isfinite(features).all():
             raise ValueError(f"non-finite features in the {name} rows: the trees could not take them")
-    y = (iou >= POSITIVE_IOU).astype(np.float32)
+    y = np.clip((iou - SOFT_LABEL_IOU) / (0.98 - SOFT_LABEL_IOU), 0.0, 1.0).astype(np.float32)
     train = xgboost.DMatrix(x, label=y, weight=picture_weights(ids), nthread=1)
     booster = xgboost.train(PARAMS, train, num_boost_round=ROUNDS)
 
@@ -161,8 +164,8 @@ def main(argv):
     vy = viou >= POSITIVE_IOU
     metrics = {
         "kind": args.kind, "train_pictures": int(ids.max() + 1), "train_rows": int(len(x)),
-        "train_positive_rows": int(y.sum()), "validation_pictures": len(vtruths), "validation_rows": int(len(vx)),
-        "rounds": ROUNDS, "params": PARAMS, "positive_iou": POSITIVE_IOU,
+        "train_rows_iou_at_least_0.9": int((iou >= POSITIVE_IOU).sum()), "validation_pictures": len(vtruths), "validation_rows": int(len(vx)),
+        "rounds": ROUNDS, "params": PARAMS, "soft_label_iou": SOFT_LABEL_IOU,
         "max_difference_from_xgboost": difference,
         "validation_accuracy_at_half": float(((ours >= 0.5) == vy).mean()) if len(vy) else 0.0,
         "validation_mean_iou_of_best": float(chosen.mean()),

@@ -13,6 +13,7 @@ writes FOLDER/NNNNN.jpg (or .png) and FOLDER/NNNNN.json for N = 0 .. count-1. Ki
   spread    an open booklet of two synthetic passport-like pages (never a real identity
             document), photographed or scanned
   defects   a page with strong blur, noise and glare, PNG
+  empty     nothing to crop: a bare table, or a page so close that it fills the frame
 
 Pages come from freely licensed PDFs of Debian documentation packages (pages.py), split into
 train, validation and test by PDF. An image is a pure function of (kind, split, seed, index).
@@ -41,7 +42,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import pages  # noqa: E402
 import synth  # noqa: E402
 
-KINDS = ("photo", "scan", "receipts", "spread", "defects")
+KINDS = ("photo", "scan", "receipts", "spread", "defects", "empty")
 SIZES = {"small": (640, 480), "medium": (1280, 960), "large": (2048, 1536)}
 # Page renders whose longer side is about the frame's: the page is reduced, never enlarged much.
 SIZE_DPI = {"small": 75, "medium": 120, "large": 190}
@@ -275,8 +276,37 @@ def make_defects(rng, source, args):
     return synth.to_uint8(canvas), truth, None
 
 
+def make_empty(rng, source, args):
+    size = choose_size(rng, args.size)
+    width, height = frame_size(rng, size, 0.4)
+    kind = str(rng.choice(synth.BACKGROUNDS))
+    page_rgb, origin = source.pick(rng, SIZE_DPI[size])
+    page_layer, paper_level = synth.paper(rng, page_rgb)
+    canvas = synth.background(rng, kind, height, width, paper_level)
+    documents = []
+    close = bool(rng.random() < 0.5)
+    if close:
+        # The page runs past every side of the frame: there is no edge to find.
+        orientation, tilt = pose(rng, 6.0, 0.25)
+        local = synth.place_quad(rng, page_layer.shape[1], page_layer.shape[0], width, height, 1.0, tilt, 0.0, False)
+        centre = local.mean(axis=0)
+        grow = max(width / max(1.0, np.ptp(local[:, 0])), height / max(1.0, np.ptp(local[:, 1]))) * rng.uniform(1.3, 1.8)
+        corners = (local - centre) * grow + centre
+        homography = synth.composite(canvas, page_layer, corners)
+        documents.append(document(corners, orientation, homography, pages.text_line_boxes(page_rgb)))
+    else:
+        origin = None
+    defects = {}
+    camera(rng, canvas, defects)
+    quality = synth.jpeg_roundtrip_quality(rng, 55, 95)
+    defects["jpeg_quality"] = quality
+    truth = {"size": size, "background": kind, "source": origin, "close": close, "documents": documents,
+             "corners_outside": close, "defects": defects}
+    return synth.to_uint8(canvas), truth, quality
+
+
 MAKERS = {"photo": make_photo, "scan": make_scan, "receipts": make_receipts, "spread": make_spread,
-          "defects": make_defects}
+          "defects": make_defects, "empty": make_empty}
 
 _worker = {}
 
