@@ -24,8 +24,9 @@ def pictures(folder):
     return found
 
 
-def host_rows(host, command, tag, folder, cache):
-    """Row files of `command` for every picture of `folder`, made in JOBS parts (kept in `cache`).
+def host_rows(host, command, tag, folder, cache, model=None):
+    """Row files of `command` (given `model` first when there is one) for every picture of
+    `folder`, made in JOBS parts (kept in `cache`).
 
     Returns (array of rows as float32 with the integer head reinterpreted, the pictures)."""
     found = pictures(folder)
@@ -43,7 +44,7 @@ def host_rows(host, command, tag, folder, cache):
     def make(part):
         listing, rows, _ = part
         if not os.path.exists(rows):
-            subprocess.run([host, command, rows + ".part", listing], check=True)
+            subprocess.run([host, command] + ([model] if model else []) + [rows + ".part", listing], check=True)
             os.replace(rows + ".part", rows)
         return rows
 

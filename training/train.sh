@@ -4,7 +4,8 @@
 # engines' own functions, trains on one thread with fixed seeds, exports the model files and prints
 # their SHA-256 (training/NOTES.md records the expected ones). CI never runs it.
 #
-#   training/train.sh [STAGE...]     stages: packages host data crop launch install (default: all)
+#   training/train.sh [STAGE...]     stages: packages host data crop launch fastcrop install
+#                                    (default: all, in that order)
 #
 # LUMIVEX_TRAINING_DATA names the work folder (default build/training-data); it keeps the pictures
 # and rows between runs, so a stage can be rerun alone; LUMIVEX_TRAINING_BUILD the build folder of
@@ -79,6 +80,14 @@ stage_launch() {
     --out "$data/models/CropLaunchCriteria.model" --metrics "$data/metrics/launch.json"
 }
 
+stage_fastcrop() {
+  mkdir -p "$data/models" "$data/metrics"
+  for speed in fast medium slow; do
+    "$python" "$root/training/fastcrop/train.py" --host "$host" --data "$data" --speed "$speed" \
+      --out "$data/models/FastCrop${speed^}.model" --metrics "$data/metrics/fastcrop-$speed.json"
+  done
+}
+
 stage_install() {
   mkdir -p "$root/data/Image.Patterns"
   cp "$data"/models/*.model "$root/data/Image.Patterns/"
@@ -86,10 +95,10 @@ stage_install() {
 }
 
 stages=("$@")
-((${#stages[@]})) || stages=(packages host data crop launch install)
+((${#stages[@]})) || stages=(packages host data crop launch fastcrop install)
 for stage in "${stages[@]}"; do
   case $stage in
-    packages | host | data | crop | launch | install) "stage_$stage" ;;
+    packages | host | data | crop | launch | fastcrop | install) "stage_$stage" ;;
     *) echo "train.sh: unknown stage $stage" >&2; exit 2 ;;
   esac
 done

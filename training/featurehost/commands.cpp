@@ -11,6 +11,9 @@ int RunScoreTreesCommand(std::span<const std::string_view> arguments);
 int RunExportTreesCommand(std::span<const std::string_view> arguments);
 int RunLaunchCommand(std::span<const std::string_view> arguments);
 int RunExportLaunchCommand(std::span<const std::string_view> arguments);
+int RunFastCropLinesCommand(std::span<const std::string_view> arguments);
+int RunFastCropQuadranglesCommand(std::span<const std::string_view> arguments);
+int RunExportFastCropCommand(std::span<const std::string_view> arguments);
 
 std::span<const CCommand> Commands()
 {
@@ -25,6 +28,12 @@ std::span<const CCommand> Commands()
                  RunLaunchCommand},
         CCommand{"export-launch", "TEXT OUTPUT: the logistic model and threshold as the launch-criteria file",
                  RunExportLaunchCommand},
+        CCommand{"fastcrop-lines", "MODEL OUTPUT LIST: the fast crop's line rows under MODEL's settings (fastcrop.h)",
+                 RunFastCropLinesCommand},
+        CCommand{"fastcrop-quads", "MODEL OUTPUT LIST: the fast crop's quadrangle rows, lines scored by MODEL",
+                 RunFastCropQuadranglesCommand},
+        CCommand{"export-fastcrop", "TEXT OUTPUT: the fast crop's settings and classifiers as a model file",
+                 RunExportFastCropCommand},
     };
     return commands;
 }

@@ -95,6 +95,26 @@ bool IsAcceptedTree(const std::vector<Nvrx::CGradientBoostNode>& nodes)
     return !nodes.empty();
 }
 
+// "logistic BIAS COUNT" and the weights.
+Vtrl::CPtr<Nvrx::IModel> Classifier(std::istream& in)
+{
+    Expect(in, "logistic");
+    const Vtrl::CPtr<Nvrx::CLinearModel> linear(new Nvrx::CLinearModel());
+    linear->SetBias(Number<double>(in, "the bias"));
+    const int32_t count = Count(in, "the weight count", 1, Nvrx::CLinearModel::MaxWeightCount);
+    Nvrx::CFloatVector weights(count);
+    for (int32_t i = 0; i < count; ++i) {
+        weights.SetAt(i, Number<float>(in, "a weight"));
+    }
+    linear->SetWeights(weights);
+    return Vtrl::CPtr<Nvrx::IModel>(linear.Get());
+}
+
+int32_t Int(std::istream& in, const char* what)
+{
+    return Count(in, what, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max());
+}
+
 Vtrl::CUnicodeString Path(const std::string& path)
 {
     return Vtrl::CUnicodeString::FromUtf8(path);
@@ -161,6 +181,76 @@ Vtrl::CPtr<Image::CCropLaunchCriteriaModel> ParseLogisticText(std::istream& in)
     model->SetModel(Vtrl::CPtr<Nvrx::IModel>(linear.Get()));
     model->SetThreshold(threshold);
     return model;
+}
+
+Vtrl::CPtr<Image::CFastCropParams> ParseFastCropText(std::istream& in)
+{
+    Header(in, "lumivex-fastcrop");
+    const Vtrl::CPtr<Image::CFastCropParams> params(new Image::CFastCropParams());
+    Expect(in, "preprocessor");
+    Image::CFastCropPreprocessorParams& pre = params->Preprocessor;
+    for (int32_t* field : {&pre.ColorContrastFactor, &pre.PlaneSizeExponent, &pre.MedianRadius, &pre.MedianPasses,
+                           &pre.EdgeThreshold, &pre.NeighbourSupport, &pre.EdgeWeightOffset}) {
+        *field = Int(in, "a preprocessor value");
+    }
+    Image::CFastCropLinesFinderParams& lines = params->LinesFinder;
+    Expect(in, "lines");
+    lines.MaximaMode = Int(in, "the maxima mode");
+    lines.LinesPerSide = Int(in, "the lines per side");
+    lines.ProfileBandHalfWidth = Int(in, "the band half-width");
+    Expect(in, "offsets");
+    const int32_t offsets = Count(in, "the offset count", 0, 1 << 16);
+    for (int32_t i = 0; i < offsets; ++i) {
+        const int32_t dx = Int(in, "an offset");
+        lines.HoughSampleOffsets.push_back({dx, Int(in, "an offset")});
+    }
+    Expect(in, "line-classifier");
+    lines.LineClassifier = Classifier(in);
+    Image::CFastCropQuadrangleFinderParams& quadrangles = params->QuadrangleFinder;
+    Expect(in, "candidates");
+    quadrangles.CandidatesCount = Int(in, "the candidates count");
+    Expect(in, "ranges");
+    for (Image::CFastCropRange& range : quadrangles.Ranges) {
+        range.Minimum = Number<double>(in, "a range minimum");
+        range.Maximum = Number<double>(in, "a range maximum");
+    }
+    Expect(in, "minimum-score");
+    quadrangles.MinimumScore = Number<double>(in, "the minimum score");
+    Expect(in, "quadrangle-classifier");
+    quadrangles.QuadrangleClassifier = Classifier(in);
+    std::string rest;
+    if (in >> rest) {
+        throw std::runtime_error("text after the quadrangle classifier: '" + rest + "'");
+    }
+    return params;
+}
+
+void WriteFastCropFile(const std::string& path, Image::CFastCropParams& params)
+{
+    Vtrl::InitializeModules();
+    {
+        Vtrl::CFile file(Path(path), 0x1043);
+        Vtrl::CArchive archive(file, Vtrl::CArchive::Store);
+        params.Serialize(archive);
+        archive.Close();
+        file.Close();
+    }
+    try {
+        ReadFastCropFile(path);
+    } catch (...) {
+        std::remove(path.c_str());
+        throw;
+    }
+}
+
+Vtrl::CPtr<Image::CFastCropParams> ReadFastCropFile(const std::string& path)
+{
+    Vtrl::InitializeModules();
+    Vtrl::CFile file(Path(path), 33);
+    Vtrl::CArchive archive(file, Vtrl::CArchive::Load);
+    const Vtrl::CPtr<Image::CFastCropParams> params(new Image::CFastCropParams());
+    params->Serialize(archive);
+    return params;
 }
 
 void WriteCropClassifierFile(const std::string& path, const Nvrx::IGradientBoostModel& model)
@@ -257,6 +347,20 @@ int RunScoreTreesCommand(std::span<const std::string_view> arguments)
         if (!written || rows.gcount() != 0) {
             throw std::runtime_error(rows.gcount() != 0 ? "a row is cut short" : "cannot write the scores");
         }
+        return ExitDone;
+    });
+}
+
+int RunExportFastCropCommand(std::span<const std::string_view> arguments)
+{
+    if (arguments.size() != 2) {
+        std::fprintf(stderr, "lumivex-featurehost export-fastcrop: TEXT OUTPUT expected\n");
+        return ExitUsage;
+    }
+    return RunGuarded("export-fastcrop", [&] {
+        std::ifstream in = OpenText(arguments[0]);
+        const Vtrl::CPtr<Image::CFastCropParams> params = ParseFastCropText(in);
+        WriteFastCropFile(std::string(arguments[1]), *params);
         return ExitDone;
     });
 }

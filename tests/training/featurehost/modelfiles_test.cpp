@@ -131,4 +131,36 @@ TEST(FeatureHostModelFiles, LogisticTextBecomesTheLaunchCriteriaFile)
     EXPECT_THROW(FeatureHost::ParseLogisticText(infinite), std::runtime_error);
 }
 
+TEST(FeatureHostModelFiles, FastCropValuesItsReaderRefusesReachNoFile)
+{
+    const std::string text =
+        "lumivex-fastcrop 1\npreprocessor 150 EXPONENT 1 2 4 8 128\nlines 1 4 2\noffsets 1 0 0\n"
+        "line-classifier logistic 0 3 1 2 3\ncandidates 10\nranges 0 1 0 1 0 1 0 1 0 1 0 1\n"
+        "minimum-score 0.25\nquadrangle-classifier logistic 1 16 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 1\n";
+    const auto with = [&](const char* exponent) {
+        std::string made = text;
+        made.replace(made.find("EXPONENT"), 8, exponent);
+        return made;
+    };
+    const std::string path = ModelFilesTestPath("fastcrop");
+    {
+        std::istringstream in(with("7"));
+        const auto model = FeatureHost::ParseFastCropText(in);
+        FeatureHost::WriteFastCropFile(path, *model);
+        const auto read = FeatureHost::ReadFastCropFile(path);
+        EXPECT_EQ(read->Preprocessor.PlaneSizeExponent, 7);
+        EXPECT_EQ(read->QuadrangleFinder.MinimumScore, 0.25);
+        EXPECT_EQ(read->LinesFinder.HoughSampleOffsets.size(), 1u);
+    }
+    std::remove(path.c_str());
+    // A map of 2^20 pixels a side is more than the reader takes: refused, nothing left behind.
+    std::istringstream in(with("20"));
+    const auto model = FeatureHost::ParseFastCropText(in);
+    EXPECT_ANY_THROW(FeatureHost::WriteFastCropFile(path, *model));
+    EXPECT_EQ(std::fopen(path.c_str(), "rb"), nullptr);
+    std::istringstream none("lumivex-fastcrop 1\npreprocessor 150 7 1 2 4 8 128\nlines 1 4 2\noffsets 0\n"
+                            "line-classifier none\n");
+    EXPECT_THROW(FeatureHost::ParseFastCropText(none), std::runtime_error);
+}
+
 } // namespace
