@@ -1,12 +1,13 @@
 // Quality of the document edges (the image services' DetectDocumentEdges with default parameters,
-// over the committed generic crop classifier) on held-out photographs, beside the compact crop's
-// OpenCV peer (Canny and contours, bench/cropinputs.h) on the same pixels. Not part of CI: the
-// photographs come from the generator (training/generate, evaluation seeds, test split).
+// over the committed generic crop classifier), the fast crop at its three speeds (the committed
+// models) and the compact crop at levels 1 and 10 on held-out photographs, beside the compact
+// crop's OpenCV peer (Canny and contours, bench/cropinputs.h) on the same pixels. Not part of CI:
+// the photographs come from the generator (training/generate, evaluation seeds, test split).
 //
 //   documentedges_eval MANIFEST      (training/evaluate/manifest.py FOLDER > MANIFEST)
 //
 // Both are scored the same way: the exact IoU of the found quadrangle with the truth inside the
-// frame, 0 when nothing is found (our search's fallback, all four sides on the border, or no
+// frame, 0 when nothing is found (a search's fallback, all four sides on the border, or no
 // four-point contour of the peer). Printed per background and per frame size, with the mean time
 // of one search (the picture decoded beforehand, once, for both).
 #include <algorithm>
@@ -15,12 +16,16 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "Image/compactcrop.h"
 #include "Image/documentedges.h"
+#include "Image/fastcrop.h"
 #include "Image/imageinfo.h"
 #include "Image/imagepixels.h"
 #include "Image/imageservices.h"
@@ -163,23 +168,33 @@ CDecodedPicture DecodeEdgesPicture(Image::IImageServices& services, const std::s
     return decoded;
 }
 
+// The sums of one finder over one set of photos.
 struct CEdgesScore {
-    double OursIoU = 0, PeerIoU = 0, OursMs = 0, PeerMs = 0;
+    double IoU = 0, Ms = 0;
     int Count = 0;
-    void Add(double ours, double peer, double oursMs, double peerMs)
-    {
-        OursIoU += ours;
-        PeerIoU += peer;
-        OursMs += oursMs;
-        PeerMs += peerMs;
-        ++Count;
-    }
-    void Print(const std::string& name) const
-    {
-        std::printf("| %s | %d | %.4f | %.4f | %.1f | %.1f |\n", name.c_str(), Count, OursIoU / Count, PeerIoU / Count,
-                    OursMs / Count, PeerMs / Count);
-    }
 };
+
+// A finder: the quadrangle it finds (corners clockwise from the top left), none when it finds
+// nothing.
+using TEdgesFinder = std::function<std::optional<TPolygon>(const CDecodedPicture&)>;
+
+std::optional<TPolygon> HypothesisPolygon(const Image::ICropHypothesis& hypothesis)
+{
+    bool allDefault = true;
+    for (int32_t side = 0; side < 4; ++side) {
+        allDefault = allDefault && hypothesis.IsSideDefault(side);
+    }
+    if (allDefault) {
+        return std::nullopt;
+    }
+    TPolygon polygon;
+    for (int32_t k = 0; k < 4; ++k) {
+        Vtrl::CPoint corner;
+        hypothesis.GetCorner(k, corner);
+        polygon.push_back({static_cast<double>(corner.x), static_cast<double>(corner.y)});
+    }
+    return polygon;
+}
 
 double MillisecondsSince(std::chrono::steady_clock::time_point start)
 {
@@ -205,51 +220,95 @@ int main(int argc, char** argv)
     const Vtrl::CPtr<Image::IDetectDocumentEdgesParams> params =
         Vtrl::CreateObject<Image::IDetectDocumentEdgesParamsCreator>(Image::DetectDocumentEdgesParamsCreatorName)
             ->CreateDefault();
-    std::map<std::string, CEdgesScore> byBackground, bySize;
-    CEdgesScore all;
+    const Vtrl::CPtr<Image::IFastCrop> fast = Vtrl::CreateObject<Image::IFastCrop>(Image::FastCropName);
+    const Vtrl::CPtr<Image::ICompactCrop> compact = Vtrl::CreateObject<Image::ICompactCrop>(Image::CompactCropName);
+    const auto compactAt = [&](int32_t level) {
+        const Vtrl::CPtr<Image::ICompactCropParams> levelParams =
+            Vtrl::CreateObject<Image::ICompactCropParams>(Image::CompactCropParamsName);
+        levelParams->SetLevel(level);
+        return [=](const CDecodedPicture& decoded) -> std::optional<TPolygon> {
+            Vtrl::CPtr<Image::ICropHypothesis> found;
+            compact->Find(found, decoded.Image, levelParams);
+            return HypothesisPolygon(*found);
+        };
+    };
+    const auto fastAt = [&](int32_t speed) {
+        return [=](const CDecodedPicture& decoded) -> std::optional<TPolygon> {
+            Vtrl::CPtr<Image::ICropHypothesis> found;
+            fast->FindQuadrangle(found, decoded.Image, speed, Vtrl::CRect());
+            return HypothesisPolygon(*found);
+        };
+    };
+    const std::vector<std::pair<std::string, TEdgesFinder>> finders = {
+        {"document edges",
+         [&](const CDecodedPicture& decoded) -> std::optional<TPolygon> {
+             const Vtrl::CPtr<Image::IDetectDocumentEdgesResult> edges =
+                 services->DetectDocumentEdges(decoded.Image, params);
+             if (edges->AreAllSidesDefault()) {
+                 return std::nullopt;
+             }
+             // The result's corners: top left, top right, bottom left, bottom right.
+             TPolygon found;
+             for (int32_t k : {0, 1, 3, 2}) {
+                 const Vtrl::CPoint& corner = edges->GetCorner(k);
+                 found.push_back({static_cast<double>(corner.x), static_cast<double>(corner.y)});
+             }
+             return found;
+         }},
+        {"fast crop, fast", fastAt(0)},
+        {"fast crop, medium", fastAt(1)},
+        {"fast crop, slow", fastAt(2)},
+        {"compact crop, level 1", compactAt(1)},
+        {"compact crop, level 10", compactAt(10)},
+        {"OpenCV",
+         [](const CDecodedPicture& decoded) -> std::optional<TPolygon> {
+             const std::vector<cv::Point> contour = CropBench::PeerFindDocument(decoded.Peer);
+             if (contour.size() != 4) {
+                 return std::nullopt;
+             }
+             // The peer works on a copy 500 rows high.
+             const double scale = static_cast<double>(decoded.Peer.rows) / 500.0;
+             TPolygon found;
+             for (const cv::Point& point : contour) {
+                 found.push_back({point.x * scale, point.y * scale});
+             }
+             return found;
+         }},
+    };
+    // Per set ("all", "background X", "size Y"), per finder.
+    std::map<std::string, std::vector<CEdgesScore>> sets;
     for (const CEdgesPicture& picture : pictures) {
         const CDecodedPicture decoded = DecodeEdgesPicture(*services, picture.Path);
-
-        auto start = std::chrono::steady_clock::now();
-        const Vtrl::CPtr<Image::IDetectDocumentEdgesResult> edges =
-            services->DetectDocumentEdges(decoded.Image, params);
-        const double oursMs = MillisecondsSince(start);
-        double ours = 0;
-        if (!edges->AreAllSidesDefault()) {
-            // The result's corners: top left, top right, bottom left, bottom right.
-            TPolygon found;
-            for (int32_t k : {0, 1, 3, 2}) {
-                const Vtrl::CPoint& corner = edges->GetCorner(k);
-                found.push_back({static_cast<double>(corner.x), static_cast<double>(corner.y)});
+        for (size_t f = 0; f < finders.size(); ++f) {
+            const auto start = std::chrono::steady_clock::now();
+            const std::optional<TPolygon> found = finders[f].second(decoded);
+            const double ms = MillisecondsSince(start);
+            const double iou = found ? InsideFrameIoU(*found, picture.Truth, picture.Width, picture.Height) : 0.0;
+            for (const std::string& set :
+                 {std::string("all"), "background " + picture.Background, "size " + picture.Size}) {
+                std::vector<CEdgesScore>& scores = sets[set];
+                scores.resize(finders.size());
+                scores[f].IoU += iou;
+                scores[f].Ms += ms;
+                ++scores[f].Count;
             }
-            ours = InsideFrameIoU(found, picture.Truth, picture.Width, picture.Height);
         }
-
-        start = std::chrono::steady_clock::now();
-        const std::vector<cv::Point> contour = CropBench::PeerFindDocument(decoded.Peer);
-        const double peerMs = MillisecondsSince(start);
-        double peer = 0;
-        if (contour.size() == 4) {
-            // The peer works on a copy 500 rows high.
-            const double scale = static_cast<double>(decoded.Peer.rows) / 500.0;
-            TPolygon found;
-            for (const cv::Point& point : contour) {
-                found.push_back({point.x * scale, point.y * scale});
-            }
-            peer = InsideFrameIoU(found, picture.Truth, picture.Width, picture.Height);
+    }
+    std::printf("mean IoU inside the frame (mean ms of one search)\n\n| set | photos |");
+    for (const auto& finder : finders) {
+        std::printf(" %s |", finder.first.c_str());
+    }
+    std::printf("\n|---|---|");
+    for (size_t f = 0; f < finders.size(); ++f) {
+        std::printf("---|");
+    }
+    std::printf("\n");
+    for (const auto& [name, scores] : sets) {
+        std::printf("| %s | %d |", name.c_str(), scores[0].Count);
+        for (const CEdgesScore& score : scores) {
+            std::printf(" %.4f (%.1f) |", score.IoU / score.Count, score.Ms / score.Count);
         }
-        byBackground[picture.Background].Add(ours, peer, oursMs, peerMs);
-        bySize[picture.Size].Add(ours, peer, oursMs, peerMs);
-        all.Add(ours, peer, oursMs, peerMs);
+        std::printf("\n");
     }
-    std::printf(
-        "| set | photos | mean IoU, ours | mean IoU, OpenCV | ms, ours | ms, OpenCV |\n|---|---|---|---|---|---|\n");
-    for (const auto& [name, score] : byBackground) {
-        score.Print("background " + name);
-    }
-    for (const auto& [name, score] : bySize) {
-        score.Print("size " + name);
-    }
-    all.Print("all");
     return 0;
 }

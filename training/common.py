@@ -128,6 +128,20 @@ def iou(found, truth, width, height):
     return float(min(1.0, inter / union)) if union > 0 else 0.0
 
 
+def linear_probability(weights, bias, x):
+    """p(1) of Nevrix's logistic model: float weights, the dot product in double."""
+    margin = x.astype(np.float32).astype(np.float64) @ np.asarray(weights, np.float32).astype(np.float64) + bias
+    return 1.0 / (1.0 + np.exp(-margin))
+
+
+def report(metrics, path):
+    """Prints a stage's figures and writes them to `path` (when given) as JSON."""
+    print(json.dumps(metrics, indent=1))
+    if path:
+        with open(path, "w") as f:
+            json.dump(metrics, f, indent=1)
+
+
 def sha256(path):
     import hashlib
     with open(path, "rb") as f:

@@ -21,13 +21,8 @@ namespace {
 // The photographs: a colour one and a gray one of pages seen at an angle.
 TestSupport::CSyntheticPhotoSpec CommittedModelsPhotoSpec(int32_t which)
 {
-    TestSupport::CSyntheticPhotoSpec spec;
-    spec.Width = which == 0 ? 640 : 480;
-    spec.Height = which == 0 ? 480 : 640;
-    spec.Colour = which == 0;
-    spec.Seed = which == 0 ? 5 : 9;
-    spec.Corners = TestSupport::MakePerspectiveCorners(spec.Width, spec.Height, spec.Seed);
-    return spec;
+    return which == 0 ? TestSupport::MakePerspectivePhotoSpec(640, 480, true, 5)
+                      : TestSupport::MakePerspectivePhotoSpec(480, 640, false, 9);
 }
 
 Vtrl::CPtr<Image::IImage> CommittedModelsPhoto(int32_t which)

@@ -173,10 +173,7 @@ def main(argv):
         "validation_share_iou_at_least_0.9": float((chosen >= 0.9).mean()),
         "xgboost": xgboost.__version__, "sha256": common.sha256(args.out), "bytes": os.path.getsize(args.out),
     }
-    print(json.dumps(metrics, indent=1))
-    if args.metrics:
-        with open(args.metrics, "w") as f:
-            json.dump(metrics, f, indent=1)
+    common.report(metrics, args.metrics)
     return 0
 
 

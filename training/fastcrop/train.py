@@ -13,7 +13,6 @@ MINIMUM_SCORES that gives the best mean IoU on the validation pictures, the sear
 """
 
 import argparse
-import json
 import os
 import subprocess
 import sys
@@ -143,11 +142,6 @@ def fit(x, y):
     return model
 
 
-def layer_probability(model, x):
-    weights = model.coef_[0].astype(np.float32).astype(np.float64)
-    return 1.0 / (1.0 + np.exp(-(x.astype(np.float64) @ weights + model.intercept_[0])))
-
-
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--host", required=True)
@@ -183,7 +177,7 @@ def main(argv):
         low, high = float(values.min()), float(values.max())
         ranges.append((low - WIDEN * (high - low), high + WIDEN * (high - low)))
     keep = in_ranges(vgeometry, ranges)
-    vscores = layer_probability(quadrangle_model, vx)
+    vscores = common.linear_probability(quadrangle_model.coef_[0], quadrangle_model.intercept_[0], vx)
     results = {}
     for minimum in MINIMUM_SCORES:
         chosen = chosen_ious(vscores[keep], viou[keep], vquads[keep, 0], vtruths, float(minimum))
@@ -200,10 +194,7 @@ def main(argv):
         "ranges": ranges, "minimum_score": minimum, "validation_mean_iou": results[minimum],
         "sha256": common.sha256(args.out), "bytes": os.path.getsize(args.out),
     }
-    print(json.dumps(metrics, indent=1))
-    if args.metrics:
-        with open(args.metrics, "w") as f:
-            json.dump(metrics, f, indent=1)
+    common.report(metrics, args.metrics)
     return 0
 
 

@@ -124,6 +124,15 @@ def camera(rng, canvas, defects, blur_range=(0.0, 1.6), noise_range=(0.0, 6.0), 
     defects["noise_sigma"] = synth.noise(rng, canvas, noise_range)
 
 
+def photographed(rng, canvas, qualities, **camera_args):
+    """The camera's defects, then the JPEG quality the picture is stored at."""
+    defects = {}
+    camera(rng, canvas, defects, **camera_args)
+    quality = synth.jpeg_roundtrip_quality(rng, *qualities)
+    defects["jpeg_quality"] = quality
+    return defects, quality
+
+
 def make_photo(rng, source, args):
     size = choose_size(rng, args.size)
     width, height = frame_size(rng, size, 0.4)
@@ -135,10 +144,7 @@ def make_photo(rng, source, args):
     allow_outside = bool(rng.random() < 0.15)
     fraction = rng.uniform(0.40, 0.95)
     corners, homography = lay(rng, canvas, page_layer, fraction, tilt, rng.uniform(0.0, 0.08), allow_outside)
-    defects = {}
-    camera(rng, canvas, defects)
-    quality = synth.jpeg_roundtrip_quality(rng, 55, 95)
-    defects["jpeg_quality"] = quality
+    defects, quality = photographed(rng, canvas, (55, 95))
     truth = {
         "size": size, "background": kind, "source": origin, "fraction": round(float(fraction), 4),
         "documents": [document(corners, orientation, homography, pages.text_line_boxes(page_rgb))],
@@ -208,10 +214,7 @@ def make_receipts(rng, source, args):
         corners = synth.transform_points(to_group, local)
         homography = synth.composite(canvas, image.astype(np.float32), corners)
         documents.append(document(corners, orientation, homography, boxes))
-    defects = {}
-    camera(rng, canvas, defects)
-    quality = synth.jpeg_roundtrip_quality(rng, 60, 95)
-    defects["jpeg_quality"] = quality
+    defects, quality = photographed(rng, canvas, (60, 95))
     truth = {"size": size, "background": kind, "source": None, "layout": layout, "documents": documents,
              "corners_outside": False, "defects": defects}
     return synth.to_uint8(canvas), truth, quality
@@ -242,10 +245,7 @@ def make_spread(rng, source, args):
     fold = synth.transform_points(homography, [[fold_x, 0], [fold_x, page_h]])
     pages_corners = [synth.transform_points(homography, [[x0, 0], [x0 + page_w, 0], [x0 + page_w, page_h],
                                                          [x0, page_h]]) for x0 in (0, page_w)]
-    defects = {}
-    camera(rng, canvas, defects, blur_range=(0.0, 1.2), noise_range=(0.0, 4.0))
-    quality = synth.jpeg_roundtrip_quality(rng, 60, 95)
-    defects["jpeg_quality"] = quality
+    defects, quality = photographed(rng, canvas, (60, 95), blur_range=(0.0, 1.2), noise_range=(0.0, 4.0))
     record = document(corners, orientation, homography, boxes, fold=rounded(fold),
                       pages=[rounded(picture_order(list(p), orientation)) for p in pages_corners])
     truth = {"size": size, "background": kind, "source": None, "scanned": scanned, "documents": [record],
@@ -296,10 +296,7 @@ def make_empty(rng, source, args):
         documents.append(document(corners, orientation, homography, pages.text_line_boxes(page_rgb)))
     else:
         origin = None
-    defects = {}
-    camera(rng, canvas, defects)
-    quality = synth.jpeg_roundtrip_quality(rng, 55, 95)
-    defects["jpeg_quality"] = quality
+    defects, quality = photographed(rng, canvas, (55, 95))
     truth = {"size": size, "background": kind, "source": origin, "close": close, "documents": documents,
              "corners_outside": close, "defects": defects}
     return synth.to_uint8(canvas), truth, quality

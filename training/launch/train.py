@@ -10,7 +10,6 @@ DATA holds the generator's folders {train,validation}-{photo,scan} (positives) a
 """
 
 import argparse
-import json
 import os
 import subprocess
 import sys
@@ -43,12 +42,6 @@ def rows(host, data, split):
     return np.concatenate(features).astype(np.float64), np.concatenate(labels)
 
 
-def layer_probability(weights, bias, x):
-    """p(1) as the layer computes it: float weights, the dot product in double."""
-    margin = x.astype(np.float32).astype(np.float64) @ weights.astype(np.float32).astype(np.float64) + bias
-    return 1.0 / (1.0 + np.exp(-margin))
-
-
 def confusion(p, y, threshold):
     launch = p >= threshold
     return {"pages_launched": int((launch & y).sum()), "pages_refused": int((~launch & y).sum()),
@@ -76,7 +69,7 @@ def main(argv):
     loss, c, model = best
     weights = model.coef_[0].astype(np.float32)
     bias = float(model.intercept_[0])
-    p = layer_probability(weights, bias, vx)
+    p = common.linear_probability(weights, bias, vx)
     positives = np.sort(p[vy])
     # The largest threshold that keeps RECALL of the validation pages (equality launches).
     threshold = float(positives[int(np.floor((1.0 - RECALL) * len(positives)))])
@@ -92,13 +85,10 @@ def main(argv):
         "train_pictures": int(len(y)), "train_pages": int(y.sum()), "validation_pictures": int(len(vy)),
         "validation_pages": int(vy.sum()), "C": c, "validation_log_loss": loss, "threshold": threshold,
         "recall_goal": RECALL, "validation_confusion": confusion(p, vy, threshold),
-        "train_confusion": confusion(layer_probability(weights, bias, x), y, threshold),
+        "train_confusion": confusion(common.linear_probability(weights, bias, x), y, threshold),
         "sklearn": sklearn.__version__, "sha256": common.sha256(args.out), "bytes": os.path.getsize(args.out),
     }
-    print(json.dumps(metrics, indent=1))
-    if args.metrics:
-        with open(args.metrics, "w") as f:
-            json.dump(metrics, f, indent=1)
+    common.report(metrics, args.metrics)
     return 0
 
 

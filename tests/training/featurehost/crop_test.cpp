@@ -66,13 +66,9 @@ TEST(FeatureHostCrop, RowsAreTheCombinationsTheEngineScores)
     } const cases[] = {{"colour photo", 640, 480, true, 5}, {"gray photo", 480, 640, false, 9}};
     for (const CCase& c : cases) {
         SCOPED_TRACE(c.what);
-        TestSupport::CSyntheticPhotoSpec spec;
-        spec.Width = c.width;
-        spec.Height = c.height;
-        spec.Colour = c.colour;
-        spec.Seed = c.seed;
-        spec.Corners = TestSupport::MakePerspectiveCorners(c.width, c.height, c.seed);
-        const Vtrl::CPtr<Image::IImage> image = TestSupport::MakeSyntheticPhoto(spec).CreateImage();
+        const Vtrl::CPtr<Image::IImage> image =
+            TestSupport::MakeSyntheticPhoto(TestSupport::MakePerspectivePhotoSpec(c.width, c.height, c.colour, c.seed))
+                .CreateImage();
 
         const std::string path = "featurehost-crop-" + std::to_string(::getpid()) + ".rows";
         int32_t written = 0;

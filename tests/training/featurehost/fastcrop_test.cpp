@@ -68,13 +68,8 @@ TEST(FeatureHostFastCrop, RowsAreWhatTheEngineScores)
     TestSupport::LoadModules({TRANSFORMER_MODULE});
     std::istringstream text(FastCropHostModelText);
     const Vtrl::CPtr<Image::CFastCropParams> model = FeatureHost::ParseFastCropText(text);
-    TestSupport::CSyntheticPhotoSpec spec;
-    spec.Width = 640;
-    spec.Height = 480;
-    spec.Colour = true;
-    spec.Seed = 11;
-    spec.Corners = TestSupport::MakePerspectiveCorners(spec.Width, spec.Height, spec.Seed);
-    const Vtrl::CPtr<Image::IImage> image = TestSupport::MakeSyntheticPhoto(spec).CreateImage();
+    const Vtrl::CPtr<Image::IImage> image =
+        TestSupport::MakeSyntheticPhoto(TestSupport::MakePerspectivePhotoSpec(640, 480, true, 11)).CreateImage();
     const std::string path = "featurehost-fastcrop-" + std::to_string(::getpid()) + ".rows";
 
     // Lines: the engine's candidates of every side, with the vectors its classifier scores.
