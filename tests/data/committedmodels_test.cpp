@@ -9,9 +9,11 @@
 #include <string>
 
 #include "Image/crop.h"
+#include "Image/fastcrop.h"
 #include "Vtrl/array.h"
 #include "crop/crop.h"
 #include "crop/croplaunchcriteriaclassifier.h"
+#include "crop/fastcrop.model.h"
 #include "services.h"
 #include "services/patternsmanager.h"
 #include "syntheticphoto.h"
@@ -75,7 +77,44 @@ struct CRecordedLaunch {
     int32_t Photo;
     double Probability;
 };
+struct CRecordedFastCrop {
+    int32_t Speed;
+    int32_t Photo;
+    std::array<int32_t, 8> Corners;
+    double Confidence;
+};
+constexpr CRecordedFastCrop RecordedFastCrops[] = {
+    {0, 0, {60, 94, 530, 109, 510, 401, 85, 409}, 0.760794701},
+    {1, 0, {60, 96, 530, 105, 510, 401, 80, 407}, 0.785531446},
+    {2, 0, {56, 95, 530, 104, 509, 401, 83, 407}, 0.854669840},
+    {0, 1, {64, 95, 371, 85, 379, 580, 45, 510}, 0.852642740},
+    {1, 1, {64, 95, 377, 80, 373, 578, 47, 513}, 0.759177149},
+    {2, 1, {63, 95, 375, 81, 375, 578, 49, 514}, 0.862533023},
+};
 constexpr CRecordedLaunch RecordedLaunches[] = {{0, 0.999667695}, {1, 0.999435416}};
+
+std::array<int32_t, 8> CommittedModelsCorners(const Image::ICropHypothesis& hypothesis)
+{
+    std::array<int32_t, 8> corners{};
+    for (int32_t k = 0; k < 4; ++k) {
+        Vtrl::CPoint point;
+        hypothesis.GetCorner(k, point);
+        corners[static_cast<size_t>(2 * k)] = point.x;
+        corners[static_cast<size_t>(2 * k + 1)] = point.y;
+    }
+    return corners;
+}
+
+// And the corners are the page's: each within 1 % of the diagonal of the drawn one.
+void ExpectCommittedModelsPage(int32_t photo, const std::array<int32_t, 8>& corners)
+{
+    const TestSupport::CSyntheticPhotoSpec spec = CommittedModelsPhotoSpec(photo);
+    for (size_t k = 0; k < 4; ++k) {
+        EXPECT_LE(std::hypot(corners[2 * k] - spec.Corners[k].X, corners[2 * k + 1] - spec.Corners[k].Y),
+                  0.01 * std::hypot(spec.Width, spec.Height))
+            << "corner " << k;
+    }
+}
 
 TEST_F(CommittedModels, CropClassifiersLoadAndFindThePagesAsRecorded)
 {
@@ -91,22 +130,27 @@ TEST_F(CommittedModels, CropClassifiersLoadAndFindThePagesAsRecorded)
         params->SetOutputMode(0);
         const Vtrl::CPtr<Image::ICropHypothesis> best =
             Image::CCrop().FindBest(CommittedModelsPhoto(recorded.Photo), params);
-        std::array<int32_t, 8> corners{};
-        for (int32_t k = 0; k < 4; ++k) {
-            Vtrl::CPoint point;
-            best->GetCorner(k, point);
-            corners[static_cast<size_t>(2 * k)] = point.x;
-            corners[static_cast<size_t>(2 * k + 1)] = point.y;
-        }
+        const std::array<int32_t, 8> corners = CommittedModelsCorners(*best);
         EXPECT_EQ(corners, recorded.Corners);
-        // And they are the page's: every corner within 1 % of the diagonal of the drawn one.
-        const TestSupport::CSyntheticPhotoSpec spec = CommittedModelsPhotoSpec(recorded.Photo);
-        for (size_t k = 0; k < 4; ++k) {
-            EXPECT_LE(std::hypot(corners[2 * k] - spec.Corners[k].X, corners[2 * k + 1] - spec.Corners[k].Y),
-                      0.01 * std::hypot(spec.Width, spec.Height))
-                << "corner " << k;
-        }
+        ExpectCommittedModelsPage(recorded.Photo, corners);
         EXPECT_NEAR(best->GetConfidence(), recorded.Confidence, 1e-6);
+    }
+}
+
+TEST_F(CommittedModels, FastCropModelsLoadAndFindThePagesAsRecorded)
+{
+    for (const CRecordedFastCrop& recorded : RecordedFastCrops) {
+        SCOPED_TRACE(testing::Message() << "speed " << recorded.Speed << ", photo " << recorded.Photo);
+        Vtrl::CPtr<Image::CFastCropParams> params;
+        Image::GetServicesCorePatternsManager()->GetFastCropParams(recorded.Speed, params);
+        ASSERT_FALSE(params.IsNull());
+        Vtrl::CPtr<Image::ICropHypothesis> found;
+        Vtrl::CreateObject<Image::IFastCrop>(Image::FastCropName)
+            ->FindQuadrangle(found, CommittedModelsPhoto(recorded.Photo), recorded.Speed, Vtrl::CRect());
+        const std::array<int32_t, 8> corners = CommittedModelsCorners(*found);
+        EXPECT_EQ(corners, recorded.Corners);
+        EXPECT_NEAR(found->GetConfidence(), recorded.Confidence, 1e-6);
+        ExpectCommittedModelsPage(recorded.Photo, corners);
     }
 }
 
