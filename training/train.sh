@@ -4,7 +4,7 @@
 # engines' own functions, trains on one thread with fixed seeds, exports the model files and prints
 # their SHA-256 (training/NOTES.md records the expected ones). CI never runs it.
 #
-#   training/train.sh [STAGE...]     stages: packages host data crop launch fastcrop install
+#   training/train.sh [STAGE...]     stages: packages host data crop launch fastcrop install evaluate
 #                                    (default: all, in that order)
 #
 # LUMIVEX_TRAINING_DATA names the work folder (default build/training-data); it keeps the pictures
@@ -94,11 +94,27 @@ stage_install() {
   (cd "$root/data/Image.Patterns" && sha256sum -- *)
 }
 
+# The held-out photographs of the evaluation (seeds 1000-1999 go with the test split only), and the
+# document edges and the other crops on them beside OpenCV (bench/documentedges_eval).
+stage_evaluate() {
+  local folder=$data/test-photo spec="photo test 1000 300"
+  if [[ ! -f $folder/.done ]] || [[ $(cat "$folder/.done") != "$spec" ]]; then
+    rm -rf "$folder"
+    "$python" "$root/training/generate/generate.py" photo --split test --seed 1000 --count 300 --out "$folder" \
+      --jobs "$jobs" --cache "$data/cache"
+    echo "$spec" >"$folder/.done"
+  fi
+  "$python" "$root/training/evaluate/manifest.py" "$folder" >"$data/test-photo.manifest"
+  cmake -S "$root" -B "$build" -DLUMIVEX_BENCHMARKS=ON >/dev/null
+  cmake --build "$build" -j "$jobs" --target documentedges_eval
+  "$build/bin/documentedges_eval" "$data/test-photo.manifest" | tee "$data/metrics/documentedges.md"
+}
+
 stages=("$@")
-((${#stages[@]})) || stages=(packages host data crop launch fastcrop install)
+((${#stages[@]})) || stages=(packages host data crop launch fastcrop install evaluate)
 for stage in "${stages[@]}"; do
   case $stage in
-    packages | host | data | crop | launch | fastcrop | install) "stage_$stage" ;;
+    packages | host | data | crop | launch | fastcrop | install | evaluate) "stage_$stage" ;;
     *) echo "train.sh: unknown stage $stage" >&2; exit 2 ;;
   esac
 done
