@@ -22,7 +22,8 @@ jobs=4
 
 # The documentation packages whose PDFs the generator renders (training/generate/pages.py).
 doc_packages=(gnucobol3 valgrind liblcms2-dev libtasn1-doc shared-mime-info fontconfig bzip2-doc zlib1g-dev)
-tool_packages=(python3-numpy python3-opencv python3-sklearn python3-xgboost poppler-utils cmake ninja-build g++)
+tool_packages=(python3-numpy python3-opencv python3-sklearn python3-xgboost poppler-utils cmake ninja-build g++
+  libopencv-dev libbenchmark-dev)
 
 # Pictures: kind split seed count. Seeds 1000-1999 are the evaluation's (generate.py --help).
 pictures=(
