@@ -256,4 +256,17 @@ inline std::array<CPhotoPoint, 4> MakePerspectiveCorners(int32_t width, int32_t 
     return corners;
 }
 
+// A `width` x `height` photo, colour or gray, of a page seen at an angle (MakePerspectiveCorners
+// of `seed`), drawn from `seed`.
+inline CSyntheticPhotoSpec MakePerspectivePhotoSpec(int32_t width, int32_t height, bool colour, uint32_t seed)
+{
+    CSyntheticPhotoSpec spec;
+    spec.Width = width;
+    spec.Height = height;
+    spec.Colour = colour;
+    spec.Seed = seed;
+    spec.Corners = MakePerspectiveCorners(width, height, seed);
+    return spec;
+}
+
 } // namespace TestSupport

@@ -17,7 +17,6 @@
 #include <tiffio.h>
 #include <unistd.h>
 
-#include "cropmodels.h"
 #include "programmodes.h"
 #include "receiptphoto.h"
 #include "syntheticphoto.h"
@@ -824,11 +823,23 @@ const bool g_edgesPhotoMode = TestSupport::AddProgramMode(
 
 TEST_F(HostTest, FindsTheDocumentEdgesOfAPhotoAndStraightensIt)
 {
-    // A photo of a page on a textured desk, and crop classifier files in a temporary
-    // "Image.Patterns" that the host reads through VENTREL_SHARED_FILES.
+    // A photo of a page on a textured desk, found by the trained crop classifiers that the build
+    // copies beside the library (data/Image.Patterns), not those of another shared-files folder.
+    const char* shared = std::getenv("VENTREL_SHARED_FILES");
+    const std::string savedShared = shared != nullptr ? shared : "";
+    ::unsetenv("VENTREL_SHARED_FILES");
+    struct CRestoreShared {
+        bool Saved;
+        std::string Value;
+        ~CRestoreShared()
+        {
+            if (Saved) {
+                ::setenv("VENTREL_SHARED_FILES", Value.c_str(), 1);
+            }
+        }
+    } const restoreShared{shared != nullptr, savedShared};
     const TestSupport::CSyntheticPhotoSpec spec = EdgesPhotoSpec();
     ASSERT_TRUE(WriteEdgesPhoto(Path("photo.png")));
-    const TestSupport::CScopedCropPatterns patterns(*TestSupport::MakeCropEdgeContrastModel(), [] {});
 
     const CRun run = Run({Path("photo.png"), "--edges", Path("straight.png")});
     ASSERT_EQ(run.ExitCode, 0) << run.Err;
