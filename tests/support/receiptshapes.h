@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "Image/receiptquadrangle.h"
 #include "Image/region.h"
 #include "Vtrl/array.h"
 #include "Vtrl/geometry.h"
@@ -160,6 +161,25 @@ inline Vtrl::CPtr<Image::IRegion> PolygonRegion(const Vtrl::CPoint* points, int 
     Vtrl::CPtr<Image::IRegion> region(new Image::CRegionImpl());
     region->SetPolygon(points, count);
     return region;
+}
+
+// The region of one rectangle.
+inline Vtrl::CPtr<Image::IRegion> RectRegion(const Vtrl::CRect& rect)
+{
+    Vtrl::CPtr<Image::IRegion> region(new Image::CRegionImpl());
+    region->SetRect(rect);
+    return region;
+}
+
+// The quadrangle of four corners in the given order.
+inline Image::CReceiptQuadrangle Quadrangle(Vtrl::CPoint a, Vtrl::CPoint b, Vtrl::CPoint c, Vtrl::CPoint d)
+{
+    Image::CReceiptQuadrangle q;
+    q.Corners[0] = a;
+    q.Corners[1] = b;
+    q.Corners[2] = c;
+    q.Corners[3] = d;
+    return q;
 }
 
 // |A and B| / |A or B| of a region and a mask, counted over the mask's window.

@@ -28,7 +28,7 @@
 #include "Vtrl/array.h"
 #include "Vtrl/geometry.h"
 #include "Vtrl/object.h"
-#include "passports/receiptquadrangle.h"
+#include "Image/receiptquadrangle.h"
 #include "rle/region.h"
 #include "tolvar/geometry.h"
 
