@@ -18,11 +18,11 @@
 
 #include <cstdint>
 
+#include "Image/receiptquadrangle.h"
 #include "Image/region.h"
 #include "Vtrl/array.h"
 #include "Vtrl/geometry.h"
 #include "Vtrl/object.h"
-#include "Image/receiptquadrangle.h"
 #include "passports/receiptsproblem.h"
 
 namespace Image {
