@@ -50,20 +50,35 @@ void CReceiptsProblem::BuildTables()
         m_clipped[i].Combine(m_base, Rgn::TCombine::Intersection);
         m_outside[i] = int64_t{m_candidates[i].GetArea()} - m_clipped[i].GetArea();
     }
+    // area(C_i) + area(C_j) - area((C_i | C_j) & B) = outside_i + outside_j + area(clip_i & clip_j).
     m_overlap.assign(n * n, 0);
-    m_pairs.assign(n * (n - 1) / 2, Rgn::CRegion());
-    for (int i = 0; i < m_count; ++i) {
-        const int64_t areaI = m_candidates[static_cast<size_t>(i)].GetArea();
-        m_overlap[static_cast<size_t>(i) * n + static_cast<size_t>(i)] = areaI;
-        for (int j = i + 1; j < m_count; ++j) {
-            // (C_i | C_j) & B is the union of the two clipped candidates.
-            Rgn::CRegion& pair = m_pairs[PairIndex(i, j)];
-            pair = m_clipped[static_cast<size_t>(i)];
-            pair.Combine(m_clipped[static_cast<size_t>(j)], Rgn::TCombine::Union);
-            const int64_t entry = areaI + m_candidates[static_cast<size_t>(j)].GetArea() - pair.GetArea();
-            m_overlap[static_cast<size_t>(i) * n + static_cast<size_t>(j)] = entry;
-            m_overlap[static_cast<size_t>(j) * n + static_cast<size_t>(i)] = entry;
+    for (size_t i = 0; i < n; ++i) {
+        m_overlap[i * n + i] = m_candidates[i].GetArea();
+        for (size_t j = i + 1; j < n; ++j) {
+            const int64_t entry = m_outside[i] + m_outside[j] + m_clipped[i].GetIntersectionArea(m_clipped[j]);
+            m_overlap[i * n + j] = entry;
+            m_overlap[j * n + i] = entry;
         }
+    }
+    m_pairs.clear();
+    m_pairs.resize(n * (n - 1) / 2);
+    m_pairBytes = 0;
+}
+
+void CReceiptsProblem::AddPair(int i, int j, Rgn::CRegion& covered) const
+{
+    std::unique_ptr<Rgn::CRegion>& kept = m_pairs[PairIndex(i, j)];
+    if (kept != nullptr) {
+        covered.Combine(*kept, Rgn::TCombine::Union);
+        return;
+    }
+    Rgn::CRegion pair = m_clipped[static_cast<size_t>(i)];
+    pair.Combine(m_clipped[static_cast<size_t>(j)], Rgn::TCombine::Union);
+    covered.Combine(pair, Rgn::TCombine::Union);
+    const int64_t bytes = RegionBytes(pair) + static_cast<int64_t>(sizeof(Rgn::CRegion));
+    if (m_pairBytes + bytes <= PairCacheLimitBytes) {
+        m_pairBytes += bytes;
+        kept = std::make_unique<Rgn::CRegion>(std::move(pair));
     }
 }
 
@@ -83,7 +98,7 @@ int64_t CReceiptsProblem::GetUncoveredArea(const Vtrl::CArray<int>& selection) c
     Rgn::CRegion covered;
     int p = 0;
     for (; p + 1 < k; p += 2) {
-        covered.Combine(m_pairs[PairIndex(selection[p], selection[p + 1])], Rgn::TCombine::Union);
+        AddPair(selection[p], selection[p + 1], covered);
     }
     if (p < k) {
         covered.Combine(m_clipped[static_cast<size_t>(selection[p])], Rgn::TCombine::Union);
@@ -146,8 +161,10 @@ int64_t CReceiptsProblem::GetOverlapEntry(int i, int j) const
 
 int64_t CReceiptsProblem::GetTableBytes() const
 {
-    int64_t bytes = static_cast<int64_t>(m_overlap.size() * sizeof(int64_t) + m_outside.size() * sizeof(int64_t));
-    for (const std::vector<Rgn::CRegion>* regions : {&m_candidates, &m_clipped, &m_pairs}) {
+    int64_t bytes = static_cast<int64_t>(m_overlap.size() * sizeof(int64_t) + m_outside.size() * sizeof(int64_t) +
+                                         m_pairs.size() * sizeof(std::unique_ptr<Rgn::CRegion>)) +
+                    m_pairBytes;
+    for (const std::vector<Rgn::CRegion>* regions : {&m_candidates, &m_clipped}) {
         bytes += static_cast<int64_t>(regions->size() * sizeof(Rgn::CRegion));
         for (const Rgn::CRegion& region : *regions) {
             bytes += RegionBytes(region);

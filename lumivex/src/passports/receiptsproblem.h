@@ -8,15 +8,21 @@
 // U is the area of B no chosen candidate covers, O the sum of the chosen candidates' areas outside
 // B, and S the sum over all chosen pairs of the overlap entry area(C_i) + area(C_j) -
 // area((C_i | C_j) & B), which is the pair's overlap inside B plus both candidates' outside areas:
-// a protruding candidate is charged again for every partner it is chosen with. The tables are
-// built once by SetUp (n (n - 1) / 2 unions and intersections) so that each evaluation needs only
-// integer sums and the union of at most ceil(k / 2) ready regions. Areas are pixel counts; every
-// sum is 64-bit, since S of a hundred chosen candidates on a 500 x 500 working image passes 2^31.
+// a protruding candidate is charged again for every partner it is chosen with. SetUp fills the
+// overlap table from the n (n - 1) / 2 intersection areas of the clipped candidates, so that S and
+// O are integer sums. U unites the selection two by two, each pair's union (C_i | C_j) & B made
+// once and kept for the next evaluation, while the kept pairs hold less than PairCacheLimitBytes; beyond
+// that a pair's union is made anew each time. The cache changes no result: a component of a ragged
+// photo can give well over a thousand candidates, whose n^2 pair regions would take gigabytes.
+// Areas are pixel counts; every sum is 64-bit, since S of a hundred chosen candidates on a
+// 500 x 500 working image passes 2^31.
 //
-// Set up once, then only read, by one thread at a time (the regions keep caches of their own).
+// Set up once, then used by one thread at a time (the pair cache and the regions' own caches
+// change while it is read).
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "Image/region.h"
@@ -28,12 +34,17 @@ namespace Image {
 
 class CReceiptsProblem : public Vtrl::IObject {
 public:
+    // The most bytes of pair regions kept between evaluations, by default.
+    static constexpr int64_t PairCacheBytes = int64_t{64} << 20;
+
     // The first weight: stored for the parameters' sake, read by no measure.
     double ProblemWeightA = 0.5;
     // w_S, w_U and w_O of the cost.
     double OverlapWeight = 1.0;
     double UncoveredWeight = 1.0;
     double OutsideWeight = 1.0;
+    // The most bytes of pair regions kept between evaluations (0: none kept).
+    int64_t PairCacheLimitBytes = PairCacheBytes;
 
     // Takes the base region and the candidates (regions of this library, at least one candidate,
     // none null) and builds the tables. Broken requirements are the internal error.
@@ -56,12 +67,14 @@ public:
     // The table entries, for tests and measurements.
     int64_t GetOutsideArea(int i) const;
     int64_t GetOverlapEntry(int i, int j) const;
-    // The bytes the tables hold: the overlap table and the regions' band and segment arrays.
+    // The bytes the tables hold: the overlap table, the candidates and the kept pair regions.
     int64_t GetTableBytes() const;
 
 private:
-    // Index of the shared pair region of i < j in the upper triangle.
+    // Index of the pair i < j in the upper triangle.
     size_t PairIndex(int i, int j) const;
+    // Unites (C_i | C_j) & B, i < j, into `covered`.
+    void AddPair(int i, int j, Rgn::CRegion& covered) const;
     void BuildTables();
     void CheckSelection(const Vtrl::CArray<int>& selection) const;
 
@@ -73,8 +86,10 @@ private:
     std::vector<int64_t> m_outside;
     // n x n, symmetric; the diagonal holds the candidates' own areas.
     std::vector<int64_t> m_overlap;
-    // (C_i | C_j) & B for i < j, one shared region per pair.
-    std::vector<Rgn::CRegion> m_pairs;
+    // (C_i | C_j) & B for i < j, made when first needed; null while not made, or when the cache
+    // was full then.
+    mutable std::vector<std::unique_ptr<Rgn::CRegion>> m_pairs;
+    mutable int64_t m_pairBytes = 0;
 };
 
 } // namespace Image

@@ -223,9 +223,10 @@ bool CReceiptsProblemSolver::Solve(const Vtrl::CArray<Vtrl::CPoint>& outline, co
 
     start = CClock::now();
     const Vtrl::CPtr<CReceiptsProblem> problem = CreateProblem(m_outlineRegion);
-    m_statistics.TableBytes = problem->GetTableBytes();
     m_statistics.SetUpMs = MillisecondsSince(start);
-    if (RunOptimizer(problem, quadrangles)) {
+    const bool accepted = RunOptimizer(problem, quadrangles);
+    m_statistics.TableBytes = problem->GetTableBytes();
+    if (accepted) {
         return true;
     }
     AddBoundingQuadrangle(quadrangles);

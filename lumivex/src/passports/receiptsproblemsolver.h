@@ -51,6 +51,7 @@ struct CReceiptsSolverStatistics {
     double OptimiseMs = 0;
     int64_t Evaluations = 0;
     int64_t CacheHits = 0;
+    // The outline problem's tables after the optimisation (pair regions kept by then included).
     int64_t TableBytes = 0;
     int Generations = 0;
 };

@@ -132,12 +132,16 @@ TEST(ReceiptsProblem, MeasuresMatchDensePixelCounts)
             regions.Add(ReceiptShapes::RectRegion(rects.back()));
         }
         const Vtrl::CPtr<CReceiptsProblem> held(new CReceiptsProblem());
+        // Every other trial keeps no pair region: the pairs are united anew each time.
+        held->PairCacheLimitBytes = trial % 2 == 0 ? CReceiptsProblem::PairCacheBytes : 0;
         held->SetUp(baseRegion, regions);
         const CReceiptsProblem& problem = *held;
-        for (int draw = 0; draw < 8; ++draw) {
+        // Twice each selection: the second evaluation unites kept pairs.
+        for (int draw = 0; draw < 16; ++draw) {
+            std::mt19937 pick(static_cast<uint32_t>(trial * 8 + draw % 8));
             Vtrl::CArray<int> selection;
             for (int i = 0; i < n; ++i) {
-                if ((random() & 1) != 0) {
+                if ((pick() & 1) != 0) {
                     selection.Add(i);
                 }
             }
