@@ -17,6 +17,7 @@
 #include "Image/imageservices.h"
 #include "receiptgeometry.h"
 #include "services.h"
+#include "syntheticphoto.h"
 
 namespace TestSupport {
 
@@ -49,27 +50,7 @@ struct CReceiptPhoto {
     // A new mapped image of the services holding the pixels.
     Vtrl::CPtr<Image::IImage> CreateImage() const
     {
-        const Vtrl::CPtr<Image::IImageServices> services = Services();
-        const int32_t w = Spec.Width;
-        if (Spec.Colour) {
-            const Vtrl::CPtr<Image::IImage> image = services->CreateMappedRGBImage(w, Spec.Height, 300, 4);
-            const Vtrl::CPtr<Image::IRGBImageWriter> writer = Image::CreateRGBImageWriter(image);
-            for (int32_t y = 0; y < Spec.Height; ++y) {
-                Image::CRGBColor* line = writer->LockLine(y);
-                std::copy_n(&Pixels[static_cast<size_t>(y) * w * 3], static_cast<size_t>(w) * 3,
-                            reinterpret_cast<uint8_t*>(line));
-                writer->UnlockLine(y);
-            }
-            return image;
-        }
-        const Vtrl::CPtr<Image::IImage> image = services->CreateMappedGrayImage(w, Spec.Height, 300, 4);
-        const Vtrl::CPtr<Image::IGrayImageWriter> writer = Image::CreateGrayImageWriter(image);
-        for (int32_t y = 0; y < Spec.Height; ++y) {
-            Image::CGrayColor* line = writer->LockLine(y);
-            std::copy_n(&Pixels[static_cast<size_t>(y) * w], static_cast<size_t>(w), line);
-            writer->UnlockLine(y);
-        }
-        return image;
+        return CreatePhotoImage(Pixels, Spec.Width, Spec.Height, Spec.Colour);
     }
 
     // The pixels of receipt i as a mask over the photo.

@@ -24,6 +24,33 @@
 
 namespace TestSupport {
 
+// A new mapped image of the services holding `pixels`: darkness per pixel, or blue, green, red per
+// pixel when `colour`, rows one after another.
+inline Vtrl::CPtr<Image::IImage> CreatePhotoImage(const std::vector<uint8_t>& pixels, int32_t width, int32_t height,
+                                                  bool colour)
+{
+    const Vtrl::CPtr<Image::IImageServices> services = Services();
+    if (colour) {
+        const Vtrl::CPtr<Image::IImage> image = services->CreateMappedRGBImage(width, height, 300, 4);
+        const Vtrl::CPtr<Image::IRGBImageWriter> writer = Image::CreateRGBImageWriter(image);
+        for (int32_t y = 0; y < height; ++y) {
+            Image::CRGBColor* line = writer->LockLine(y);
+            std::copy_n(&pixels[static_cast<size_t>(y) * width * 3], static_cast<size_t>(width) * 3,
+                        reinterpret_cast<uint8_t*>(line));
+            writer->UnlockLine(y);
+        }
+        return image;
+    }
+    const Vtrl::CPtr<Image::IImage> image = services->CreateMappedGrayImage(width, height, 300, 4);
+    const Vtrl::CPtr<Image::IGrayImageWriter> writer = Image::CreateGrayImageWriter(image);
+    for (int32_t y = 0; y < height; ++y) {
+        Image::CGrayColor* line = writer->LockLine(y);
+        std::copy_n(&pixels[static_cast<size_t>(y) * width], static_cast<size_t>(width), line);
+        writer->UnlockLine(y);
+    }
+    return image;
+}
+
 struct CPhotoPoint {
     double X = 0;
     double Y = 0;
@@ -108,27 +135,7 @@ struct CSyntheticPhoto {
     // A new mapped image of the services holding the pixels.
     Vtrl::CPtr<Image::IImage> CreateImage() const
     {
-        const Vtrl::CPtr<Image::IImageServices> services = Services();
-        const int32_t w = Spec.Width;
-        if (Spec.Colour) {
-            const Vtrl::CPtr<Image::IImage> image = services->CreateMappedRGBImage(w, Spec.Height, 300, 4);
-            const Vtrl::CPtr<Image::IRGBImageWriter> writer = Image::CreateRGBImageWriter(image);
-            for (int32_t y = 0; y < Spec.Height; ++y) {
-                Image::CRGBColor* line = writer->LockLine(y);
-                std::copy_n(&Pixels[static_cast<size_t>(y) * w * 3], static_cast<size_t>(w) * 3,
-                            reinterpret_cast<uint8_t*>(line));
-                writer->UnlockLine(y);
-            }
-            return image;
-        }
-        const Vtrl::CPtr<Image::IImage> image = services->CreateMappedGrayImage(w, Spec.Height, 300, 4);
-        const Vtrl::CPtr<Image::IGrayImageWriter> writer = Image::CreateGrayImageWriter(image);
-        for (int32_t y = 0; y < Spec.Height; ++y) {
-            Image::CGrayColor* line = writer->LockLine(y);
-            std::copy_n(&Pixels[static_cast<size_t>(y) * w], static_cast<size_t>(w), line);
-            writer->UnlockLine(y);
-        }
-        return image;
+        return CreatePhotoImage(Pixels, Spec.Width, Spec.Height, Spec.Colour);
     }
 };
 

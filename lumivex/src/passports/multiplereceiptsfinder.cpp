@@ -273,23 +273,25 @@ bool CMultipleReceiptsFinder::FindReceiptsInComponent(const Vtrl::CPtr<IRegion>&
     return accepted;
 }
 
-void CMultipleReceiptsFinder::PrepareComponents(const Vtrl::CPtr<IImage>& image,
-                                                const Vtrl::CPtr<IMultipleReceiptsFinderParams>& params,
-                                                const Vtrl::CPtr<ICompoundCoordinatesConverter>& chain,
-                                                Vtrl::CObjectArray<IRegion>& components, Vtrl::CRect& workingRect)
+CMultipleReceiptsFinder::CPreparedPage
+CMultipleReceiptsFinder::PreparePage(const Vtrl::CPtr<IImage>& image,
+                                     const Vtrl::CPtr<IMultipleReceiptsFinderParams>& params)
 {
     SetParams(params);
     m_timings = CMultipleReceiptsTimings();
+    CPreparedPage page;
+    page.Chain = NewChain();
     CClock::time_point start = CClock::now();
-    const Vtrl::CPtr<IImage> working = PrepareWorkingImage(image, chain);
+    const Vtrl::CPtr<IImage> working = PrepareWorkingImage(image, page.Chain);
     m_timings.PreparationMs = MillisecondsSince(start);
     if (working == nullptr) {
-        return;
+        return page;
     }
     start = CClock::now();
-    FindConnectedComponents(working, components);
-    workingRect = GetWorkingRect(working);
+    FindConnectedComponents(working, page.Components);
+    page.WorkingRect = GetWorkingRect(working);
     m_timings.ComponentsMs = MillisecondsSince(start);
+    return page;
 }
 
 bool CMultipleReceiptsFinder::Find(const Vtrl::CPtr<IImage>& image,
@@ -297,17 +299,14 @@ bool CMultipleReceiptsFinder::Find(const Vtrl::CPtr<IImage>& image,
                                    Vtrl::CArray<CReceiptQuadrangle>& quadrangles)
 {
     Vtrl::CheckInternal(image != nullptr && params != nullptr && quadrangles.IsEmpty());
-    const Vtrl::CPtr<ICompoundCoordinatesConverter> chain = NewChain();
-    Vtrl::CObjectArray<IRegion> components;
-    Vtrl::CRect workingRect;
-    PrepareComponents(image, params, chain, components, workingRect);
+    const CPreparedPage page = PreparePage(image, params);
     bool result = true;
-    for (const Vtrl::CPtr<IRegion>& component : components) {
-        const bool accepted = FindReceiptsInComponent(component, workingRect, quadrangles);
+    for (const Vtrl::CPtr<IRegion>& component : page.Components) {
+        const bool accepted = FindReceiptsInComponent(component, page.WorkingRect, quadrangles);
         result = result && accepted;
     }
     for (CReceiptQuadrangle& quadrangle : quadrangles) {
-        MapCornersBack(quadrangle, *chain);
+        MapCornersBack(quadrangle, *page.Chain);
     }
     return result;
 }
@@ -318,14 +317,12 @@ bool CMultipleReceiptsFinder::ExtractReceipts(const Vtrl::CPtr<IImage>& image,
                                               Vtrl::CObjectArray<ICompoundCoordinatesConverter>& converters)
 {
     Vtrl::CheckInternal(image != nullptr && params != nullptr && images.IsEmpty() && converters.IsEmpty());
-    const Vtrl::CPtr<ICompoundCoordinatesConverter> chain = NewChain();
-    Vtrl::CObjectArray<IRegion> components;
-    Vtrl::CRect workingRect;
-    PrepareComponents(image, params, chain, components, workingRect);
+    const CPreparedPage page = PreparePage(image, params);
+    const ICompoundCoordinatesConverter& chain = *page.Chain;
     bool result = true;
-    for (const Vtrl::CPtr<IRegion>& component : components) {
+    for (const Vtrl::CPtr<IRegion>& component : page.Components) {
         Vtrl::CArray<CReceiptQuadrangle> quadrangles;
-        const bool accepted = FindReceiptsInComponent(component, workingRect, quadrangles);
+        const bool accepted = FindReceiptsInComponent(component, page.WorkingRect, quadrangles);
         result = result && accepted;
         if (quadrangles.IsEmpty()) {
             continue;
@@ -333,9 +330,9 @@ bool CMultipleReceiptsFinder::ExtractReceipts(const Vtrl::CPtr<IImage>& image,
         const CClock::time_point start = CClock::now();
         // The whole component is the mask of each of its cuts: a touching neighbour's part shows.
         Vtrl::CPtr<IRegion> mask = component->Duplicate();
-        chain->ConvertRegionBack(mask, false);
+        chain.ConvertRegionBack(mask, false);
         for (CReceiptQuadrangle& quadrangle : quadrangles) {
-            MapCornersBack(quadrangle, *chain);
+            MapCornersBack(quadrangle, chain);
             const Vtrl::CPtr<ICompoundCoordinatesConverter> converter = NewChain();
             images.Add(CutReceiptImage(image, mask, quadrangle, converter));
             converters.Add(converter);

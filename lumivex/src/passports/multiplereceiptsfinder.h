@@ -108,11 +108,16 @@ public:
     Vtrl::CRect GetWorkingRect(const Vtrl::CPtr<IImage>& workingImage) const;
 
 private:
-    // Holds the parameters and prepares the working image and its components (none for a page
-    // without contrast) for Find and ExtractReceipts.
-    void PrepareComponents(const Vtrl::CPtr<IImage>& image, const Vtrl::CPtr<IMultipleReceiptsFinderParams>& params,
-                           const Vtrl::CPtr<ICompoundCoordinatesConverter>& chain,
-                           Vtrl::CObjectArray<IRegion>& components, Vtrl::CRect& workingRect);
+    // The chain from the given image to the working image, the components (none for a page
+    // without contrast) and the working rectangle of one call.
+    struct CPreparedPage {
+        Vtrl::CPtr<ICompoundCoordinatesConverter> Chain;
+        Vtrl::CObjectArray<IRegion> Components;
+        Vtrl::CRect WorkingRect;
+    };
+
+    // Holds the parameters and prepares the page for Find and ExtractReceipts.
+    CPreparedPage PreparePage(const Vtrl::CPtr<IImage>& image, const Vtrl::CPtr<IMultipleReceiptsFinderParams>& params);
 
     Vtrl::CPtr<IMultipleReceiptsFinderParams> m_params;
     CMultipleReceiptsTimings m_timings;

@@ -801,17 +801,22 @@ TestSupport::CSyntheticPhotoSpec EdgesPhotoSpec()
     return spec;
 }
 
+// Writes photo pixels of blue, green, red per pixel as a colour PNG.
+bool WriteBgrPhotoPng(const std::string& path, const std::vector<uint8_t>& bgr, int32_t width, int32_t height)
+{
+    std::vector<uint8_t> rgb(bgr.size());
+    for (size_t i = 0; i + 2 < rgb.size(); i += 3) {
+        rgb[i] = bgr[i + 2];
+        rgb[i + 1] = bgr[i + 1];
+        rgb[i + 2] = bgr[i];
+    }
+    return WriteQualityPng(path, rgb, static_cast<uint32_t>(width), static_cast<uint32_t>(height), true);
+}
+
 bool WriteEdgesPhoto(const std::string& path)
 {
     const TestSupport::CSyntheticPhoto photo = TestSupport::MakeSyntheticPhoto(EdgesPhotoSpec());
-    std::vector<uint8_t> rgb(photo.Pixels.size());
-    for (size_t i = 0; i + 2 < rgb.size(); i += 3) {
-        rgb[i] = photo.Pixels[i + 2];
-        rgb[i + 1] = photo.Pixels[i + 1];
-        rgb[i + 2] = photo.Pixels[i];
-    }
-    return WriteQualityPng(path, rgb, static_cast<uint32_t>(photo.Spec.Width), static_cast<uint32_t>(photo.Spec.Height),
-                           true);
+    return WriteBgrPhotoPng(path, photo.Pixels, photo.Spec.Width, photo.Spec.Height);
 }
 
 const bool g_edgesPhotoMode = TestSupport::AddProgramMode(
@@ -889,14 +894,7 @@ TestSupport::CReceiptPhotoSpec ReceiptsPhotoSpec()
 bool WriteReceiptsPhoto(const std::string& path)
 {
     const TestSupport::CReceiptPhoto photo = TestSupport::MakeReceiptPhoto(ReceiptsPhotoSpec());
-    std::vector<uint8_t> rgb(photo.Pixels.size());
-    for (size_t i = 0; i + 2 < rgb.size(); i += 3) {
-        rgb[i] = photo.Pixels[i + 2];
-        rgb[i + 1] = photo.Pixels[i + 1];
-        rgb[i + 2] = photo.Pixels[i];
-    }
-    return WriteQualityPng(path, rgb, static_cast<uint32_t>(photo.Spec.Width), static_cast<uint32_t>(photo.Spec.Height),
-                           true);
+    return WriteBgrPhotoPng(path, photo.Pixels, photo.Spec.Width, photo.Spec.Height);
 }
 
 const bool g_receiptsPhotoMode = TestSupport::AddProgramMode(
