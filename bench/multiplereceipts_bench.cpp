@@ -25,7 +25,7 @@
 namespace {
 
 struct CReceiptsBenchPhoto {
-    TestSupport::CReceiptPhoto Photo;
+    TestSupport::CReceiptsPhoto Photo;
     Vtrl::CPtr<Image::IImage> Image;
 };
 
@@ -36,7 +36,7 @@ const CReceiptsBenchPhoto& BenchPhoto(bool large)
     CReceiptsBenchPhoto& photo = photos[large ? 1 : 0];
     if (photo.Image == nullptr) {
         BenchSetup::Services({TRANSFORMER_MODULE});
-        TestSupport::CReceiptPhotoSpec spec;
+        TestSupport::CReceiptsPhotoSpec spec;
         spec.Width = large ? 3024 : 1080;
         spec.Height = large ? 4032 : 1920;
         spec.Colour = true;
@@ -46,7 +46,7 @@ const CReceiptsBenchPhoto& BenchPhoto(bool large)
         spec.Receipts = {ReceiptShapes::TurnedRectangle(300 * s, 620 * sy, 330 * s, 900 * sy, -3),
                          ReceiptShapes::TurnedRectangle(653 * s, 600 * sy, 370 * s, 700 * sy, 3),
                          ReceiptShapes::TurnedRectangle(560 * s, 1480 * sy, 340 * s, 560 * sy, 20)};
-        photo.Photo = TestSupport::MakeReceiptPhoto(spec);
+        photo.Photo = TestSupport::MakeReceiptsPhoto(spec);
         photo.Image = photo.Photo.CreateImage();
     }
     return photo;

@@ -9,8 +9,9 @@
 // black-and-white page. With --quality it measures the page's defects by the image defect analyser
 // (a colour page turned gray first) and prints its flag word, blur, noise and glare. With --edges
 // [STRAIGHT] it finds the document's edges in the page and writes the document straightened. With
-// --receipts OUTDIR it finds every receipt on the page, prints its quadrangle and writes it cut out
-// straight into OUTDIR as receipt-N.png (receipt-N.tif for a black-and-white page). A page whose
+// --receipt it outlines the one receipt in a photo and says whether the photo is a faint receipt.
+// With --receipts OUTDIR it finds every receipt on the page, prints its quadrangle and writes it cut
+// out straight into OUTDIR as receipt-N.png (receipt-N.tif for a black-and-white page). A page whose
 // reader filled in rows it could not read is reported with those rows, and nothing is written from
 // it.
 //
@@ -50,6 +51,7 @@
 #include "Image/imagetransformer.h"
 #include "Image/metadata.h"
 #include "Image/multiplereceiptsfinder.h"
+#include "Image/receiptfinder.h"
 #include "Image/removeperspectivedistortion.h"
 #include "Image/rlestroke.h"
 #include "Image/rotationparams.h"
@@ -775,6 +777,43 @@ void PrintDocumentEdges(Image::IImageServices& services, const Vtrl::CPtr<Image:
                 static_cast<int>(info->GetHeight()), MillisecondsSince(start));
 }
 
+// The one receipt in a photo by "Image.ReceiptFinder" with default parameters and no text
+// rectangles (the host finds no text), and whether the photo is a faint receipt
+// ("Image.LowContrastReceiptDetector"). A black-and-white page has neither.
+void PrintReceipt(const Vtrl::CPtr<Image::IImage>& page)
+{
+    if (page->GetColorType() != Image::ICT_Gray && page->GetColorType() != Image::ICT_RGB) {
+        std::printf("receipt: not searched, the page is black-and-white\n");
+        return;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const auto finder = Vtrl::CreateObject<Image::IReceiptFinder>(Image::ReceiptFinderClassName);
+    finder->Find(page, Vtrl::CArray<Image::CReceiptTextRect>(), nullptr);
+    Vtrl::CArray<Vtrl::CPoint> polygon;
+    finder->GetPolygon(polygon);
+    const double ms = MillisecondsSince(start);
+    const Vtrl::CPtr<Image::IImageInfo> info = page->GetImageInfo();
+    const int32_t w = info->GetWidth();
+    const int32_t h = info->GetHeight();
+    const bool whole = polygon.GetSize() == 4 && polygon[0] == Vtrl::CPoint(0, 0) && polygon[1] == Vtrl::CPoint(w, 0) &&
+                       polygon[2] == Vtrl::CPoint(w, h) && polygon[3] == Vtrl::CPoint(0, h);
+    std::string points;
+    for (const Vtrl::CPoint& p : polygon) {
+        char point[48];
+        std::snprintf(point, sizeof point, "%s(%d, %d)", points.empty() ? "" : ", ", static_cast<int>(p.x),
+                      static_cast<int>(p.y));
+        points.append(point);
+    }
+    std::printf("receipt polygon: %s\n", points.c_str());
+    if (whole) {
+        std::printf("receipt: no outline found, the receipt fills the image\n");
+    }
+    std::printf("receipt found in %.1f ms\n", ms);
+    const auto detector =
+        Vtrl::CreateObject<Image::ILowContrastReceiptDetector>(Image::LowContrastReceiptDetectorClassName);
+    std::printf("receipt low contrast: %s\n", detector->Detect(page) ? "yes" : "no");
+}
+
 // Every receipt of the page by the multiple receipts finder, with its default parameters: each
 // quadrangle in page coordinates, and each receipt cut out straight, written into `folder` (made
 // when missing) as receipt-N.png, or receipt-N.tif for a black-and-white page.
@@ -809,7 +848,7 @@ void WriteReceipts(Image::IImageServices& services, const Vtrl::CPtr<Image::IIma
 }
 
 int Run(const char* input, const char* output, const char* documentFolder, bool quality, bool findEdges,
-        const char* straight, const char* receiptsFolder)
+        const char* straight, bool findReceipt, const char* receiptsFolder)
 {
     const std::string library = ProgramFolder() + "/liblumivex.so";
     if (!Vtrl::LoadModule(Vtrl::CUnicodeString::FromUtf8(library.c_str()))) {
@@ -820,7 +859,7 @@ int Run(const char* input, const char* output, const char* documentFolder, bool 
     // The outside transformers (gray conversions, scaling, the fast binarizer) that the binarizer
     // and the defect analyser run are a module of their own, beside the library.
     const std::string transformers = ProgramFolder() + "/libimagetransformers.so";
-    if ((output || documentFolder || quality || findEdges || receiptsFolder) &&
+    if ((output || documentFolder || quality || findEdges || findReceipt || receiptsFolder) &&
         !Vtrl::LoadModule(Vtrl::CUnicodeString::FromUtf8(transformers.c_str()))) {
         std::fprintf(stderr, "lumivex: cannot load %s\n", transformers.c_str());
         return ExitLibraryError;
@@ -889,6 +928,9 @@ int Run(const char* input, const char* output, const char* documentFolder, bool 
     if (findEdges) {
         PrintDocumentEdges(*services, page, straight);
     }
+    if (findReceipt) {
+        PrintReceipt(page);
+    }
     if (receiptsFolder) {
         WriteReceipts(*services, page, receiptsFolder);
     }
@@ -914,7 +956,7 @@ int Run(const char* input, const char* output, const char* documentFolder, bool 
 
 void PrintUsage(FILE* to)
 {
-    std::fprintf(to, "usage: lumivex INPUT [OUTPUT] [--document FOLDER] [--quality] [--edges [STRAIGHT]]\n"
+    std::fprintf(to, "usage: lumivex INPUT [OUTPUT] [--document FOLDER] [--quality] [--edges [STRAIGHT]] [--receipt]\n"
                      "               [--receipts OUTDIR]\n"
                      "       lumivex -h | --help\n"
                      "  Prints the format, frames, size, colour type, resolution and metadata of the\n"
@@ -938,6 +980,9 @@ void PrintUsage(FILE* to)
                      "  in the shared-files folder Image.Patterns) and prints its corners, which\n"
                      "  sides are the image border and its rectangle; when a document was found,\n"
                      "  writes it straightened into STRAIGHT (a name as for OUTPUT), if given.\n"
+                     "  With --receipt, outlines the one receipt in a photo and prints its polygon\n"
+                     "  (clockwise from the top left; the image rectangle when none is found) and\n"
+                     "  whether the photo is a faint, low-contrast receipt.\n"
                      "  With --receipts OUTDIR, finds every receipt on the page, prints its corners\n"
                      "  and writes it cut out straight into OUTDIR (made when missing) as\n"
                      "  receipt-N.png (receipt-N.tif for a black-and-white page).\n"
@@ -974,6 +1019,7 @@ int main(int argc, char** argv)
     const char* documentFolder = nullptr;
     bool quality = false;
     bool findEdges = false;
+    bool findReceipt = false;
     const char* straight = nullptr;
     const char* receiptsFolder = nullptr;
     for (int i = 1; i < argc; ++i) {
@@ -999,6 +1045,12 @@ int main(int argc, char** argv)
             if (i + 1 < argc && argv[i + 1][0] != '-' && argv[i + 1][0] != '\0') {
                 straight = argv[++i];
             }
+        } else if (std::string(argv[i]) == "--receipt") {
+            if (findReceipt) {
+                PrintUsage(stderr);
+                return ExitUsage;
+            }
+            findReceipt = true;
         } else if (std::string(argv[i]) == "--receipts") {
             if (receiptsFolder != nullptr || i + 1 >= argc || argv[i + 1][0] == '\0') {
                 PrintUsage(stderr);
@@ -1051,7 +1103,7 @@ int main(int argc, char** argv)
         return ExitUsage;
     }
     try {
-        return Run(input, output, documentFolder, quality, findEdges, straight, receiptsFolder);
+        return Run(input, output, documentFolder, quality, findEdges, straight, findReceipt, receiptsFolder);
     } catch (const Vtrl::CCheckException& error) {
         PrintLibraryError(error, input);
     } catch (const Vtrl::CException& error) {

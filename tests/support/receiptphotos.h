@@ -23,7 +23,7 @@ namespace TestSupport {
 
 enum class TReceiptTable { Wood, Cloth };
 
-struct CReceiptPhotoSpec {
+struct CReceiptsPhotoSpec {
     int32_t Width = 800;
     int32_t Height = 600;
     // Each receipt's corners, clockwise on the screen (ReceiptShapes::TurnedRectangle).
@@ -39,8 +39,8 @@ struct CReceiptPhotoSpec {
 };
 
 // The photo's pixels: darkness, or blue, green, red per pixel.
-struct CReceiptPhoto {
-    CReceiptPhotoSpec Spec;
+struct CReceiptsPhoto {
+    CReceiptsPhotoSpec Spec;
     std::vector<uint8_t> Pixels;
     // Index of the receipt each pixel belongs to, -1 for the table.
     std::vector<int8_t> Owner;
@@ -67,9 +67,9 @@ struct CReceiptPhoto {
 };
 
 // The photo of `spec`.
-inline CReceiptPhoto MakeReceiptPhoto(const CReceiptPhotoSpec& spec)
+inline CReceiptsPhoto MakeReceiptsPhoto(const CReceiptsPhotoSpec& spec)
 {
-    CReceiptPhoto photo{spec, {}, {}};
+    CReceiptsPhoto photo{spec, {}, {}};
     const int32_t w = spec.Width;
     const int32_t h = spec.Height;
     const size_t count = static_cast<size_t>(w) * static_cast<size_t>(h);

@@ -19,6 +19,7 @@
 
 #include "cropmodels.h"
 #include "programmodes.h"
+#include "receiptphoto.h"
 #include "receiptphotos.h"
 #include "syntheticphoto.h"
 
@@ -801,7 +802,7 @@ TestSupport::CSyntheticPhotoSpec EdgesPhotoSpec()
     return spec;
 }
 
-// Writes photo pixels of blue, green, red per pixel as a colour PNG.
+// A colour PNG of a photo held as blue, green, red bytes.
 bool WriteBgrPhotoPng(const std::string& path, const std::vector<uint8_t>& bgr, int32_t width, int32_t height)
 {
     std::vector<uint8_t> rgb(bgr.size());
@@ -879,9 +880,9 @@ namespace {
 // The photo of two touching receipts on a wooden table the receipts step is tested on, and that
 // examples/pages/two-receipts.jpg was made from (`host_tests --lumivex-mode=write-receipts-photo
 // PATH`, then the host's own PNG to JPEG conversion).
-TestSupport::CReceiptPhotoSpec ReceiptsPhotoSpec()
+TestSupport::CReceiptsPhotoSpec ReceiptsPhotoSpec()
 {
-    TestSupport::CReceiptPhotoSpec spec;
+    TestSupport::CReceiptsPhotoSpec spec;
     spec.Width = 1024;
     spec.Height = 768;
     spec.Colour = true;
@@ -893,7 +894,7 @@ TestSupport::CReceiptPhotoSpec ReceiptsPhotoSpec()
 
 bool WriteReceiptsPhoto(const std::string& path)
 {
-    const TestSupport::CReceiptPhoto photo = TestSupport::MakeReceiptPhoto(ReceiptsPhotoSpec());
+    const TestSupport::CReceiptsPhoto photo = TestSupport::MakeReceiptsPhoto(ReceiptsPhotoSpec());
     return WriteBgrPhotoPng(path, photo.Pixels, photo.Spec.Width, photo.Spec.Height);
 }
 
@@ -929,7 +930,7 @@ bool CornersMatch(const std::vector<ReceiptShapes::CCorner>& truth, const std::v
 
 TEST_F(HostTest, FindsAndCutsOutTouchingReceipts)
 {
-    const TestSupport::CReceiptPhotoSpec spec = ReceiptsPhotoSpec();
+    const TestSupport::CReceiptsPhotoSpec spec = ReceiptsPhotoSpec();
     for (const std::string& photo : {std::string(LUMIVEX_PAGES) + "/two-receipts.jpg", Path("receipts.png")}) {
         if (photo == Path("receipts.png")) {
             ASSERT_TRUE(WriteReceiptsPhoto(photo));
@@ -954,6 +955,76 @@ TEST_F(HostTest, FindsAndCutsOutTouchingReceipts)
     // OUTDIR missing or a file.
     EXPECT_EQ(Run({Path("receipts.png"), "--receipts"}).ExitCode, 2);
     EXPECT_EQ(Run({Path("receipts.png"), "--receipts", Path("receipts.png")}).ExitCode, 2);
+}
+
+// The photo of a receipt on cloth the receipt step is tested on, and that
+// examples/pages/receipt-photo.jpg was made from (`host_tests --lumivex-mode=write-receipt-photo
+// PATH`, then the host's own PNG to JPEG conversion).
+TestSupport::CReceiptPhotoSpec ReceiptPhotoSpec()
+{
+    TestSupport::CReceiptPhotoSpec spec;
+    spec.Width = 360;
+    spec.Height = 480;
+    spec.AngleDegrees = 9;
+    spec.Background = TestSupport::TReceiptBackground::Cloth;
+    spec.Seed = 2028;
+    return spec;
+}
+
+bool WriteReceiptPhoto(const std::string& path)
+{
+    const TestSupport::CReceiptPhoto photo = TestSupport::MakeReceiptPhoto(ReceiptPhotoSpec());
+    return WriteBgrPhotoPng(path, photo.Pixels, photo.Spec.Width, photo.Spec.Height);
+}
+
+const bool g_receiptPhotoMode = TestSupport::AddProgramMode(
+    "write-receipt-photo", [](const std::string& path) { return WriteReceiptPhoto(path) ? 0 : 1; });
+
+// The points of the host's "receipt polygon:" line.
+Vtrl::CArray<Vtrl::CPoint> PrintedReceiptPolygon(const std::string& out)
+{
+    Vtrl::CArray<Vtrl::CPoint> polygon;
+    const size_t line = out.find("receipt polygon: ");
+    if (line == std::string::npos) {
+        return polygon;
+    }
+    const size_t end = out.find('\n', line);
+    for (size_t at = out.find('(', line); at < end; at = out.find('(', at + 1)) {
+        int x = 0, y = 0;
+        if (std::sscanf(out.c_str() + at, "(%d, %d)", &x, &y) == 2) {
+            polygon.Add(Vtrl::CPoint(x, y));
+        }
+    }
+    return polygon;
+}
+
+TEST_F(HostTest, OutlinesTheReceiptOfAPhoto)
+{
+    const TestSupport::CReceiptPhoto photo = TestSupport::MakeReceiptPhoto(ReceiptPhotoSpec());
+    ASSERT_TRUE(WriteReceiptPhoto(Path("receipt.png")));
+    for (const std::string& input : {Path("receipt.png"), std::string(LUMIVEX_PAGES) + "/receipt-photo.jpg"}) {
+        const CRun run = Run({input, "--receipt"});
+        ASSERT_EQ(run.ExitCode, 0) << run.Err;
+        EXPECT_GE(TestSupport::ReceiptPolygonIoU(photo, PrintedReceiptPolygon(run.Out)), 0.95) << run.Out;
+        EXPECT_NE(run.Out.find("receipt low contrast: no\n"), std::string::npos) << run.Out;
+    }
+
+    // A faint page, white with 15 % light gray specks scattered over it: no outline, the image
+    // rectangle, and a faint receipt.
+    std::vector<uint8_t> faint(200 * 150, 255);
+    for (uint32_t i = 0; i < faint.size(); ++i) {
+        if ((i * 2654435761u >> 16) % 100 < 15) {
+            faint[i] = 200;
+        }
+    }
+    ASSERT_TRUE(WriteQualityPng(Path("faint.png"), faint, 200, 150, false));
+    const CRun blank = Run({Path("faint.png"), "--receipt"});
+    ASSERT_EQ(blank.ExitCode, 0) << blank.Err;
+    EXPECT_NE(blank.Out.find("receipt polygon: (0, 0), (200, 0), (200, 150), (0, 150)\n"), std::string::npos)
+        << blank.Out;
+    EXPECT_NE(blank.Out.find("receipt: no outline found"), std::string::npos) << blank.Out;
+    EXPECT_NE(blank.Out.find("receipt low contrast: yes\n"), std::string::npos) << blank.Out;
+    EXPECT_EQ(Run({Path("faint.png"), "--receipt", "--receipt"}).ExitCode, 2);
 }
 
 } // namespace

@@ -21,7 +21,7 @@ namespace {
 
 using Image::CReceiptQuadrangle;
 using ReceiptShapes::TurnedRectangle;
-using TestSupport::CReceiptPhotoSpec;
+using TestSupport::CReceiptsPhotoSpec;
 using TestSupport::TReceiptTable;
 
 void StartFinderModules()
@@ -231,7 +231,7 @@ TEST(MultipleReceiptsFinder, CutAngleAndAnEmptyBox)
 
 struct CDrawnPage {
     const char* Name;
-    CReceiptPhotoSpec Spec;
+    CReceiptsPhotoSpec Spec;
 };
 
 std::vector<CDrawnPage> DrawnPages()
@@ -239,19 +239,19 @@ std::vector<CDrawnPage> DrawnPages()
     std::vector<CDrawnPage> pages;
     for (const TReceiptTable table : {TReceiptTable::Wood, TReceiptTable::Cloth}) {
         const bool colour = table == TReceiptTable::Cloth;
-        CReceiptPhotoSpec one;
+        CReceiptsPhotoSpec one;
         one.Width = 1200;
         one.Height = 900;
         one.Table = table;
         one.Colour = colour;
         one.Receipts = {TurnedRectangle(600, 450, 300, 700, 20)};
         pages.push_back({"one turned", one});
-        CReceiptPhotoSpec two = one;
+        CReceiptsPhotoSpec two = one;
         two.Seed = 2;
         // Edge to edge, a few degrees apart.
         two.Receipts = {TurnedRectangle(480, 460, 240, 680, -3), TurnedRectangle(738, 450, 280, 500, 3)};
         pages.push_back({"two touching", two});
-        CReceiptPhotoSpec three = one;
+        CReceiptsPhotoSpec three = one;
         three.Seed = 3;
         three.Receipts = {TurnedRectangle(230, 460, 300, 720, 2), TurnedRectangle(498, 470, 240, 450, -4),
                           TurnedRectangle(930, 450, 260, 600, 20)};
@@ -264,7 +264,7 @@ TEST(MultipleReceiptsFinder, DrawnPagesAgainstTheirTruth)
 {
     const Vtrl::CPtr<Image::CMultipleReceiptsFinder> finder = NewFinder();
     for (const CDrawnPage& page : DrawnPages()) {
-        const TestSupport::CReceiptPhoto photo = TestSupport::MakeReceiptPhoto(page.Spec);
+        const TestSupport::CReceiptsPhoto photo = TestSupport::MakeReceiptsPhoto(page.Spec);
         const Vtrl::CPtr<Image::IImage> image = photo.CreateImage();
         const std::string name =
             std::string(page.Name) + (page.Spec.Table == TReceiptTable::Wood ? " on wood" : " on cloth");
@@ -332,7 +332,7 @@ int FinderDarknessAt(const Vtrl::CPtr<Image::IImage>& image, int32_t x, int32_t 
 TEST(MultipleReceiptsFinder, CutsShowTheComponentOnBlack)
 {
     const Vtrl::CPtr<Image::CMultipleReceiptsFinder> finder = NewFinder();
-    CReceiptPhotoSpec spec;
+    CReceiptsPhotoSpec spec;
     spec.Width = 1000;
     spec.Height = 800;
     spec.Noise = 0;
@@ -342,7 +342,7 @@ TEST(MultipleReceiptsFinder, CutsShowTheComponentOnBlack)
     // Two receipts edge to edge, turned apart by 6 degrees: each cut's margin reaches into the
     // table and into its neighbour.
     spec.Receipts = {TurnedRectangle(380, 410, 240, 680, -3), TurnedRectangle(638, 400, 280, 500, 3)};
-    const TestSupport::CReceiptPhoto photo = TestSupport::MakeReceiptPhoto(spec);
+    const TestSupport::CReceiptsPhoto photo = TestSupport::MakeReceiptsPhoto(spec);
     const Vtrl::CPtr<Image::IImage> image = photo.CreateImage();
     Vtrl::CObjectArray<Image::IImage> images;
     Vtrl::CObjectArray<Image::ICompoundCoordinatesConverter> converters;
