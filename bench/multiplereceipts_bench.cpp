@@ -70,36 +70,38 @@ struct CBenchFinder {
         Vtrl::CreateObject<Image::IMultipleReceiptsFinderParams>(Image::MultipleReceiptsFinderParamsClassName);
 };
 
-void BM_FindReceipts(benchmark::State& state)
+// Runs `call` (finder, photo, parameters) -> receipts found on the photo of the state's argument.
+template <class Call> void RunReceiptsBench(benchmark::State& state, const Call& call)
 {
     const CReceiptsBenchPhoto& photo = BenchPhoto(state.range(0) != 0);
     const CBenchFinder bench;
-    Image::CMultipleReceiptsFinder& finder = *bench.Finder;
-    const Vtrl::CPtr<Image::IMultipleReceiptsFinderParams>& params = bench.Params;
     int receipts = 0;
     for (auto _ : state) {
-        Vtrl::CArray<Image::CReceiptQuadrangle> quadrangles;
-        finder.Find(photo.Image, params, quadrangles);
-        receipts = quadrangles.GetSize();
+        receipts = call(*bench.Finder, photo.Image, bench.Params);
     }
-    ReportStages(state, finder, receipts);
+    ReportStages(state, *bench.Finder, receipts);
+}
+
+void BM_FindReceipts(benchmark::State& state)
+{
+    RunReceiptsBench(state, [](Image::CMultipleReceiptsFinder& finder, const Vtrl::CPtr<Image::IImage>& image,
+                               const Vtrl::CPtr<Image::IMultipleReceiptsFinderParams>& params) {
+        Vtrl::CArray<Image::CReceiptQuadrangle> quadrangles;
+        finder.Find(image, params, quadrangles);
+        return quadrangles.GetSize();
+    });
 }
 BENCHMARK(BM_FindReceipts)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_ExtractReceipts(benchmark::State& state)
 {
-    const CReceiptsBenchPhoto& photo = BenchPhoto(state.range(0) != 0);
-    const CBenchFinder bench;
-    Image::CMultipleReceiptsFinder& finder = *bench.Finder;
-    const Vtrl::CPtr<Image::IMultipleReceiptsFinderParams>& params = bench.Params;
-    int receipts = 0;
-    for (auto _ : state) {
+    RunReceiptsBench(state, [](Image::CMultipleReceiptsFinder& finder, const Vtrl::CPtr<Image::IImage>& image,
+                               const Vtrl::CPtr<Image::IMultipleReceiptsFinderParams>& params) {
         Vtrl::CObjectArray<Image::IImage> images;
         Vtrl::CObjectArray<Image::ICompoundCoordinatesConverter> converters;
-        finder.ExtractReceipts(photo.Image, params, images, converters);
-        receipts = images.GetSize();
-    }
-    ReportStages(state, finder, receipts);
+        finder.ExtractReceipts(image, params, images, converters);
+        return images.GetSize();
+    });
 }
 BENCHMARK(BM_ExtractReceipts)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
