@@ -17,6 +17,7 @@
 #include <tiffio.h>
 #include <unistd.h>
 
+#include "passportspread.h"
 #include "programmodes.h"
 #include "receiptphoto.h"
 #include "receiptphotos.h"
@@ -1036,6 +1037,88 @@ TEST_F(HostTest, OutlinesTheReceiptOfAPhoto)
     EXPECT_NE(blank.Out.find("receipt: no outline found"), std::string::npos) << blank.Out;
     EXPECT_NE(blank.Out.find("receipt low contrast: yes\n"), std::string::npos) << blank.Out;
     EXPECT_EQ(Run({Path("faint.png"), "--receipt", "--receipt"}).ExitCode, 2);
+}
+
+} // namespace
+
+namespace {
+
+// The open passport on a desk the passport step is tested on, and that
+// examples/pages/passport-spread.jpg was made from (`host_tests --lumivex-mode=write-passport-photo
+// PATH`, then the host's own PNG to JPEG conversion).
+TestSupport::CPassportSpreadSpec PassportPhotoSpec()
+{
+    TestSupport::CPassportSpreadSpec spec;
+    spec.Width = 1000;
+    spec.Height = 750;
+    spec.Seed = 2029;
+    return spec;
+}
+
+bool WritePassportPhoto(const std::string& path)
+{
+    const TestSupport::CPassportSpread spread = TestSupport::MakePassportSpread(PassportPhotoSpec());
+    return WriteBgrPhotoPng(path, spread.Pixels, spread.Spec.Width, spread.Spec.Height);
+}
+
+const bool g_passportPhotoMode = TestSupport::AddProgramMode(
+    "write-passport-photo", [](const std::string& path) { return WritePassportPhoto(path) ? 0 : 1; });
+
+// The corners of page `page` (1 or 2) on the host's "spread N:" line, or none.
+std::vector<ReceiptShapes::CCorner> PrintedSpreadPage(const std::string& out, int spread, int page)
+{
+    const std::string line = "spread " + std::to_string(spread) + ": ";
+    const size_t at = out.find(line);
+    const std::string tag = "page " + std::to_string(page) + " ";
+    const size_t pageAt = at == std::string::npos ? at : out.find(tag, at);
+    int c[8] = {};
+    if (pageAt == std::string::npos ||
+        std::sscanf(out.c_str() + pageAt + tag.size(), "(%d, %d) (%d, %d) (%d, %d) (%d, %d)", &c[0], &c[1], &c[2],
+                    &c[3], &c[4], &c[5], &c[6], &c[7]) != 8) {
+        return {};
+    }
+    return {{double(c[0]), double(c[1])},
+            {double(c[2]), double(c[3])},
+            {double(c[4]), double(c[5])},
+            {double(c[6]), double(c[7])}};
+}
+
+std::vector<ReceiptShapes::CCorner> DrawnPassportPage(const TestSupport::CPassportSpread& spread, int page)
+{
+    std::vector<ReceiptShapes::CCorner> corners;
+    for (const TestSupport::CPhotoPoint& p : spread.Pages[static_cast<size_t>(page)]) {
+        corners.push_back({p.X, p.Y});
+    }
+    return corners;
+}
+
+TEST_F(HostTest, FindsAPassportSpreadAndWritesItsPagesUpright)
+{
+    const TestSupport::CPassportSpread drawn = TestSupport::MakePassportSpread(PassportPhotoSpec());
+    for (const std::string& photo : {std::string(LUMIVEX_PAGES) + "/passport-spread.jpg", Path("passport.png")}) {
+        if (photo == Path("passport.png")) {
+            ASSERT_TRUE(WritePassportPhoto(photo));
+        }
+        const std::string folder = Path(photo == Path("passport.png") ? "pages-png" : "pages-jpeg");
+        const CRun run = Run({photo, "--passport", folder});
+        ASSERT_EQ(run.ExitCode, 0) << run.Err;
+        EXPECT_NE(run.Out.find("spread 1: fold vertical, orientation "), std::string::npos) << run.Out;
+        // The best spread's pages within 1 % of the photo's diagonal of the drawn pages.
+        const double tolerance = 0.01 * std::hypot(1000.0, 750.0);
+        const auto first = PrintedSpreadPage(run.Out, 1, 1);
+        const auto second = PrintedSpreadPage(run.Out, 1, 2);
+        EXPECT_TRUE((CornersMatch(DrawnPassportPage(drawn, 0), first, tolerance) &&
+                     CornersMatch(DrawnPassportPage(drawn, 1), second, tolerance)) ||
+                    (CornersMatch(DrawnPassportPage(drawn, 1), first, tolerance) &&
+                     CornersMatch(DrawnPassportPage(drawn, 0), second, tolerance)))
+            << run.Out;
+        for (int n = 1; n <= 2; ++n) {
+            struct stat written {};
+            EXPECT_EQ(::stat((folder + "/passport-page-" + std::to_string(n) + ".png").c_str(), &written), 0) << n;
+        }
+    }
+    EXPECT_EQ(Run({Path("passport.png"), "--passport"}).ExitCode, 2);
+    EXPECT_EQ(Run({Path("passport.png"), "--passport", Path("passport.png")}).ExitCode, 2);
 }
 
 } // namespace
