@@ -2,10 +2,10 @@
 // ("Image.PassportHypotesisClass") and the list of spreads ("Image.PassportHypotesesClass"), and
 // the passport finder's ("Image.PassportFinder": three values read and ignored).
 //
-// Input: one byte choosing the object (bit 1: the finder, else bit 0: the list), then the input of the archive round trip
-// (TestSupport::FuzzArchiveRoundTrip: a control byte, then the archive). Damaged data must end in a
-// check error, and a damaged spread must be left as it was (a damaged list keeps what it read, by
-// its archive form); whatever loads must store the same bytes again.
+// Input: one byte choosing the object (bit 1: the finder, else bit 0: the list), then the input of the archive round
+// trip (TestSupport::FuzzArchiveRoundTrip: a control byte, then the archive). Damaged data must end in a check error,
+// and a damaged spread must be left as it was (a damaged list keeps what it read, by its archive form); whatever loads
+// must store the same bytes again.
 #include <cstdint>
 
 #include "Vtrl/module.h"

@@ -907,7 +907,8 @@ void WritePassport(Image::IImageServices& services, const Vtrl::CPtr<Image::IIma
             ->WritePage(pages[i], nullptr);
         const Vtrl::CPtr<Image::IImageInfo> info = pages[i]->GetImageInfo();
         std::printf("page %d: %d x %d: %s\n", i + 1, static_cast<int>(info->GetWidth()),
-                    static_cast<int>(info->GetHeight()), QuotedText(Vtrl::CUnicodeString::FromUtf8(name.c_str())).c_str());
+                    static_cast<int>(info->GetHeight()),
+                    QuotedText(Vtrl::CUnicodeString::FromUtf8(name.c_str())).c_str());
     }
 }
 
@@ -1187,7 +1188,8 @@ int main(int argc, char** argv)
         return ExitUsage;
     }
     try {
-        return Run(input, output, documentFolder, quality, findEdges, straight, findReceipt, receiptsFolder, passportFolder);
+        return Run(input, output, documentFolder, quality, findEdges, straight, findReceipt, receiptsFolder,
+                   passportFolder);
     } catch (const Vtrl::CCheckException& error) {
         PrintLibraryError(error, input);
     } catch (const Vtrl::CException& error) {

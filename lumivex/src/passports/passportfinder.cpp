@@ -11,9 +11,9 @@ namespace Image {
 namespace {
 
 const Vtrl::CClassRegistration<CPassportFinder, IPassportFinder> g_finderRegistration(PassportFinderClassName,
-                                                                                       Vtrl::CF_Archive);
-const Vtrl::CClassRegistration<CPassportFinderParams, IPassportFinderParams> g_paramsRegistration(
-    PassportFinderParamsClassName);
+                                                                                      Vtrl::CF_Archive);
+const Vtrl::CClassRegistration<CPassportFinderParams, IPassportFinderParams>
+    g_paramsRegistration(PassportFinderParamsClassName);
 
 } // namespace
 

@@ -67,7 +67,7 @@ public:
     // A new spread of `spread` (required, both pages) with the orientation code of the orientation
     // detector's answer on `image` (required) and both pages' corners renumbered for it.
     static Vtrl::CPtr<IPassportHypotesis> OrientHypothesis(const Vtrl::CPtr<IPassportHypotesis>& spread,
-                                                          const Vtrl::CPtr<IImage>& image);
+                                                           const Vtrl::CPtr<IImage>& image);
     // The two upright pages of `spread` in `image` (ExtractPassportPages at the page aspect ratio).
     void ExtractPages(const Vtrl::CPtr<IImage>& image, const Vtrl::CPtr<IPassportHypotesis>& spread,
                       Vtrl::CPtr<IImage>& firstPage, Vtrl::CPtr<IImage>& secondPage) const;
@@ -83,7 +83,8 @@ public:
     // of i2, or for the swapping codes 1 and 3 page 1 of i2 and page 2 of i1, shared) and returns
     // best1 x best2. Otherwise changes nothing and returns 0.
     static double ChooseCheckedSpread(Vtrl::CObjectArray<IPassportHypotesis>& spreads,
-                                      const Vtrl::CArray<double>& firstScores, const Vtrl::CArray<double>& secondScores);
+                                      const Vtrl::CArray<double>& firstScores,
+                                      const Vtrl::CArray<double>& secondScores);
     // The index of the largest of `values` (non-empty, the internal error otherwise), the first of
     // equal largest ones.
     static int32_t FindMaxItem(const Vtrl::CArray<double>& values);

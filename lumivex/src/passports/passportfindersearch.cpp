@@ -17,8 +17,8 @@ namespace Image {
 
 namespace {
 
-const Vtrl::CClassRegistration<CPassportFinderNew, IPassportFinderNew> g_finderNewRegistration(
-    PassportFinderNewClassName);
+const Vtrl::CClassRegistration<CPassportFinderNew, IPassportFinderNew>
+    g_finderNewRegistration(PassportFinderNewClassName);
 
 using CSearchClock = std::chrono::steady_clock;
 

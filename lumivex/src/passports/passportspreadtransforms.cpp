@@ -15,8 +15,7 @@ namespace {
 
 using TSpreadPageCorners = TPassportPageCorners;
 
-template <class Map>
-Vtrl::CPtr<ISheetHypotesis> MapPageCorners(const Vtrl::CPtr<ISheetHypotesis>& source, Map map)
+template <class Map> Vtrl::CPtr<ISheetHypotesis> MapPageCorners(const Vtrl::CPtr<ISheetHypotesis>& source, Map map)
 {
     Vtrl::CheckInternal(!source.IsNull());
     return CopyPageWithCorners(source, map(PassportPageCorners(*source)));
@@ -106,8 +105,8 @@ Vtrl::CPtr<ISheetHypotesis> ShiftSheetHypothesis(const Vtrl::CPtr<ISheetHypotesi
 Vtrl::CPtr<IPassportHypotesis> ShiftPassportHypothesis(const Vtrl::CPtr<IPassportHypotesis>& spread,
                                                        Vtrl::CPoint offset)
 {
-    return MapSpreadPages(spread,
-                          [offset](const Vtrl::CPtr<ISheetHypotesis>& page) { return ShiftSheetHypothesis(page, offset); });
+    return MapSpreadPages(
+        spread, [offset](const Vtrl::CPtr<ISheetHypotesis>& page) { return ShiftSheetHypothesis(page, offset); });
 }
 
 Vtrl::CPtr<ISheetHypotesis> ConvertSheetHypothesisToSource(const Vtrl::CPtr<ISheetHypotesis>& page,

@@ -913,20 +913,26 @@ bool WriteReceiptsPhoto(const std::string& path)
 const bool g_receiptsPhotoMode = TestSupport::AddProgramMode(
     "write-receipts-photo", [](const std::string& path) { return WriteReceiptsPhoto(path) ? 0 : 1; });
 
-// The corners printed on the host's "receipt N:" line, or none.
-std::vector<ReceiptShapes::CCorner> PrintedReceiptCorners(const std::string& out, int n)
+// The four corners "(x, y) (x, y) (x, y) (x, y)" printed at `at` of `out`, or none.
+std::vector<ReceiptShapes::CCorner> FourPrintedCorners(const std::string& out, size_t at)
 {
-    const std::string tag = "receipt " + std::to_string(n) + ": ";
-    const size_t at = out.find(tag);
     int c[8] = {};
-    if (at == std::string::npos || std::sscanf(out.c_str() + at + tag.size(), "(%d, %d) (%d, %d) (%d, %d) (%d, %d)",
-                                               &c[0], &c[1], &c[2], &c[3], &c[4], &c[5], &c[6], &c[7]) != 8) {
+    if (std::sscanf(out.c_str() + at, "(%d, %d) (%d, %d) (%d, %d) (%d, %d)", &c[0], &c[1], &c[2], &c[3], &c[4], &c[5],
+                    &c[6], &c[7]) != 8) {
         return {};
     }
     return {{double(c[0]), double(c[1])},
             {double(c[2]), double(c[3])},
             {double(c[4]), double(c[5])},
             {double(c[6]), double(c[7])}};
+}
+
+// The corners printed on the host's "receipt N:" line, or none.
+std::vector<ReceiptShapes::CCorner> PrintedReceiptCorners(const std::string& out, int n)
+{
+    const std::string tag = "receipt " + std::to_string(n) + ": ";
+    const size_t at = out.find(tag);
+    return at == std::string::npos ? std::vector<ReceiptShapes::CCorner>() : FourPrintedCorners(out, at + tag.size());
 }
 
 // Whether every truth corner has a printed corner within `tolerance` pixels.
@@ -1067,20 +1073,11 @@ const bool g_passportPhotoMode = TestSupport::AddProgramMode(
 // The corners of page `page` (1 or 2) on the host's "spread N:" line, or none.
 std::vector<ReceiptShapes::CCorner> PrintedSpreadPage(const std::string& out, int spread, int page)
 {
-    const std::string line = "spread " + std::to_string(spread) + ": ";
-    const size_t at = out.find(line);
+    const size_t at = out.find("spread " + std::to_string(spread) + ": ");
     const std::string tag = "page " + std::to_string(page) + " ";
     const size_t pageAt = at == std::string::npos ? at : out.find(tag, at);
-    int c[8] = {};
-    if (pageAt == std::string::npos ||
-        std::sscanf(out.c_str() + pageAt + tag.size(), "(%d, %d) (%d, %d) (%d, %d) (%d, %d)", &c[0], &c[1], &c[2],
-                    &c[3], &c[4], &c[5], &c[6], &c[7]) != 8) {
-        return {};
-    }
-    return {{double(c[0]), double(c[1])},
-            {double(c[2]), double(c[3])},
-            {double(c[4]), double(c[5])},
-            {double(c[6]), double(c[7])}};
+    return pageAt == std::string::npos ? std::vector<ReceiptShapes::CCorner>()
+                                       : FourPrintedCorners(out, pageAt + tag.size());
 }
 
 std::vector<ReceiptShapes::CCorner> DrawnPassportPage(const TestSupport::CPassportSpread& spread, int page)

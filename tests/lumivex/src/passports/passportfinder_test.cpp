@@ -67,9 +67,11 @@ TEST_F(PassportFinderFacade, CentralPartLosesATenthAndTwoTenths)
         int32_t H;
         Vtrl::CRect Part;
     } cases[] = {
-        {1000, 600, {200, 60, 800, 540}}, {600, 1000, {60, 200, 540, 800}}, {1000, 1000, {200, 100, 800, 900}},
-        {15, 12, {3, 1, 12, 11}},          // (2 x 15) / 10 = 3, not 2 x (15 / 10)
-        {4, 3, {0, 0, 4, 3}},              // nothing to lose
+        {1000, 600, {200, 60, 800, 540}},
+        {600, 1000, {60, 200, 540, 800}},
+        {1000, 1000, {200, 100, 800, 900}},
+        {15, 12, {3, 1, 12, 11}}, // (2 x 15) / 10 = 3, not 2 x (15 / 10)
+        {4, 3, {0, 0, 4, 3}},     // nothing to lose
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Image::CPassportFinder::CentralPartRect(c.W, c.H), c.Part) << c.W << " x " << c.H;

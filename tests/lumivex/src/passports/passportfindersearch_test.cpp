@@ -84,11 +84,8 @@ TEST_F(PassportFinderSearch, OrientationCodesRenumberCorners)
         int32_t Code;
         std::array<int, 4> From;
     } cases[] = {
-        {1, false, 0, {2, 0, 3, 1}},
-        {1, true, 1, {1, 3, 0, 2}},
-        {0, false, 2, {0, 1, 2, 3}},
-        {0, true, 3, {3, 2, 1, 0}},
-        {7, true, 1, {1, 3, 0, 2}}, // any fold but 0 reads as vertical
+        {1, false, 0, {2, 0, 3, 1}}, {1, true, 1, {1, 3, 0, 2}}, {0, false, 2, {0, 1, 2, 3}},
+        {0, true, 3, {3, 2, 1, 0}},  {7, true, 1, {1, 3, 0, 2}}, // any fold but 0 reads as vertical
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Code);
@@ -305,8 +302,7 @@ TEST_F(PassportFinderSearch, NeuralCheckCombinesTheBestCrops)
         {"below the threshold", 0, CheckScores({{2, 0.39}}), CheckScores({{1, 0.95}}), -1, 0, 0, 0},
         {"both at the threshold", 0, CheckScores({{2, 0.4}}), CheckScores({{2, 0.4}}), -1, 21, 22, 0.16},
         {"first page of 3, second of 0", 0, CheckScores({{3, 0.9}}), CheckScores({{0, 0.8}}), -1, 31, 2, 0.72},
-        {"a tie goes to the earlier", 2, CheckScores({{4, 0.9}, {1, 0.9}}), CheckScores({{5, 0.5}}), -1, 11, 52,
-         0.45},
+        {"a tie goes to the earlier", 2, CheckScores({{4, 0.9}, {1, 0.9}}), CheckScores({{5, 0.5}}), -1, 11, 52, 0.45},
         // Swapping codes: the first crop of spread 3 is its page 2.
         {"code 1", 1, CheckScores({{3, 0.9}}), CheckScores({{0, 0.8}}), -1, 1, 32, 0.72},
         {"code 3", 3, CheckScores({{3, 0.9}}), CheckScores({{0, 0.8}}), -1, 1, 32, 0.72},
