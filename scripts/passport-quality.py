@@ -16,7 +16,8 @@ pixels, Canny, contours, approxPolyDP, the two largest non-overlapping convex qu
 
 Every failure (IoU < 0.9 or nothing found) is drawn as WORK/failures/NNNNN-{on,off,baseline}.jpg
 (truth green, found red). With --ci the three small committed photos of tests/examples/passport/
-are scored instead and the script fails unless each reaches IoU 0.9 with the usual orientation.
+are scored instead and the script fails unless each reaches IoU 0.9 (the host test checks the same
+photos without Python).
 """
 
 import argparse
@@ -83,7 +84,6 @@ def truth_pages(record):
 
 def orientation_turn(first_corner, record):
     """How many corners from the drawn page's own top-left our page 1's top-left lies (0..3)."""
-    own = record["page_corners"] if "page_corners" in record else None
     best = None
     for page in record["pages"]:
         # Picture-order corners turned back to the page's own order by the document's orientation.
@@ -93,7 +93,6 @@ def orientation_turn(first_corner, record):
             d = np.hypot(c[0] - first_corner[0], c[1] - first_corner[1])
             if best is None or d < best[0]:
                 best = (d, k)
-    del own
     return best[1]
 
 
@@ -186,7 +185,7 @@ def main(argv):
     args = parser.parse_args(argv)
     empty_shared = tempfile.mkdtemp(prefix="passport-quality-shared-")
     if args.ci:
-        photos = sorted(glob.glob(os.path.join(ROOT, "tests", "examples", "passport", "*.jpg")))
+        photos = sorted(glob.glob(os.path.join(ROOT, "tests", "examples", "lumivex", "passport", "*.jpg")))
     else:
         data = os.path.join(args.work, "photos")
         if len(glob.glob(os.path.join(data, "*.json"))) < args.count:
@@ -209,14 +208,9 @@ def main(argv):
     with open(os.path.join(args.work, "rows.json"), "w") as f:
         json.dump(rows, f, indent=1)
     if args.ci:
-        usual = {}
         for r in rows:
-            ok = r["on"] >= 0.9 and r["on_turn"] is not None
             print(f"{r['photo']}: IoU {r['on']:.4f}, orientation {r['orientation']}, turn {r['on_turn']}")
-            if not ok:
-                return 1
-            usual.setdefault(r["orientation"], r["on_turn"][1])
-        return 0
+        return 0 if all(r["on"] >= 0.9 and r["on_turn"] is not None for r in rows) else 1
     return 0
 
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -1116,6 +1117,111 @@ TEST_F(HostTest, FindsAPassportSpreadAndWritesItsPagesUpright)
     }
     EXPECT_EQ(Run({Path("passport.png"), "--passport"}).ExitCode, 2);
     EXPECT_EQ(Run({Path("passport.png"), "--passport", Path("passport.png")}).ExitCode, 2);
+}
+
+} // namespace
+
+namespace {
+
+using TSpreadQuad = std::array<ReceiptShapes::CCorner, 4>;
+
+// Twice the signed area of the polygon.
+double TwiceSpreadArea(const std::vector<ReceiptShapes::CCorner>& p)
+{
+    double sum = 0;
+    for (size_t i = 0; i < p.size(); ++i) {
+        const ReceiptShapes::CCorner& a = p[i];
+        const ReceiptShapes::CCorner& b = p[(i + 1) % p.size()];
+        sum += a.x * b.y - b.x * a.y;
+    }
+    return sum;
+}
+
+// The intersection over union of two convex quadrangles (corners in ring order), by clipping one
+// by every side of the other.
+double ConvexQuadIoU(std::vector<ReceiptShapes::CCorner> subject, std::vector<ReceiptShapes::CCorner> clip)
+{
+    if (TwiceSpreadArea(subject) < 0) {
+        std::reverse(subject.begin(), subject.end());
+    }
+    if (TwiceSpreadArea(clip) < 0) {
+        std::reverse(clip.begin(), clip.end());
+    }
+    std::vector<ReceiptShapes::CCorner> inside = subject;
+    for (size_t i = 0; i < clip.size() && !inside.empty(); ++i) {
+        const ReceiptShapes::CCorner a = clip[i];
+        const ReceiptShapes::CCorner b = clip[(i + 1) % clip.size()];
+        const auto side = [&](const ReceiptShapes::CCorner& p) {
+            return (b.x - a.x) * (p.y - a.y) - (b.y - a.y) * (p.x - a.x);
+        };
+        std::vector<ReceiptShapes::CCorner> kept;
+        for (size_t j = 0; j < inside.size(); ++j) {
+            const ReceiptShapes::CCorner p = inside[j];
+            const ReceiptShapes::CCorner q = inside[(j + 1) % inside.size()];
+            const double sp = side(p);
+            const double sq = side(q);
+            if (sp >= 0) {
+                kept.push_back(p);
+            }
+            if ((sp >= 0) != (sq >= 0)) {
+                const double t = sp / (sp - sq);
+                kept.push_back({p.x + t * (q.x - p.x), p.y + t * (q.y - p.y)});
+            }
+        }
+        inside = kept;
+    }
+    const double common = inside.size() < 3 ? 0 : TwiceSpreadArea(inside) / 2;
+    const double united = TwiceSpreadArea(subject) / 2 + TwiceSpreadArea(clip) / 2 - common;
+    return united > 0 ? common / united : 0;
+}
+
+// A found page in ring order from the host's TL, TR, BL, BR.
+std::vector<ReceiptShapes::CCorner> SpreadPageRing(const std::vector<ReceiptShapes::CCorner>& c)
+{
+    return c.size() == 4 ? std::vector<ReceiptShapes::CCorner>{c[0], c[1], c[3], c[2]}
+                         : std::vector<ReceiptShapes::CCorner>();
+}
+
+// Three photos of the training generator's evaluation seeds (seed 1000, --split test, pictures
+// 0, 33 and 95; tests/examples/lumivex/passport/, their truth beside them): the best spread's
+// pages must overlap the drawn ones by at least 0.9, the fold running as drawn.
+TEST_F(HostTest, FindsGeneratedSpreadsOfEachFoldDirection)
+{
+    const struct {
+        const char* Name;
+        bool VerticalFold;
+        TSpreadQuad Pages[2];
+    } photos[] = {
+        {"spread-00000.jpg",
+         true,
+         {{{{188.09, 117.0}, {709.25, 137.24}, {680.52, 876.95}, {159.36, 856.71}}},
+          {{{709.25, 137.24}, {1230.41, 157.48}, {1201.69, 897.19}, {680.52, 876.95}}}}},
+        {"spread-00033.jpg",
+         true,
+         {{{{992.03, 211.99}, {1665.3, 100.28}, {1813.48, 1063.95}, {1142.57, 1170.9}}},
+          {{{324.72, 322.71}, {992.03, 211.99}, {1142.57, 1170.9}, {477.56, 1276.9}}}}},
+        {"spread-00095.jpg",
+         false,
+         {{{{370.35, 1107.22}, {1286.08, 725.65}, {1525.55, 1383.47}, {597.55, 1769.49}}},
+          {{{148.98, 461.94}, {1052.76, 84.73}, {1286.08, 725.65}, {370.35, 1107.22}}}}},
+    };
+    for (const auto& photo : photos) {
+        SCOPED_TRACE(photo.Name);
+        const CRun run = Run({std::string(LUMIVEX_PASSPORT_PHOTOS) + "/" + photo.Name, "--passport", Path("pages")});
+        ASSERT_EQ(run.ExitCode, 0) << run.Err;
+        EXPECT_NE(run.Out.find(photo.VerticalFold ? "spread 1: fold vertical" : "spread 1: fold horizontal"),
+                  std::string::npos)
+            << run.Out;
+        const std::vector<ReceiptShapes::CCorner> found[2] = {SpreadPageRing(PrintedSpreadPage(run.Out, 1, 1)),
+                                                              SpreadPageRing(PrintedSpreadPage(run.Out, 1, 2))};
+        ASSERT_FALSE(found[0].empty() || found[1].empty()) << run.Out;
+        const auto truth = [&](int k) {
+            return std::vector<ReceiptShapes::CCorner>(photo.Pages[k].begin(), photo.Pages[k].end());
+        };
+        const double straight = (ConvexQuadIoU(found[0], truth(0)) + ConvexQuadIoU(found[1], truth(1))) / 2;
+        const double crossed = (ConvexQuadIoU(found[0], truth(1)) + ConvexQuadIoU(found[1], truth(0))) / 2;
+        EXPECT_GE(std::max(straight, crossed), 0.9) << run.Out;
+    }
 }
 
 } // namespace
