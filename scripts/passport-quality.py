@@ -15,7 +15,9 @@ is the orientation agreement. Beside it the baseline: OpenCV gray, area reductio
 pixels, Canny, contours, approxPolyDP, the two largest non-overlapping convex quadrilaterals.
 
 Every failure (IoU < 0.9 or nothing found) is drawn as WORK/failures/NNNNN-{on,off,baseline}.jpg
-(truth green, found red). With --ci the three small committed photos of tests/examples/passport/
+(truth green, found red). With --red-fold each photo first gets a thin reddish line along its
+drawn fold: the finder looks for its fold on the red-dominance image (a passport's stitching), and
+the generator draws the fold as a gray gutter shadow only. With --ci the three small committed photos of tests/examples/passport/
 are scored instead and the script fails unless each reaches IoU 0.9 (the host test checks the same
 photos without Python).
 """
@@ -128,13 +130,25 @@ def draw_failure(photo_path, truth, found, name):
     cv2.imwrite(name, image, [cv2.IMWRITE_JPEG_QUALITY, 80])
 
 
-def score(photos, host, work, empty_shared):
+def with_red_fold(photo, record, work):
+    """A copy of `photo` with a thin reddish line drawn along the drawn fold, as a passport's stitching."""
+    image = cv2.imread(photo, cv2.IMREAD_COLOR)
+    (x0, y0), (x1, y1) = record["fold"]
+    width = max(2, int(0.004 * max(image.shape[:2])))
+    cv2.line(image, (int(x0), int(y0)), (int(x1), int(y1)), (60, 60, 200), width)
+    name = os.path.join(work, "red-" + os.path.splitext(os.path.basename(photo))[0] + ".png")
+    cv2.imwrite(name, image)
+    return name
+
+
+def score(photos, host, work, empty_shared, red_fold=False):
     os.makedirs(os.path.join(work, "failures"), exist_ok=True)
     rows = []
-    for photo in photos:
-        stem = os.path.splitext(os.path.basename(photo))[0]
-        with open(os.path.splitext(photo)[0] + ".json") as f:
+    for original in photos:
+        stem = os.path.splitext(os.path.basename(original))[0]
+        with open(os.path.splitext(original)[0] + ".json") as f:
             record = json.load(f)["documents"][0]
+        photo = with_red_fold(original, record, work) if red_fold else original
         truth = truth_pages(record)
         row = {"photo": stem, "orientation": record["orientation"]}
         for mode, shared in (("on", None), ("off", empty_shared)):
@@ -155,6 +169,8 @@ def score(photos, host, work, empty_shared):
         if row["baseline"] < 0.9:
             draw_failure(photo, truth, chosen, os.path.join(work, "failures", f"{stem}-baseline.jpg"))
         rows.append(row)
+        if red_fold:
+            os.remove(photo)
     return rows
 
 
@@ -182,6 +198,8 @@ def main(argv):
     parser.add_argument("--seed", type=int, default=1000)
     parser.add_argument("--work", default=os.path.join(tempfile.gettempdir(), "passport-quality"))
     parser.add_argument("--ci", action="store_true")
+    parser.add_argument("--red-fold", action="store_true",
+                        help="draw a thin reddish line along each drawn fold first (the finder's fold cue)")
     args = parser.parse_args(argv)
     empty_shared = tempfile.mkdtemp(prefix="passport-quality-shared-")
     if args.ci:
@@ -193,7 +211,7 @@ def main(argv):
                             "--split", "test", "--seed", str(args.seed), "--count", str(args.count), "--out", data,
                             "--jobs", "2"], check=True)
         photos = sorted(glob.glob(os.path.join(data, "*.jpg")) + glob.glob(os.path.join(data, "*.png")))[:args.count]
-    rows = score(photos, args.host, args.work, empty_shared)
+    rows = score(photos, args.host, args.work, empty_shared, args.red_fold)
     os.rmdir(empty_shared)
     print(f"photos: {len(rows)}; neural check available: {all(r['on_neural'] for r in rows)}")
     for mode in ("on", "off", "baseline"):
