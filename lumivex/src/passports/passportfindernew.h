@@ -34,6 +34,7 @@
 #include "Vtrl/array.h"
 #include "Vtrl/geometry.h"
 #include "Vtrl/object.h"
+#include "passports/passportpageextraction.h"
 
 namespace Image {
 
@@ -267,7 +268,7 @@ private:
     double m_sideZoneRatio = DefaultSideZoneRatio;
     double m_splitRatio = DefaultSplitRatio;
     double m_tolerance = DefaultTolerance;
-    double m_pageAspectRatio = 1.41;
+    double m_pageAspectRatio = PassportPageAspectRatio;
 };
 
 } // namespace Image
