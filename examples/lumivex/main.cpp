@@ -11,7 +11,9 @@
 // [STRAIGHT] it finds the document's edges in the page and writes the document straightened. With
 // --receipt it outlines the one receipt in a photo and says whether the photo is a faint receipt.
 // With --receipts OUTDIR it finds every receipt on the page, prints its quadrangle and writes it cut
-// out straight into OUTDIR as receipt-N.png (receipt-N.tif for a black-and-white page). A page whose
+// out straight into OUTDIR as receipt-N.png (receipt-N.tif for a black-and-white page). With
+// --passport OUTDIR it finds the open passport spreads in a colour photo, prints them and writes
+// the best one's two pages upright into OUTDIR as passport-page-1.png and passport-page-2.png. A page whose
 // reader filled in rows it could not read is reported with those rows, and nothing is written from
 // it.
 //
@@ -51,6 +53,8 @@
 #include "Image/imagetransformer.h"
 #include "Image/metadata.h"
 #include "Image/multiplereceiptsfinder.h"
+#include "Image/passportfinder.h"
+#include "Image/passporthypotheses.h"
 #include "Image/receiptfinder.h"
 #include "Image/removeperspectivedistortion.h"
 #include "Image/rlestroke.h"
@@ -847,8 +851,69 @@ void WriteReceipts(Image::IImageServices& services, const Vtrl::CPtr<Image::IIma
     }
 }
 
+// The passport spreads of a colour photo by "Image.PassportFinder" (up to five, best first), each
+// printed with its pages' corners, and the best spread's two pages cut out upright into `folder`
+// (made when missing). Without the passport-pages model in the shared-files folder the facade
+// cannot run its neural page check; the spreads then come from "Image.PassportFinderNew" without it.
+void WritePassport(Image::IImageServices& services, const Vtrl::CPtr<Image::IImage>& page, const char* folder)
+{
+    const auto start = std::chrono::steady_clock::now();
+    const auto finder = Vtrl::CreateObject<Image::IPassportFinder>(Image::PassportFinderClassName);
+    const auto params = Vtrl::CreateObject<Image::IPassportFinderParams>(Image::PassportFinderParamsClassName);
+    params->SetCount(5);
+    auto spreads = Vtrl::CreateObject<Image::IPassportHypoteses>(Image::PassportHypotesesClassName);
+    try {
+        finder->FindPassport(page, params, spreads);
+    } catch (const Vtrl::CCheckException& error) {
+        if (Utf8(error.GetErrorName()) != "ERR_IMAGE_COMPONENT_NOT_AVAILABLE") {
+            throw;
+        }
+        std::printf("passport: no page model (%s), neural check off\n", Utf8(error.GetParam(0)).c_str());
+        Vtrl::CObjectArray<Image::IPassportHypotesis> found;
+        Vtrl::CreateObject<Image::IPassportFinderNew>(Image::PassportFinderNewClassName)->Find(page, found, 5, false);
+        spreads = Vtrl::CreateObject<Image::IPassportHypoteses>(Image::PassportHypotesesClassName);
+        for (int i = 0; i < found.GetSize(); ++i) {
+            spreads->Add(found[i]);
+        }
+    }
+    std::printf("passport: %d spreads found, in %.1f ms\n", static_cast<int>(spreads->GetCount()),
+                MillisecondsSince(start));
+    const auto corners = [](const Image::ISheetHypotesis& p) {
+        char text[160];
+        std::snprintf(text, sizeof text, "(%d, %d) (%d, %d) (%d, %d) (%d, %d)", p.GetTopLeftCorner().x,
+                      p.GetTopLeftCorner().y, p.GetTopRightCorner().x, p.GetTopRightCorner().y,
+                      p.GetBottomLeftCorner().x, p.GetBottomLeftCorner().y, p.GetBottomRightCorner().x,
+                      p.GetBottomRightCorner().y);
+        return std::string(text);
+    };
+    for (int i = 0; i < spreads->GetCount(); ++i) {
+        const Vtrl::CPtr<Image::IPassportHypotesis> spread = spreads->GetAt(i);
+        std::printf("spread %d: fold %s, orientation %d, score %.4f, page 1 %s, page 2 %s\n", i + 1,
+                    spread->GetFoldDirection() == Image::PFD_Horizontal ? "horizontal" : "vertical",
+                    static_cast<int>(spread->GetOrientation()), spread->GetScore(),
+                    corners(*spread->GetFirstPage()).c_str(), corners(*spread->GetSecondPage()).c_str());
+    }
+    if (spreads->GetCount() == 0) {
+        return;
+    }
+    if (::mkdir(folder, 0777) != 0 && errno != EEXIST) {
+        Vtrl::GenerateCheckLastError(errno, Vtrl::CUnicodeString::FromUtf8(folder));
+    }
+    Vtrl::CPtr<Image::IImage> pages[2];
+    finder->ExtractPages(page, spreads->GetAt(0), pages[0], pages[1]);
+    for (int i = 0; i < 2; ++i) {
+        const std::string name = std::string(folder) + "/passport-page-" + std::to_string(i + 1) + ".png";
+        services.CreateImageFileWriter(services.CreateFileOpener(Vtrl::CUnicodeString::FromUtf8(name.c_str())), 0)
+            ->WritePage(pages[i], nullptr);
+        const Vtrl::CPtr<Image::IImageInfo> info = pages[i]->GetImageInfo();
+        std::printf("page %d: %d x %d: %s\n", i + 1, static_cast<int>(info->GetWidth()),
+                    static_cast<int>(info->GetHeight()),
+                    QuotedText(Vtrl::CUnicodeString::FromUtf8(name.c_str())).c_str());
+    }
+}
+
 int Run(const char* input, const char* output, const char* documentFolder, bool quality, bool findEdges,
-        const char* straight, bool findReceipt, const char* receiptsFolder)
+        const char* straight, bool findReceipt, const char* receiptsFolder, const char* passportFolder)
 {
     const std::string library = ProgramFolder() + "/liblumivex.so";
     if (!Vtrl::LoadModule(Vtrl::CUnicodeString::FromUtf8(library.c_str()))) {
@@ -859,7 +924,7 @@ int Run(const char* input, const char* output, const char* documentFolder, bool 
     // The outside transformers (gray conversions, scaling, the fast binarizer) that the binarizer
     // and the defect analyser run are a module of their own, beside the library.
     const std::string transformers = ProgramFolder() + "/libimagetransformers.so";
-    if ((output || documentFolder || quality || findEdges || findReceipt || receiptsFolder) &&
+    if ((output || documentFolder || quality || findEdges || findReceipt || receiptsFolder || passportFolder) &&
         !Vtrl::LoadModule(Vtrl::CUnicodeString::FromUtf8(transformers.c_str()))) {
         std::fprintf(stderr, "lumivex: cannot load %s\n", transformers.c_str());
         return ExitLibraryError;
@@ -934,6 +999,9 @@ int Run(const char* input, const char* output, const char* documentFolder, bool 
     if (receiptsFolder) {
         WriteReceipts(*services, page, receiptsFolder);
     }
+    if (passportFolder) {
+        WritePassport(*services, page, passportFolder);
+    }
     if (documentFolder) {
         MakeDocument(*services, page, documentFolder, output);
     } else if (output) {
@@ -957,7 +1025,7 @@ int Run(const char* input, const char* output, const char* documentFolder, bool 
 void PrintUsage(FILE* to)
 {
     std::fprintf(to, "usage: lumivex INPUT [OUTPUT] [--document FOLDER] [--quality] [--edges [STRAIGHT]] [--receipt]\n"
-                     "               [--receipts OUTDIR]\n"
+                     "               [--receipts OUTDIR] [--passport OUTDIR]\n"
                      "       lumivex -h | --help\n"
                      "  Prints the format, frames, size, colour type, resolution and metadata of the\n"
                      "  image file INPUT and reads its first frame; a damaged frame is reported and\n"
@@ -986,6 +1054,11 @@ void PrintUsage(FILE* to)
                      "  With --receipts OUTDIR, finds every receipt on the page, prints its corners\n"
                      "  and writes it cut out straight into OUTDIR (made when missing) as\n"
                      "  receipt-N.png (receipt-N.tif for a black-and-white page).\n"
+                     "  With --passport OUTDIR, finds the open passport spreads in a colour photo,\n"
+                     "  prints each one's fold, orientation, score and page corners, and writes the\n"
+                     "  best one's pages upright into OUTDIR (made when missing) as\n"
+                     "  passport-page-1.png and passport-page-2.png (the neural page check needs\n"
+                     "  PassportPages.cnnmodel in Image.Patterns, and is left out without it).\n"
                      "  Exit status: 0 done, 1 a library error or a damaged page, 2 bad arguments.\n");
 }
 
@@ -1022,6 +1095,7 @@ int main(int argc, char** argv)
     bool findReceipt = false;
     const char* straight = nullptr;
     const char* receiptsFolder = nullptr;
+    const char* passportFolder = nullptr;
     for (int i = 1; i < argc; ++i) {
         if (std::string(argv[i]) == "-h" || std::string(argv[i]) == "--help") {
             PrintUsage(stdout);
@@ -1057,6 +1131,12 @@ int main(int argc, char** argv)
                 return ExitUsage;
             }
             receiptsFolder = argv[++i];
+        } else if (std::string(argv[i]) == "--passport") {
+            if (passportFolder != nullptr || i + 1 >= argc || argv[i + 1][0] == '\0') {
+                PrintUsage(stderr);
+                return ExitUsage;
+            }
+            passportFolder = argv[++i];
         } else if (std::string(argv[i]) == "--quality") {
             if (quality) {
                 PrintUsage(stderr);
@@ -1097,13 +1177,19 @@ int main(int argc, char** argv)
                      QuotedText(Vtrl::CUnicodeString::FromUtf8(receiptsFolder)).c_str());
         return ExitUsage;
     }
+    if (passportFolder && ::stat(passportFolder, &existing) == 0 && !S_ISDIR(existing.st_mode)) {
+        std::fprintf(stderr, "lumivex: OUTDIR %s is no folder; refusing to write passport pages there\n",
+                     QuotedText(Vtrl::CUnicodeString::FromUtf8(passportFolder)).c_str());
+        return ExitUsage;
+    }
     std::string why;
     if (documentFolder && !IsUsableDocumentFolder(documentFolder, why)) {
         std::fprintf(stderr, "lumivex: FOLDER %s; refusing to make a document there\n", why.c_str());
         return ExitUsage;
     }
     try {
-        return Run(input, output, documentFolder, quality, findEdges, straight, findReceipt, receiptsFolder);
+        return Run(input, output, documentFolder, quality, findEdges, straight, findReceipt, receiptsFolder,
+                   passportFolder);
     } catch (const Vtrl::CCheckException& error) {
         PrintLibraryError(error, input);
     } catch (const Vtrl::CException& error) {

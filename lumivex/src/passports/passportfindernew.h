@@ -15,7 +15,13 @@
 // The line finder needs a 3 x 3 neighbourhood: a working image narrower or lower than 3 pixels (a
 // photograph of a few pixels is a valid image) holds no lines, and every search of it finds none.
 //
-// A plain value used by one thread; each search start replaces the working image and rectangle.
+// Find ("Image.PassportFinderNew", Image/passportfinder.h) runs the search: the spreads of every
+// vertical fold on the working image, those of every horizontal fold on the transposed working
+// image (transposed back), each oriented (passports/passportpageextraction.h) and its fold
+// corrected, optionally the neural page check, and the corners mapped back to the photo.
+//
+// Used by one thread at a time (also built directly, on the stack, by the facade); each search
+// start replaces the working image and rectangle.
 #pragma once
 
 #include <cstdint>
@@ -23,15 +29,67 @@
 #include "Image/coordinatesconverter.h"
 #include "Image/image.h"
 #include "Image/imagecurve.h"
+#include "Image/passportfinder.h"
 #include "Image/passporthypotheses.h"
 #include "Vtrl/array.h"
 #include "Vtrl/geometry.h"
 #include "Vtrl/object.h"
+#include "passports/passportpageextraction.h"
 
 namespace Image {
 
-class CPassportFinderNew {
+class CPassportFinderNew final : public IPassportFinderNew {
 public:
+    // At most this many spreads leave a Find, whatever the count asked.
+    static constexpr int32_t MaxResultCount = 20;
+    // Both best page scores of the neural check must reach this.
+    static constexpr double NeuralCheckThreshold = 0.4;
+
+    // Milliseconds of the steps of the last Find, for measurement.
+    struct CFindTimings {
+        double WorkingImage = 0;
+        double Lines = 0;
+        double VerticalPass = 0;
+        double HorizontalPass = 0;
+        double OrientAndCorrect = 0;
+        double NeuralCheck = 0;
+    };
+
+    void Find(const Vtrl::CPtr<IImage>& image, Vtrl::CObjectArray<IPassportHypotesis>& spreads, int32_t count,
+              bool neuralCheck) override;
+    const CFindTimings& GetLastTimings() const { return m_timings; }
+
+    // Sorts `spreads` by score and keeps the count best, then replaces each by its oriented spread
+    // with the fold corrected along `horizontal` (fold direction 0) or `vertical` lines. The
+    // working image is required.
+    void OrientAndCorrect(Vtrl::CObjectArray<IPassportHypotesis>& spreads,
+                          const Vtrl::CObjectArray<IImageCurve>& horizontal,
+                          const Vtrl::CObjectArray<IImageCurve>& vertical) const;
+    // A new spread of `spread` (required, both pages) with the orientation code of the orientation
+    // detector's answer on `image` (required) and both pages' corners renumbered for it.
+    static Vtrl::CPtr<IPassportHypotesis> OrientHypothesis(const Vtrl::CPtr<IPassportHypotesis>& spread,
+                                                           const Vtrl::CPtr<IImage>& image);
+    // The two upright pages of `spread` in `image` (ExtractPassportPages at the page aspect ratio).
+    void ExtractPages(const Vtrl::CPtr<IImage>& image, const Vtrl::CPtr<IPassportHypotesis>& spread,
+                      Vtrl::CPtr<IImage>& firstPage, Vtrl::CPtr<IImage>& secondPage) const;
+    // Scores the upright pages of every spread of `spreads`, cut out of `image` (required), by the
+    // passport-pages networks and lets ChooseCheckedSpread replace the first. Returns its result;
+    // 0 for no spreads. Loading failures pass through.
+    static double CheckWithNeuralClassifier(const Vtrl::CPtr<IImage>& image,
+                                            Vtrl::CObjectArray<IPassportHypotesis>& spreads);
+    // With the best first-page crop score of spread i1 and the best second-page one of spread i2
+    // (FindMaxItem of each list, one score per spread) both at least the threshold, and the two
+    // spreads of one orientation code: puts in place of spreads[0] a new spread of score 0, that
+    // code and fold direction, whose upright pages are those two crops (page 1 of i1 and page 2
+    // of i2, or for the swapping codes 1 and 3 page 1 of i2 and page 2 of i1, shared) and returns
+    // best1 x best2. Otherwise changes nothing and returns 0.
+    static double ChooseCheckedSpread(Vtrl::CObjectArray<IPassportHypotesis>& spreads,
+                                      const Vtrl::CArray<double>& firstScores,
+                                      const Vtrl::CArray<double>& secondScores);
+    // The index of the largest of `values` (non-empty, the internal error otherwise), the first of
+    // equal largest ones.
+    static int32_t FindMaxItem(const Vtrl::CArray<double>& values);
+
     // Fold candidates kept over both directions.
     static constexpr int32_t DefaultFoldLineCount = 5;
     // Direction bins of the fold-line finder (the line finder's own default is 54).
@@ -85,8 +143,11 @@ private:
     void FindFoldLinesInBand(const Vtrl::CPtr<IImage>& feature, bool vertical,
                              Vtrl::CObjectArray<IImageCurve>& out) const;
 
+    int32_t m_foldLineCount = DefaultFoldLineCount;
     int32_t m_foldDirectionBins = DefaultFoldDirectionBins;
     int32_t m_workingSize = DefaultWorkingSize;
+    int32_t m_count = 1;
+    CFindTimings m_timings;
     double m_bandMargin = DefaultBandMargin;
     Vtrl::CPtr<IImage> m_workingImage;
     Vtrl::CRect m_workingRect{0, 0, 0, 0};
@@ -207,6 +268,7 @@ private:
     double m_sideZoneRatio = DefaultSideZoneRatio;
     double m_splitRatio = DefaultSplitRatio;
     double m_tolerance = DefaultTolerance;
+    double m_pageAspectRatio = PassportPageAspectRatio;
 };
 
 } // namespace Image

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include <tiffio.h>
 #include <unistd.h>
 
+#include "passportspread.h"
 #include "programmodes.h"
 #include "receiptphoto.h"
 #include "receiptphotos.h"
@@ -912,20 +914,26 @@ bool WriteReceiptsPhoto(const std::string& path)
 const bool g_receiptsPhotoMode = TestSupport::AddProgramMode(
     "write-receipts-photo", [](const std::string& path) { return WriteReceiptsPhoto(path) ? 0 : 1; });
 
-// The corners printed on the host's "receipt N:" line, or none.
-std::vector<ReceiptShapes::CCorner> PrintedReceiptCorners(const std::string& out, int n)
+// The four corners "(x, y) (x, y) (x, y) (x, y)" printed at `at` of `out`, or none.
+std::vector<ReceiptShapes::CCorner> FourPrintedCorners(const std::string& out, size_t at)
 {
-    const std::string tag = "receipt " + std::to_string(n) + ": ";
-    const size_t at = out.find(tag);
     int c[8] = {};
-    if (at == std::string::npos || std::sscanf(out.c_str() + at + tag.size(), "(%d, %d) (%d, %d) (%d, %d) (%d, %d)",
-                                               &c[0], &c[1], &c[2], &c[3], &c[4], &c[5], &c[6], &c[7]) != 8) {
+    if (std::sscanf(out.c_str() + at, "(%d, %d) (%d, %d) (%d, %d) (%d, %d)", &c[0], &c[1], &c[2], &c[3], &c[4], &c[5],
+                    &c[6], &c[7]) != 8) {
         return {};
     }
     return {{double(c[0]), double(c[1])},
             {double(c[2]), double(c[3])},
             {double(c[4]), double(c[5])},
             {double(c[6]), double(c[7])}};
+}
+
+// The corners printed on the host's "receipt N:" line, or none.
+std::vector<ReceiptShapes::CCorner> PrintedReceiptCorners(const std::string& out, int n)
+{
+    const std::string tag = "receipt " + std::to_string(n) + ": ";
+    const size_t at = out.find(tag);
+    return at == std::string::npos ? std::vector<ReceiptShapes::CCorner>() : FourPrintedCorners(out, at + tag.size());
 }
 
 // Whether every truth corner has a printed corner within `tolerance` pixels.
@@ -1036,6 +1044,184 @@ TEST_F(HostTest, OutlinesTheReceiptOfAPhoto)
     EXPECT_NE(blank.Out.find("receipt: no outline found"), std::string::npos) << blank.Out;
     EXPECT_NE(blank.Out.find("receipt low contrast: yes\n"), std::string::npos) << blank.Out;
     EXPECT_EQ(Run({Path("faint.png"), "--receipt", "--receipt"}).ExitCode, 2);
+}
+
+} // namespace
+
+namespace {
+
+// The open passport on a desk the passport step is tested on, and that
+// examples/pages/passport-spread.jpg was made from (`host_tests --lumivex-mode=write-passport-photo
+// PATH`, then the host's own PNG to JPEG conversion).
+TestSupport::CPassportSpreadSpec PassportPhotoSpec()
+{
+    TestSupport::CPassportSpreadSpec spec;
+    spec.Width = 1000;
+    spec.Height = 750;
+    spec.Seed = 2029;
+    return spec;
+}
+
+bool WritePassportPhoto(const std::string& path)
+{
+    const TestSupport::CPassportSpread spread = TestSupport::MakePassportSpread(PassportPhotoSpec());
+    return WriteBgrPhotoPng(path, spread.Pixels, spread.Spec.Width, spread.Spec.Height);
+}
+
+const bool g_passportPhotoMode = TestSupport::AddProgramMode(
+    "write-passport-photo", [](const std::string& path) { return WritePassportPhoto(path) ? 0 : 1; });
+
+// The corners of page `page` (1 or 2) on the host's "spread N:" line, or none.
+std::vector<ReceiptShapes::CCorner> PrintedSpreadPage(const std::string& out, int spread, int page)
+{
+    const size_t at = out.find("spread " + std::to_string(spread) + ": ");
+    const std::string tag = "page " + std::to_string(page) + " ";
+    const size_t pageAt = at == std::string::npos ? at : out.find(tag, at);
+    return pageAt == std::string::npos ? std::vector<ReceiptShapes::CCorner>()
+                                       : FourPrintedCorners(out, pageAt + tag.size());
+}
+
+std::vector<ReceiptShapes::CCorner> DrawnPassportPage(const TestSupport::CPassportSpread& spread, int page)
+{
+    std::vector<ReceiptShapes::CCorner> corners;
+    for (const TestSupport::CPhotoPoint& p : spread.Pages[static_cast<size_t>(page)]) {
+        corners.push_back({p.X, p.Y});
+    }
+    return corners;
+}
+
+TEST_F(HostTest, FindsAPassportSpreadAndWritesItsPagesUpright)
+{
+    const TestSupport::CPassportSpread drawn = TestSupport::MakePassportSpread(PassportPhotoSpec());
+    for (const std::string& photo : {std::string(LUMIVEX_PAGES) + "/passport-spread.jpg", Path("passport.png")}) {
+        if (photo == Path("passport.png")) {
+            ASSERT_TRUE(WritePassportPhoto(photo));
+        }
+        const std::string folder = Path(photo == Path("passport.png") ? "pages-png" : "pages-jpeg");
+        const CRun run = Run({photo, "--passport", folder});
+        ASSERT_EQ(run.ExitCode, 0) << run.Err;
+        EXPECT_NE(run.Out.find("spread 1: fold vertical, orientation "), std::string::npos) << run.Out;
+        // The best spread's pages within 1 % of the photo's diagonal of the drawn pages.
+        const double tolerance = 0.01 * std::hypot(1000.0, 750.0);
+        const auto first = PrintedSpreadPage(run.Out, 1, 1);
+        const auto second = PrintedSpreadPage(run.Out, 1, 2);
+        EXPECT_TRUE((CornersMatch(DrawnPassportPage(drawn, 0), first, tolerance) &&
+                     CornersMatch(DrawnPassportPage(drawn, 1), second, tolerance)) ||
+                    (CornersMatch(DrawnPassportPage(drawn, 1), first, tolerance) &&
+                     CornersMatch(DrawnPassportPage(drawn, 0), second, tolerance)))
+            << run.Out;
+        for (int n = 1; n <= 2; ++n) {
+            struct stat written {};
+            EXPECT_EQ(::stat((folder + "/passport-page-" + std::to_string(n) + ".png").c_str(), &written), 0) << n;
+        }
+    }
+    EXPECT_EQ(Run({Path("passport.png"), "--passport"}).ExitCode, 2);
+    EXPECT_EQ(Run({Path("passport.png"), "--passport", Path("passport.png")}).ExitCode, 2);
+}
+
+} // namespace
+
+namespace {
+
+using TSpreadQuad = std::array<ReceiptShapes::CCorner, 4>;
+
+// Twice the signed area of the polygon.
+double TwiceSpreadArea(const std::vector<ReceiptShapes::CCorner>& p)
+{
+    double sum = 0;
+    for (size_t i = 0; i < p.size(); ++i) {
+        const ReceiptShapes::CCorner& a = p[i];
+        const ReceiptShapes::CCorner& b = p[(i + 1) % p.size()];
+        sum += a.x * b.y - b.x * a.y;
+    }
+    return sum;
+}
+
+// The intersection over union of two convex quadrangles (corners in ring order), by clipping one
+// by every side of the other.
+double ConvexQuadIoU(std::vector<ReceiptShapes::CCorner> subject, std::vector<ReceiptShapes::CCorner> clip)
+{
+    if (TwiceSpreadArea(subject) < 0) {
+        std::reverse(subject.begin(), subject.end());
+    }
+    if (TwiceSpreadArea(clip) < 0) {
+        std::reverse(clip.begin(), clip.end());
+    }
+    std::vector<ReceiptShapes::CCorner> inside = subject;
+    for (size_t i = 0; i < clip.size() && !inside.empty(); ++i) {
+        const ReceiptShapes::CCorner a = clip[i];
+        const ReceiptShapes::CCorner b = clip[(i + 1) % clip.size()];
+        const auto side = [&](const ReceiptShapes::CCorner& p) {
+            return (b.x - a.x) * (p.y - a.y) - (b.y - a.y) * (p.x - a.x);
+        };
+        std::vector<ReceiptShapes::CCorner> kept;
+        for (size_t j = 0; j < inside.size(); ++j) {
+            const ReceiptShapes::CCorner p = inside[j];
+            const ReceiptShapes::CCorner q = inside[(j + 1) % inside.size()];
+            const double sp = side(p);
+            const double sq = side(q);
+            if (sp >= 0) {
+                kept.push_back(p);
+            }
+            if ((sp >= 0) != (sq >= 0)) {
+                const double t = sp / (sp - sq);
+                kept.push_back({p.x + t * (q.x - p.x), p.y + t * (q.y - p.y)});
+            }
+        }
+        inside = kept;
+    }
+    const double common = inside.size() < 3 ? 0 : TwiceSpreadArea(inside) / 2;
+    const double united = TwiceSpreadArea(subject) / 2 + TwiceSpreadArea(clip) / 2 - common;
+    return united > 0 ? common / united : 0;
+}
+
+// A found page in ring order from the host's TL, TR, BL, BR.
+std::vector<ReceiptShapes::CCorner> SpreadPageRing(const std::vector<ReceiptShapes::CCorner>& c)
+{
+    return c.size() == 4 ? std::vector<ReceiptShapes::CCorner>{c[0], c[1], c[3], c[2]}
+                         : std::vector<ReceiptShapes::CCorner>();
+}
+
+// Three photos of the training generator's evaluation seeds (seed 1000, --split test, pictures
+// 0, 33 and 95; tests/examples/lumivex/passport/, their truth beside them): the best spread's
+// pages must overlap the drawn ones by at least 0.9, the fold running as drawn.
+TEST_F(HostTest, FindsGeneratedSpreadsOfEachFoldDirection)
+{
+    const struct {
+        const char* Name;
+        bool VerticalFold;
+        TSpreadQuad Pages[2];
+    } photos[] = {
+        {"spread-00000.jpg",
+         true,
+         {{{{188.09, 117.0}, {709.25, 137.24}, {680.52, 876.95}, {159.36, 856.71}}},
+          {{{709.25, 137.24}, {1230.41, 157.48}, {1201.69, 897.19}, {680.52, 876.95}}}}},
+        {"spread-00033.jpg",
+         true,
+         {{{{992.03, 211.99}, {1665.3, 100.28}, {1813.48, 1063.95}, {1142.57, 1170.9}}},
+          {{{324.72, 322.71}, {992.03, 211.99}, {1142.57, 1170.9}, {477.56, 1276.9}}}}},
+        {"spread-00095.jpg",
+         false,
+         {{{{370.35, 1107.22}, {1286.08, 725.65}, {1525.55, 1383.47}, {597.55, 1769.49}}},
+          {{{148.98, 461.94}, {1052.76, 84.73}, {1286.08, 725.65}, {370.35, 1107.22}}}}},
+    };
+    for (const auto& photo : photos) {
+        SCOPED_TRACE(photo.Name);
+        const CRun run = Run({std::string(LUMIVEX_PASSPORT_PHOTOS) + "/" + photo.Name, "--passport", Path("pages")});
+        ASSERT_EQ(run.ExitCode, 0) << run.Err;
+        EXPECT_NE(run.Out.find(photo.VerticalFold ? "spread 1: fold vertical" : "spread 1: fold horizontal"),
+                  std::string::npos)
+            << run.Out;
+        const std::vector<ReceiptShapes::CCorner> found[2] = {SpreadPageRing(PrintedSpreadPage(run.Out, 1, 1)),
+                                                              SpreadPageRing(PrintedSpreadPage(run.Out, 1, 2))};
+        ASSERT_FALSE(found[0].empty() || found[1].empty()) << run.Out;
+        const auto truth = [&](int k) {
+            return std::vector<ReceiptShapes::CCorner>(photo.Pages[k].begin(), photo.Pages[k].end());
+        };
+        const double straight = (ConvexQuadIoU(found[0], truth(0)) + ConvexQuadIoU(found[1], truth(1))) / 2;
+        const double crossed = (ConvexQuadIoU(found[0], truth(1)) + ConvexQuadIoU(found[1], truth(0))) / 2;
+        EXPECT_GE(std::max(straight, crossed), 0.9) << run.Out;
+    }
 }
 
 } // namespace
