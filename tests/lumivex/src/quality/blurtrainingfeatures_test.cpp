@@ -159,17 +159,9 @@ TEST(BlurTreeFixture, CommittedBlocksScoreAsRecorded)
         ASSERT_NE(out, nullptr);
         for (const double sigma : sigmas) {
             for (const Image::CBlurTrainingRow& row : BlurFixtureRows(page, sigma)) {
-                std::fprintf(out, "%g %d %d %.17g %d %d %d %d", sigma, row.Column, row.Row, row.EdgeContrast,
-                             row.MinimalMeasurementCount, row.Outcome.Leaf, row.Outcome.Class, row.Outcome.Slot);
-                for (int g = 0; g < 19; ++g) {
-                    for (int c = 0; c < 7; ++c) {
-                        std::fprintf(out, " %.17g", row.Features.F(g, c));
-                    }
-                }
-                for (const int n : row.Features.Counts) {
-                    std::fprintf(out, " %d", n);
-                }
-                std::fprintf(out, "\n");
+                std::string line;
+                Image::AppendBlurTrainingRowText(row, line);
+                std::fprintf(out, "%g %s\n", sigma, line.c_str());
             }
         }
         std::fclose(out);
