@@ -742,10 +742,8 @@ TEST_F(HostTest, MeasuresThePageQualityAndSeesBlur)
     ASSERT_EQ(blurred.ExitCode, 0) << blurred.Err;
     const CPrintedQuality soft = PrintedQuality(blurred.Out);
     EXPECT_EQ(soft.Flags & 0x2A8, 0x2A8) << blurred.Out;
-    // The blur tree's six open leaves answer sharp until its training run has grown them, and most
-    // blocks of a page blurred by sigma 3 end there (bench/defectquality_eval): the share must not
-    // fall, and rises once the tree is trained.
-    EXPECT_GE(soft.BlurredShare, page.BlurredShare) << blurred.Out;
+    // Sigma 3 is strongly blurred: more blocks are called blurred than on the sharp page.
+    EXPECT_GT(soft.BlurredShare, page.BlurredShare) << blurred.Out;
 
     // The same page in colour is turned gray first and measured alike.
     std::vector<uint8_t> rgb(light.size() * 3);
