@@ -42,7 +42,6 @@ PDFS = [
     ("validation", "/usr/share/doc/fontconfig/fontconfig-user.pdf.gz"),
     ("validation", "/usr/share/doc/libtasn1-doc/libtasn1.pdf"),
     ("validation", "/usr/share/doc/bzip2/manual.pdf.gz"),
-    ("validation", "/usr/share/doc/zlib1g-dev/crc-doc.1.0.pdf.gz"),
 ]
 PAGES_PER_PDF = {"train": 14, "validation": 10}
 SEEDS = {"train": 1101, "validation": 2202}

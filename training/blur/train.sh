@@ -8,8 +8,9 @@
 #
 # Installs the Debian packages it needs when missing (as root), builds the training-feature host in
 # build/training, renders and blurs the pages (make_pages.py), computes their rows through the host
-# (collect_rows.py) and grows the slots (grow_tree.py). LUMIVEX_JOBS (default 4) processes share
-# the pages; the result does not depend on it.
+# (collect_rows.py), grows the slots (grow_tree.py), and measures the table before and after
+# (confusion.py) and the variance-of-Laplacian baseline on the same pages (laplacian_baseline.py).
+# LUMIVEX_JOBS (default 4) processes share the pages; the result does not depend on it.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 work="${1:-/tmp/lumivex-blurtree}"
@@ -37,3 +38,4 @@ mkdir -p "$work"
 "$python" "$root/training/blur/grow_tree.py" "$work" "$table" "$root/tests/lumivex/src/quality/blurtreeleaves.txt"
 "$python" "$root/training/blur/confusion.py" "$work" validation before="$work/table-open.txt" after="$table"
 sha256sum "$table"
+"$python" "$root/training/blur/laplacian_baseline.py" "$work"
