@@ -2,7 +2,6 @@
 // same page in colour and as a JPEG; bad arguments and unreadable files are said, not crashed on.
 #include <gtest/gtest.h>
 
-#include <png.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,56 +14,22 @@
 #include <vector>
 
 #include "featurehost.h"
+#include "graypng.h"
 #include "graytesting.h"
 #include "quality/blurtrainingfeatures.h"
 #include "services.h"
 
 namespace {
 
-struct CBlurHostPage {
-    uint32_t width = 0;
-    uint32_t height = 0;
-    std::vector<uint8_t> light;
-};
-
-CBlurHostPage BlurHostReadPng(const std::string& path)
-{
-    png_image png{};
-    png.version = PNG_IMAGE_VERSION;
-    CBlurHostPage page;
-    if (png_image_begin_read_from_file(&png, path.c_str()) == 0) {
-        return page;
-    }
-    png.format = PNG_FORMAT_GRAY;
-    page.width = png.width;
-    page.height = png.height;
-    page.light.resize(size_t(page.width) * page.height);
-    if (png_image_finish_read(&png, nullptr, page.light.data(), 0, nullptr) == 0) {
-        page.light.clear();
-    }
-    return page;
-}
-
-bool BlurHostWritePng(const std::string& path, const std::vector<uint8_t>& pixels, uint32_t width, uint32_t height,
-                      bool colour)
-{
-    png_image png{};
-    png.version = PNG_IMAGE_VERSION;
-    png.width = width;
-    png.height = height;
-    png.format = colour ? PNG_FORMAT_RGB : PNG_FORMAT_GRAY;
-    return png_image_write_to_file(&png, path.c_str(), 0, pixels.data(), 0, nullptr) != 0;
-}
-
-// The library's rows of the lightness `light`, as the host writes them for the image on line
+// The library's rows of the lightness page, as the host writes them for the image on line
 // `index` of its list.
-std::string BlurHostLibraryRows(const CBlurHostPage& page, size_t index)
+std::string BlurHostLibraryRows(const TestSupport::CLightPage& page, size_t index)
 {
     TestSupport::LoadModules({TRANSFORMER_MODULE});
-    std::vector<uint8_t> darkness(page.light.size());
-    std::transform(page.light.begin(), page.light.end(), darkness.begin(), [](uint8_t v) { return uint8_t(255 - v); });
+    std::vector<uint8_t> darkness(page.Light.size());
+    std::transform(page.Light.begin(), page.Light.end(), darkness.begin(), [](uint8_t v) { return uint8_t(255 - v); });
     const Vtrl::CPtr<Image::IImage> image = GrayTesting::MakeGrayImage(
-        GrayTesting::CDenseGray(int(page.width), int(page.height), std::move(darkness)), 300);
+        GrayTesting::CDenseGray(int(page.Width), int(page.Height), std::move(darkness)), 300);
     std::string text;
     for (const Image::CBlurTrainingRow& row : Image::CollectBlurTrainingRows(image)) {
         text += std::to_string(index) + " ";
@@ -124,23 +89,23 @@ private:
 TEST_F(BlurHostTest, RowsAreTheLibrarysRowsOfTheSamePixels)
 {
     const std::string gray = std::string(LUMIVEX_SOURCE_DIR) + "/bench/pages/prose-r-intro.png";
-    const CBlurHostPage page = BlurHostReadPng(gray);
-    ASSERT_FALSE(page.light.empty());
+    const TestSupport::CLightPage page = TestSupport::ReadLightPng(gray);
+    ASSERT_FALSE(page.Light.empty());
     // The same page in colour, each channel the gray value: the host's conversion to darkness
     // must give the gray page's rows again.
-    std::vector<uint8_t> rgb(page.light.size() * 3);
-    for (size_t i = 0; i < page.light.size(); ++i) {
-        rgb[3 * i] = rgb[3 * i + 1] = rgb[3 * i + 2] = page.light[i];
+    std::vector<uint8_t> rgb(page.Light.size() * 3);
+    for (size_t i = 0; i < page.Light.size(); ++i) {
+        rgb[3 * i] = rgb[3 * i + 1] = rgb[3 * i + 2] = page.Light[i];
     }
-    ASSERT_TRUE(BlurHostWritePng(Path("colour.png"), rgb, page.width, page.height, true));
+    ASSERT_TRUE(TestSupport::WriteLightPng(Path("colour.png"), rgb, page.Width, page.Height, true));
     // A half-size copy: another block grid.
-    CBlurHostPage half{page.width / 2, page.height / 2, {}};
-    for (uint32_t y = 0; y < half.height; ++y) {
-        for (uint32_t x = 0; x < half.width; ++x) {
-            half.light.push_back(page.light[size_t(2 * y) * page.width + 2 * x]);
+    TestSupport::CLightPage half{page.Width / 2, page.Height / 2, {}};
+    for (uint32_t y = 0; y < half.Height; ++y) {
+        for (uint32_t x = 0; x < half.Width; ++x) {
+            half.Light.push_back(page.Light[size_t(2 * y) * page.Width + 2 * x]);
         }
     }
-    ASSERT_TRUE(BlurHostWritePng(Path("half.png"), half.light, half.width, half.height, false));
+    ASSERT_TRUE(TestSupport::WriteLightPng(Path("half.png"), half.Light, half.Width, half.Height, false));
 
     const std::string rows = Path("rows.txt");
     ASSERT_EQ(RunBlur({WriteList({gray, Path("colour.png"), Path("half.png")}), rows}), 0);
@@ -159,7 +124,7 @@ TEST_F(BlurHostTest, RefusesBadArgumentsAndUnreadableFiles)
     // No list.
     EXPECT_EQ(RunBlur({Path("absent.txt"), Path("rows.txt")}), 1);
     // A listed file that is missing, that is no image, or too small to measure; nothing written.
-    ASSERT_TRUE(BlurHostWritePng(Path("tiny.png"), std::vector<uint8_t>(11 * 40, 255), 11, 40, false));
+    ASSERT_TRUE(TestSupport::WriteLightPng(Path("tiny.png"), std::vector<uint8_t>(11 * 40, 255), 11, 40, false));
     std::ofstream(Path("text.png")) << "not an image";
     for (const std::string& bad : {Path("missing.png"), Path("text.png"), Path("tiny.png")}) {
         SCOPED_TRACE(bad);

@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <png.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -15,10 +13,12 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Image/imagereaders.h"
 #include "blurrows.h"
+#include "graypng.h"
 #include "imagemodel/info/imageinfoimpl.h"
 #include "quality/imageblurdetector.h"
 #include "services.h"
@@ -33,20 +33,8 @@ struct CBlurTestPage {
 
 CBlurTestPage BlurTestReadPage(const std::string& path)
 {
-    png_image png{};
-    png.version = PNG_IMAGE_VERSION;
-    CBlurTestPage page;
-    if (png_image_begin_read_from_file(&png, path.c_str()) == 0) {
-        return page;
-    }
-    png.format = PNG_FORMAT_GRAY;
-    page.width = int(png.width);
-    page.height = int(png.height);
-    page.light.resize(size_t(page.width) * size_t(page.height));
-    if (png_image_finish_read(&png, nullptr, page.light.data(), 0, nullptr) == 0) {
-        page.light.clear();
-    }
-    return page;
+    TestSupport::CLightPage png = TestSupport::ReadLightPng(path);
+    return CBlurTestPage{int(png.Width), int(png.Height), std::move(png.Light)};
 }
 
 // A Gaussian blur of sigma `sigma` (none at 0), borders repeated.
