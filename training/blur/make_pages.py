@@ -43,7 +43,7 @@ PDFS = [
     ("validation", "/usr/share/doc/libtasn1-doc/libtasn1.pdf"),
     ("validation", "/usr/share/doc/bzip2/manual.pdf.gz"),
 ]
-PAGES_PER_PDF = {"train": 14, "validation": 10}
+PAGES_PER_PDF = {"train": 30, "validation": 10}
 SEEDS = {"train": 1101, "validation": 2202}
 DPIS = (200, 240, 300, 400)
 
