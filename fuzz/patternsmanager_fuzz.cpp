@@ -7,49 +7,35 @@
 // manager. Damaged files must end in a check error and leave nothing cached; a model that loads
 // must come back from memory on the next request and classify.
 //
-// The launch-criteria model and the fast-crop models are the crop's own classes; the page
-// classifier is a stand-in that reads the stored form of its network.
+// Every model is read by its own class: the crop's launch-criteria model and fast-crop
+// parameters, and the passport page classifiers ("Image.CCnnPassportCropClassifier"), whose
+// networks must take an 80 x 80 colour crop and give one value for it.
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
+#include "Image/imageservices.h"
 #include "Nvrx/cnn.h"
 #include "Nvrx/model.h"
 #include "Vtrl/archive.h"
 #include "Vtrl/diskfile.h"
 #include "Vtrl/filesystem.h"
+#include "Vtrl/module.h"
 #include "crop/croplaunchcriteriaclassifier.h"
 #include "crop/fastcrop.model.h"
+#include "passports/cnnpassportcropclassifier.h"
 #include "services/patternsmanager.h"
 
 namespace {
 
-class CPageClassifier : public Image::ICnnPassportCropClassifier {
-public:
-    void Serialize(Vtrl::CArchive& archive) override { m_wrapper.Serialize(archive); }
-    Nvrx::CCnnWrapper& GetCnnWrapper() override { return m_wrapper; }
-    float Classify(const Vtrl::CPtr<Image::IImage>&, const Vtrl::CArray<float>&) override { return 0.0f; }
-    void ClassifyBatch(const Vtrl::CObjectArray<Image::IImage>&, const Vtrl::CArray<Vtrl::CArray<float>>&,
-                       Vtrl::CArray<float>&) override
-    {
-    }
-    int32_t GetClassIndex() const override { return -1; }
-    void SetClassIndex(int32_t) override {}
-    bool IsValid() const override { return m_wrapper.IsValid(); }
-
-private:
-    Nvrx::CCnnWrapper m_wrapper;
-};
-
-// Process-wide set-up: the folder, the environment, the stand-ins.
+// Process-wide set-up: the folder and the environment.
 struct CSetup {
     CSetup()
         : Root(Vtrl::FileSystem::Merge(Vtrl::TempFile::GetTemporaryDir(),
                                        Vtrl::CUnicodeString::FromUtf8("patterns-fuzz-" + std::to_string(::getpid())))),
-          Patterns(Vtrl::FileSystem::Merge(Root, u"Image.Patterns")),
-          Pages(u"Image.CCnnPassportCropClassifier", Vtrl::CF_Archive)
+          Patterns(Vtrl::FileSystem::Merge(Root, u"Image.Patterns"))
     {
         Vtrl::FileSystem::MakeDir(Patterns, true);
         ::setenv("VENTREL_SHARED_FILES", Root.ToUtf8().c_str(), 1);
@@ -58,7 +44,6 @@ struct CSetup {
 
     Vtrl::CUnicodeString Root;
     Vtrl::CUnicodeString Patterns;
-    Vtrl::CClassRegistration<CPageClassifier, Image::ICnnPassportCropClassifier> Pages;
 };
 
 // The object the selected getter returns.
@@ -107,6 +92,15 @@ Vtrl::CPtr<Vtrl::IObject> Request(Image::CServicesCorePatternsManager& manager, 
         manager.GetPassportPagesClassifiers(first, second);
         if (first.IsNull() || second.IsNull() || first == second) {
             std::abort();
+        }
+        // A file that loads holds networks the crop checker can run: one value per crop.
+        Vtrl::InitializeModules();
+        const Vtrl::CPtr<Image::IImage> crop =
+            Vtrl::CreateObject<Image::IImageServices>(u"Image.ImageServices")
+                ->CreateBlankRGBImage(Image::PassportPageCropSide, Image::PassportPageCropSide, 300, {10, 20, 30});
+        for (const Vtrl::CPtr<Image::ICnnPassportCropClassifier>& page : {first, second}) {
+            const float score = page->Classify(crop, {});
+            (void)score;
         }
         object = first.Get();
     }

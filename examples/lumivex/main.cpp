@@ -8,7 +8,8 @@
 // or colour, by the transformation services' detector); an output name then receives the document's
 // black-and-white page. With --quality it measures the page's defects by the image defect analyser
 // (a colour page turned gray first) and prints its flag word, blur, noise and glare. With --edges
-// [STRAIGHT] it finds the document's edges in the page and writes the document straightened. A page whose
+// [STRAIGHT] it finds the document's edges in the page and writes the document straightened. With
+// --receipt it outlines the one receipt in a photo and says whether the photo is a faint receipt. A page whose
 // reader filled in rows it could not read is reported with those rows, and nothing is written from
 // it.
 //
@@ -46,6 +47,7 @@
 #include "Image/imagetransformationservices.h"
 #include "Image/imagetransformer.h"
 #include "Image/metadata.h"
+#include "Image/receiptfinder.h"
 #include "Image/removeperspectivedistortion.h"
 #include "Image/rlestroke.h"
 #include "Image/rotationparams.h"
@@ -771,8 +773,45 @@ void PrintDocumentEdges(Image::IImageServices& services, const Vtrl::CPtr<Image:
                 static_cast<int>(info->GetHeight()), MillisecondsSince(start));
 }
 
+// The one receipt in a photo by "Image.ReceiptFinder" with default parameters and no text
+// rectangles (the host finds no text), and whether the photo is a faint receipt
+// ("Image.LowContrastReceiptDetector"). A black-and-white page has neither.
+void PrintReceipt(const Vtrl::CPtr<Image::IImage>& page)
+{
+    if (page->GetColorType() != Image::ICT_Gray && page->GetColorType() != Image::ICT_RGB) {
+        std::printf("receipt: not searched, the page is black-and-white\n");
+        return;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const auto finder = Vtrl::CreateObject<Image::IReceiptFinder>(Image::ReceiptFinderClassName);
+    finder->Find(page, Vtrl::CArray<Image::CReceiptTextRect>(), nullptr);
+    Vtrl::CArray<Vtrl::CPoint> polygon;
+    finder->GetPolygon(polygon);
+    const double ms = MillisecondsSince(start);
+    const Vtrl::CPtr<Image::IImageInfo> info = page->GetImageInfo();
+    const int32_t w = info->GetWidth();
+    const int32_t h = info->GetHeight();
+    const bool whole = polygon.GetSize() == 4 && polygon[0] == Vtrl::CPoint(0, 0) && polygon[1] == Vtrl::CPoint(w, 0) &&
+                       polygon[2] == Vtrl::CPoint(w, h) && polygon[3] == Vtrl::CPoint(0, h);
+    std::string points;
+    for (const Vtrl::CPoint& p : polygon) {
+        char point[48];
+        std::snprintf(point, sizeof point, "%s(%d, %d)", points.empty() ? "" : ", ", static_cast<int>(p.x),
+                      static_cast<int>(p.y));
+        points.append(point);
+    }
+    std::printf("receipt polygon: %s\n", points.c_str());
+    if (whole) {
+        std::printf("receipt: no outline found, the receipt fills the image\n");
+    }
+    std::printf("receipt found in %.1f ms\n", ms);
+    const auto detector =
+        Vtrl::CreateObject<Image::ILowContrastReceiptDetector>(Image::LowContrastReceiptDetectorClassName);
+    std::printf("receipt low contrast: %s\n", detector->Detect(page) ? "yes" : "no");
+}
+
 int Run(const char* input, const char* output, const char* documentFolder, bool quality, bool findEdges,
-        const char* straight)
+        const char* straight, bool findReceipt)
 {
     const std::string library = ProgramFolder() + "/liblumivex.so";
     if (!Vtrl::LoadModule(Vtrl::CUnicodeString::FromUtf8(library.c_str()))) {
@@ -783,7 +822,7 @@ int Run(const char* input, const char* output, const char* documentFolder, bool 
     // The outside transformers (gray conversions, scaling, the fast binarizer) that the binarizer
     // and the defect analyser run are a module of their own, beside the library.
     const std::string transformers = ProgramFolder() + "/libimagetransformers.so";
-    if ((output || documentFolder || quality || findEdges) &&
+    if ((output || documentFolder || quality || findEdges || findReceipt) &&
         !Vtrl::LoadModule(Vtrl::CUnicodeString::FromUtf8(transformers.c_str()))) {
         std::fprintf(stderr, "lumivex: cannot load %s\n", transformers.c_str());
         return ExitLibraryError;
@@ -852,6 +891,9 @@ int Run(const char* input, const char* output, const char* documentFolder, bool 
     if (findEdges) {
         PrintDocumentEdges(*services, page, straight);
     }
+    if (findReceipt) {
+        PrintReceipt(page);
+    }
     if (documentFolder) {
         MakeDocument(*services, page, documentFolder, output);
     } else if (output) {
@@ -874,7 +916,7 @@ int Run(const char* input, const char* output, const char* documentFolder, bool 
 
 void PrintUsage(FILE* to)
 {
-    std::fprintf(to, "usage: lumivex INPUT [OUTPUT] [--document FOLDER] [--quality] [--edges [STRAIGHT]]\n"
+    std::fprintf(to, "usage: lumivex INPUT [OUTPUT] [--document FOLDER] [--quality] [--edges [STRAIGHT]] [--receipt]\n"
                      "       lumivex -h | --help\n"
                      "  Prints the format, frames, size, colour type, resolution and metadata of the\n"
                      "  image file INPUT and reads its first frame; a damaged frame is reported and\n"
@@ -897,6 +939,9 @@ void PrintUsage(FILE* to)
                      "  in the shared-files folder Image.Patterns) and prints its corners, which\n"
                      "  sides are the image border and its rectangle; when a document was found,\n"
                      "  writes it straightened into STRAIGHT (a name as for OUTPUT), if given.\n"
+                     "  With --receipt, outlines the one receipt in a photo and prints its polygon\n"
+                     "  (clockwise from the top left; the image rectangle when none is found) and\n"
+                     "  whether the photo is a faint, low-contrast receipt.\n"
                      "  Exit status: 0 done, 1 a library error or a damaged page, 2 bad arguments.\n");
 }
 
@@ -930,6 +975,7 @@ int main(int argc, char** argv)
     const char* documentFolder = nullptr;
     bool quality = false;
     bool findEdges = false;
+    bool findReceipt = false;
     const char* straight = nullptr;
     for (int i = 1; i < argc; ++i) {
         if (std::string(argv[i]) == "-h" || std::string(argv[i]) == "--help") {
@@ -954,6 +1000,12 @@ int main(int argc, char** argv)
             if (i + 1 < argc && argv[i + 1][0] != '-' && argv[i + 1][0] != '\0') {
                 straight = argv[++i];
             }
+        } else if (std::string(argv[i]) == "--receipt") {
+            if (findReceipt) {
+                PrintUsage(stderr);
+                return ExitUsage;
+            }
+            findReceipt = true;
         } else if (std::string(argv[i]) == "--quality") {
             if (quality) {
                 PrintUsage(stderr);
@@ -994,7 +1046,7 @@ int main(int argc, char** argv)
         return ExitUsage;
     }
     try {
-        return Run(input, output, documentFolder, quality, findEdges, straight);
+        return Run(input, output, documentFolder, quality, findEdges, straight, findReceipt);
     } catch (const Vtrl::CCheckException& error) {
         PrintLibraryError(error, input);
     } catch (const Vtrl::CException& error) {

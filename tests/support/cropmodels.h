@@ -14,6 +14,7 @@
 #include "Vtrl/filesystem.h"
 #include "Vtrl/module.h"
 #include "Vtrl/unicodestring.h"
+#include "sharedpatterns.h"
 
 namespace TestSupport {
 
@@ -63,40 +64,19 @@ inline void WriteCropClassifierFiles(const Vtrl::CUnicodeString& patterns, const
 // models (called on entry and on exit) so that the folder is read afresh.
 class CScopedCropPatterns {
 public:
-    CScopedCropPatterns(const Nvrx::IModel& model, void (*release)())
-        : m_release(release),
-          m_root(Vtrl::FileSystem::Merge(Vtrl::FileSystem::GetVirtualRootDir(),
-                                         Vtrl::CUnicodeString::FromUtf8("crop-models-" + std::to_string(::getpid())))),
-          m_patterns(Vtrl::FileSystem::Merge(m_root, u"Image.Patterns"))
+    CScopedCropPatterns(const Nvrx::IModel& model, void (*release)()) : m_release(release), m_folder("crop-models")
     {
-        Vtrl::FileSystem::MakeDir(m_patterns, true);
-        WriteCropClassifierFiles(m_patterns, model);
-        const char* saved = std::getenv("VENTREL_SHARED_FILES");
-        m_hadShared = saved != nullptr;
-        m_savedShared = m_hadShared ? saved : "";
-        ::setenv("VENTREL_SHARED_FILES", m_root.ToUtf8().c_str(), 1);
+        WriteCropClassifierFiles(m_folder.Patterns(), model);
         m_release();
     }
-    ~CScopedCropPatterns()
-    {
-        m_release();
-        if (m_hadShared) {
-            ::setenv("VENTREL_SHARED_FILES", m_savedShared.c_str(), 1);
-        } else {
-            ::unsetenv("VENTREL_SHARED_FILES");
-        }
-        Vtrl::FileSystem::DelTree(m_root);
-    }
+    ~CScopedCropPatterns() { m_release(); }
     CScopedCropPatterns(const CScopedCropPatterns&) = delete;
     CScopedCropPatterns& operator=(const CScopedCropPatterns&) = delete;
-    const Vtrl::CUnicodeString& Patterns() const { return m_patterns; }
+    const Vtrl::CUnicodeString& Patterns() const { return m_folder.Patterns(); }
 
 private:
     void (*m_release)();
-    Vtrl::CUnicodeString m_root;
-    Vtrl::CUnicodeString m_patterns;
-    bool m_hadShared = false;
-    std::string m_savedShared;
+    CScopedPatternsFolder m_folder;
 };
 
 } // namespace TestSupport

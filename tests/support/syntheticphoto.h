@@ -1,7 +1,8 @@
 // Test support: a photographed page made to order. A light page with rows of dark words is warped
 // by a known homography onto a dark textured background (a desk of low-frequency grain), with
 // anti-aliased page edges, a slight fall-off of the light and noise from a fixed seed, as a gray
-// (darkness) or a colour image. Tests, benchmarks and fuzz harnesses of the crop analysers share it.
+// (darkness) or a colour image. Tests, benchmarks and fuzz harnesses of the crop analysers share it,
+// and its colour images made from bytes or from a function of the position.
 //
 // Coordinates: pixel (x, y) covers [x, x + 1) x [y, y + 1), so a side at x = 100.0 runs between the
 // pixels 99 and 100. The page is the unit square (u, v) in [0, 1]²; the homography maps its
@@ -90,6 +91,31 @@ private:
     std::array<double, 9> m_inverse{};
 };
 
+// A new mapped colour image of the services, `width` x `height` at 300 dpi, whose pixel (x, y) is
+// `at(x, y)` (an Image::CRGBColor).
+template <class At> Vtrl::CPtr<Image::IImage> CreateColourImageOf(int32_t width, int32_t height, const At& at)
+{
+    const Vtrl::CPtr<Image::IImage> image = Services()->CreateMappedRGBImage(width, height, 300, 4);
+    const Vtrl::CPtr<Image::IRGBImageWriter> writer = Image::CreateRGBImageWriter(image);
+    for (int32_t y = 0; y < height; ++y) {
+        Image::CRGBColor* line = writer->LockLine(y);
+        for (int32_t x = 0; x < width; ++x) {
+            line[x] = at(x, y);
+        }
+        writer->UnlockLine(y);
+    }
+    return image;
+}
+
+// The same of blue, green, red bytes, rows without gaps.
+inline Vtrl::CPtr<Image::IImage> CreateColourImage(const std::vector<uint8_t>& bgr, int32_t width, int32_t height)
+{
+    return CreateColourImageOf(width, height, [&](int32_t x, int32_t y) {
+        const uint8_t* p = &bgr[(static_cast<size_t>(y) * width + x) * 3];
+        return Image::CRGBColor{p[0], p[1], p[2]};
+    });
+}
+
 struct CSyntheticPhoto {
     CSyntheticPhotoSpec Spec;
     // Gray: one darkness byte a pixel; colour: blue, green, red a pixel; rows without gaps.
@@ -111,15 +137,7 @@ struct CSyntheticPhoto {
         const Vtrl::CPtr<Image::IImageServices> services = Services();
         const int32_t w = Spec.Width;
         if (Spec.Colour) {
-            const Vtrl::CPtr<Image::IImage> image = services->CreateMappedRGBImage(w, Spec.Height, 300, 4);
-            const Vtrl::CPtr<Image::IRGBImageWriter> writer = Image::CreateRGBImageWriter(image);
-            for (int32_t y = 0; y < Spec.Height; ++y) {
-                Image::CRGBColor* line = writer->LockLine(y);
-                std::copy_n(&Pixels[static_cast<size_t>(y) * w * 3], static_cast<size_t>(w) * 3,
-                            reinterpret_cast<uint8_t*>(line));
-                writer->UnlockLine(y);
-            }
-            return image;
+            return CreateColourImage(Pixels, w, Spec.Height);
         }
         const Vtrl::CPtr<Image::IImage> image = services->CreateMappedGrayImage(w, Spec.Height, 300, 4);
         const Vtrl::CPtr<Image::IGrayImageWriter> writer = Image::CreateGrayImageWriter(image);
@@ -132,6 +150,28 @@ struct CSyntheticPhoto {
     }
 };
 
+// The grain of a desk in darkness levels about 0: separable waves, so that the texture costs two
+// table reads a pixel, pixel (x, y) taking X[x] + Y[y]; their phases are drawn from `random`.
+struct CDeskGrain {
+    std::vector<double> X;
+    std::vector<double> Y;
+};
+inline CDeskGrain MakeDeskGrain(int32_t width, int32_t height, std::mt19937& random)
+{
+    std::uniform_real_distribution<double> unit(0, 1);
+    const double scale = std::sqrt(static_cast<double>(width) * height) / 300;
+    const double phaseX = unit(random) * 6.28;
+    const double phaseY = unit(random) * 6.28;
+    CDeskGrain grain{std::vector<double>(static_cast<size_t>(width)), std::vector<double>(static_cast<size_t>(height))};
+    for (int32_t x = 0; x < width; ++x) {
+        grain.X[static_cast<size_t>(x)] = 18 * std::sin(x * 0.05 / scale + phaseX) + 8 * std::sin(x * 0.31 / scale);
+    }
+    for (int32_t y = 0; y < height; ++y) {
+        grain.Y[static_cast<size_t>(y)] = 14 * std::cos(y * 0.07 / scale + phaseY) + 6 * std::sin(y * 0.23 / scale);
+    }
+    return grain;
+}
+
 // The photo of `spec`.
 inline CSyntheticPhoto MakeSyntheticPhoto(const CSyntheticPhotoSpec& spec)
 {
@@ -140,20 +180,10 @@ inline CSyntheticPhoto MakeSyntheticPhoto(const CSyntheticPhotoSpec& spec)
     const int32_t h = spec.Height;
     const CSquareToQuad homography(spec.Corners);
     std::mt19937 random(spec.Seed);
-    std::uniform_real_distribution<double> unit(0, 1);
     std::normal_distribution<double> noise(0, spec.Noise > 0 ? spec.Noise : 1);
-    // Desk grain: separable waves, so the texture costs two table reads a pixel.
-    const double scale = std::sqrt(static_cast<double>(w) * h) / 300;
-    const double phaseX = unit(random) * 6.28;
-    const double phaseY = unit(random) * 6.28;
-    std::vector<double> grainX(static_cast<size_t>(w));
-    std::vector<double> grainY(static_cast<size_t>(h));
-    for (int32_t x = 0; x < w; ++x) {
-        grainX[x] = 18 * std::sin(x * 0.05 / scale + phaseX) + 8 * std::sin(x * 0.31 / scale);
-    }
-    for (int32_t y = 0; y < h; ++y) {
-        grainY[y] = 14 * std::cos(y * 0.07 / scale + phaseY) + 6 * std::sin(y * 0.23 / scale);
-    }
+    const CDeskGrain grain = MakeDeskGrain(w, h, random);
+    const std::vector<double>& grainX = grain.X;
+    const std::vector<double>& grainY = grain.Y;
     // Inward unit normals of the four sides, for the anti-aliased coverage.
     std::array<std::array<double, 3>, 4> edges{};
     for (int32_t k = 0; k < 4; ++k) {

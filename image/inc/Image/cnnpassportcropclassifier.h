@@ -21,19 +21,23 @@ class VTRL_API ICnnPassportCropClassifier : public virtual Vtrl::IObject {
 public:
     // Slot 0: the network the classifier runs.
     virtual Nvrx::CCnnWrapper& GetCnnWrapper() = 0;
-    // Slot 1: the score of one page crop (a colour image of the network's input size) with its
-    // feature vector (empty when the network takes none).
+    // Slot 1: the output for one page crop (a colour image of the network's input size, required)
+    // with its feature vector (ignored when the network takes none).
     virtual float Classify(const Vtrl::CPtr<IImage>& image, const Vtrl::CArray<float>& features) = 0;
-    // Slot 2: one score per crop, in the order of the crops; `features` holds one vector per crop
-    // or none at all.
+    // Slot 2: one output per crop into `scores` (resized), in the order of the crops; `features`
+    // holds one vector per crop (the internal error otherwise), vector i going to crop i when the
+    // network has a geometry-features input and ignored when it has none. No crops give no
+    // outputs. A crop that is not a colour image of the input's size, or a network without exactly
+    // one image input and one sink of one value per crop, is the internal error. Safe in several
+    // threads at once: each call runs on a copy of the network.
     virtual void ClassifyBatch(const Vtrl::CObjectArray<IImage>& images,
                                const Vtrl::CArray<Vtrl::CArray<float>>& features, Vtrl::CArray<float>& scores) = 0;
     // Slot 3: the number stored with the model (the classifier itself never reads it).
     virtual int32_t GetClassIndex() const = 0;
     // Slot 4: replaces the stored number.
     virtual void SetClassIndex(int32_t classIndex) = 0;
-    // Slot 5: whether the network is complete and every input filler is an image or a
-    // geometry-features filler.
+    // Slot 5: whether the network is complete and its input fillers are exactly one image filler
+    // and at most one geometry-features filler.
     virtual bool IsValid() const = 0;
 };
 

@@ -275,10 +275,7 @@ void CCurvesMerger::Merge(const Vtrl::CObjectArray<IImageCurve>& curves, const V
         }
         merged.Add(MergeGroup(group, horizontal));
     }
-    Vtrl::QuickSort(merged.begin(), merged.GetSize(),
-                    [](const Vtrl::CPtr<IImageCurve>& l, const Vtrl::CPtr<IImageCurve>& r) {
-                        return l->GetPointsCount() > r->GetPointsCount();
-                    });
+    SortImageCurvesByPointCount(merged);
 }
 
 } // namespace Image

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "Vtrl/errors.h"
+#include "Vtrl/sort.h"
 
 namespace Image {
 
@@ -340,6 +341,14 @@ Vtrl::CPtr<IImageCurve> CreateTwoPointImageCurve(Vtrl::CPoint a, Vtrl::CPoint b)
     curve->SetEnds(a, b);
     curve->SetDefault(true);
     return curve.Get();
+}
+
+void SortImageCurvesByPointCount(Vtrl::CObjectArray<IImageCurve>& curves)
+{
+    Vtrl::QuickSort(curves.begin(), curves.GetSize(),
+                    [](const Vtrl::CPtr<IImageCurve>& l, const Vtrl::CPtr<IImageCurve>& r) {
+                        return l->GetPointsCount() > r->GetPointsCount();
+                    });
 }
 
 } // namespace Image

@@ -77,4 +77,8 @@ Vtrl::CPtr<IImageCurve> CreateTwoPointImageCurve(Vtrl::CPoint a, Vtrl::CPoint b)
 // every u equal) or an end falls outside int32.
 bool FitImageCurveEnds(const Vtrl::CArray<CImageCurvePoint>& points, Vtrl::CPoint& end0, Vtrl::CPoint& end1);
 
+// Sorts the curves (none null) by point count, largest first, with the framework's quick sort
+// (the order of equal counts is its fixed tie order).
+void SortImageCurvesByPointCount(Vtrl::CObjectArray<IImageCurve>& curves);
+
 } // namespace Image

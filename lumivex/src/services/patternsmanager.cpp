@@ -6,6 +6,7 @@
 #include "Vtrl/archive.h"
 #include "crop/croplaunchcriteriaclassifier.h"
 #include "crop/fastcrop.model.h"
+#include "passports/cnnpassportcropclassifier.h"
 #include "startup/module.h"
 #include "startup/singletons.h"
 
@@ -57,8 +58,16 @@ void CPassportPagesClassifier::Serialize(Vtrl::CArchive& archive)
         Vtrl::CreateObject<ICnnPassportCropClassifier>(u"Image.CCnnPassportCropClassifier");
     Vtrl::CPtr<ICnnPassportCropClassifier> second =
         Vtrl::CreateObject<ICnnPassportCropClassifier>(u"Image.CCnnPassportCropClassifier");
-    first->Serialize(archive);
-    second->Serialize(archive);
+    for (const Vtrl::CPtr<ICnnPassportCropClassifier>& page : {first, second}) {
+        page->Serialize(archive);
+        // The file is outside data: a network the crop checker cannot run is damage here, before
+        // any crop reaches it.
+        const auto* network = dynamic_cast<const Nvrx::ICnnWrapperAccess*>(page.Get());
+        Vtrl::CheckInternal(network != nullptr);
+        if (!CCnnPassportCropClassifier::IsPassportPagesNetwork(*network)) {
+            archive.RaiseError(Vtrl::ERR_BAD_ARCHIVE);
+        }
+    }
     // Kept only once both pages read, so a damaged file leaves the holder as it was.
     m_first = first;
     m_second = second;

@@ -46,7 +46,9 @@ class CCropLaunchCriteriaModel;
 class CFastCropParams;
 
 // The passport-pages model: two page classifiers, made by "Image.CCnnPassportCropClassifier" and
-// read one after the other. Loading only: storing is the internal error.
+// read one after the other. Each network must take one 80 x 80 colour crop and give one value per
+// crop (CCnnPassportCropClassifier::IsPassportPagesNetwork), else the file is ERR_BAD_ARCHIVE with
+// its name. Loading only: storing is the internal error.
 class CPassportPagesClassifier : public virtual Vtrl::IObject {
 public:
     void Serialize(Vtrl::CArchive& archive) override;

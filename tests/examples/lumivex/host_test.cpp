@@ -20,6 +20,7 @@
 #include "cropmodels.h"
 #include "graypng.h"
 #include "programmodes.h"
+#include "receiptphoto.h"
 #include "syntheticphoto.h"
 
 namespace {
@@ -789,17 +790,22 @@ TestSupport::CSyntheticPhotoSpec EdgesPhotoSpec()
     return spec;
 }
 
+// A colour PNG of a photo held as blue, green, red bytes.
+bool WriteBgrPhotoPng(const std::string& path, const std::vector<uint8_t>& bgr, int32_t width, int32_t height)
+{
+    std::vector<uint8_t> rgb(bgr.size());
+    for (size_t i = 0; i + 2 < rgb.size(); i += 3) {
+        rgb[i] = bgr[i + 2];
+        rgb[i + 1] = bgr[i + 1];
+        rgb[i + 2] = bgr[i];
+    }
+    return TestSupport::WriteLightPng(path, rgb, static_cast<uint32_t>(width), static_cast<uint32_t>(height), true);
+}
+
 bool WriteEdgesPhoto(const std::string& path)
 {
     const TestSupport::CSyntheticPhoto photo = TestSupport::MakeSyntheticPhoto(EdgesPhotoSpec());
-    std::vector<uint8_t> rgb(photo.Pixels.size());
-    for (size_t i = 0; i + 2 < rgb.size(); i += 3) {
-        rgb[i] = photo.Pixels[i + 2];
-        rgb[i + 1] = photo.Pixels[i + 1];
-        rgb[i + 2] = photo.Pixels[i];
-    }
-    return TestSupport::WriteLightPng(path, rgb, static_cast<uint32_t>(photo.Spec.Width),
-                                      static_cast<uint32_t>(photo.Spec.Height), true);
+    return WriteBgrPhotoPng(path, photo.Pixels, photo.Spec.Width, photo.Spec.Height);
 }
 
 const bool g_edgesPhotoMode = TestSupport::AddProgramMode(
@@ -853,6 +859,80 @@ TEST_F(HostTest, FindsTheDocumentEdgesOfAPhotoAndStraightensIt)
     EXPECT_EQ(Run({Path("photo.png"), "--edges", "--edges"}).ExitCode, 2);
     EXPECT_EQ(Run({Path("photo.png"), "--edges", Path("straight.xyz")}).ExitCode, 2);
     EXPECT_EQ(Run({Path("photo.png"), "--edges", Path("photo.png")}).ExitCode, 2);
+}
+
+} // namespace
+
+namespace {
+
+// The photo of a receipt on cloth the receipt step is tested on, and that
+// examples/pages/receipt-photo.jpg was made from (`host_tests --lumivex-mode=write-receipt-photo
+// PATH`, then the host's own PNG to JPEG conversion).
+TestSupport::CReceiptPhotoSpec ReceiptPhotoSpec()
+{
+    TestSupport::CReceiptPhotoSpec spec;
+    spec.Width = 360;
+    spec.Height = 480;
+    spec.AngleDegrees = 9;
+    spec.Background = TestSupport::TReceiptBackground::Cloth;
+    spec.Seed = 2028;
+    return spec;
+}
+
+bool WriteReceiptPhoto(const std::string& path)
+{
+    const TestSupport::CReceiptPhoto photo = TestSupport::MakeReceiptPhoto(ReceiptPhotoSpec());
+    return WriteBgrPhotoPng(path, photo.Pixels, photo.Spec.Width, photo.Spec.Height);
+}
+
+const bool g_receiptPhotoMode = TestSupport::AddProgramMode(
+    "write-receipt-photo", [](const std::string& path) { return WriteReceiptPhoto(path) ? 0 : 1; });
+
+// The points of the host's "receipt polygon:" line.
+Vtrl::CArray<Vtrl::CPoint> PrintedReceiptPolygon(const std::string& out)
+{
+    Vtrl::CArray<Vtrl::CPoint> polygon;
+    const size_t line = out.find("receipt polygon: ");
+    if (line == std::string::npos) {
+        return polygon;
+    }
+    const size_t end = out.find('\n', line);
+    for (size_t at = out.find('(', line); at < end; at = out.find('(', at + 1)) {
+        int x = 0, y = 0;
+        if (std::sscanf(out.c_str() + at, "(%d, %d)", &x, &y) == 2) {
+            polygon.Add(Vtrl::CPoint(x, y));
+        }
+    }
+    return polygon;
+}
+
+TEST_F(HostTest, OutlinesTheReceiptOfAPhoto)
+{
+    const TestSupport::CReceiptPhoto photo = TestSupport::MakeReceiptPhoto(ReceiptPhotoSpec());
+    ASSERT_TRUE(WriteReceiptPhoto(Path("receipt.png")));
+    for (const std::string& input : {Path("receipt.png"), std::string(LUMIVEX_PAGES) + "/receipt-photo.jpg"}) {
+        const CRun run = Run({input, "--receipt"});
+        ASSERT_EQ(run.ExitCode, 0) << run.Err;
+        EXPECT_GE(TestSupport::ReceiptPolygonIoU(photo, PrintedReceiptPolygon(run.Out)), 0.95) << run.Out;
+        EXPECT_NE(run.Out.find("receipt low contrast: no\n"), std::string::npos) << run.Out;
+    }
+
+    // A faint page, white with 15 % light gray specks scattered over it: no outline, the image
+    // rectangle, and a faint receipt.
+    std::vector<uint8_t> faint(200 * 150, 255);
+    for (uint32_t i = 0; i < faint.size(); ++i) {
+        if ((i * 2654435761u >> 16) % 100 < 15) {
+            faint[i] = 200;
+        }
+    }
+    ASSERT_TRUE(TestSupport::WriteLightPng(Path("faint.png"), faint, 200, 150, false));
+    const CRun blank = Run({Path("faint.png"), "--receipt"});
+    ASSERT_EQ(blank.ExitCode, 0) << blank.Err;
+    EXPECT_NE(blank.Out.find("receipt polygon: (0, 0), (200, 0), (200, 150), (0, 150)\n"), std::string::npos)
+        << blank.Out;
+    EXPECT_NE(blank.Out.find("receipt: no outline found"), std::string::npos) << blank.Out;
+    EXPECT_NE(blank.Out.find("receipt low contrast: yes\n"), std::string::npos) << blank.Out;
+    EXPECT_EQ(Run({Path("faint.png"), "--receipt", "--receipt"}).ExitCode, 2);
 }
 
 } // namespace

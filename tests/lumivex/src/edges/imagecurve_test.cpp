@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -339,6 +340,30 @@ TEST(ImageCurve, DamagedArchivesAreRefused)
     std::vector<uint8_t> newer = good;
     newer[0] = 1;
     EXPECT_TRUE(RaisesArchiveError(newer, Vtrl::ERR_BAD_ARCHIVE_VERSION));
+}
+
+TEST(ImageCurve, SortsByPointCountLargestFirst)
+{
+    // Below and above the quick sort's range of 8 items sorted by selection.
+    for (const std::vector<int32_t>& counts :
+         {std::vector<int32_t>{3, 9, 5}, std::vector<int32_t>{4, 12, 2, 12, 7, 30, 3, 9, 5, 5, 18, 2}}) {
+        Vtrl::CObjectArray<IImageCurve> curves;
+        for (const int32_t n : counts) {
+            std::vector<CImageCurvePoint> points;
+            for (int32_t i = 0; i < n; ++i) {
+                points.push_back({i, 2 * i, 10, 0, 0});
+            }
+            curves.Add(MakeCurve(points));
+        }
+        Image::SortImageCurvesByPointCount(curves);
+        std::vector<int32_t> sorted;
+        for (int32_t i = 0; i < curves.GetSize(); ++i) {
+            sorted.push_back(curves[i]->GetPointsCount());
+        }
+        std::vector<int32_t> expected = counts;
+        std::sort(expected.rbegin(), expected.rend());
+        EXPECT_EQ(sorted, expected);
+    }
 }
 
 } // namespace

@@ -23,7 +23,9 @@
 #include "crop/croplaunchcriteriaclassifier.h"
 #include "crop/fastcrop.model.h"
 #include "internalerror.h"
+#include "passportnetworks.h"
 #include "services/patternsmanager.h"
+#include "sharedpatterns.h"
 
 namespace {
 
@@ -31,37 +33,6 @@ using Image::CServicesCorePatternsManager;
 using Bytes = std::vector<uint8_t>;
 
 // --- Fixture classes --------------------------------------------------------------------------
-
-// A page classifier standing in for the network one: its archive form is a version and its
-// class index.
-class CFakePageClassifier : public Image::ICnnPassportCropClassifier {
-public:
-    void Serialize(Vtrl::CArchive& archive) override
-    {
-        archive.SerializeVersion(0);
-        if (archive.IsStoring()) {
-            archive << m_classIndex;
-        } else {
-            archive >> m_classIndex;
-        }
-    }
-    Nvrx::CCnnWrapper& GetCnnWrapper() override { return m_wrapper; }
-    float Classify(const Vtrl::CPtr<Image::IImage>&, const Vtrl::CArray<float>&) override
-    {
-        return static_cast<float>(m_classIndex);
-    }
-    void ClassifyBatch(const Vtrl::CObjectArray<Image::IImage>&, const Vtrl::CArray<Vtrl::CArray<float>>&,
-                       Vtrl::CArray<float>&) override
-    {
-    }
-    int32_t GetClassIndex() const override { return m_classIndex; }
-    void SetClassIndex(int32_t classIndex) override { m_classIndex = classIndex; }
-    bool IsValid() const override { return true; }
-
-private:
-    Nvrx::CCnnWrapper m_wrapper;
-    int32_t m_classIndex = -1;
-};
 
 // A line classifier whose loading counts itself and runs the test's hook first: the start of a
 // fast-crop model's load.
@@ -134,15 +105,17 @@ Bytes BoostModelFile(int type)
     return Store([&](Vtrl::CArchive& archive) { archive.WriteObject(model.Get()); });
 }
 
+// A passport-pages file of two page networks told apart by their class indices.
 Bytes PassportFile(int32_t first, int32_t second)
 {
-    return Store([&](Vtrl::CArchive& archive) {
-        CFakePageClassifier page;
-        page.SetClassIndex(first);
-        page.Serialize(archive);
-        page.SetClassIndex(second);
-        page.Serialize(archive);
-    });
+    const auto page = [](int32_t classIndex) {
+        return TestSupport::StoredBytes(*TestSupport::MakePassportClassifier(
+            [](Nvrx::CCnn& net) {
+                TestSupport::BuildConstantNetwork(net, Image::PassportPageCropSide, Image::PassportPageCropSide, 0.5f);
+            },
+            classIndex));
+    };
+    return TestSupport::PassportPagesFileBytes(page(first), page(second));
 }
 
 // A fast-crop model file in its real form, told apart by `tag` (its colour contrast factor).
@@ -176,48 +149,19 @@ int32_t FastCropTagOf(int type)
 }
 
 // A fresh shared-files folder with "Image.Patterns", installed as $VENTREL_SHARED_FILES for the
-// test; the page classifier's name is a fake, and the fast-crop models' line classifier counts
-// their loads.
+// test; the fast-crop models' line classifier counts their loads.
 class PatternsManager : public ::testing::Test {
 protected:
-    PatternsManager()
-        : m_root(
-              Vtrl::FileSystem::Merge(Vtrl::FileSystem::GetVirtualRootDir(),
-                                      Vtrl::CUnicodeString::FromUtf8("patterns-test-" + std::to_string(::getpid())))),
-          m_patterns(Vtrl::FileSystem::Merge(m_root, u"Image.Patterns")),
-          m_pages(u"Image.CCnnPassportCropClassifier", Vtrl::CF_Archive),
-          m_counting(u"Test.PatternsLoadCountingModel", Vtrl::CF_Archive)
+    PatternsManager() : m_folder("patterns-test"), m_counting(u"Test.PatternsLoadCountingModel", Vtrl::CF_Archive)
     {
         g_fastCropLoads = 0;
         g_beforeFastCropLoad = nullptr;
-        if (Vtrl::FileSystem::AccessDir(m_root)) {
-            Vtrl::FileSystem::DelTree(m_root);
-        }
-        Vtrl::FileSystem::MakeDir(m_patterns, true);
-        const char* saved = std::getenv("VENTREL_SHARED_FILES");
-        m_hadShared = saved != nullptr;
-        m_savedShared = m_hadShared ? saved : "";
-        ::setenv("VENTREL_SHARED_FILES", m_root.ToUtf8().c_str(), 1);
     }
-    ~PatternsManager() override
-    {
-        g_beforeFastCropLoad = nullptr;
-        if (m_hadShared) {
-            ::setenv("VENTREL_SHARED_FILES", m_savedShared.c_str(), 1);
-        } else {
-            ::unsetenv("VENTREL_SHARED_FILES");
-        }
-        Vtrl::FileSystem::DelTree(m_root);
-    }
+    ~PatternsManager() override { g_beforeFastCropLoad = nullptr; }
 
-    void WriteFile(const char16_t* name, const Bytes& bytes)
-    {
-        Vtrl::CFile file(Vtrl::FileSystem::Merge(m_patterns, name), 0x1043);
-        file.Write(bytes.data(), static_cast<int64_t>(bytes.size()));
-        file.Close();
-    }
-    void RemoveFile(const char16_t* name) { Vtrl::FileSystem::Remove(Vtrl::FileSystem::Merge(m_patterns, name)); }
-    void RemovePatternsFolder() { Vtrl::FileSystem::DelTree(m_patterns); }
+    void WriteFile(const char16_t* name, const Bytes& bytes) { m_folder.WriteFile(name, bytes); }
+    void RemoveFile(const char16_t* name) { m_folder.RemoveFile(name); }
+    void RemovePatternsFolder() { m_folder.RemovePatternsFolder(); }
 
     // Every model file of the table, each type with its own content.
     void WriteAllFiles()
@@ -231,11 +175,7 @@ protected:
     }
 
 private:
-    Vtrl::CUnicodeString m_root;
-    Vtrl::CUnicodeString m_patterns;
-    bool m_hadShared = false;
-    std::string m_savedShared;
-    Vtrl::CClassRegistration<CFakePageClassifier, Image::ICnnPassportCropClassifier> m_pages;
+    TestSupport::CScopedPatternsFolder m_folder;
     Vtrl::CClassRegistration<CLoadCountingModel, Nvrx::IModel> m_counting;
 };
 
