@@ -34,12 +34,8 @@ LUMIVEX_BUILD_PACKAGES=("${LUMIVEX_HOST_PACKAGES[@]}" libgtest-dev libgmock-dev 
 # Only the quality evaluations need these (the defect analyser's bench/defectquality_eval with its
 # peers script, and the colour type detector's bench/colortype_eval, whose peer is ImageMagick's
 # identify); neither the test command nor CI installs them.
-<<<<<<< HEAD
 LUMIVEX_EVALUATION_PACKAGES=(python3-opencv python3-skimage python3-shapely imagemagick)
-=======
-LUMIVEX_EVALUATION_PACKAGES=(python3-opencv python3-skimage imagemagick)
 # Only bench/passportcrop_bench's peer needs this: libtorch running the passport page network
 # beside ours. The benchmark builds without it (ours alone); neither the test command nor CI
 # installs it.
 LUMIVEX_BENCHMARK_PACKAGES=(libtorch-dev)
->>>>>>> passportcnn
