@@ -1,12 +1,13 @@
 #!/usr/bin/python3
 """Labelled pages for the blur tree: sharp pages of Debian documentation PDFs rendered by
-pdftoppm, and copies of them blurred by a known Gaussian, defocus disk or motion streak, with
-noise and some JPEG, each labelled by the class the tree is to give its text blocks.
+pdftoppm and pages of drawn word boxes, and copies of them, some photographed on a table, blurred
+by a known Gaussian, defocus disk or motion streak, with noise and some JPEG, each labelled by the
+class the tree is to give its text blocks.
 
     make_pages.py WORK_FOLDER
 
 Writes WORK_FOLDER/pages/*.png|jpg and WORK_FOLDER/pages.csv (path, split, pdf, page, dpi, blur,
-size, noise, jpeg, label). Everything follows from the seeds below and the PDFs' bytes.
+size, noise, jpeg, photo, label). Everything follows from the seeds below and the PDFs' bytes.
 
 Legibility bands. Blur sizes are in pixels of a 300-dpi page (a page rendered at d dpi is blurred
 by size x d / 300), so a band is a physical spread on paper, judged on body text of 9-11 pt, whose
@@ -46,6 +47,11 @@ PDFS = [
 PAGES_PER_PDF = {"train": 30, "validation": 10}
 SEEDS = {"train": 1101, "validation": 2202}
 DPIS = (200, 240, 300, 400)
+# The share of the copies that are photographs of the page on a table.
+PHOTO_SHARE = 0.4
+# Pages of word boxes drawn beside the PDFs' pages, per split.
+BOX_PAGES = {"train": 20, "validation": 6}
+BOX_PDF_INDEX = 90
 
 # Per band and kind, the range of sizes in 300-dpi pixels.
 BANDS = {
@@ -89,8 +95,56 @@ def motion_kernel(length, angle):
     return (kernel / kernel.sum()).astype(np.float32)
 
 
-def degrade(light, kind, size, angle, noise, rng):
+def photograph(light, rng):
+    """The page photographed: turned by up to 4 degrees and scaled to 70-90 % on a darker table with
+    a grain, lit unevenly (a slope of up to 25 % and a vignette); returns the plane and the scale."""
+    height, width = light.shape
+    angle = rng.uniform(-4.0, 4.0)
+    scale = rng.uniform(0.7, 0.9)
+    table = rng.uniform(50.0, 120.0)
+    slope = rng.uniform(0.0, 0.25)
+    slope_angle = rng.uniform(0.0, 2 * math.pi)
+    matrix = cv2.getRotationMatrix2D((width / 2.0, height / 2.0), angle, scale)
+    page = cv2.warpAffine(light.astype(np.float32), matrix, (width, height), flags=cv2.INTER_LINEAR,
+                          borderMode=cv2.BORDER_CONSTANT, borderValue=0.0)
+    cover = cv2.warpAffine(np.ones_like(light, np.float32), matrix, (width, height), flags=cv2.INTER_LINEAR,
+                           borderMode=cv2.BORDER_CONSTANT, borderValue=0.0)
+    grain = table + rng.normal(0.0, 6.0, light.shape).astype(np.float32)
+    plane = page + (1.0 - cover) * grain
+    y, x = np.mgrid[0:height, 0:width].astype(np.float32)
+    u = ((x - width / 2) * math.cos(slope_angle) + (y - height / 2) * math.sin(slope_angle)) / width
+    r2 = ((x - width / 2) ** 2 + (y - height / 2) ** 2) / ((width / 2) ** 2 + (height / 2) ** 2)
+    plane *= (1.0 - slope * (u + 0.5)) * (1.0 - 0.15 * r2)
+    return plane, scale
+
+
+def box_page(dpi, rng):
+    """A letter page of solid word boxes in lines, hard edges only: the look of redacted text, bars
+    and filled form cells, which no PDF page has much of."""
+    unit = dpi / 300.0
+    width, height = int(8.5 * dpi), int(11 * dpi)
+    paper = rng.uniform(205.0, 245.0)
+    ink = rng.uniform(15.0, 90.0)
+    light = np.full((height, width), paper, np.float32)
+    box = rng.uniform(12.0, 24.0) * unit
+    pitch = box * rng.uniform(1.6, 2.4)
+    top = 80 * unit
+    while top + box < height - 80 * unit:
+        x = 80 * unit
+        while x < width - 120 * unit:
+            word = rng.uniform(30.0, 120.0) * unit
+            light[int(top):int(top + box), int(x):int(min(x + word, width - 80 * unit))] = ink
+            x += word + rng.uniform(12.0, 24.0) * unit
+        top += pitch
+    return np.clip(np.rint(light), 0, 255).astype(np.uint8)
+
+
+def degrade(light, kind, size, angle, noise, rng, photo=False):
     plane = light.astype(np.float32)
+    if photo:
+        plane, scale = photograph(light, rng)
+        # The page's text shrank with it: the same spread on paper is fewer pixels.
+        size *= scale
     if kind == "gauss":
         plane = cv2.GaussianBlur(plane, (0, 0), size, borderType=cv2.BORDER_REPLICATE)
     elif kind == "defocus":
@@ -109,10 +163,15 @@ def render(job):
     rng = np.random.default_rng(seed)
     dpi = DPIS[int(rng.integers(len(DPIS)))]
     stem = f"{work}/pages/{split}-{pdf_index:02d}-p{page:03d}"
-    subprocess.run(["pdftoppm", "-gray", "-r", str(dpi), "-f", str(page), "-l", str(page), "-singlefile", "-png",
-                    pdf_path, stem + "-render"], check=True)
-    light = cv2.imread(stem + "-render.png", cv2.IMREAD_GRAYSCALE)
-    os.remove(stem + "-render.png")
+    if pdf_path is None:
+        light = box_page(dpi, rng)
+        source = "word boxes"
+    else:
+        subprocess.run(["pdftoppm", "-gray", "-r", str(dpi), "-f", str(page), "-l", str(page), "-singlefile",
+                        "-png", pdf_path, stem + "-render"], check=True)
+        light = cv2.imread(stem + "-render.png", cv2.IMREAD_GRAYSCALE)
+        os.remove(stem + "-render.png")
+        source = os.path.basename(pdf_path)
     rows = []
     for v, (label, kind) in enumerate(VARIANTS):
         vrng = np.random.default_rng(seed + 1 + v)
@@ -123,13 +182,14 @@ def render(job):
         angle = float(vrng.uniform(0.0, math.pi))
         noise = float(vrng.choice([0.0, 1.0, 2.0, 3.0, 5.0]))
         jpeg = int(vrng.choice([0, 0, 60, 75, 90]))
-        image = degrade(light, kind, size * dpi / 300.0, angle, noise, vrng)
+        photo = bool(vrng.random() < PHOTO_SHARE)
+        image = degrade(light, kind, size * dpi / 300.0, angle, noise, vrng, photo)
         path = f"{stem}-v{v}." + ("jpg" if jpeg else "png")
         if jpeg:
             cv2.imwrite(path, image, [cv2.IMWRITE_JPEG_QUALITY, jpeg])
         else:
             cv2.imwrite(path, image)
-        rows.append([path, split, os.path.basename(pdf_path), page, dpi, kind, f"{size:.4f}", noise, jpeg, label])
+        rows.append([path, split, source, page, dpi, kind, f"{size:.4f}", noise, jpeg, int(photo), label])
     return rows
 
 
@@ -152,12 +212,15 @@ def main():
         chosen = sorted({int(round(p)) for p in np.linspace(2, pages, count)})
         for page_index, page in enumerate(chosen):
             jobs.append((work, split, pdf_index, pdf_path, page, page_index))
+    for split, count in BOX_PAGES.items():
+        for page_index in range(count):
+            jobs.append((work, split, BOX_PDF_INDEX, None, page_index + 1, page_index))
     cv2.setNumThreads(1)
     with Pool(int(os.environ.get("LUMIVEX_JOBS", "4"))) as pool:
         results = pool.map(render, jobs)
     with open(f"{work}/pages.csv", "w", newline="") as f:
         out = csv.writer(f)
-        out.writerow(["path", "split", "pdf", "page", "dpi", "blur", "size", "noise", "jpeg", "label"])
+        out.writerow(["path", "split", "pdf", "page", "dpi", "blur", "size", "noise", "jpeg", "photo", "label"])
         for rows in results:
             out.writerows(rows)
 
