@@ -1,14 +1,17 @@
-// The region simplifier and the candidate receipt rectangles on paper components of one, two and
-// three drawn receipts in a 500 x 500 working image (first argument), with clean edges or with
-// ragged ones as a binarized photograph gives them (second argument 0 or 1): the outline's
-// vertices, the edge pairs tried and accepted, the stop points and strips of the end line extension
-// and the candidates are reported as counters.
+// The region simplifier, the candidate receipt rectangles and the receipts subset solver on paper
+// components of one, two and three drawn receipts in a 500 x 500 working image (first argument),
+// with clean edges or with ragged ones as a binarized photograph gives them (second argument 0 or
+// 1): the outline's vertices, the edge pairs tried and accepted, the stop points and strips of the
+// end line extension and the candidates are reported as counters; the solver reports its time
+// split into candidates, problem set-up (pair tables) and optimisation, the evaluations and the
+// share the cache answered, the problem's n and the bytes of its tables.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <random>
 #include <vector>
 
+#include "passports/receiptsproblemsolver.h"
 #include "passports/receiptsrectsgenerator.h"
 #include "passports/regionsimplifier.h"
 #include "receiptshapes.h"
@@ -146,5 +149,34 @@ void BM_SimplifyAndGenerate(benchmark::State& state)
     ReportGeneration(state, scene, generator, candidates);
 }
 BENCHMARK(BM_SimplifyAndGenerate)->ArgsProduct({{1, 2, 3}, {0, 1}})->Unit(benchmark::kMillisecond);
+
+// The whole solver of one component, as the multiple receipts finder runs it.
+void BM_SolveComponent(benchmark::State& state)
+{
+    const CScene& scene = Scene(static_cast<int>(state.range(0)), state.range(1) != 0);
+    Image::CReceiptsProblemSolver solver;
+    bool accepted = false;
+    int quadrangles = 0;
+    for (auto _ : state) {
+        Vtrl::CArray<Image::CReceiptQuadrangle> out;
+        accepted = solver.Solve(scene.Outline, scene.Component, Vtrl::CRect(0, 0, WorkingSize, WorkingSize), out);
+        quadrangles = out.GetSize();
+        benchmark::DoNotOptimize(out.GetPtr());
+    }
+    const Image::CReceiptsSolverStatistics& statistics = solver.GetStatistics();
+    state.counters["accepted"] = accepted ? 1 : 0;
+    state.counters["quadrangles"] = quadrangles;
+    state.counters["candidates_ms"] = statistics.GenerateMs;
+    state.counters["setup_ms"] = statistics.SetUpMs;
+    state.counters["optimise_ms"] = statistics.OptimiseMs;
+    state.counters["n"] = statistics.Kept;
+    state.counters["table_bytes"] = static_cast<double>(statistics.TableBytes);
+    state.counters["evaluations"] = static_cast<double>(statistics.Evaluations);
+    state.counters["generations"] = statistics.Generations;
+    state.counters["cache_hit_share"] = statistics.Evaluations > 0 ? static_cast<double>(statistics.CacheHits) /
+                                                                         static_cast<double>(statistics.Evaluations)
+                                                                   : 0;
+}
+BENCHMARK(BM_SolveComponent)->ArgsProduct({{1, 2, 3}, {0, 1}})->Unit(benchmark::kMillisecond);
 
 } // namespace

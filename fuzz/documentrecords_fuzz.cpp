@@ -46,17 +46,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Vtrl::InitializeModules();
     const uint8_t selector = data[0];
     TestSupport::FuzzArchiveRoundTrip(data + 1, size - 1, [selector] { return Make(selector); });
-    if (size >= 2) {
-        Vtrl::CPtr<Vtrl::IObject> object = Make(selector);
-        const std::vector<uint8_t> before = TestSupport::StoredBytes(*object);
-        try {
-            Vtrl::CMemoryFile file(Vtrl::ViewOfBytes, data + 2, static_cast<int64_t>(size - 2));
-            TestSupport::LoadFrom(*object, file);
-        } catch (const Vtrl::CCheckException&) {
-            if (TestSupport::StoredBytes(*object) != before) {
-                std::abort();
-            }
-        }
-    }
+    TestSupport::FuzzDamageLeavesObjectAsItWas(data + 1, size - 1, [selector] { return Make(selector); });
     return 0;
 }

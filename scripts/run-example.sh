@@ -2,7 +2,9 @@
 # Builds the example host with the library and the modules it loads, and runs it on the bundled
 # page: it prints what the page holds and writes it as a TIFF to build/example/, with its
 # black-and-white page beside it (<page>-bw.tif, G4), then makes an image document of it in
-# build/example/<page>-document/ and prints what the reopened document holds.
+# build/example/<page>-document/ and prints what the reopened document holds. Last it finds the
+# document's edges in the desk photo (examples/pages/desk-photo.jpg) by the committed crop
+# classifiers (data/Image.Patterns, copied beside the library) and writes the page straightened.
 #
 # Only the packages and targets of the host are built, in a build folder of its own (build/host),
 # without the tests and benchmarks. LUMIVEX_JOBS caps the parallelism, as for the test command.
@@ -22,4 +24,7 @@ output="$root/build/example/$page.tif"
 rm -f "$output" "$root/build/example/$page-bw.tif" "$root/build/example/$page-deskewed-bw.tif"
 "$build/bin/lumivex" "$root/examples/pages/$page.png" "$output"
 "$build/bin/lumivex" "$root/examples/pages/$page.png" --document "$root/build/example/$page-document" --quality
-echo "Wrote $output, $root/build/example/$page-bw.tif, $root/build/example/$page-deskewed-bw.tif and the document $root/build/example/$page-document/"
+straight="$root/build/example/desk-photo-straight.png"
+rm -f "$straight"
+"$build/bin/lumivex" "$root/examples/pages/desk-photo.jpg" --edges "$straight"
+echo "Wrote $output, $root/build/example/$page-bw.tif, $root/build/example/$page-deskewed-bw.tif, the document $root/build/example/$page-document/ and $straight"

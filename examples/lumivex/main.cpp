@@ -9,7 +9,9 @@
 // black-and-white page. With --quality it measures the page's defects by the image defect analyser
 // (a colour page turned gray first) and prints its flag word, blur, noise and glare. With --edges
 // [STRAIGHT] it finds the document's edges in the page and writes the document straightened. With
-// --receipt it outlines the one receipt in a photo and says whether the photo is a faint receipt. A page whose
+// --receipt it outlines the one receipt in a photo and says whether the photo is a faint receipt.
+// With --receipts OUTDIR it finds every receipt on the page, prints its quadrangle and writes it cut
+// out straight into OUTDIR as receipt-N.png (receipt-N.tif for a black-and-white page). A page whose
 // reader filled in rows it could not read is reported with those rows, and nothing is written from
 // it.
 //
@@ -19,6 +21,7 @@
 // error) or the page is damaged, 2 bad arguments (OUTPUT's name among them, checked before the
 // page is read).
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -47,6 +50,7 @@
 #include "Image/imagetransformationservices.h"
 #include "Image/imagetransformer.h"
 #include "Image/metadata.h"
+#include "Image/multiplereceiptsfinder.h"
 #include "Image/receiptfinder.h"
 #include "Image/removeperspectivedistortion.h"
 #include "Image/rlestroke.h"
@@ -810,8 +814,41 @@ void PrintReceipt(const Vtrl::CPtr<Image::IImage>& page)
     std::printf("receipt low contrast: %s\n", detector->Detect(page) ? "yes" : "no");
 }
 
+// Every receipt of the page by the multiple receipts finder, with its default parameters: each
+// quadrangle in page coordinates, and each receipt cut out straight, written into `folder` (made
+// when missing) as receipt-N.png, or receipt-N.tif for a black-and-white page.
+void WriteReceipts(Image::IImageServices& services, const Vtrl::CPtr<Image::IImage>& page, const char* folder)
+{
+    const auto start = std::chrono::steady_clock::now();
+    const auto finder = Vtrl::CreateObject<Image::IMultipleReceiptsFinder>(Image::MultipleReceiptsFinderClassName);
+    const auto params =
+        Vtrl::CreateObject<Image::IMultipleReceiptsFinderParams>(Image::MultipleReceiptsFinderParamsClassName);
+    Vtrl::CArray<Image::CReceiptQuadrangle> quadrangles;
+    const bool accepted = finder->Find(page, params, quadrangles);
+    Vtrl::CObjectArray<Image::IImage> receipts;
+    Vtrl::CObjectArray<Image::ICompoundCoordinatesConverter> converters;
+    finder->ExtractReceipts(page, params, receipts, converters);
+    std::printf("receipts: %d found%s, in %.1f ms\n", quadrangles.GetSize(),
+                accepted ? "" : " (some paper areas only by their bounding rectangle)", MillisecondsSince(start));
+    if (::mkdir(folder, 0777) != 0 && errno != EEXIST) {
+        Vtrl::GenerateCheckLastError(errno, Vtrl::CUnicodeString::FromUtf8(folder));
+    }
+    const char* extension = page->GetColorType() == Image::ICT_RLE ? "tif" : "png";
+    for (int i = 0; i < receipts.GetSize(); ++i) {
+        const Image::CReceiptQuadrangle& q = quadrangles[i];
+        const std::string name = std::string(folder) + "/receipt-" + std::to_string(i + 1) + "." + extension;
+        services.CreateImageFileWriter(services.CreateFileOpener(Vtrl::CUnicodeString::FromUtf8(name.c_str())), 0)
+            ->WritePage(receipts[i], nullptr);
+        const Vtrl::CPtr<Image::IImageInfo> info = receipts[i]->GetImageInfo();
+        std::printf("receipt %d: (%d, %d) (%d, %d) (%d, %d) (%d, %d), cut %d x %d: %s\n", i + 1, q.Corners[0].x,
+                    q.Corners[0].y, q.Corners[1].x, q.Corners[1].y, q.Corners[2].x, q.Corners[2].y, q.Corners[3].x,
+                    q.Corners[3].y, static_cast<int>(info->GetWidth()), static_cast<int>(info->GetHeight()),
+                    QuotedText(Vtrl::CUnicodeString::FromUtf8(name.c_str())).c_str());
+    }
+}
+
 int Run(const char* input, const char* output, const char* documentFolder, bool quality, bool findEdges,
-        const char* straight, bool findReceipt)
+        const char* straight, bool findReceipt, const char* receiptsFolder)
 {
     const std::string library = ProgramFolder() + "/liblumivex.so";
     if (!Vtrl::LoadModule(Vtrl::CUnicodeString::FromUtf8(library.c_str()))) {
@@ -822,7 +859,7 @@ int Run(const char* input, const char* output, const char* documentFolder, bool 
     // The outside transformers (gray conversions, scaling, the fast binarizer) that the binarizer
     // and the defect analyser run are a module of their own, beside the library.
     const std::string transformers = ProgramFolder() + "/libimagetransformers.so";
-    if ((output || documentFolder || quality || findEdges || findReceipt) &&
+    if ((output || documentFolder || quality || findEdges || findReceipt || receiptsFolder) &&
         !Vtrl::LoadModule(Vtrl::CUnicodeString::FromUtf8(transformers.c_str()))) {
         std::fprintf(stderr, "lumivex: cannot load %s\n", transformers.c_str());
         return ExitLibraryError;
@@ -894,6 +931,9 @@ int Run(const char* input, const char* output, const char* documentFolder, bool 
     if (findReceipt) {
         PrintReceipt(page);
     }
+    if (receiptsFolder) {
+        WriteReceipts(*services, page, receiptsFolder);
+    }
     if (documentFolder) {
         MakeDocument(*services, page, documentFolder, output);
     } else if (output) {
@@ -917,6 +957,7 @@ int Run(const char* input, const char* output, const char* documentFolder, bool 
 void PrintUsage(FILE* to)
 {
     std::fprintf(to, "usage: lumivex INPUT [OUTPUT] [--document FOLDER] [--quality] [--edges [STRAIGHT]] [--receipt]\n"
+                     "               [--receipts OUTDIR]\n"
                      "       lumivex -h | --help\n"
                      "  Prints the format, frames, size, colour type, resolution and metadata of the\n"
                      "  image file INPUT and reads its first frame; a damaged frame is reported and\n"
@@ -942,6 +983,9 @@ void PrintUsage(FILE* to)
                      "  With --receipt, outlines the one receipt in a photo and prints its polygon\n"
                      "  (clockwise from the top left; the image rectangle when none is found) and\n"
                      "  whether the photo is a faint, low-contrast receipt.\n"
+                     "  With --receipts OUTDIR, finds every receipt on the page, prints its corners\n"
+                     "  and writes it cut out straight into OUTDIR (made when missing) as\n"
+                     "  receipt-N.png (receipt-N.tif for a black-and-white page).\n"
                      "  Exit status: 0 done, 1 a library error or a damaged page, 2 bad arguments.\n");
 }
 
@@ -977,6 +1021,7 @@ int main(int argc, char** argv)
     bool findEdges = false;
     bool findReceipt = false;
     const char* straight = nullptr;
+    const char* receiptsFolder = nullptr;
     for (int i = 1; i < argc; ++i) {
         if (std::string(argv[i]) == "-h" || std::string(argv[i]) == "--help") {
             PrintUsage(stdout);
@@ -1006,6 +1051,12 @@ int main(int argc, char** argv)
                 return ExitUsage;
             }
             findReceipt = true;
+        } else if (std::string(argv[i]) == "--receipts") {
+            if (receiptsFolder != nullptr || i + 1 >= argc || argv[i + 1][0] == '\0') {
+                PrintUsage(stderr);
+                return ExitUsage;
+            }
+            receiptsFolder = argv[++i];
         } else if (std::string(argv[i]) == "--quality") {
             if (quality) {
                 PrintUsage(stderr);
@@ -1040,13 +1091,19 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "lumivex: STRAIGHT is the same file as INPUT or OUTPUT; refusing to overwrite it\n");
         return ExitUsage;
     }
+    struct stat existing {};
+    if (receiptsFolder && ::stat(receiptsFolder, &existing) == 0 && !S_ISDIR(existing.st_mode)) {
+        std::fprintf(stderr, "lumivex: OUTDIR %s is no folder; refusing to write receipts there\n",
+                     QuotedText(Vtrl::CUnicodeString::FromUtf8(receiptsFolder)).c_str());
+        return ExitUsage;
+    }
     std::string why;
     if (documentFolder && !IsUsableDocumentFolder(documentFolder, why)) {
         std::fprintf(stderr, "lumivex: FOLDER %s; refusing to make a document there\n", why.c_str());
         return ExitUsage;
     }
     try {
-        return Run(input, output, documentFolder, quality, findEdges, straight, findReceipt);
+        return Run(input, output, documentFolder, quality, findEdges, straight, findReceipt, receiptsFolder);
     } catch (const Vtrl::CCheckException& error) {
         PrintLibraryError(error, input);
     } catch (const Vtrl::CException& error) {

@@ -122,4 +122,25 @@ template <class Make> void FuzzArchiveRoundTrip(const uint8_t* data, size_t size
     }
 }
 
+// The check of a harness whose object leaves no trace of a damaged archive: the archive of the
+// round-trip input (`data`, `size` as FuzzArchiveRoundTrip takes them: a control byte, then the
+// archive) loaded from a memory file into a fresh object of `make`; when that ends in a check
+// error the object must still store the bytes it stored before, else the process aborts.
+template <class Make> void FuzzDamageLeavesObjectAsItWas(const uint8_t* data, size_t size, Make&& make)
+{
+    if (size < 1) {
+        return;
+    }
+    auto object = make();
+    const std::vector<uint8_t> before = StoredBytes(*object);
+    try {
+        Vtrl::CMemoryFile file(Vtrl::ViewOfBytes, data + 1, static_cast<int64_t>(size - 1));
+        LoadFrom(*object, file);
+    } catch (const Vtrl::CCheckException&) {
+        if (StoredBytes(*object) != before) {
+            std::abort();
+        }
+    }
+}
+
 } // namespace TestSupport

@@ -116,6 +116,24 @@ inline Vtrl::CPtr<Image::IImage> CreateColourImage(const std::vector<uint8_t>& b
     });
 }
 
+// A new mapped image of the services holding `pixels`: darkness per pixel, or blue, green, red per
+// pixel when `colour`, rows one after another.
+inline Vtrl::CPtr<Image::IImage> CreatePhotoImage(const std::vector<uint8_t>& pixels, int32_t width, int32_t height,
+                                                  bool colour)
+{
+    if (colour) {
+        return CreateColourImage(pixels, width, height);
+    }
+    const Vtrl::CPtr<Image::IImage> image = Services()->CreateMappedGrayImage(width, height, 300, 4);
+    const Vtrl::CPtr<Image::IGrayImageWriter> writer = Image::CreateGrayImageWriter(image);
+    for (int32_t y = 0; y < height; ++y) {
+        Image::CGrayColor* line = writer->LockLine(y);
+        std::copy_n(&pixels[static_cast<size_t>(y) * width], static_cast<size_t>(width), line);
+        writer->UnlockLine(y);
+    }
+    return image;
+}
+
 struct CSyntheticPhoto {
     CSyntheticPhotoSpec Spec;
     // Gray: one darkness byte a pixel; colour: blue, green, red a pixel; rows without gaps.
@@ -134,19 +152,7 @@ struct CSyntheticPhoto {
     // A new mapped image of the services holding the pixels.
     Vtrl::CPtr<Image::IImage> CreateImage() const
     {
-        const Vtrl::CPtr<Image::IImageServices> services = Services();
-        const int32_t w = Spec.Width;
-        if (Spec.Colour) {
-            return CreateColourImage(Pixels, w, Spec.Height);
-        }
-        const Vtrl::CPtr<Image::IImage> image = services->CreateMappedGrayImage(w, Spec.Height, 300, 4);
-        const Vtrl::CPtr<Image::IGrayImageWriter> writer = Image::CreateGrayImageWriter(image);
-        for (int32_t y = 0; y < Spec.Height; ++y) {
-            Image::CGrayColor* line = writer->LockLine(y);
-            std::copy_n(&Pixels[static_cast<size_t>(y) * w], static_cast<size_t>(w), line);
-            writer->UnlockLine(y);
-        }
-        return image;
+        return CreatePhotoImage(Pixels, Spec.Width, Spec.Height, Spec.Colour);
     }
 };
 
@@ -254,6 +260,19 @@ inline std::array<CPhotoPoint, 4> MakePerspectiveCorners(int32_t width, int32_t 
         corners[k].Y = height * (inset[k][1] + jitter * unit(random));
     }
     return corners;
+}
+
+// A `width` x `height` photo, colour or gray, of a page seen at an angle (MakePerspectiveCorners
+// of `seed`), drawn from `seed`.
+inline CSyntheticPhotoSpec MakePerspectivePhotoSpec(int32_t width, int32_t height, bool colour, uint32_t seed)
+{
+    CSyntheticPhotoSpec spec;
+    spec.Width = width;
+    spec.Height = height;
+    spec.Colour = colour;
+    spec.Seed = seed;
+    spec.Corners = MakePerspectiveCorners(width, height, seed);
+    return spec;
 }
 
 } // namespace TestSupport

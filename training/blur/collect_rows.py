@@ -26,8 +26,8 @@ def main():
         for k, chunk in enumerate(chunks):
             with open(f"{work}/list-{split}-{k}.txt", "w") as out:
                 out.writelines(pages[i]["path"] + "\n" for i in chunk)
-            running.append(subprocess.Popen([host, "blur", f"{work}/list-{split}-{k}.txt",
-                                             f"{work}/rows-{split}-{k}.txt"]))
+            running.append(subprocess.Popen([host, "blur", f"{work}/rows-{split}-{k}.txt",
+                                             f"{work}/list-{split}-{k}.txt"]))
         for process in running:
             if process.wait() != 0:
                 sys.exit(f"the feature host failed on the {split} pages")

@@ -55,14 +55,14 @@ bool AppendPageRows(Image::IImageServices& services, const std::string& path, si
 
 } // namespace
 
-int RunBlur(std::span<const std::string_view> arguments)
+int RunBlurCommand(std::span<const std::string_view> arguments)
 {
     if (arguments.size() != 2) {
-        std::fprintf(stderr, "usage: lumivex-featurehost blur LIST ROWS\n");
+        std::fprintf(stderr, "usage: lumivex-featurehost blur OUTPUT LIST\n");
         return 2;
     }
-    const std::string listPath(arguments[0]);
-    const std::string rowsPath(arguments[1]);
+    const std::string rowsPath(arguments[0]);
+    const std::string listPath(arguments[1]);
     std::ifstream list(listPath);
     if (!list) {
         std::fprintf(stderr, "lumivex-featurehost blur: cannot read %s\n", listPath.c_str());

@@ -278,4 +278,42 @@ void SetPolygon(CRegion& region, const Vtrl::CPoint* vertices, int count)
     builder.MoveInto(region);
 }
 
+void SetPolygonInRect(CRegion& region, const Vtrl::CPoint* vertices, int count, const Vtrl::CRect& clip)
+{
+    Vtrl::CheckInternal(count >= 0 && (count == 0 || vertices != nullptr));
+    if (count == 0 || clip.left >= clip.right || clip.top >= clip.bottom) {
+        region.SetEmpty();
+        return;
+    }
+    const CVertexBox box = GetVertexBox(vertices, count);
+    const int32_t top = std::max(box.top, clip.top);
+    const int32_t bottom = std::min(box.bottom, clip.bottom);
+    const int32_t left = std::max(box.left, clip.left);
+    const int32_t right = std::min(box.right, clip.right);
+    if (top >= bottom || left >= right) {
+        region.SetEmpty();
+        return;
+    }
+    if (int64_t{box.bottom} - box.top == 1) {
+        region.SetRect(Vtrl::CRect(left, top, right, bottom));
+        return;
+    }
+    Vtrl::CFastArray<CCrossing, 10> crossings;
+    TPieces pieces;
+    CRegionBuilder builder;
+    builder.AddEmptyBand(MinCoordinate);
+    for (int32_t row = top; row < bottom; ++row) {
+        ScanRow(vertices, count, row, crossings, pieces);
+        // Pieces that end up empty are dropped when the row is written.
+        for (CSegment& piece : pieces) {
+            piece.x0 = std::max(piece.x0, left);
+            piece.x1 = std::min(piece.x1, right);
+        }
+        AddRow(builder, row, pieces);
+    }
+    builder.AddEmptyBand(bottom);
+    builder.AddSentinel();
+    builder.MoveInto(region);
+}
+
 } // namespace Rgn

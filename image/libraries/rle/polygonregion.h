@@ -35,4 +35,10 @@ inline void SetPolygon(CRegion& region, const Vtrl::CArray<Vtrl::CPoint>& vertic
     SetPolygon(region, vertices.begin(), vertices.GetSize());
 }
 
+// SetPolygon, then the intersection with `clip` (right and bottom exclusive), at the cost of the
+// rows and columns inside `clip` alone: a polygon reaching far outside it (the corners of a page
+// mapped through a strong perspective) costs no more than one inside it. The vertex rules are
+// SetPolygon's; an empty `clip` gives the empty region.
+void SetPolygonInRect(CRegion& region, const Vtrl::CPoint* vertices, int count, const Vtrl::CRect& clip);
+
 } // namespace Rgn

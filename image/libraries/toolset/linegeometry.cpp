@@ -24,21 +24,55 @@ int32_t RoundHalfAwayFromZero(double v)
     return static_cast<int32_t>(shifted);
 }
 
-Vtrl::CPoint GetLinesIntersection(Vtrl::CPoint p1, Vtrl::CPoint p2, Vtrl::CPoint p3, Vtrl::CPoint p4)
+namespace {
+
+// The exact crossing of the two lines in doubles; false for parallel lines and for a line whose
+// points coincide.
+bool ComputeLinesCrossing(Vtrl::CPoint p1, Vtrl::CPoint p2, Vtrl::CPoint p3, Vtrl::CPoint p4, double& x, double& y)
 {
     const int64_t dx12 = int64_t{p1.x} - p2.x;
     const int64_t dy12 = int64_t{p1.y} - p2.y;
     const int64_t dx34 = int64_t{p3.x} - p4.x;
     const int64_t dy34 = int64_t{p3.y} - p4.y;
     const Wide d = Wide{dx12} * dy34 - Wide{dy12} * dx34;
-    Vtrl::CheckInternal(d != 0);
+    if (d == 0) {
+        return false;
+    }
     const Wide c1 = Wide{p1.x} * p2.y - Wide{p1.y} * p2.x;
     const Wide c2 = Wide{p3.x} * p4.y - Wide{p3.y} * p4.x;
     // The numerators stay below 2^97 and D is not 0, so both quotients are finite.
     const double scale = 1.0 / static_cast<double>(d);
-    const double x = static_cast<double>(c1 * dx34 - Wide{dx12} * c2) * scale;
-    const double y = static_cast<double>(c1 * dy34 - Wide{dy12} * c2) * scale;
+    x = static_cast<double>(c1 * dx34 - Wide{dx12} * c2) * scale;
+    y = static_cast<double>(c1 * dy34 - Wide{dy12} * c2) * scale;
+    return true;
+}
+
+// Whether v rounds half away from zero to an int32.
+bool RoundsIntoInt32(double v)
+{
+    const double shifted = v > 0 ? v + 0.5 : v - 0.5;
+    return shifted < 2147483648.0 && shifted > -2147483649.0;
+}
+
+} // namespace
+
+Vtrl::CPoint GetLinesIntersection(Vtrl::CPoint p1, Vtrl::CPoint p2, Vtrl::CPoint p3, Vtrl::CPoint p4)
+{
+    double x = 0;
+    double y = 0;
+    Vtrl::CheckInternal(ComputeLinesCrossing(p1, p2, p3, p4, x, y));
     return {RoundHalfAwayFromZero(x), RoundHalfAwayFromZero(y)};
+}
+
+bool FindLinesIntersection(Vtrl::CPoint p1, Vtrl::CPoint p2, Vtrl::CPoint p3, Vtrl::CPoint p4, Vtrl::CPoint& crossing)
+{
+    double x = 0;
+    double y = 0;
+    if (!ComputeLinesCrossing(p1, p2, p3, p4, x, y) || !RoundsIntoInt32(x) || !RoundsIntoInt32(y)) {
+        return false;
+    }
+    crossing = Vtrl::CPoint(RoundHalfAwayFromZero(x), RoundHalfAwayFromZero(y));
+    return true;
 }
 
 double GetAngleAtVertex(Vtrl::CPoint vertex, Vtrl::CPoint a, Vtrl::CPoint b)

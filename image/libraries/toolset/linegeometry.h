@@ -19,6 +19,10 @@ int32_t RoundHalfAwayFromZero(double v);
 // away from zero and limited to the int32 range (nearly parallel lines may meet far away).
 // Parallel lines, and a line whose two points coincide, raise the internal error.
 Vtrl::CPoint GetLinesIntersection(Vtrl::CPoint p1, Vtrl::CPoint p2, Vtrl::CPoint p3, Vtrl::CPoint p4);
+// The same intersection for callers that must go on when there is none to store: false when the
+// lines are parallel, a line's two points coincide, or a rounded coordinate of the crossing lies
+// outside the int32 range (`crossing` is then unchanged).
+bool FindLinesIntersection(Vtrl::CPoint p1, Vtrl::CPoint p2, Vtrl::CPoint p3, Vtrl::CPoint p4, Vtrl::CPoint& crossing);
 
 // The angle at `vertex` between the rays to `a` and to `b`, in radians, 0..pi exclusive of pi:
 // a straight angle (rays in opposite directions) gives 0, as do equal directions and a ray of

@@ -100,25 +100,39 @@ const std::vector<CCombinationElement>& CCropEstimator::GetCandidates(int32_t si
     return m_candidates[static_cast<size_t>(side)];
 }
 
-void CCropEstimator::FindBestCombinations(const Vtrl::CPtr<Nvrx::IModel>& classifier, int32_t count,
-                                          std::vector<CCropCombinationRecord>& records)
+void CCropEstimator::VisitCombinations(const TCombinationVisitor& visit)
 {
-    Vtrl::CheckInternal(!classifier.IsNull() && records.empty() && m_ready && m_candidatesBuilt);
-    std::vector<CScoredCombination> scored;
+    Vtrl::CheckInternal(m_ready && m_candidatesBuilt);
     std::vector<CCombinationElement> elements;
     Nvrx::CSparseFloatVector vector;
-    while (!m_someSetEmpty && static_cast<int32_t>(scored.size()) < m_maxCombinations) {
+    std::array<Vtrl::CPoint, 4> corners{};
+    for (int32_t visited = 0; !m_someSetEmpty && visited < m_maxCombinations; ++visited) {
         // Taking a combination spends the candidates: a second search needs a new Initialize.
         m_candidatesBuilt = false;
         if (!m_generator.GetNext(elements)) {
             break;
         }
-        CScoredCombination combination;
+        CSideIndexes indexes;
         for (int32_t side = 0; side < CropSideCount; ++side) {
-            combination.Indexes.Indexes[static_cast<size_t>(side)] = elements[static_cast<size_t>(side)].Index;
+            indexes.Indexes[static_cast<size_t>(side)] = elements[static_cast<size_t>(side)].Index;
         }
+        const bool accepted = CalculateCropCombination(*m_features, indexes, vector, corners);
+        visit(indexes, accepted, vector, corners);
+    }
+}
+
+void CCropEstimator::FindBestCombinations(const Vtrl::CPtr<Nvrx::IModel>& classifier, int32_t count,
+                                          std::vector<CCropCombinationRecord>& records)
+{
+    Vtrl::CheckInternal(!classifier.IsNull() && records.empty() && m_ready && m_candidatesBuilt);
+    std::vector<CScoredCombination> scored;
+    VisitCombinations([&](const CSideIndexes& indexes, bool accepted, const Nvrx::CSparseFloatVector& vector,
+                          const std::array<Vtrl::CPoint, 4>& corners) {
+        CScoredCombination combination;
+        combination.Indexes = indexes;
         combination.Score = -1;
-        if (CalculateCropCombination(*m_features, combination.Indexes, vector, combination.Corners)) {
+        if (accepted) {
+            combination.Corners = corners;
             Nvrx::CClassificationResult result;
             if (classifier->Classify(vector, result)) {
                 // The crop classifiers are binary: class 1 is a document's quadrangle.
@@ -127,7 +141,7 @@ void CCropEstimator::FindBestCombinations(const Vtrl::CPtr<Nvrx::IModel>& classi
             }
         }
         scored.push_back(combination);
-    }
+    });
     Vtrl::QuickSort(scored.data(), static_cast<int>(scored.size()),
                     [](const CScoredCombination& a, const CScoredCombination& b) { return b.Score < a.Score; });
     for (const CScoredCombination& combination : scored) {

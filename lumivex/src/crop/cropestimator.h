@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -55,6 +56,16 @@ public:
     // be given, and the estimator initialised and not yet searched (the internal error otherwise).
     void FindBestCombinations(const Vtrl::CPtr<Nvrx::IModel>& classifier, int32_t count,
                               std::vector<CCropCombinationRecord>& records);
+
+    // What a search sees of one combination: its indexes and, when the feature set accepts it
+    // (`accepted`), its feature vector and corners (left as they were otherwise).
+    using TCombinationVisitor =
+        std::function<void(const CSideIndexes& indexes, bool accepted, const Nvrx::CSparseFloatVector& vector,
+                           const std::array<Vtrl::CPoint, 4>& corners)>;
+    // Walks the combinations a search scores, in the generator's order, up to the maximum; the
+    // search itself and the training-feature host both read them here. The same preconditions
+    // and the same single use as FindBestCombinations.
+    void VisitCombinations(const TCombinationVisitor& visit);
 
     const CCropFeaturesCreator& GetFeatures() const;
     // The candidates of a side as the generator received them.

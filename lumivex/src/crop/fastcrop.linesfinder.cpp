@@ -309,21 +309,26 @@ void CFastCropLinesFinder::ScoreAndSort(std::vector<CFastCropLine>& lines) const
     lines = std::move(sorted);
 }
 
-void CFastCropLinesFinder::FindLines(const Vtrl::CPtr<IImage>& edgeMap, CFastCropLineLists& lists) const
+void FindFastCropSideCandidates(const Vtrl::CPtr<IImage>& edgeMap, const CFastCropLinesFinderParams& params,
+                                CFastCropLineLists& lists)
 {
     for (const std::vector<CFastCropLine>& side : lists.Sides) {
         Vtrl::CheckInternal(side.empty());
     }
-    FindFastCropLineCandidates(edgeMap, *m_params, lists.Sides[0], lists.Sides[2]);
-    ScoreAndSort(lists.Sides[0]);
-    ScoreAndSort(lists.Sides[2]);
-    FindFastCropLineCandidates(TransposeImage(edgeMap), *m_params, lists.Sides[1], lists.Sides[3]);
-    ScoreAndSort(lists.Sides[1]);
-    ScoreAndSort(lists.Sides[3]);
+    FindFastCropLineCandidates(edgeMap, params, lists.Sides[0], lists.Sides[2]);
+    FindFastCropLineCandidates(TransposeImage(edgeMap), params, lists.Sides[1], lists.Sides[3]);
     for (const int side : {1, 3}) {
         for (CFastCropLine& line : lists.Sides[side]) {
             std::swap(line.A, line.B);
         }
+    }
+}
+
+void CFastCropLinesFinder::FindLines(const Vtrl::CPtr<IImage>& edgeMap, CFastCropLineLists& lists) const
+{
+    FindFastCropSideCandidates(edgeMap, *m_params, lists);
+    for (std::vector<CFastCropLine>& side : lists.Sides) {
+        ScoreAndSort(side);
     }
 }
 

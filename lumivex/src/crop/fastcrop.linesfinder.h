@@ -89,6 +89,11 @@ Nvrx::CFloatVector MakeFastCropLineFeatures(const CFastCropLine& line, const CFa
 // settings they tune.
 void FindFastCropLineCandidates(const Vtrl::CPtr<IImage>& map, const CFastCropLinesFinderParams& params,
                                 std::vector<CFastCropLine>& first, std::vector<CFastCropLine>& second);
+// Both directions on the square edge map without scoring: the four lists (empty on entry) in side
+// order, each in maxima order, the near-horizontal lines turned into equations of the map itself.
+// The search scores these; the training-feature host writes them.
+void FindFastCropSideCandidates(const Vtrl::CPtr<IImage>& edgeMap, const CFastCropLinesFinderParams& params,
+                                CFastCropLineLists& lists);
 // The probability of class 1 that `classifier` (not null) gives the vector; 0 when it gives none.
 double ClassifyFastCropVector(const Nvrx::IModel& classifier, const Nvrx::CFloatVector& vector);
 

@@ -225,13 +225,12 @@ Nvrx::CFloatVector MakeFastCropQuadrangleFeatures(const CFastCropQuadrangle& can
     return vector;
 }
 
-bool CFastCropQuadrangleFinder::Find(int32_t side, const CFastCropLineLists& lists, CFastCropQuadrangle& best) const
+void CFastCropQuadrangleFinder::VisitCandidates(int32_t side, const CFastCropLineLists& lists,
+                                                const TCandidateVisitor& visit) const
 {
     std::vector<CFastCropQuadrangle> candidates;
     GenerateFastCropQuadrangles(lists, m_params->CandidatesCount, candidates);
     const Vtrl::CRect map(0, 0, side, side);
-    double bestScore = m_params->MinimumScore;
-    const CFastCropQuadrangle* chosen = nullptr;
     for (CFastCropQuadrangle& candidate : candidates) {
         if (!IntersectFastCropCorners(candidate, side) || !IsQuadrangleConvex(candidate.Corners)) {
             continue;
@@ -244,19 +243,25 @@ bool CFastCropQuadrangleFinder::Find(int32_t side, const CFastCropLineLists& lis
             candidate.LineScores[i] = candidate.Lines[i]->Score;
         }
         ComputeFastCropWeightFeatures(candidate, map);
+        visit(candidate, MakeFastCropQuadrangleFeatures(candidate));
+    }
+}
+
+bool CFastCropQuadrangleFinder::Find(int32_t side, const CFastCropLineLists& lists, CFastCropQuadrangle& best) const
+{
+    double bestScore = m_params->MinimumScore;
+    bool found = false;
+    VisitCandidates(side, lists, [&](const CFastCropQuadrangle& candidate, const Nvrx::CFloatVector& vector) {
         Vtrl::CheckInternal(!m_params->QuadrangleClassifier.IsNull());
-        candidate.Score =
-            ClassifyFastCropVector(*m_params->QuadrangleClassifier, MakeFastCropQuadrangleFeatures(candidate));
-        if (candidate.Score > bestScore) {
-            bestScore = candidate.Score;
-            chosen = &candidate;
+        const double score = ClassifyFastCropVector(*m_params->QuadrangleClassifier, vector);
+        if (score > bestScore) {
+            bestScore = score;
+            best = candidate;
+            best.Score = score;
+            found = true;
         }
-    }
-    if (chosen == nullptr) {
-        return false;
-    }
-    best = *chosen;
-    return true;
+    });
+    return found;
 }
 
 } // namespace Image

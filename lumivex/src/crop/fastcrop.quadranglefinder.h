@@ -20,6 +20,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "Image/image.h"
@@ -82,6 +83,13 @@ public:
     // The best candidate of the lists found on a square map of `side` pixels; false when none
     // passes. A missing classifier is the internal error once a candidate is scored.
     bool Find(int32_t side, const CFastCropLineLists& lists, CFastCropQuadrangle& best) const;
+
+    using TCandidateVisitor =
+        std::function<void(const CFastCropQuadrangle& candidate, const Nvrx::CFloatVector& vector)>;
+    // The candidates a search scores, in generation order: those whose corners meet in a convex
+    // quadrangle within the ranges, with their line scores, features and the classifier's vector
+    // (their score not yet set). Find and the training-feature host both read them here.
+    void VisitCandidates(int32_t side, const CFastCropLineLists& lists, const TCandidateVisitor& visit) const;
 
 private:
     const CFastCropQuadrangleFinderParams* m_params;

@@ -23,6 +23,7 @@
 #include "Image/coordinatesconverter.h"
 #include "Image/image.h"
 #include "Image/imagecurve.h"
+#include "Image/passporthypotheses.h"
 #include "Vtrl/array.h"
 #include "Vtrl/geometry.h"
 #include "Vtrl/object.h"
@@ -89,6 +90,123 @@ private:
     double m_bandMargin = DefaultBandMargin;
     Vtrl::CPtr<IImage> m_workingImage;
     Vtrl::CRect m_workingRect{0, 0, 0, 0};
+
+    // --- The spread search around one vertical fold (passports/passportspreadpages.cpp) ----------
+    //
+    // Points are integer (x, y), y downwards; side(p; A->B) = (B.x - A.x)(p.y - A.y) -
+    // (B.y - A.y)(p.x - A.x), exact for every int32 coordinate: for a line directed downwards a
+    // positive side is its left, for one directed rightwards a positive side lies below it. A curve
+    // is judged by its first and last point records. The fold runs from P on the top border line
+    // of the working rectangle to Q on its bottom border line.
+public:
+    // Largest number of curves kept in each side candidate list.
+    static constexpr int32_t DefaultSideCandidateLimit = 50;
+    // Outer page sides lie outside the zone of this share of the way from the border to the fold.
+    static constexpr double DefaultSideZoneRatio = 0.66;
+    // Position along the fold of the lines that part top edges from bottom edges.
+    static constexpr double DefaultSplitRatio = 0.33;
+    // Relative tolerance of the fold matching and the page pairing.
+    static constexpr double DefaultTolerance = 0.1;
+
+    // The two lines across the fold, each from x = 0 to x = W, perpendicular to the fold.
+    struct CSplitLines {
+        Vtrl::CPoint UpperStart{0, 0};
+        Vtrl::CPoint UpperEnd{0, 0};
+        Vtrl::CPoint LowerStart{0, 0};
+        Vtrl::CPoint LowerEnd{0, 0};
+    };
+    // The side candidates of the two pages of one fold, each list largest first.
+    struct CPageSideCandidates {
+        Vtrl::CObjectArray<IImageCurve> LeftSides;
+        Vtrl::CObjectArray<IImageCurve> RightSides;
+        Vtrl::CObjectArray<IImageCurve> TopLeft;
+        Vtrl::CObjectArray<IImageCurve> TopRight;
+        Vtrl::CObjectArray<IImageCurve> BottomLeft;
+        Vtrl::CObjectArray<IImageCurve> BottomRight;
+    };
+    // What the page generation of one page did: best-sheet generator runs, and the combinations
+    // they took and scored.
+    struct CPageGenerationCounts {
+        int32_t Runs = 0;
+        int32_t Tried = 0;
+        int32_t Scored = 0;
+    };
+    // What one spread search did, for measurement.
+    struct CSpreadSearchCounts {
+        CPageGenerationCounts Left;
+        CPageGenerationCounts Right;
+        int32_t LeftPages = 0;
+        int32_t RightPages = 0;
+        // Page pairs scored, and those with a positive score (one hypothesis each).
+        int32_t ScoredPairs = 0;
+        int32_t Hypotheses = 0;
+    };
+
+    // P and Q of `fold` (required, not horizontal): the line through its first and last point
+    // crossed with the top and the bottom border line. False when there is no such crossing to
+    // store (its first and last point coincide or lie on one row, or a crossing lies beyond int32).
+    bool GetFoldEnds(const Vtrl::CPtr<IImageCurve>& fold, Vtrl::CPoint& p, Vtrl::CPoint& q) const;
+    // The split lines through the fold points at the split ratio from P and from Q; P.y < Q.y.
+    CSplitLines GetSplitLines(Vtrl::CPoint p, Vtrl::CPoint q) const;
+    // Curves (none null) with both ends on or above the upper split line go to `top`, those with
+    // both ends strictly below the lower one to `bottom`; the rest are dropped.
+    void SplitHorizontalEdges(Vtrl::CPoint p, Vtrl::CPoint q, const Vtrl::CObjectArray<IImageCurve>& edges,
+                              Vtrl::CObjectArray<IImageCurve>& top, Vtrl::CObjectArray<IImageCurve>& bottom) const;
+    // Keeps the pieces whose line crosses the fold line closer than tolerance x |PQ| to a crossing
+    // of a piece on the other side; a piece without a crossing (ends that coincide, a line parallel
+    // to the fold, a crossing beyond int32) matches nothing and is removed. Order is kept.
+    void KeepEdgesMatchedAcrossFold(Vtrl::CPoint p, Vtrl::CPoint q, Vtrl::CObjectArray<IImageCurve>& left,
+                                    Vtrl::CObjectArray<IImageCurve>& right) const;
+    // Curves (none null) with both ends strictly left of the left side zone boundary go to
+    // `left`, those with both ends on or right of the right one to `right`; each list is then
+    // sorted largest first and cut to the side candidate limit.
+    void SplitVerticalEdges(Vtrl::CPoint p, Vtrl::CPoint q, const Vtrl::CObjectArray<IImageCurve>& edges,
+                            Vtrl::CObjectArray<IImageCurve>& left, Vtrl::CObjectArray<IImageCurve>& right) const;
+    // The side candidates of `fold` (required, not horizontal) among the edge curves. False, with
+    // `out` left empty, when the fold has no ends (GetFoldEnds).
+    bool BuildPageSideCandidates(const Vtrl::CPtr<IImageCurve>& fold, const Vtrl::CObjectArray<IImageCurve>& vertical,
+                                 const Vtrl::CObjectArray<IImageCurve>& horizontal, CPageSideCandidates& out) const;
+
+    // Appends the scored spreads of `fold` (required, not horizontal) to `results` and sorts all
+    // of `results` by score. The working image is required.
+    CSpreadSearchCounts AddSpreadHypotheses(const Vtrl::CPtr<IImageCurve>& fold,
+                                            const Vtrl::CObjectArray<IImageCurve>& vertical,
+                                            const Vtrl::CObjectArray<IImageCurve>& horizontal,
+                                            Vtrl::CObjectArray<IPassportHypotesis>& results) const;
+    // Appends the quadrangles of the page left (right) of `fold` (required) to `out`: one
+    // best-sheet run on the polarity-filtered lists and one on the lists as given, the fold the
+    // inner side. Nothing when a list is empty.
+    CPageGenerationCounts GenerateLeftPages(const Vtrl::CPtr<IImageCurve>& fold,
+                                            const Vtrl::CObjectArray<IImageCurve>& sides,
+                                            const Vtrl::CObjectArray<IImageCurve>& tops,
+                                            const Vtrl::CObjectArray<IImageCurve>& bottoms,
+                                            Vtrl::CObjectArray<ISheetHypothesisNew>& out) const;
+    CPageGenerationCounts GenerateRightPages(const Vtrl::CPtr<IImageCurve>& fold,
+                                             const Vtrl::CObjectArray<IImageCurve>& sides,
+                                             const Vtrl::CObjectArray<IImageCurve>& tops,
+                                             const Vtrl::CObjectArray<IImageCurve>& bottoms,
+                                             Vtrl::CObjectArray<ISheetHypothesisNew>& out) const;
+    // Appends a hypothesis for every pair of a left and a right page (both lists non-empty) with a
+    // positive pair score, then sorts all of `results` by score.
+    void PairPages(const Vtrl::CPtr<IImageCurve>& fold, const Vtrl::CObjectArray<ISheetHypothesisNew>& left,
+                   const Vtrl::CObjectArray<ISheetHypothesisNew>& right,
+                   Vtrl::CObjectArray<IPassportHypotesis>& results) const;
+    // How well the fold-side corners of the two pages (both required) meet, 0..1: 0 when either
+    // pair of corners lies a tolerance of the mean fold-side length or more apart.
+    double ScorePagePair(const Vtrl::CPtr<ISheetHypothesisNew>& left,
+                         const Vtrl::CPtr<ISheetHypothesisNew>& right) const;
+
+private:
+    CPageGenerationCounts GeneratePages(const Vtrl::CPtr<IImageCurve>& fold, bool leftPage,
+                                        const Vtrl::CObjectArray<IImageCurve>& sides,
+                                        const Vtrl::CObjectArray<IImageCurve>& tops,
+                                        const Vtrl::CObjectArray<IImageCurve>& bottoms,
+                                        Vtrl::CObjectArray<ISheetHypothesisNew>& out) const;
+
+    int32_t m_sideCandidateLimit = DefaultSideCandidateLimit;
+    double m_sideZoneRatio = DefaultSideZoneRatio;
+    double m_splitRatio = DefaultSplitRatio;
+    double m_tolerance = DefaultTolerance;
 };
 
 } // namespace Image

@@ -24,11 +24,11 @@
 
 #include <cstdint>
 
+#include "Image/receiptquadrangle.h"
 #include "Image/region.h"
 #include "Vtrl/array.h"
 #include "Vtrl/geometry.h"
 #include "Vtrl/object.h"
-#include "passports/receiptquadrangle.h"
 #include "rle/region.h"
 #include "tolvar/geometry.h"
 

@@ -17,10 +17,10 @@
 #include <tiffio.h>
 #include <unistd.h>
 
-#include "cropmodels.h"
 #include "graypng.h"
 #include "programmodes.h"
 #include "receiptphoto.h"
+#include "receiptphotos.h"
 #include "syntheticphoto.h"
 
 namespace {
@@ -813,11 +813,23 @@ const bool g_edgesPhotoMode = TestSupport::AddProgramMode(
 
 TEST_F(HostTest, FindsTheDocumentEdgesOfAPhotoAndStraightensIt)
 {
-    // A photo of a page on a textured desk, and crop classifier files in a temporary
-    // "Image.Patterns" that the host reads through VENTREL_SHARED_FILES.
+    // A photo of a page on a textured desk, found by the trained crop classifiers that the build
+    // copies beside the library (data/Image.Patterns), not those of another shared-files folder.
+    const char* shared = std::getenv("VENTREL_SHARED_FILES");
+    const std::string savedShared = shared != nullptr ? shared : "";
+    ::unsetenv("VENTREL_SHARED_FILES");
+    struct CRestoreShared {
+        bool Saved;
+        std::string Value;
+        ~CRestoreShared()
+        {
+            if (Saved) {
+                ::setenv("VENTREL_SHARED_FILES", Value.c_str(), 1);
+            }
+        }
+    } const restoreShared{shared != nullptr, savedShared};
     const TestSupport::CSyntheticPhotoSpec spec = EdgesPhotoSpec();
     ASSERT_TRUE(WriteEdgesPhoto(Path("photo.png")));
-    const TestSupport::CScopedCropPatterns patterns(*TestSupport::MakeCropEdgeContrastModel(), [] {});
 
     const CRun run = Run({Path("photo.png"), "--edges", Path("straight.png")});
     ASSERT_EQ(run.ExitCode, 0) << run.Err;
@@ -864,6 +876,86 @@ TEST_F(HostTest, FindsTheDocumentEdgesOfAPhotoAndStraightensIt)
 } // namespace
 
 namespace {
+
+// The photo of two touching receipts on a wooden table the receipts step is tested on, and that
+// examples/pages/two-receipts.jpg was made from (`host_tests --lumivex-mode=write-receipts-photo
+// PATH`, then the host's own PNG to JPEG conversion).
+TestSupport::CReceiptsPhotoSpec ReceiptsPhotoSpec()
+{
+    TestSupport::CReceiptsPhotoSpec spec;
+    spec.Width = 1024;
+    spec.Height = 768;
+    spec.Colour = true;
+    spec.Seed = 2028;
+    spec.Receipts = {ReceiptShapes::TurnedRectangle(400, 390, 230, 600, -4),
+                     ReceiptShapes::TurnedRectangle(650, 380, 270, 470, 3)};
+    return spec;
+}
+
+bool WriteReceiptsPhoto(const std::string& path)
+{
+    const TestSupport::CReceiptsPhoto photo = TestSupport::MakeReceiptsPhoto(ReceiptsPhotoSpec());
+    return WriteBgrPhotoPng(path, photo.Pixels, photo.Spec.Width, photo.Spec.Height);
+}
+
+const bool g_receiptsPhotoMode = TestSupport::AddProgramMode(
+    "write-receipts-photo", [](const std::string& path) { return WriteReceiptsPhoto(path) ? 0 : 1; });
+
+// The corners printed on the host's "receipt N:" line, or none.
+std::vector<ReceiptShapes::CCorner> PrintedReceiptCorners(const std::string& out, int n)
+{
+    const std::string tag = "receipt " + std::to_string(n) + ": ";
+    const size_t at = out.find(tag);
+    int c[8] = {};
+    if (at == std::string::npos || std::sscanf(out.c_str() + at + tag.size(), "(%d, %d) (%d, %d) (%d, %d) (%d, %d)",
+                                               &c[0], &c[1], &c[2], &c[3], &c[4], &c[5], &c[6], &c[7]) != 8) {
+        return {};
+    }
+    return {{double(c[0]), double(c[1])},
+            {double(c[2]), double(c[3])},
+            {double(c[4]), double(c[5])},
+            {double(c[6]), double(c[7])}};
+}
+
+// Whether every truth corner has a printed corner within `tolerance` pixels.
+bool CornersMatch(const std::vector<ReceiptShapes::CCorner>& truth, const std::vector<ReceiptShapes::CCorner>& found,
+                  double tolerance)
+{
+    return found.size() == 4 && std::all_of(truth.begin(), truth.end(), [&](const ReceiptShapes::CCorner& t) {
+               return std::any_of(found.begin(), found.end(), [&](const ReceiptShapes::CCorner& f) {
+                   return std::hypot(f.x - t.x, f.y - t.y) <= tolerance;
+               });
+           });
+}
+
+TEST_F(HostTest, FindsAndCutsOutTouchingReceipts)
+{
+    const TestSupport::CReceiptsPhotoSpec spec = ReceiptsPhotoSpec();
+    for (const std::string& photo : {std::string(LUMIVEX_PAGES) + "/two-receipts.jpg", Path("receipts.png")}) {
+        if (photo == Path("receipts.png")) {
+            ASSERT_TRUE(WriteReceiptsPhoto(photo));
+        }
+        const std::string folder = Path(photo == Path("receipts.png") ? "cuts-png" : "cuts-jpeg");
+        const CRun run = Run({photo, "--receipts", folder});
+        ASSERT_EQ(run.ExitCode, 0) << run.Err;
+        EXPECT_NE(run.Out.find("receipts: 2 found, in "), std::string::npos) << run.Out;
+        // Each receipt's corners within 1 % of the photo's diagonal of a drawn receipt's, and its cut
+        // written.
+        const double tolerance = 0.01 * std::hypot(1024.0, 768.0);
+        for (int n = 1; n <= 2; ++n) {
+            const std::vector<ReceiptShapes::CCorner> found = PrintedReceiptCorners(run.Out, n);
+            EXPECT_TRUE(CornersMatch(spec.Receipts[0], found, tolerance) ||
+                        CornersMatch(spec.Receipts[1], found, tolerance))
+                << n << "\n"
+                << run.Out;
+            struct stat written {};
+            EXPECT_EQ(::stat((folder + "/receipt-" + std::to_string(n) + ".png").c_str(), &written), 0) << n;
+        }
+    }
+    // OUTDIR missing or a file.
+    EXPECT_EQ(Run({Path("receipts.png"), "--receipts"}).ExitCode, 2);
+    EXPECT_EQ(Run({Path("receipts.png"), "--receipts", Path("receipts.png")}).ExitCode, 2);
+}
 
 // The photo of a receipt on cloth the receipt step is tested on, and that
 // examples/pages/receipt-photo.jpg was made from (`host_tests --lumivex-mode=write-receipt-photo

@@ -108,7 +108,7 @@ TEST_F(BlurHostTest, RowsAreTheLibrarysRowsOfTheSamePixels)
     ASSERT_TRUE(TestSupport::WriteLightPng(Path("half.png"), half.Light, half.Width, half.Height, false));
 
     const std::string rows = Path("rows.txt");
-    ASSERT_EQ(RunBlur({WriteList({gray, Path("colour.png"), Path("half.png")}), rows}), 0);
+    ASSERT_EQ(RunBlur({rows, WriteList({gray, Path("colour.png"), Path("half.png")})}), 0);
     const std::string expected =
         BlurHostLibraryRows(page, 0) + BlurHostLibraryRows(page, 1) + BlurHostLibraryRows(half, 2);
     EXPECT_EQ(BlurHostReadAll(rows), expected);
@@ -120,20 +120,20 @@ TEST_F(BlurHostTest, RefusesBadArgumentsAndUnreadableFiles)
 {
     EXPECT_EQ(RunBlur({}), 2);
     EXPECT_EQ(RunBlur({Path("list.txt")}), 2);
-    EXPECT_EQ(RunBlur({Path("list.txt"), Path("rows.txt"), "more"}), 2);
+    EXPECT_EQ(RunBlur({Path("rows.txt"), Path("list.txt"), "more"}), 2);
     // No list.
-    EXPECT_EQ(RunBlur({Path("absent.txt"), Path("rows.txt")}), 1);
+    EXPECT_EQ(RunBlur({Path("rows.txt"), Path("absent.txt")}), 1);
     // A listed file that is missing, that is no image, or too small to measure; nothing written.
     ASSERT_TRUE(TestSupport::WriteLightPng(Path("tiny.png"), std::vector<uint8_t>(11 * 40, 255), 11, 40, false));
     std::ofstream(Path("text.png")) << "not an image";
     for (const std::string& bad : {Path("missing.png"), Path("text.png"), Path("tiny.png")}) {
         SCOPED_TRACE(bad);
-        EXPECT_EQ(RunBlur({WriteList({bad}), Path("rows.txt")}), 1);
+        EXPECT_EQ(RunBlur({Path("rows.txt"), WriteList({bad})}), 1);
         EXPECT_FALSE(std::ifstream(Path("rows.txt")).good());
     }
     // An output that cannot be written.
     const std::string gray = std::string(LUMIVEX_SOURCE_DIR) + "/bench/pages/prose-r-intro.png";
-    EXPECT_EQ(RunBlur({WriteList({gray}), Path("no-folder/rows.txt")}), 1);
+    EXPECT_EQ(RunBlur({Path("no-folder/rows.txt"), WriteList({gray})}), 1);
 }
 
 } // namespace

@@ -234,6 +234,41 @@ TEST(PolygonRegion, RandomPolygonsMatchReference)
     }
 }
 
+// The clipped fill against the whole fill intersected with the rectangle: random polygons inside,
+// across and around the rectangle, far-reaching ones among them, and empty and one-row rectangles.
+TEST(PolygonRegion, FillInsideARectangleEqualsTheClippedFill)
+{
+    std::mt19937 random(2718);
+    std::uniform_int_distribution<int> near(-30, 90);
+    std::uniform_int_distribution<int> far(-4000, 4000);
+    const CRect clips[] = {CRect(0, 0, 60, 45), CRect(10, 20, 11, 70), CRect(-5, 30, 80, 31), CRect(5, 5, 5, 40)};
+    for (int round = 0; round < 200; ++round) {
+        SCOPED_TRACE(round);
+        std::vector<CPoint> points(static_cast<size_t>(1 + round % 7));
+        for (CPoint& p : points) {
+            p = round % 4 == 3 ? CPoint(far(random), far(random)) : CPoint(near(random), near(random));
+        }
+        const TPolygon polygons[] = {points, ConvexHull(points)};
+        for (const TPolygon& polygon : polygons) {
+            for (const CRect& clip : clips) {
+                Rgn::CRegion expected = Fill(polygon);
+                expected.Combine(Rgn::CRegion(clip), Rgn::TCombine::Intersection);
+                Rgn::CRegion actual(CRect(1, 1, 2, 2));
+                Rgn::SetPolygonInRect(actual, polygon.data(), static_cast<int>(polygon.size()), clip);
+                EXPECT_TRUE(actual.IsCanonical());
+                EXPECT_TRUE(actual.IsEqual(expected))
+                    << clip.left << "," << clip.top << "," << clip.right << "," << clip.bottom;
+            }
+        }
+    }
+    // Rows far outside the rectangle cost nothing: a polygon of 2^31 rows around a small one.
+    const CPoint tall[] = {{-1000000000, -1000000000}, {1000000000, -1000000000}, {0, 1000000000}};
+    Rgn::CRegion clipped;
+    Rgn::SetPolygonInRect(clipped, tall, 3, CRect(0, 0, 64, 48));
+    EXPECT_TRUE(clipped.IsEqual(Rgn::CRegion(CRect(0, 0, 64, 48))));
+    EXPECT_THROW(Rgn::SetPolygonInRect(clipped, tall, -1, CRect(0, 0, 1, 1)), Vtrl::CInternalError);
+}
+
 TEST(PolygonRegion, Outline)
 {
     struct CCase {

@@ -111,6 +111,35 @@ TEST(GetLinesIntersection, ParallelCollinearAndDegenerateLinesAreInternalErrors)
     }
 }
 
+TEST(FindLinesIntersection, AnswersFalseWhereThereIsNoCrossingToStore)
+{
+    const struct {
+        const char* name;
+        CPoint p1, p2, p3, p4;
+        bool found;
+        CPoint expected;
+    } rows[] = {
+        {"diagonals of a square", {0, 0}, {10, 10}, {0, 10}, {10, 0}, true, {5, 5}},
+        {"x of -2.5 rounds to -3", {0, 0}, {-5, 10}, {0, 5}, {10, 5}, true, {-3, 5}},
+        {"axis lines at the int32 limits", {Min, Max}, {Max, Max}, {Min, Min}, {Min, Max}, true, {Min, Max}},
+        {"parallel", {0, 0}, {10, 0}, {0, 5}, {10, 5}, false, {}},
+        {"one line", {0, 0}, {10, 10}, {20, 20}, {30, 30}, false, {}},
+        {"first line a point", {3, 3}, {3, 3}, {0, 5}, {10, 5}, false, {}},
+        {"second line a point", {0, 0}, {10, 10}, {7, 1}, {7, 1}, false, {}},
+        {"nearly parallel lines meet beyond int32", {0, 0}, {1000000, 1}, {0, 1}, {1000001, 2}, false, {}},
+        {"and on the negative side", {0, 0}, {-1000000, 1}, {0, 1}, {-1000001, 2}, false, {}},
+        {"y beyond int32 alone", {0, 0}, {1, 1000000}, {1, 0}, {2, 1000001}, false, {}},
+    };
+    for (const auto& row : rows) {
+        CPoint crossing(-7, -7);
+        EXPECT_EQ(FindLinesIntersection(row.p1, row.p2, row.p3, row.p4, crossing), row.found) << row.name;
+        EXPECT_EQ(crossing, row.found ? row.expected : CPoint(-7, -7)) << row.name;
+        if (row.found) {
+            EXPECT_EQ(GetLinesIntersection(row.p1, row.p2, row.p3, row.p4), crossing) << row.name;
+        }
+    }
+}
+
 // Lines through a known integer point X anywhere in the int32 plane, given by points far apart
 // along each line, must meet exactly at X: the 64-bit products of the naive form overflow here.
 TEST(GetLinesIntersection, RecoversKnownCrossingsAcrossTheWholeRange)

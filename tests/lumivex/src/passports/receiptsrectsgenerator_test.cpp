@@ -18,6 +18,7 @@ namespace {
 using Image::CReceiptQuadrangle;
 using Image::CReceiptsRectsGenerator;
 using ReceiptShapes::CMask;
+using ReceiptShapes::Quadrangle;
 using Tolvar::Geometry::CFLine;
 using Vtrl::CPoint;
 
@@ -51,16 +52,6 @@ std::vector<CReceiptQuadrangle> Generate(const std::vector<CPoint>& outline,
     Vtrl::CArray<CReceiptQuadrangle> out;
     generator.GenerateRects(GeneratorPoints(outline), GeneratorPolygonRegion(outline), component, working, out);
     return std::vector<CReceiptQuadrangle>(out.begin(), out.end());
-}
-
-CReceiptQuadrangle Quadrangle(CPoint a, CPoint b, CPoint c, CPoint d)
-{
-    CReceiptQuadrangle q;
-    q.Corners[0] = a;
-    q.Corners[1] = b;
-    q.Corners[2] = c;
-    q.Corners[3] = d;
-    return q;
 }
 
 TEST(ReceiptsRectsGenerator, TooFewPointsAndDistanceLimits)
