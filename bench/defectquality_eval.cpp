@@ -254,9 +254,8 @@ CEvalImage GaussianBlur(const CEvalImage& image, double sigma)
 }
 
 struct CBlurOurs {
-    int bits = 0;           // 0x1 class-2 share above 2^-23, 0x2 class-3 share
-    int blocks[4] = {};     // blocks per class
-    int openSlotBlocks = 0; // judged blocks that reached an open slot of the tree
+    int bits = 0;       // 0x1 class-2 share above 2^-23, 0x2 class-3 share
+    int blocks[4] = {}; // blocks per class
 };
 
 CBlurOurs RunBlur(const CEvalImage& image)
@@ -275,7 +274,6 @@ CBlurOurs RunBlur(const CEvalImage& image)
         const Image::CBlurTreeOutcome outcome = Image::GetBlurDecisionTree().Classify(
             analyzer.ComputeFeatures(block), p, analyzer.GetMinimalMeasurementCount());
         ++ours.blocks[outcome.Class];
-        ours.openSlotBlocks += outcome.Slot >= 0 ? 1 : 0;
     }
     return ours;
 }
@@ -666,24 +664,22 @@ int main(int argc, char** argv)
     std::printf("\nBlur, variance-of-Laplacian baseline: blurred below %.2f (%d of %zu training pages right)\n",
                 threshold, bestRight, fit.size());
     std::printf("\nBlur per block on the held-out pages (the bands as labels; shares of the label's blocks)\n");
-    std::printf("| label | JPEG | blocks | class 0 | class 2 | class 3 | class 1 | judged in an open slot |\n"
-                "|---|---|---|---|---|---|---|---|\n");
+    std::printf("| label | JPEG | blocks | class 0 | class 2 | class 3 | class 1 |\n"
+                "|---|---|---|---|---|---|---|\n");
     for (const int band : {0, 2, 3}) {
         for (const bool jpeg : {false, true}) {
             int blocks[4] = {};
-            int open = 0;
             for (const CCase& c : cases) {
                 if (c.blurTask && !c.tune && c.band == band && c.jpeg == jpeg) {
                     for (int k = 0; k < 4; ++k) {
                         blocks[k] += c.blurOurs.blocks[k];
                     }
-                    open += c.blurOurs.openSlotBlocks;
                 }
             }
             const int total = blocks[0] + blocks[1] + blocks[2] + blocks[3];
             const auto share = [&](int n) { return total > 0 ? double(n) / total : 0.0; };
-            std::printf("| %d | %s | %d | %.3f | %.3f | %.3f | %.3f | %.3f |\n", band, jpeg ? "75" : "no", total,
-                        share(blocks[0]), share(blocks[2]), share(blocks[3]), share(blocks[1]), share(open));
+            std::printf("| %d | %s | %d | %.3f | %.3f | %.3f | %.3f |\n", band, jpeg ? "75" : "no", total,
+                        share(blocks[0]), share(blocks[2]), share(blocks[3]), share(blocks[1]));
         }
     }
     std::printf("\nBlur per page on the held-out pages: blurred (label band 2 or 3) against the blur bits "

@@ -4,7 +4,7 @@
 # engines' own functions, trains on one thread with fixed seeds, exports the model files and prints
 # their SHA-256 (training/NOTES.md records the expected ones). CI never runs it.
 #
-#   training/train.sh [STAGE...]     stages: packages host data crop launch fastcrop install evaluate
+#   training/train.sh [STAGE...]     stages: packages host data crop launch fastcrop install evaluate blur
 #                                    (default: all, in that order)
 #
 # LUMIVEX_TRAINING_DATA names the work folder (default build/training-data); it keeps the pictures
@@ -111,11 +111,16 @@ stage_evaluate() {
   "$build/bin/documentedges_eval" "$data/test-photo.manifest" | tee "$data/metrics/documentedges.md"
 }
 
+# The blur tree's slots: a stage of its own pages and rows (training/blur/NOTES.md).
+stage_blur() {
+  bash "$root/training/blur/train.sh"
+}
+
 stages=("$@")
-((${#stages[@]})) || stages=(packages host data crop launch fastcrop install evaluate)
+((${#stages[@]})) || stages=(packages host data crop launch fastcrop install evaluate blur)
 for stage in "${stages[@]}"; do
   case $stage in
-    packages | host | data | crop | launch | fastcrop | install | evaluate) "stage_$stage" ;;
+    packages | host | data | crop | launch | fastcrop | install | evaluate | blur) "stage_$stage" ;;
     *) echo "train.sh: unknown stage $stage" >&2; exit 2 ;;
   esac
 done

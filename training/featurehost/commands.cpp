@@ -14,6 +14,7 @@ int RunExportLaunchCommand(std::span<const std::string_view> arguments);
 int RunFastCropLinesCommand(std::span<const std::string_view> arguments);
 int RunFastCropQuadranglesCommand(std::span<const std::string_view> arguments);
 int RunExportFastCropCommand(std::span<const std::string_view> arguments);
+int RunBlurCommand(std::span<const std::string_view> arguments);
 
 std::span<const CCommand> Commands()
 {
@@ -34,6 +35,10 @@ std::span<const CCommand> Commands()
                  RunFastCropQuadranglesCommand},
         CCommand{"export-fastcrop", "TEXT OUTPUT: the fast crop's settings and classifiers as a model file",
                  RunExportFastCropCommand},
+        CCommand{
+            "blur",
+            "OUTPUT LIST: each picture's line in LIST and the blur tree's row of each block (blurtrainingfeatures.h)",
+            RunBlurCommand},
     };
     return commands;
 }

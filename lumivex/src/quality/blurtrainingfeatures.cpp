@@ -1,6 +1,8 @@
 // The blur tree's training rows.
 #include "quality/blurtrainingfeatures.h"
 
+#include <cstdio>
+
 #include "quality/imageblurdetector.h"
 #include "quality/imageblurstatisticsanalyzerimpl.h"
 
@@ -33,6 +35,38 @@ std::vector<CBlurTrainingRow> CollectBlurTrainingRows(const Vtrl::CPtr<IImage>& 
         }
     }
     return rows;
+}
+
+void AppendBlurTrainingRowText(const CBlurTrainingRow& row, std::string& out)
+{
+    char text[32];
+    const auto number = [&](double value) {
+        std::snprintf(text, sizeof text, "%.17g", value);
+        out += text;
+    };
+    const auto integer = [&](int32_t value) {
+        std::snprintf(text, sizeof text, "%d", static_cast<int>(value));
+        out += text;
+    };
+    integer(row.Column);
+    out += ' ';
+    integer(row.Row);
+    out += ' ';
+    number(row.EdgeContrast);
+    for (const int32_t value : {row.MinimalMeasurementCount, row.Outcome.Leaf, row.Outcome.Class, row.Outcome.Slot}) {
+        out += ' ';
+        integer(value);
+    }
+    for (const auto& distribution : row.Features.Distributions) {
+        for (const double value : distribution) {
+            out += ' ';
+            number(value);
+        }
+    }
+    for (const int32_t count : row.Features.Counts) {
+        out += ' ';
+        integer(count);
+    }
 }
 
 } // namespace Image

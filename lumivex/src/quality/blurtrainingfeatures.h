@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "Image/image.h"
@@ -27,5 +28,10 @@ struct CBlurTrainingRow {
 
 // One row per block of the gray `page`, row by row.
 std::vector<CBlurTrainingRow> CollectBlurTrainingRows(const Vtrl::CPtr<IImage>& page);
+
+// Appends the row as one line of text without its end: column, row, p, minimal count, leaf,
+// class, slot, then the 137 values (F(g, c) row by row, N1..N4), every double with 17 digits so
+// that the line reads back to the same values.
+void AppendBlurTrainingRowText(const CBlurTrainingRow& row, std::string& out);
 
 } // namespace Image

@@ -18,6 +18,7 @@
 #include <tiffio.h>
 #include <unistd.h>
 
+#include "graypng.h"
 #include "passportspread.h"
 #include "programmodes.h"
 #include "receiptphoto.h"
@@ -676,17 +677,6 @@ std::vector<uint8_t> QualityBlurred(const std::vector<uint8_t>& light, uint32_t 
     return out;
 }
 
-bool WriteQualityPng(const std::string& path, const std::vector<uint8_t>& pixels, uint32_t width, uint32_t height,
-                     bool colour)
-{
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    image.width = width;
-    image.height = height;
-    image.format = colour ? PNG_FORMAT_RGB : PNG_FORMAT_GRAY;
-    return png_image_write_to_file(&image, path.c_str(), 0, pixels.data(), 0, nullptr) != 0;
-}
-
 // The flag word and the blurred share (classes 2 and 3) the host prints; -1 without them.
 struct CPrintedQuality {
     int Flags = -1;
@@ -740,29 +730,28 @@ TEST_F(HostTest, MeasuresThePageQualityAndSeesBlur)
     uint32_t width = 0, height = 0;
     const std::vector<uint8_t> light = GrayPixels(Page, width, height);
     ASSERT_FALSE(light.empty());
-    ASSERT_TRUE(WriteQualityPng(Path("blurred.png"), QualityBlurred(light, width, height, 3.0), width, height, false));
+    ASSERT_TRUE(TestSupport::WriteLightPng(Path("blurred.png"), QualityBlurred(light, width, height, 3.0), width,
+                                           height, false));
     const CRun blurred = Run({Path("blurred.png"), "--quality"});
     ASSERT_EQ(blurred.ExitCode, 0) << blurred.Err;
     const CPrintedQuality soft = PrintedQuality(blurred.Out);
     EXPECT_EQ(soft.Flags & 0x2A8, 0x2A8) << blurred.Out;
-    // The blur tree's six open leaves answer sharp until its training run has grown them, and most
-    // blocks of a page blurred by sigma 3 end there (bench/defectquality_eval): the share must not
-    // fall, and rises once the tree is trained.
-    EXPECT_GE(soft.BlurredShare, page.BlurredShare) << blurred.Out;
+    // Sigma 3 is strongly blurred: more blocks are called blurred than on the sharp page.
+    EXPECT_GT(soft.BlurredShare, page.BlurredShare) << blurred.Out;
 
     // The same page in colour is turned gray first and measured alike.
     std::vector<uint8_t> rgb(light.size() * 3);
     for (size_t i = 0; i < light.size(); ++i) {
         rgb[3 * i] = rgb[3 * i + 1] = rgb[3 * i + 2] = light[i];
     }
-    ASSERT_TRUE(WriteQualityPng(Path("colour.png"), rgb, width, height, true));
+    ASSERT_TRUE(TestSupport::WriteLightPng(Path("colour.png"), rgb, width, height, true));
     const CRun colour = Run({Path("colour.png"), "--quality"});
     ASSERT_EQ(colour.ExitCode, 0) << colour.Err;
     EXPECT_NE(colour.Out.find("type: colour\n"), std::string::npos) << colour.Out;
     EXPECT_EQ(QualityLines(colour.Out), QualityLines(run.Out)) << colour.Out;
 
     // A page too small to measure says so; the option is given once.
-    ASSERT_TRUE(WriteQualityPng(Path("tiny.png"), std::vector<uint8_t>(11 * 40, 255), 11, 40, false));
+    ASSERT_TRUE(TestSupport::WriteLightPng(Path("tiny.png"), std::vector<uint8_t>(11 * 40, 255), 11, 40, false));
     const CRun tiny = Run({Path("tiny.png"), "--quality"});
     EXPECT_EQ(tiny.ExitCode, 0) << tiny.Err;
     EXPECT_NE(tiny.Out.find("quality: not measured, the page is smaller than 12 x 12 pixels\n"), std::string::npos)
@@ -812,7 +801,7 @@ bool WriteBgrPhotoPng(const std::string& path, const std::vector<uint8_t>& bgr, 
         rgb[i + 1] = bgr[i + 1];
         rgb[i + 2] = bgr[i];
     }
-    return WriteQualityPng(path, rgb, static_cast<uint32_t>(width), static_cast<uint32_t>(height), true);
+    return TestSupport::WriteLightPng(path, rgb, static_cast<uint32_t>(width), static_cast<uint32_t>(height), true);
 }
 
 bool WriteEdgesPhoto(const std::string& path)
@@ -871,7 +860,7 @@ TEST_F(HostTest, FindsTheDocumentEdgesOfAPhotoAndStraightensIt)
     }
 
     // A blank page: no document, nothing written.
-    ASSERT_TRUE(WriteQualityPng(Path("blank.png"), std::vector<uint8_t>(200 * 150, 230), 200, 150, false));
+    ASSERT_TRUE(TestSupport::WriteLightPng(Path("blank.png"), std::vector<uint8_t>(200 * 150, 230), 200, 150, false));
     const CRun blank = Run({Path("blank.png"), "--edges", Path("blank-straight.png")});
     ASSERT_EQ(blank.ExitCode, 0) << blank.Err;
     EXPECT_NE(blank.Out.find("edges sides: top border, bottom border, left border, right border\n"), std::string::npos)
@@ -1036,7 +1025,7 @@ TEST_F(HostTest, OutlinesTheReceiptOfAPhoto)
             faint[i] = 200;
         }
     }
-    ASSERT_TRUE(WriteQualityPng(Path("faint.png"), faint, 200, 150, false));
+    ASSERT_TRUE(TestSupport::WriteLightPng(Path("faint.png"), faint, 200, 150, false));
     const CRun blank = Run({Path("faint.png"), "--receipt"});
     ASSERT_EQ(blank.ExitCode, 0) << blank.Err;
     EXPECT_NE(blank.Out.find("receipt polygon: (0, 0), (200, 0), (200, 150), (0, 150)\n"), std::string::npos)

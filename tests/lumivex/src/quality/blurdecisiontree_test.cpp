@@ -4,11 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <limits>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "blurrows.h"
 #include "internalerror.h"
 
 namespace {
@@ -35,22 +41,46 @@ CBlurBlockFeatures BlurTreeFeatures(const std::vector<CBlurTreeFeature>& values,
 
 const double BlurTreeNaN = std::numeric_limits<double>::quiet_NaN();
 
+// The parent of every node of `tree`, -1 for the root.
+std::vector<int> BlurTreeParents(const CBlurDecisionTree& tree)
+{
+    std::vector<int> parents(tree.Nodes().size(), -1);
+    for (size_t i = 0; i < tree.Nodes().size(); ++i) {
+        const Image::CBlurTreeNode& n = tree.Nodes()[i];
+        if (!n.IsLeaf) {
+            parents[size_t(n.Yes)] = parents[size_t(n.No)] = int(i);
+        }
+    }
+    return parents;
+}
+
+// Whether `node` lies in the subtree under `root` (itself included).
+bool BlurTreeUnder(const std::vector<int>& parents, int node, int root)
+{
+    for (; node >= 0; node = parents[size_t(node)]) {
+        if (node == root) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The nodes whose subtrees training grows: both branches of nodes 3, 4 and 5.
+const int BlurTreeSlotNodes[6] = {13, 14, 15, 16, 17, 18};
+
 TEST(BlurDecisionTree, CommittedTableIsWellFormed)
 {
     const CBlurDecisionTree& tree = Image::GetBlurDecisionTree();
     const std::vector<Image::CBlurTreeNode>& nodes = tree.Nodes();
-    ASSERT_EQ(nodes.size(), 27u);
+    ASSERT_GT(nodes.size(), 27u);
     std::vector<int> parents(nodes.size(), 0);
-    std::vector<int> openSlots;
     for (size_t i = 0; i < nodes.size(); ++i) {
         const Image::CBlurTreeNode& n = nodes[i];
         if (n.IsLeaf) {
             EXPECT_GE(n.Class, 0);
             EXPECT_LE(n.Class, 3);
-            if (n.Slot >= 0) {
-                EXPECT_EQ(n.Slot, int(openSlots.size()));
-                openSlots.push_back(int(i));
-            }
+            // Every slot is grown: none is left open.
+            EXPECT_EQ(n.Slot, -1) << i;
             continue;
         }
         for (const int child : {n.Yes, n.No}) {
@@ -63,13 +93,24 @@ TEST(BlurDecisionTree, CommittedTableIsWellFormed)
     for (size_t i = 1; i < nodes.size(); ++i) {
         EXPECT_EQ(parents[i], 1) << i;
     }
-    // The six open slots are both branches of nodes 3, 4 and 5, class 0 until trained.
-    ASSERT_EQ(openSlots.size(), 6u);
+    // The grown subtrees hang where the open slots were; the fixed leaves stay.
     const int slotParents[6][2] = {{3, 1}, {3, 0}, {4, 1}, {4, 0}, {5, 1}, {5, 0}};
     for (int s = 0; s < 6; ++s) {
         const Image::CBlurTreeNode& parent = nodes[size_t(slotParents[s][0])];
-        EXPECT_EQ(slotParents[s][1] ? parent.Yes : parent.No, openSlots[size_t(s)]) << s;
-        EXPECT_EQ(nodes[size_t(openSlots[size_t(s)])].Class, 0);
+        EXPECT_EQ(slotParents[s][1] ? parent.Yes : parent.No, BlurTreeSlotNodes[s]) << s;
+    }
+    const int fixedLeaves[][2] = {{19, 0}, {20, 2}, {21, 3}, {22, 0}, {23, 2}, {24, 2}, {25, 0}, {26, 2}};
+    for (const auto& [leaf, leafClass] : fixedLeaves) {
+        EXPECT_TRUE(nodes[size_t(leaf)].IsLeaf) << leaf;
+        EXPECT_EQ(nodes[size_t(leaf)].Class, leafClass) << leaf;
+    }
+    // The grown nodes come after the fixed ones and each lies under one slot.
+    const std::vector<int> up = BlurTreeParents(tree);
+    for (size_t i = 27; i < nodes.size(); ++i) {
+        EXPECT_EQ(std::count_if(std::begin(BlurTreeSlotNodes), std::end(BlurTreeSlotNodes),
+                                [&](int slot) { return BlurTreeUnder(up, int(i), slot); }),
+                  1)
+            << i;
     }
 }
 
@@ -79,19 +120,19 @@ TEST(BlurDecisionTree, FixedNodesDecideAsGiven)
         const char* name;
         std::vector<CBlurTreeFeature> features;
         double p;
-        int expectedClass;
-        int slot; // -1: a fixed leaf
+        int expectedClass; // of a fixed leaf
+        int subtree;       // the grown subtree reached, -1 for a fixed leaf
     };
     const double p = 2.0;
     const CCase cases[] = {
-        {"root, F(5,2), F(15,1) at the threshold", {{4, 1, 2.936283}, {5, 2, 3.169922}, {15, 1, 30214.78}}, p, 0, 0},
-        {"F(15,1) below", {{4, 1, 3}, {5, 2, 4}, {15, 1, 30214.7}}, p, 0, 1},
-        {"F(13,1) at 1957.888 p", {{4, 1, 3}, {5, 2, 3.1699}, {13, 1, 1957.888 * p}}, p, 0, 2},
-        {"F(13,1) below 1957.888 p", {{4, 1, 3}, {5, 2, 3.1699}, {13, 1, 1957.888 * p - 0.01}}, p, 0, 3},
-        {"F(13,1) scales with p", {{4, 1, 3}, {5, 2, 3.1699}, {13, 1, 1957.888 * p}}, 2.5, 0, 3},
-        {"root fails, F(6,0) holds", {{4, 1, 2.936282}, {5, 2, 2.757641}, {6, 0, 0.03424791}}, p, 0, 4},
-        {"root fails, F(6,0) fails", {{4, 1, 2.9}, {5, 2, 2.76}, {6, 0, 0.0342479}}, p, 0, 5},
-        {"NaN at the root takes its no branch", {{4, 1, BlurTreeNaN}, {5, 2, 2.76}}, p, 0, 5},
+        {"root, F(5,2), F(15,1) at the threshold", {{4, 1, 2.936283}, {5, 2, 3.169922}, {15, 1, 30214.78}}, p, 0, 13},
+        {"F(15,1) below", {{4, 1, 3}, {5, 2, 4}, {15, 1, 30214.7}}, p, 0, 14},
+        {"F(13,1) at 1957.888 p", {{4, 1, 3}, {5, 2, 3.1699}, {13, 1, 1957.888 * p}}, p, 0, 15},
+        {"F(13,1) below 1957.888 p", {{4, 1, 3}, {5, 2, 3.1699}, {13, 1, 1957.888 * p - 0.01}}, p, 0, 16},
+        {"F(13,1) scales with p", {{4, 1, 3}, {5, 2, 3.1699}, {13, 1, 1957.888 * p}}, 2.5, 0, 16},
+        {"root fails, F(6,0) holds", {{4, 1, 2.936282}, {5, 2, 2.757641}, {6, 0, 0.03424791}}, p, 0, 17},
+        {"root fails, F(6,0) fails", {{4, 1, 2.9}, {5, 2, 2.76}, {6, 0, 0.0342479}}, p, 0, 18},
+        {"NaN at the root takes its no branch", {{4, 1, BlurTreeNaN}, {5, 2, 2.76}}, p, 0, 18},
         {"F(13,2) holds: sharp", {{13, 2, 17.18595}}, p, 0, -1},
         {"F(13,1) below, F(1,1) below: 3", {{13, 2, 17.18}, {13, 1, 732.73}, {1, 1, 136.5168}}, p, 3, -1},
         {"F(13,1) below, F(1,1) not below: 2", {{13, 1, 732.73}, {1, 1, 136.5169}}, p, 2, -1},
@@ -104,12 +145,49 @@ TEST(BlurDecisionTree, FixedNodesDecideAsGiven)
         {"F(7,3) only: 2", {{13, 1, 800}, {1, 4, 45.68}, {7, 3, 40}}, p, 2, -1},
     };
     const CBlurDecisionTree& tree = Image::GetBlurDecisionTree();
+    const std::vector<int> up = BlurTreeParents(tree);
     for (const CCase& c : cases) {
         SCOPED_TRACE(c.name);
         const Image::CBlurTreeOutcome outcome = tree.Classify(BlurTreeFeatures(c.features, {100, 100, 0, 0}), c.p, 64);
-        EXPECT_EQ(outcome.Class, c.expectedClass);
-        EXPECT_EQ(outcome.Slot, c.slot);
-        EXPECT_GE(outcome.Leaf, 0);
+        ASSERT_GE(outcome.Leaf, 0);
+        EXPECT_EQ(outcome.Slot, -1);
+        if (c.subtree < 0) {
+            EXPECT_EQ(outcome.Class, c.expectedClass);
+            EXPECT_GE(outcome.Leaf, 19);
+            EXPECT_LE(outcome.Leaf, 26);
+        } else {
+            EXPECT_TRUE(BlurTreeUnder(up, outcome.Leaf, c.subtree)) << outcome.Leaf;
+        }
+    }
+}
+
+// Rows of the training pages, one per leaf of the grown subtrees, with the leaf and class the
+// training run's own walk of the table gave them (training/blur/grow_tree.py): the library walks
+// the table as the training did.
+TEST(BlurDecisionTree, GrownLeavesTakeTheirRecordedRows)
+{
+    std::ifstream in(std::string(LUMIVEX_SOURCE_DIR) + "/tests/lumivex/src/quality/blurtreeleaves.txt");
+    ASSERT_TRUE(in.good());
+    const CBlurDecisionTree& tree = Image::GetBlurDecisionTree();
+    const std::vector<int> up = BlurTreeParents(tree);
+    std::set<int> reached;
+    for (std::string line; std::getline(in, line);) {
+        Image::CBlurTrainingRow row;
+        ASSERT_TRUE(TestSupport::ParseBlurTrainingRowText(line, row)) << line;
+        const Image::CBlurTreeOutcome outcome =
+            tree.Classify(row.Features, row.EdgeContrast, row.MinimalMeasurementCount);
+        EXPECT_EQ(outcome.Leaf, row.Outcome.Leaf) << line.substr(0, 60);
+        EXPECT_EQ(outcome.Class, row.Outcome.Class) << line.substr(0, 60);
+        EXPECT_EQ(outcome.Slot, -1);
+        reached.insert(outcome.Leaf);
+    }
+    // Every grown leaf has its row.
+    for (size_t i = 0; i < tree.Nodes().size(); ++i) {
+        const bool grown = std::any_of(std::begin(BlurTreeSlotNodes), std::end(BlurTreeSlotNodes),
+                                       [&](int slot) { return BlurTreeUnder(up, int(i), slot); });
+        if (grown && tree.Nodes()[i].IsLeaf) {
+            EXPECT_EQ(reached.count(int(i)), 1u) << i;
+        }
     }
 }
 

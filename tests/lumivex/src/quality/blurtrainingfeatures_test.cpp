@@ -4,19 +4,21 @@
 
 #include <gtest/gtest.h>
 
-#include <png.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Image/imagereaders.h"
+#include "blurrows.h"
+#include "graypng.h"
 #include "imagemodel/info/imageinfoimpl.h"
 #include "quality/imageblurdetector.h"
 #include "services.h"
@@ -31,20 +33,8 @@ struct CBlurTestPage {
 
 CBlurTestPage BlurTestReadPage(const std::string& path)
 {
-    png_image png{};
-    png.version = PNG_IMAGE_VERSION;
-    CBlurTestPage page;
-    if (png_image_begin_read_from_file(&png, path.c_str()) == 0) {
-        return page;
-    }
-    png.format = PNG_FORMAT_GRAY;
-    page.width = int(png.width);
-    page.height = int(png.height);
-    page.light.resize(size_t(page.width) * size_t(page.height));
-    if (png_image_finish_read(&png, nullptr, page.light.data(), 0, nullptr) == 0) {
-        page.light.clear();
-    }
-    return page;
+    TestSupport::CLightPage png = TestSupport::ReadLightPng(path);
+    return CBlurTestPage{int(png.Width), int(png.Height), std::move(png.Light)};
 }
 
 // A Gaussian blur of sigma `sigma` (none at 0), borders repeated.
@@ -138,6 +128,54 @@ TEST(BlurTextPage, BlurredShareGrowsWithTheBlurAndRowsAgreeWithTheResult)
     }
 }
 
+TEST(BlurTrainingRowText, ReadsBackToTheSameRow)
+{
+    Image::CBlurTrainingRow row;
+    row.Column = 3;
+    row.Row = 7;
+    row.EdgeContrast = 0.1 + 1e-17;
+    row.MinimalMeasurementCount = 64;
+    row.Outcome = Image::CBlurTreeOutcome{2, 41, -1};
+    for (int g = 0; g < 19; ++g) {
+        for (int c = 0; c < 7; ++c) {
+            row.Features.Distributions[g][c] = std::ldexp(1.0 + g / 7.0 - c / 3.0, 60 * (c - 3));
+        }
+    }
+    row.Features.Distributions[17][1] = std::numeric_limits<double>::quiet_NaN();
+    row.Features.Distributions[17][2] = HUGE_VAL;
+    row.Features.Distributions[18][0] = -HUGE_VAL;
+    row.Features.Distributions[18][1] = std::numeric_limits<double>::denorm_min();
+    row.Features.Counts[0] = 2147483647;
+    row.Features.Counts[3] = -5;
+    std::string text;
+    Image::AppendBlurTrainingRowText(row, text);
+    Image::CBlurTrainingRow back;
+    ASSERT_TRUE(TestSupport::ParseBlurTrainingRowText(text, back)) << text;
+    EXPECT_EQ(back.Column, row.Column);
+    EXPECT_EQ(back.Row, row.Row);
+    EXPECT_EQ(back.EdgeContrast, row.EdgeContrast);
+    EXPECT_EQ(back.MinimalMeasurementCount, row.MinimalMeasurementCount);
+    EXPECT_EQ(back.Outcome.Class, 2);
+    EXPECT_EQ(back.Outcome.Leaf, 41);
+    EXPECT_EQ(back.Outcome.Slot, -1);
+    for (int g = 0; g < 19; ++g) {
+        for (int c = 0; c < 7; ++c) {
+            const double expected = row.Features.F(g, c);
+            if (std::isnan(expected)) {
+                EXPECT_TRUE(std::isnan(back.Features.F(g, c)));
+            } else {
+                EXPECT_EQ(back.Features.F(g, c), expected) << g << " " << c;
+            }
+        }
+    }
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(back.Features.Counts[i], row.Features.Counts[i]);
+    }
+    // A field short, or one too many, is refused.
+    EXPECT_FALSE(TestSupport::ParseBlurTrainingRowText(text.substr(0, text.rfind(' ')), back));
+    EXPECT_FALSE(TestSupport::ParseBlurTrainingRowText(text + " 1", back));
+}
+
 // The committed fixture: blocks of the page sharp and blurred with sigma 3, as the training rows
 // recorded them. A line: sigma, column, row, p, minimal count, leaf, class, slot, then the 137
 // values (F(g, c) row by row, N1..N4), every double with 17 digits.
@@ -159,17 +197,9 @@ TEST(BlurTreeFixture, CommittedBlocksScoreAsRecorded)
         ASSERT_NE(out, nullptr);
         for (const double sigma : sigmas) {
             for (const Image::CBlurTrainingRow& row : BlurFixtureRows(page, sigma)) {
-                std::fprintf(out, "%g %d %d %.17g %d %d %d %d", sigma, row.Column, row.Row, row.EdgeContrast,
-                             row.MinimalMeasurementCount, row.Outcome.Leaf, row.Outcome.Class, row.Outcome.Slot);
-                for (int g = 0; g < 19; ++g) {
-                    for (int c = 0; c < 7; ++c) {
-                        std::fprintf(out, " %.17g", row.Features.F(g, c));
-                    }
-                }
-                for (const int n : row.Features.Counts) {
-                    std::fprintf(out, " %d", n);
-                }
-                std::fprintf(out, "\n");
+                std::string line;
+                Image::AppendBlurTrainingRowText(row, line);
+                std::fprintf(out, "%g %s\n", sigma, line.c_str());
             }
         }
         std::fclose(out);
@@ -184,35 +214,27 @@ TEST(BlurTreeFixture, CommittedBlocksScoreAsRecorded)
     const Image::CBlurDecisionTree& tree = Image::GetBlurDecisionTree();
     int lines = 0;
     for (std::string line; std::getline(in, line);) {
-        std::istringstream fields(line);
-        double sigma = 0, p = 0;
-        int column = 0, rowIndex = 0, minimal = 0, leaf = 0, blockClass = 0, slot = 0;
-        fields >> sigma >> column >> rowIndex >> p >> minimal >> leaf >> blockClass >> slot;
-        Image::CBlurBlockFeatures features;
-        for (int g = 0; g < 19; ++g) {
-            for (int c = 0; c < 7; ++c) {
-                fields >> features.Distributions[g][c];
-            }
-        }
-        for (int& n : features.Counts) {
-            fields >> n;
-        }
-        ASSERT_FALSE(fields.fail()) << line;
+        char* text = nullptr;
+        const double sigma = std::strtod(line.c_str(), &text);
+        Image::CBlurTrainingRow recorded;
+        ASSERT_TRUE(TestSupport::ParseBlurTrainingRowText(text, recorded)) << line;
+        const Image::CBlurBlockFeatures& features = recorded.Features;
+        const double p = recorded.EdgeContrast;
         ++lines;
         SCOPED_TRACE(line.substr(0, 40));
         // The tree scores the recorded values as recorded.
-        const Image::CBlurTreeOutcome outcome = tree.Classify(features, p, minimal);
-        EXPECT_EQ(outcome.Leaf, leaf);
-        EXPECT_EQ(outcome.Class, blockClass);
-        EXPECT_EQ(outcome.Slot, slot);
+        const Image::CBlurTreeOutcome outcome = tree.Classify(features, p, recorded.MinimalMeasurementCount);
+        EXPECT_EQ(outcome.Leaf, recorded.Outcome.Leaf);
+        EXPECT_EQ(outcome.Class, recorded.Outcome.Class);
+        EXPECT_EQ(outcome.Slot, recorded.Outcome.Slot);
         // And the page gives the recorded values again (relative 1e-9).
         const std::vector<Image::CBlurTrainingRow>& rows = computed[sigma];
         const auto found = std::find_if(rows.begin(), rows.end(), [&](const Image::CBlurTrainingRow& r) {
-            return r.Column == column && r.Row == rowIndex;
+            return r.Column == recorded.Column && r.Row == recorded.Row;
         });
         ASSERT_NE(found, rows.end());
         EXPECT_NEAR(found->EdgeContrast, p, 1e-9 * p);
-        EXPECT_EQ(found->MinimalMeasurementCount, minimal);
+        EXPECT_EQ(found->MinimalMeasurementCount, recorded.MinimalMeasurementCount);
         for (int g = 0; g < 19; ++g) {
             for (int c = 0; c < 7; ++c) {
                 const double expected = features.F(g, c);
@@ -222,7 +244,7 @@ TEST(BlurTreeFixture, CommittedBlocksScoreAsRecorded)
         for (int i = 0; i < 4; ++i) {
             EXPECT_EQ(found->Features.Counts[i], features.Counts[i]);
         }
-        EXPECT_EQ(found->Outcome.Leaf, leaf);
+        EXPECT_EQ(found->Outcome.Leaf, recorded.Outcome.Leaf);
     }
     EXPECT_EQ(lines, int(computed[0.0].size() + computed[3.0].size()));
 }
