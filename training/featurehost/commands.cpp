@@ -14,6 +14,8 @@ int RunExportLaunchCommand(std::span<const std::string_view> arguments);
 int RunFastCropLinesCommand(std::span<const std::string_view> arguments);
 int RunFastCropQuadranglesCommand(std::span<const std::string_view> arguments);
 int RunExportFastCropCommand(std::span<const std::string_view> arguments);
+int RunPassportCommand(std::span<const std::string_view> arguments);
+int RunScorePassportCommand(std::span<const std::string_view> arguments);
 
 std::span<const CCommand> Commands()
 {
@@ -34,6 +36,10 @@ std::span<const CCommand> Commands()
                  RunFastCropQuadranglesCommand},
         CCommand{"export-fastcrop", "TEXT OUTPUT: the fast crop's settings and classifiers as a model file",
                  RunExportFastCropCommand},
+        CCommand{"passport", "OUTPUT LIST: 80 x 80 page crops of the passport finder's working image (passport.h)",
+                 RunPassportCommand},
+        CCommand{"score-passport", "SHARED ROWS OUTPUT: both passport-pages networks' outputs for each crop row",
+                 RunScorePassportCommand},
     };
     return commands;
 }
