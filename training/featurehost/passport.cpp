@@ -23,17 +23,17 @@
 #include <string>
 #include <vector>
 
-#include "Image/colordescription.h"
 #include "Image/stretchparams.h"
 #include "Image/transformfunctions.h"
 #include "Vtrl/array.h"
 #include "Vtrl/errors.h"
-#include "Vtrl/rational.h"
-#include "edges/removeperspectivedistortion.h"
+#include "edges/sheethypotheses.h"
 #include "featurehost.h"
 #include "hostio.h"
 #include "passports/cnnpassportcropclassifier.h"
 #include "passports/passportfindernew.h"
+#include "passports/passporthypotheses.h"
+#include "passports/passportpageextraction.h"
 #include "services.h"
 #include "services/patternsmanager.h"
 #include "syntheticphoto.h"
@@ -41,7 +41,6 @@
 namespace FeatureHost {
 namespace {
 
-constexpr double PassportPageAspectRatio = 1.41;
 constexpr int32_t PassportCropBytes = 3 * Image::PassportPageCropSide * Image::PassportPageCropSide;
 static_assert(PassportCropBytes % 4 == 0);
 constexpr char PassportRowTag[] = "LVXPASP1";
@@ -135,17 +134,20 @@ Vtrl::CPtr<Image::IImage> CPassportCropCutter::Cut(const std::array<double, 8>& 
         points[k] =
             Vtrl::CPoint(static_cast<int32_t>(std::lround(point.x)), static_cast<int32_t>(std::lround(point.y)));
     }
-    Image::CRemovePerspectiveDistortion removal;
-    removal.SetTopLeft(points[0]);
-    removal.SetTopRight(points[1]);
-    removal.SetBottomLeft(points[2]);
-    removal.SetBottomRight(points[3]);
-    removal.SetAspectRatio(PassportPageAspectRatio);
+    // Page extraction itself, on a spread whose two pages are this quadrangle: the code whose turn
+    // is `turn` (codes 1 and 3 swap the pages, which are the same here).
+    const Vtrl::CPtr<Image::ISheetHypotesis> sheet(new Image::CSheetHypotesis());
+    sheet->SetTopLeftCorner(points[0]);
+    sheet->SetTopRightCorner(points[1]);
+    sheet->SetBottomLeftCorner(points[2]);
+    sheet->SetBottomRightCorner(points[3]);
+    const Vtrl::CPtr<Image::IPassportHypotesis> spread(new Image::CPassportHypotesis());
+    spread->SetOrientation(turn == 0 ? 0 : turn == 90 ? 2 : turn == 180 ? 1 : 3);
+    spread->SetFirstPage(sheet);
+    spread->SetSecondPage(sheet);
     Vtrl::CPtr<Image::IImage> page;
-    removal.Apply(page, m_working, nullptr);
-    if (turn != 0) {
-        page = Image::RotateImage(page, Vtrl::rational(turn), Image::ColorDescriptionFromBgr(0, 0, 0));
-    }
+    Vtrl::CPtr<Image::IImage> unused;
+    Image::ExtractPassportPages(m_working, spread, Image::PassportPageAspectRatio, page, unused);
     return Image::StretchImageToSize(page, Vtrl::CSize(Image::PassportPageCropSide, Image::PassportPageCropSide), 0, 0,
                                      Image::SM_Area);
 }

@@ -1,9 +1,8 @@
 // The passport-pages networks' crops, cut from the passport finder's working image as its neural
 // check cuts them: the picture's working image (CPassportFinderNew::PrepareWorkingImage at the
 // finder's working size), a page quadrangle mapped into it by the working image's own converter and
-// rounded to pixels, the perspective removal at the finder's page aspect ratio 1.41 with a black
-// fill, the quarter turn of page extraction on black, and the crop checker's stretch to the
-// networks' 80 x 80 input.
+// rounded to pixels, the finder's page extraction (ExtractPassportPages at the page aspect ratio
+// 1.41, turned on black), and the crop checker's stretch to the networks' 80 x 80 input.
 #pragma once
 
 #include <array>
