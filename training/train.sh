@@ -4,7 +4,8 @@
 # engines' own functions, trains on one thread with fixed seeds, exports the model files and prints
 # their SHA-256 (training/NOTES.md records the expected ones). CI never runs it.
 #
-#   training/train.sh [STAGE...]     stages: packages host data crop launch fastcrop install evaluate blur
+#   training/train.sh [STAGE...]     stages: packages host data crop launch fastcrop passport install
+#                                    evaluate blur
 #                                    (default: all, in that order)
 #
 # LUMIVEX_TRAINING_DATA names the work folder (default build/training-data); it keeps the pictures
@@ -22,13 +23,14 @@ jobs=4
 
 # The documentation packages whose PDFs the generator renders (training/generate/pages.py).
 doc_packages=(gnucobol3 valgrind liblcms2-dev libtasn1-doc shared-mime-info fontconfig bzip2-doc zlib1g-dev)
-tool_packages=(python3-numpy python3-opencv python3-sklearn python3-xgboost poppler-utils cmake ninja-build g++
+tool_packages=(python3-numpy python3-opencv python3-sklearn python3-xgboost python3-torch poppler-utils cmake ninja-build g++
   libopencv-dev libbenchmark-dev)
 
 # Pictures: kind split seed count. Seeds 1000-1999 are the evaluation's (generate.py --help).
 pictures=(
   "photo train 1 1200" "scan train 2 500" "empty train 5 600"
   "photo validation 3 300" "scan validation 4 150" "empty validation 6 150"
+  "spread train 8 700" "spread validation 9 150"
 )
 
 stage_packages() {
@@ -52,17 +54,23 @@ stage_host() {
   cmake --build "$build" -j "$jobs" --target lumivex_featurehost
 }
 
+# Makes the pictures of one "kind split seed count" unless its folder already holds them.
+make_pictures() {
+  local kind split seed count
+  read -r kind split seed count <<<"$1"
+  local folder=$data/$split-$kind
+  if [[ -f $folder/.done ]] && [[ $(cat "$folder/.done") == "$1" ]]; then
+    return
+  fi
+  rm -rf "$folder" "$data/rows/$split-$kind" "$data/rows/$split-$kind-passport"
+  "$python" "$root/training/generate/generate.py" "$kind" --split "$split" --seed "$seed" --count "$count" \
+    --out "$folder" --jobs "$jobs" --cache "$data/cache"
+  echo "$1" >"$folder/.done"
+}
+
 stage_data() {
   for spec in "${pictures[@]}"; do
-    read -r kind split seed count <<<"$spec"
-    local folder=$data/$split-$kind
-    if [[ -f $folder/.done ]] && [[ $(cat "$folder/.done") == "$spec" ]]; then
-      continue
-    fi
-    rm -rf "$folder" "$data/rows/$split-$kind"
-    "$python" "$root/training/generate/generate.py" "$kind" --split "$split" --seed "$seed" --count "$count" \
-      --out "$folder" --jobs "$jobs" --cache "$data/cache"
-    echo "$spec" >"$folder/.done"
+    make_pictures "$spec"
   done
 }
 
@@ -89,23 +97,25 @@ stage_fastcrop() {
   done
 }
 
+# The passport-pages networks; their figures are taken on held-out spreads (seed 1000, test split).
+stage_passport() {
+  mkdir -p "$data/models" "$data/metrics"
+  make_pictures "spread test 1000 200"
+  "$python" "$root/training/passport/train.py" --host "$host" --data "$data" \
+    --out "$data/models/PassportPages.cnnmodel" --metrics "$data/metrics/passport.json"
+}
+
 stage_install() {
   mkdir -p "$root/data/Image.Patterns"
-  cp "$data"/models/*.model "$root/data/Image.Patterns/"
+  cp "$data"/models/*.model "$data"/models/*.cnnmodel "$root/data/Image.Patterns/"
   (cd "$root/data/Image.Patterns" && sha256sum -- *)
 }
 
 # The held-out photographs of the evaluation (seeds 1000-1999 go with the test split only), and the
 # document edges and the other crops on them beside OpenCV (bench/documentedges_eval).
 stage_evaluate() {
-  local folder=$data/test-photo spec="photo test 1000 300"
-  if [[ ! -f $folder/.done ]] || [[ $(cat "$folder/.done") != "$spec" ]]; then
-    rm -rf "$folder"
-    "$python" "$root/training/generate/generate.py" photo --split test --seed 1000 --count 300 --out "$folder" \
-      --jobs "$jobs" --cache "$data/cache"
-    echo "$spec" >"$folder/.done"
-  fi
-  "$python" "$root/training/evaluate/manifest.py" "$folder" >"$data/test-photo.manifest"
+  make_pictures "photo test 1000 300"
+  "$python" "$root/training/evaluate/manifest.py" "$data/test-photo" >"$data/test-photo.manifest"
   cmake -S "$root" -B "$build" -DLUMIVEX_BENCHMARKS=ON >/dev/null
   cmake --build "$build" -j "$jobs" --target documentedges_eval
   "$build/bin/documentedges_eval" "$data/test-photo.manifest" | tee "$data/metrics/documentedges.md"
@@ -117,10 +127,10 @@ stage_blur() {
 }
 
 stages=("$@")
-((${#stages[@]})) || stages=(packages host data crop launch fastcrop install evaluate blur)
+((${#stages[@]})) || stages=(packages host data crop launch fastcrop passport install evaluate blur)
 for stage in "${stages[@]}"; do
   case $stage in
-    packages | host | data | crop | launch | fastcrop | install | evaluate | blur) "stage_$stage" ;;
+    packages | host | data | crop | launch | fastcrop | passport | install | evaluate | blur) "stage_$stage" ;;
     *) echo "train.sh: unknown stage $stage" >&2; exit 2 ;;
   esac
 done

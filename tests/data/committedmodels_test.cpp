@@ -14,6 +14,10 @@
 #include "crop/crop.h"
 #include "crop/croplaunchcriteriaclassifier.h"
 #include "crop/fastcrop.model.h"
+#include "hostio.h"
+#include "passport.h"
+#include "passports/passportcropchecker.h"
+#include "passportspread.h"
 #include "services.h"
 #include "services/patternsmanager.h"
 #include "syntheticphoto.h"
@@ -172,6 +176,116 @@ TEST_F(CommittedModels, LaunchModelLoadsAndScoresAsRecorded)
         ASSERT_TRUE(model->GetModel()->Classify(vector, result));
         EXPECT_NEAR(result.Probability[1], recorded.Probability, 1e-6);
         EXPECT_EQ(model->Classify(vector), result.Probability[1] >= model->GetThreshold());
+    }
+}
+
+// The passport-pages networks on held-out crops of the generator's spreads (seed 1000+, test split,
+// written by training/passport/train.py --fixtures), scored by the crop checker: the true and the
+// slightly jittered page crops are kept (score at least 0.4), the wrong ones refused.
+struct CRecordedPassportCrop {
+    const char* File;
+    bool Page;
+    double FirstPageScore;
+    double SecondPageScore;
+};
+constexpr CRecordedPassportCrop RecordedPassportCrops[] = {
+    {"page1-true.png", true, 0.999995, 0.998969},     {"page1-jittered.png", true, 0.999857, 0.998060},
+    {"page1-shifted.png", false, 0.000000, 0.000000}, {"page1-union.png", false, 0.000000, 0.000000},
+    {"page1-desk.png", false, 0.000000, 0.000000},    {"page2-true.png", true, 0.999403, 0.999596},
+    {"page2-jittered.png", true, 0.972032, 0.925221}, {"page2-shifted.png", false, 0.000000, 0.000000},
+    {"page2-union.png", false, 0.000000, 0.000000},   {"page2-desk.png", false, 0.000000, 0.000000},
+};
+
+// And on a spread drawn in code, in a design the networks were not trained on: each page's true
+// quadrangle upright and turned, the page moved by a third of its width, and both pages together,
+// cut as the neural check cuts them. The networks know only the generator's booklet design and
+// refuse even the true pages of this one (training/NOTES.md): retraining on more designs should
+// raise the first two of each page.
+struct CRecordedDrawnSpreadCrop {
+    int32_t Page;
+    const char* What;
+    double FirstPageScore;
+    double SecondPageScore;
+};
+constexpr CRecordedDrawnSpreadCrop RecordedDrawnSpreadCrops[] = {
+    {0, "page", 0, 0}, {0, "page turned", 0, 0}, {0, "page moved", 0, 0}, {0, "both pages", 0, 0},
+    {1, "page", 0, 0}, {1, "page turned", 0, 0}, {1, "page moved", 0, 0}, {1, "both pages", 0, 0},
+};
+
+std::array<double, 8> CommittedPassportCorners(const std::array<TestSupport::CPhotoPoint, 4>& corners, double shift)
+{
+    // Moved along the page's top side, by `shift` of its length.
+    const double dx = (corners[1].X - corners[0].X) * shift;
+    const double dy = (corners[1].Y - corners[0].Y) * shift;
+    std::array<double, 8> out{};
+    for (size_t k = 0; k < 4; ++k) {
+        out[2 * k] = corners[k].X + dx;
+        out[2 * k + 1] = corners[k].Y + dy;
+    }
+    return out;
+}
+
+// Both networks' scores of `crops` through a crop checker, first page then second page.
+std::array<Vtrl::CArray<double>, 2> CommittedPassportScores(const Vtrl::CObjectArray<Image::IImage>& crops)
+{
+    Vtrl::CArray<Vtrl::CArray<float>> features;
+    features.SetSize(crops.GetSize());
+    Image::CPassportCropChecker checker;
+    std::array<Vtrl::CArray<double>, 2> scores;
+    checker.Check(crops, true, features, scores[0]);
+    checker.Check(crops, false, features, scores[1]);
+    return scores;
+}
+
+TEST_F(CommittedModels, PassportPagesNetworksLoadAndScoreHeldOutCropsAsRecorded)
+{
+    Vtrl::CPtr<Image::ICnnPassportCropClassifier> first;
+    Vtrl::CPtr<Image::ICnnPassportCropClassifier> second;
+    Image::GetServicesCorePatternsManager()->GetPassportPagesClassifiers(first, second);
+    ASSERT_FALSE(first.IsNull());
+    ASSERT_FALSE(second.IsNull());
+    EXPECT_TRUE(first->IsValid());
+    EXPECT_TRUE(second->IsValid());
+
+    Vtrl::CObjectArray<Image::IImage> crops;
+    for (const CRecordedPassportCrop& recorded : RecordedPassportCrops) {
+        crops.Add(
+            FeatureHost::OpenPicture(std::string(LUMIVEX_SOURCE_DIR) + "/tests/data/passportcrops/" + recorded.File));
+    }
+    const std::array<Vtrl::CArray<double>, 2> scores = CommittedPassportScores(crops);
+    ASSERT_EQ(scores[0].GetSize(), std::ssize(RecordedPassportCrops));
+    for (int i = 0; i < crops.GetSize(); ++i) {
+        const CRecordedPassportCrop& recorded = RecordedPassportCrops[i];
+        SCOPED_TRACE(recorded.File);
+        EXPECT_NEAR(scores[0][i], recorded.FirstPageScore, 1e-4);
+        EXPECT_NEAR(scores[1][i], recorded.SecondPageScore, 1e-4);
+        // Each page's own network decides.
+        const double own = scores[recorded.File[4] == '1' ? 0 : 1][i];
+        EXPECT_EQ(own >= 0.4, recorded.Page) << own;
+    }
+}
+
+TEST_F(CommittedModels, PassportPagesNetworksScoreADrawnSpreadAsRecorded)
+{
+    const TestSupport::CPassportSpread spread = TestSupport::MakePassportSpread(TestSupport::CPassportSpreadSpec());
+    const FeatureHost::CPassportCropCutter cutter(spread.CreateImage());
+    Vtrl::CObjectArray<Image::IImage> crops;
+    for (size_t page = 0; page < 2; ++page) {
+        const std::array<TestSupport::CPhotoPoint, 4>& corners = spread.Pages[page];
+        crops.Add(cutter.Cut(CommittedPassportCorners(corners, 0), 0));
+        crops.Add(cutter.Cut(CommittedPassportCorners(corners, 0), 90));
+        crops.Add(cutter.Cut(CommittedPassportCorners(corners, page == 0 ? 1.0 / 3 : -1.0 / 3), 0));
+        const std::array<TestSupport::CPhotoPoint, 4> both = {spread.Pages[0][0], spread.Pages[1][1],
+                                                              spread.Pages[0][2], spread.Pages[1][3]};
+        crops.Add(cutter.Cut(CommittedPassportCorners(both, 0), 0));
+    }
+    const std::array<Vtrl::CArray<double>, 2> scores = CommittedPassportScores(crops);
+    ASSERT_EQ(scores[0].GetSize(), std::ssize(RecordedDrawnSpreadCrops));
+    for (int i = 0; i < crops.GetSize(); ++i) {
+        const CRecordedDrawnSpreadCrop& recorded = RecordedDrawnSpreadCrops[i];
+        SCOPED_TRACE(testing::Message() << "page " << recorded.Page << ", " << recorded.What);
+        EXPECT_NEAR(scores[0][i], recorded.FirstPageScore, 1e-4);
+        EXPECT_NEAR(scores[1][i], recorded.SecondPageScore, 1e-4);
     }
 }
 

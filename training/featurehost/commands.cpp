@@ -15,6 +15,8 @@ int RunFastCropLinesCommand(std::span<const std::string_view> arguments);
 int RunFastCropQuadranglesCommand(std::span<const std::string_view> arguments);
 int RunExportFastCropCommand(std::span<const std::string_view> arguments);
 int RunBlurCommand(std::span<const std::string_view> arguments);
+int RunPassportCommand(std::span<const std::string_view> arguments);
+int RunScorePassportCommand(std::span<const std::string_view> arguments);
 
 std::span<const CCommand> Commands()
 {
@@ -39,6 +41,10 @@ std::span<const CCommand> Commands()
             "blur",
             "OUTPUT LIST: each picture's line in LIST and the blur tree's row of each block (blurtrainingfeatures.h)",
             RunBlurCommand},
+        CCommand{"passport", "OUTPUT LIST: 80 x 80 page crops of the passport finder's working image (passport.h)",
+                 RunPassportCommand},
+        CCommand{"score-passport", "SHARED ROWS OUTPUT: both passport-pages networks' outputs for each crop row",
+                 RunScorePassportCommand},
     };
     return commands;
 }
