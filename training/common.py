@@ -1,5 +1,6 @@
 """What the training stages share: the feature host's row files, the generator's truth, polygon IoU."""
 
+import argparse
 import glob
 import json
 import os
@@ -10,6 +11,17 @@ import numpy as np
 
 # At most this many processes make rows at once.
 JOBS = 4
+
+
+def trainer_parser(doc):
+    """The options every trainer takes (the feature host, the pictures' folder, the model file to
+    write, a JSON file for the figures); a trainer adds its own."""
+    parser = argparse.ArgumentParser(description=doc, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--host", required=True)
+    parser.add_argument("--data", required=True)
+    parser.add_argument("--out", required=True, help="the model file to write")
+    parser.add_argument("--metrics", help="a JSON file to write the figures to")
+    return parser
 
 
 def pictures(folder):

@@ -13,7 +13,6 @@ best row is what the engine returns). Every picture weighs the same. Training ru
 fixed seeds, so a rerun writes the same file.
 """
 
-import argparse
 import json
 import math
 import os
@@ -121,12 +120,8 @@ def best_ious(scores, ious, ids, truths, corners):
 
 
 def main(argv):
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--host", required=True)
-    parser.add_argument("--data", required=True)
+    parser = common.trainer_parser(__doc__)
     parser.add_argument("--kind", choices=sorted(FOLDERS), required=True)
-    parser.add_argument("--out", required=True, help="the model file to write")
-    parser.add_argument("--metrics", help="a JSON file to write the figures to")
     args = parser.parse_args(argv)
 
     kinds = FOLDERS[args.kind]

@@ -12,7 +12,6 @@ MINIMUM_SCORES that gives the best mean IoU on the validation pictures, the sear
 (the whole picture) counted for a picture without a quadrangle above it.
 """
 
-import argparse
 import os
 import subprocess
 import sys
@@ -143,12 +142,8 @@ def fit(x, y):
 
 
 def main(argv):
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--host", required=True)
-    parser.add_argument("--data", required=True)
+    parser = common.trainer_parser(__doc__)
     parser.add_argument("--speed", choices=sorted(SPEEDS), required=True)
-    parser.add_argument("--out", required=True)
-    parser.add_argument("--metrics")
     args = parser.parse_args(argv)
     work = os.path.join(args.data, "fastcrop", args.speed)
     os.makedirs(work, exist_ok=True)

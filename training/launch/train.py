@@ -9,7 +9,6 @@ DATA holds the generator's folders {train,validation}-{photo,scan} (positives) a
 {train,validation}-empty (negatives: bare tables and pages that fill the frame).
 """
 
-import argparse
 import os
 import subprocess
 import sys
@@ -49,11 +48,7 @@ def confusion(p, y, threshold):
 
 
 def main(argv):
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--host", required=True)
-    parser.add_argument("--data", required=True)
-    parser.add_argument("--out", required=True)
-    parser.add_argument("--metrics")
+    parser = common.trainer_parser(__doc__)
     args = parser.parse_args(argv)
 
     x, y = rows(args.host, args.data, "train")

@@ -23,7 +23,6 @@ scored back through the library (the host's `score-passport`, the patterns manag
 against torch on every validation crop.
 """
 
-import argparse
 import hashlib
 import json
 import os
@@ -384,11 +383,7 @@ def confusion(output, positive):
 
 
 def main(argv):
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--host", required=True)
-    parser.add_argument("--data", required=True)
-    parser.add_argument("--out", required=True)
-    parser.add_argument("--metrics")
+    parser = common.trainer_parser(__doc__)
     parser.add_argument("--fixtures", help="folder for a few held-out crops as PNG (the committed models' test)")
     args = parser.parse_args(argv)
     torch.set_num_threads(1)
