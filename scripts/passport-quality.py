@@ -16,8 +16,9 @@ pixels, Canny, contours, approxPolyDP, the two largest non-overlapping convex qu
 
 Every failure (IoU < 0.9 or nothing found) is drawn as WORK/failures/NNNNN-{on,off,baseline}.jpg
 (truth green, found red). With --red-fold each photo first gets a thin reddish line along its
-drawn fold: the finder looks for its fold on the red-dominance image (a passport's stitching), and
-the generator draws the fold as a gray gutter shadow only. With --ci the three small committed photos of tests/examples/passport/
+drawn fold: the finder looks for its fold on the red-dominance image (a passport's stitching); the
+generator sews most booklets with a thread of a varied colour, and leaves the rest with a gray gutter
+shadow only, so the option shows what a red thread on every fold would give. With --ci the three small committed photos of tests/examples/passport/
 are scored instead and the script fails unless each reaches IoU 0.9 (the host test checks the same
 photos without Python).
 """

@@ -11,7 +11,7 @@ writes FOLDER/NNNNN.jpg (or .png) and FOLDER/NNNNN.json for N = 0 .. count-1. Ki
   scan      a page on a scanner bed, nearly straight, PNG
   receipts  till receipts of our own making on a table, single or touching (--receipts)
   spread    an open booklet of two synthetic passport-like pages (never a real identity
-            document), photographed or scanned
+            document), photographed or scanned; most of them sewn along the fold
   defects   a page with strong blur, noise and glare, PNG
   empty     nothing to crop: a bare table, or a page so close that it fills the frame
 
@@ -24,7 +24,8 @@ evaluation (benchmarks and quality scripts, with --split test); nothing is ever 
 The JSON truth holds the frame, the background, the source page and per document its corners
 (TL, TR, BR, BL in picture order, x right and y down, pixel-edge coordinates: the frame spans
 0..width), its own corners (the page's TL first), orientation (0, 90, 180, 270: the page's
-clockwise turn), text-line boxes (quadrangles), the fold (spreads) and the defects.
+clockwise turn), text-line boxes (quadrangles), the fold (spreads), the stitching along it (spreads:
+null or its colour, rgb, kind "dashes" or "thread" and width) and the defects.
 """
 
 import argparse
@@ -234,6 +235,8 @@ def make_spread(rng, source, args):
     fold_x = page_w
     shade = 1.0 - 0.25 * np.exp(-((np.arange(2 * page_w) - fold_x) / (0.03 * page_w)) ** 2)
     spread *= shade[None, :, None].astype(np.float32)
+    # Most booklets are sewn, and the thread along the fold is what tells a spread from two pages.
+    stitches = synth.stitching(rng, spread, fold_x) if rng.random() < 0.8 else None
     boxes = left_boxes + [(x0 + page_w, y0, x1 + page_w, y1) for x0, y0, x1, y1 in right_boxes]
     scanned = bool(rng.random() < 0.3)
     kind = "scanner-white" if scanned else str(rng.choice(synth.BACKGROUNDS))
@@ -248,6 +251,7 @@ def make_spread(rng, source, args):
     defects, quality = photographed(rng, canvas, (60, 95), blur_range=(0.0, 1.2), noise_range=(0.0, 4.0))
     record = document(corners, orientation, homography, boxes, fold=rounded(fold),
                       pages=[rounded(picture_order(list(p), orientation)) for p in pages_corners])
+    record["stitching"] = stitches
     truth = {"size": size, "background": kind, "source": None, "scanned": scanned, "documents": [record],
              "corners_outside": False, "defects": defects}
     return synth.to_uint8(canvas), truth, quality

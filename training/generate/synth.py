@@ -337,3 +337,45 @@ def booklet_page(rng, width, height, data_page):
         cv2.circle(image, (cx, cy), int(width * 0.12), ink, 2, cv2.LINE_AA)
         put("ENTRY", cx - 30 * s, cy + 5 * s, 0.5 * s)
     return image, boxes
+
+
+# Binding threads of sewn booklets: reds and pinks most often, then white, blue, gray and black.
+THREADS = (("red", (196, 32, 44), 0.30), ("dark red", (140, 22, 34), 0.10), ("pink", (232, 112, 150), 0.20),
+           ("white", (246, 245, 240), 0.10), ("blue", (42, 64, 160), 0.10), ("gray", (128, 128, 132), 0.10),
+           ("black", (28, 28, 32), 0.10))
+
+
+def stitching(rng, spread, fold_x):
+    """Draws the thread that sews a booklet along its fold (float32 RGB layer, in place).
+
+    Short dashes (the stitches seen from inside) or a continuous thread, slightly wavy, of a
+    varied width and contrast. Returns the truth's record: colour and kind."""
+    height, width = spread.shape[:2]
+    names = [t[0] for t in THREADS]
+    weights = np.array([t[2] for t in THREADS], np.float64)
+    choice = int(rng.choice(len(THREADS), p=weights / weights.sum()))
+    colour = np.clip(np.array(THREADS[choice][1], np.float32) + rng.uniform(-14, 14, 3).astype(np.float32), 0, 255)
+    kind = "dashes" if rng.random() < 0.6 else "thread"
+    thread_w = rng.uniform(1.2, 4.0)
+    opacity = rng.uniform(0.55, 1.0)
+    y = np.arange(height, dtype=np.float32)
+    wave = (rng.uniform(0.2, 1.5) * np.sin(2 * math.pi * y / rng.uniform(0.2, 0.8) / height + rng.uniform(0, 2 * math.pi))
+            + rng.uniform(-0.6, 0.6) * (y / height - 0.5))
+    centre = fold_x + rng.uniform(-1.5, 1.5) + wave
+    margin = rng.uniform(0.02, 0.1) * height if kind == "dashes" else rng.uniform(0.0, 0.04) * height
+    along = np.clip(np.minimum(y + 0.5 - margin, height - margin - y - 0.5) + 0.5, 0, 1)
+    if kind == "dashes":
+        period = rng.uniform(0.05, 0.11) * height
+        dash = period * rng.uniform(0.55, 0.8)
+        phase = (y - margin) % period
+        along *= np.clip(np.minimum(phase + 0.5, dash - phase + 0.5), 0, 1)
+    x0 = max(0, int(fold_x - thread_w - 6))
+    x1 = min(width, int(fold_x + thread_w + 7))
+    x = np.arange(x0, x1, dtype=np.float32)
+    across = np.clip(thread_w / 2 + 0.5 - np.abs(x[None, :] + 0.5 - centre[:, None]), 0, 1)
+    alpha = (opacity * across * along[:, None])[:, :, None]
+    band = spread[:, x0:x1]
+    band *= 1 - alpha
+    band += alpha * colour
+    return {"colour": names[choice], "rgb": [round(float(c)) for c in colour], "kind": kind,
+            "width": round(float(thread_w), 2)}
