@@ -189,11 +189,11 @@ struct CRecordedPassportCrop {
     double SecondPageScore;
 };
 constexpr CRecordedPassportCrop RecordedPassportCrops[] = {
-    {"page1-true.png", true, 0.999995, 0.998969},     {"page1-jittered.png", true, 0.999857, 0.998060},
-    {"page1-shifted.png", false, 0.000000, 0.000000}, {"page1-union.png", false, 0.000000, 0.000000},
-    {"page1-desk.png", false, 0.000000, 0.000000},    {"page2-true.png", true, 0.999403, 0.999596},
-    {"page2-jittered.png", true, 0.972032, 0.925221}, {"page2-shifted.png", false, 0.000000, 0.000000},
-    {"page2-union.png", false, 0.000000, 0.000000},   {"page2-desk.png", false, 0.000000, 0.000000},
+    {"page1-true.png", true, 0.999788, 0.999804},     {"page1-jittered.png", true, 0.999325, 0.999456},
+    {"page1-shifted.png", false, 0.004242, 0.000000}, {"page1-union.png", false, 0.000000, 0.000000},
+    {"page1-desk.png", false, 0.000000, 0.000000},    {"page2-true.png", true, 0.998079, 0.994058},
+    {"page2-jittered.png", true, 0.982880, 0.992788}, {"page2-shifted.png", false, 0.000000, 0.000000},
+    {"page2-union.png", false, 0.000153, 0.000000},   {"page2-desk.png", false, 0.000000, 0.000000},
 };
 
 // And on a spread drawn in code, in a design the networks were not trained on: each page's true
