@@ -59,25 +59,11 @@ const CBestSheetInput& PhotoLists()
             generator.GetCurves(bands[side].horizontal, bands[side].start, bands[side].margin, 45.0, found);
             Vtrl::CObjectArray<Image::IImageCurve> merged;
             merger.Merge(found, mergerParams, size, merged);
-            const int32_t real = merged.GetSize();
-            for (int32_t i = 0; made.Lists[side].GetSize() < LongestList; ++i) {
-                const Vtrl::CPtr<Image::IImageCurve>& base = merged[i % real];
-                made.Lists[side].Add(i < real ? base
-                                              : CropBench::ShiftedCurve(base, (i / real) * ((i / real) % 2 ? 2 : -2)));
-            }
+            CropBench::AddCurvesWithShiftedCopies(merged, LongestList, 2, made.Lists[side]);
         }
         return made;
     }();
     return input;
-}
-
-Vtrl::CObjectArray<Image::IImageCurve> FirstCurves(const Vtrl::CObjectArray<Image::IImageCurve>& list, int32_t n)
-{
-    Vtrl::CObjectArray<Image::IImageCurve> first;
-    for (int32_t i = 0; i < n; ++i) {
-        first.Add(list[i]);
-    }
-    return first;
 }
 
 struct CBestSheetRun {
@@ -87,7 +73,7 @@ struct CBestSheetRun {
     explicit CBestSheetRun(int32_t n)
     {
         for (int side = 0; side < 4; ++side) {
-            Lists[side] = FirstCurves(PhotoLists().Lists[side], n);
+            Lists[side] = CropBench::FirstCurves(PhotoLists().Lists[side], n);
         }
     }
     void Initialize(Image::CBestSheetGenerator& generator) const

@@ -96,6 +96,29 @@ inline Vtrl::CPtr<Image::IImageCurve> ShiftedCurve(const Vtrl::CPtr<Image::IImag
     return copy;
 }
 
+// Appends `curves` (not empty) to `list` until it holds `count`, the real curves first and then
+// copies of them moved by `step`, -`step`, 2 `step`, -2 `step`, ... pixels across their axis: a long
+// side list for the benchmarks whose cost grows with it.
+inline void AddCurvesWithShiftedCopies(const Vtrl::CObjectArray<Image::IImageCurve>& curves, int32_t count,
+                                       int32_t step, Vtrl::CObjectArray<Image::IImageCurve>& list)
+{
+    const int32_t real = curves.GetSize();
+    for (int32_t i = 0; list.GetSize() < count; ++i) {
+        const Vtrl::CPtr<Image::IImageCurve>& base = curves[i % real];
+        list.Add(i < real ? base : ShiftedCurve(base, (i / real) * ((i / real) % 2 ? step : -step)));
+    }
+}
+
+// The first `n` curves of `list`.
+inline Vtrl::CObjectArray<Image::IImageCurve> FirstCurves(const Vtrl::CObjectArray<Image::IImageCurve>& list, int32_t n)
+{
+    Vtrl::CObjectArray<Image::IImageCurve> first;
+    for (int32_t i = 0; i < n; ++i) {
+        first.Add(list[i]);
+    }
+    return first;
+}
+
 #ifdef LUMIVEX_HAVE_OPENCV
 // OpenCV works on brightness: the gray page inverted, the colour photo as it is (blue, green, red).
 inline cv::Mat PeerSource(const CInput& input)

@@ -67,25 +67,11 @@ const CScoringInput& PhotoRows()
             generator.GetCurves(bands[side].horizontal, bands[side].start, bands[side].margin, 45.0, found);
             Vtrl::CObjectArray<Image::IImageCurve> merged;
             merger.Merge(found, mergerParams, made.Size, merged);
-            const int32_t real = merged.GetSize();
-            for (int32_t i = 0; made.Rows[side].GetSize() < 40; ++i) {
-                const Vtrl::CPtr<Image::IImageCurve>& base = merged[i % real];
-                made.Rows[side].Add(i < real ? base
-                                             : CropBench::ShiftedCurve(base, (i / real) * ((i / real) % 2 ? 3 : -3)));
-            }
+            CropBench::AddCurvesWithShiftedCopies(merged, 40, 3, made.Rows[side]);
         }
         return made;
     }();
     return input;
-}
-
-Vtrl::CObjectArray<Image::IImageCurve> FirstOf(const Vtrl::CObjectArray<Image::IImageCurve>& row, int32_t n)
-{
-    Vtrl::CObjectArray<Image::IImageCurve> first;
-    for (int32_t i = 0; i < n; ++i) {
-        first.Add(row[i]);
-    }
-    return first;
 }
 
 void BM_BuildHypotheses(benchmark::State& state)
@@ -97,8 +83,9 @@ void BM_BuildHypotheses(benchmark::State& state)
         new Image::CSheetCropHypotesesEstimatorParamsNew());
     params->SetUseTextEstimate(text);
     Image::CSheetCropHypotesesEstiamtorNew estimator;
-    estimator.Initialize(input.Image, FirstOf(input.Rows[0], n), FirstOf(input.Rows[2], n), FirstOf(input.Rows[1], n),
-                         FirstOf(input.Rows[3], n), params);
+    estimator.Initialize(input.Image, CropBench::FirstCurves(input.Rows[0], n),
+                         CropBench::FirstCurves(input.Rows[2], n), CropBench::FirstCurves(input.Rows[1], n),
+                         CropBench::FirstCurves(input.Rows[3], n), params);
     const int32_t w = input.Size.cx;
     const int32_t h = input.Size.cy;
     estimator.AddCurve({0, 0}, {0, h}, 0);
