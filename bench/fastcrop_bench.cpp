@@ -19,6 +19,7 @@
 #include "crop/fastcrop.fastcrop.h"
 #include "crop/planemedian.h"
 #include "cropinputs.h"
+#include "fastcroptesting.h"
 #include "peerratio.h"
 #include "services.h"
 #include "syntheticphoto.h"
@@ -73,44 +74,11 @@ const CFastBenchInput& Photo1920()
 
 using TInput = const CFastBenchInput& (*)();
 
-Vtrl::CPtr<Nvrx::IModel> BenchLogistic(double bias, const std::vector<float>& weights)
-{
-    const Vtrl::CPtr<Nvrx::CLinearModel> model(new Nvrx::CLinearModel());
-    model->SetBias(bias);
-    Nvrx::CFloatVector w(static_cast<int>(weights.size()));
-    for (size_t i = 0; i < weights.size(); ++i) {
-        w.SetAt(static_cast<int>(i), weights[i]);
-    }
-    model->SetWeights(w);
-    return Vtrl::CPtr<Nvrx::IModel>(model.Get());
-}
-
 // The stand-in of a speed: 0 a 256-pixel map and one median pass, 1 512 and two, 2 1024 and three.
 Vtrl::CPtr<Image::CFastCropParams> SpeedModel(int32_t speed)
 {
-    const Vtrl::CPtr<Image::CFastCropParams> model(new Image::CFastCropParams());
-    Image::CFastCropPreprocessorParams& pre = model->Preprocessor;
-    pre = {150, 8 + speed, 1, 1 + speed, 4, 8, 128};
-    Image::CFastCropLinesFinderParams& lines = model->LinesFinder;
-    lines.MaximaMode = 1;
-    lines.LinesPerSide = 5;
-    for (int32_t dy = -1; dy <= 1; ++dy) {
-        for (int32_t dx = -1; dx <= 1; ++dx) {
-            lines.HoughSampleOffsets.push_back({dx, dy});
-        }
-    }
-    lines.ProfileBandHalfWidth = 2;
-    lines.LineClassifier = BenchLogistic(-3.0, {0, 0, 0, 0, 12.0f, 0, 0, 0, 0, 0, 0, 0});
-    Image::CFastCropQuadrangleFinderParams& quadrangles = model->QuadrangleFinder;
-    quadrangles.CandidatesCount = 200;
-    quadrangles.QuadrangleClassifier =
-        BenchLogistic(-2.0, {1.0f, -1.0f, 2.0f, 0, 1.0f, -1.0f, 2.0f, 0, 1.0f, -1.0f, 2.0f, 0, 1.0f, -1.0f, 2.0f, 0});
-    const double side = static_cast<double>(int32_t{1} << pre.PlaneSizeExponent);
-    quadrangles.Ranges[Image::FCR_Area] = {0.1 * side * side, 4.0 * side * side};
-    quadrangles.Ranges[Image::FCR_SideLength] = {0.2 * side, 3.0 * side};
-    quadrangles.Ranges[Image::FCR_TurningAngle] = {0.9, 2.2};
-    quadrangles.Ranges[Image::FCR_SideRatio] = {0.4, 2.5};
-    quadrangles.MinimumScore = 0.05;
+    const Vtrl::CPtr<Image::CFastCropParams> model = FastCropTesting::MakeModel(8 + speed);
+    model->Preprocessor.MedianPasses = 1 + speed;
     return model;
 }
 

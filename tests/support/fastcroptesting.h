@@ -1,4 +1,4 @@
-// Fast-crop test support: the code-built model the tests and the benchmark share, and its archive
+// Test support: the fast crop's code-built model the tests and the benchmark share, and its archive
 // written field by field in the stored format (with a chosen quadrangle-block version).
 #pragma once
 
